@@ -1,0 +1,8 @@
+// rigcal: calibrates a camera from one image of a three-dimensional calibration target.
+#include <cstdio>
+
+#include "calib/run.h"
+
+int main(int argc, char** argv) {
+    return run_rigcal(argc, argv, stdout, stderr);
+}

@@ -1,0 +1,13 @@
+// The zero-filling allocator behind every heap block of the project: matrices, the index
+// storage of large inversions and the minimiser's workspaces. It is calloc, with a seam
+// through which a test can make a chosen allocation fail.
+#pragma once
+
+#include <cstddef>
+
+void* zalloc(std::size_t count, std::size_t size);
+
+// Test seam: when set, the hook is asked before each allocation (numbered from 1 since it
+// was set) and the allocation fails when it returns true. nullptr removes it.
+using zalloc_fail_hook = bool (*)(long allocation_number);
+void set_zalloc_fail_hook(zalloc_fail_hook hook);

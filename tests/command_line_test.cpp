@@ -1,0 +1,144 @@
+// The command line, the camera presets and the data file reader seen from outside: the built
+// rigcal is run and its standard error, standard output and exit status compared exactly.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "calib/context.h"
+#include "calib/presets.h"
+#include "support/process.h"
+
+namespace {
+
+const std::string kHeader = "\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n";
+
+std::string header(const std::string& camera) {
+    return kHeader + "\ncamera type: " + camera + "\n";
+}
+
+std::string summary(const std::string& path, int points) {
+    return "\ndata file: " + path + "  (" + std::to_string(points) + " points)\n\n";
+}
+
+TEST(CommandLine, FewerThanTwoArgumentsPrintsTheUsageLine) {
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"data.dat"}}) {
+        const process_result r = run_rigcal_binary(args);
+        EXPECT_EQ(r.err, "syntax: rigcal CalibData.dat Cameratype\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 255);
+    }
+    const process_result named = run_process(RIGCAL_BINARY, "./bin/calibrate", {"x"});
+    EXPECT_EQ(named.err, "syntax: ./bin/calibrate CalibData.dat Cameratype\n");
+}
+
+TEST(CommandLine, FileThatCannotBeOpenedComesAfterTheHeader) {
+    const temp_dir dir;
+    const process_result r = run_rigcal_binary({dir.path() + "/missing.dat", "2"});
+    EXPECT_EQ(r.err, header("DV Kamera") + "rigcal: unable to open file \"" + dir.path() +
+                         "/missing.dat\"\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST(CommandLine, FirstCharacterOfTheCameraTypeChoosesThePreset) {
+    const temp_dir dir;
+    dir.write("empty.dat", "");
+    const struct {
+        const char* type;
+        const char* camera;
+    } cases[] = {
+        {"1", "Logitech Quickcam Pro 4000"},
+        {"12", "Logitech Quickcam Pro 4000"},
+        {"2", "DV Kamera"},
+        {"2x", "DV Kamera"},
+        {"3", "Photometrics Star I"},
+        {"x", "Photometrics Star I"},
+        {"", "Photometrics Star I"},
+    };
+    for (const auto& c : cases) {
+        const process_result r = run_rigcal_binary({"empty.dat", c.type, "ignored"}, dir.path());
+        EXPECT_EQ(r.err.substr(0, header(c.camera).size()), header(c.camera)) << c.type;
+    }
+}
+
+TEST(CommandLine, DataFileSummaryCountsThePoints) {
+    const temp_dir dir;
+    std::string five_hundred;
+    for (int i = 0; i < 500; ++i)
+        five_hundred += std::to_string(i % 7) + " 1 2 3 4\n";
+    const struct {
+        const char* name;
+        std::string contents;
+        int points;
+    } cases[] = {
+        {"empty.dat", "", 0},
+        {"blank.dat", "  \n\t\n\r\n", 0},
+        {"500.dat", five_hundred, 500},
+    };
+    for (const auto& c : cases) {
+        dir.write(c.name, c.contents);
+        const process_result r = run_rigcal_binary({c.name, "1"}, dir.path());
+        const std::string expected =
+            header("Logitech Quickcam Pro 4000") + summary(c.name, c.points);
+        EXPECT_EQ(r.err.substr(0, expected.size()), expected) << c.name;
+    }
+}
+
+TEST(CommandLine, BadDataFilesEndWithOneMessageAndNothingOnStandardOutput) {
+    const temp_dir dir;
+    std::string five_hundred_one;
+    for (int i = 0; i < 501; ++i)
+        five_hundred_one += "1 2 3 4 5\n";
+    const struct {
+        const char* name;
+        std::string contents;
+        const char* message;
+    } cases[] = {
+        {"501.dat", five_hundred_one, "load_cd_data: too many points, compiled in limit is 500\n"},
+        {"text.dat", "1 2 3 4 5\n1 2 3 four 5\n",
+         "load_cd_data: point 2: value 4 of 5 is not a number\n"},
+        {"short.dat", "1 2 3 4 5\n1 2 3\n",
+         "load_cd_data: point 2: the file ends after 3 of its 5 values\n"},
+        {"nan.dat", "1 2 3 4 nan\n", "load_cd_data: point 1: value 5 of 5 is not finite\n"},
+    };
+    for (const auto& c : cases) {
+        dir.write(c.name, c.contents);
+        const process_result r = run_rigcal_binary({c.name, "x"}, dir.path());
+        EXPECT_EQ(r.err, header("Photometrics Star I") + c.message) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.status, 255) << c.name;
+    }
+}
+
+TEST(Presets, PixelPitchesAreTheExactDoubles) {
+    const auto ctx = std::make_unique<calib_context>();
+    EXPECT_STREQ(ctx->camera_type, "unknown");
+    EXPECT_EQ(ctx->camera_spec.pixel_dx, 0.0);
+
+    // pixel_dx is sensor_dx * sensor_cols times the rounded reciprocal of frame_cols.
+    for (void (*preset)(calib_context&) : {preset_quickcam, preset_dv, preset_photometrics}) {
+        preset(*ctx);
+        const camera_parameters& s = ctx->camera_spec;
+        const double derived = s.sensor_dx * s.sensor_cols * (1 / s.frame_cols);
+        EXPECT_EQ(std::memcmp(&s.pixel_dx, &derived, sizeof derived), 0) << ctx->camera_type;
+        EXPECT_EQ(s.sx, 1.0);
+    }
+    const auto bits = [](double v) {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    preset_quickcam(*ctx);
+    EXPECT_EQ(bits(ctx->camera_spec.pixel_dx), bits(0.01) + 1);
+    EXPECT_EQ(ctx->camera_spec.pixel_dy, 0.01);
+    preset_photometrics(*ctx);
+    EXPECT_EQ(bits(ctx->camera_spec.pixel_dx), bits(0.023) - 1);
+    preset_dv(*ctx);
+    EXPECT_EQ(ctx->camera_spec.pixel_dy, ctx->camera_spec.sensor_dy * 1.5);
+    EXPECT_EQ(ctx->camera_spec.pixel_dx, 0.0070555555199999995);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "calib/data_file.h"
+#include "calib/error.h"
+
+namespace {
+
+struct loaded {
+    std::unique_ptr<calibration_data> data = std::make_unique<calibration_data>();
+    std::string error;
+};
+
+loaded load(const std::string& text) {
+    loaded result;
+    std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    if (text.empty()) file = std::fopen("/dev/null", "r");
+    try {
+        load_cd_data(file, *result.data);
+    } catch (const calib_error& e) {
+        result.error = e.message();
+    }
+    std::fclose(file);
+    return result;
+}
+
+TEST(LoadCdData, LayoutOfTheNumbersDoesNotMatter) {
+    const std::string per_point = "1 2 3 4 5\n-6 7.5 8 9 10\n";
+    const std::string layouts[] = {
+        "1 2 3 4 5 -6 7.5 8 9 10", "1\n2\n3\n4\n5\n-6\n7.5\n8\n9\n10\n",
+        "\t 1 2\r\n3 4\n\n 5 -6 7.5 8\t9 10   \n\n",
+        "1 2 3 4 5-6 7.5 8 9 10",  // as with scanf, a sign ends the number before it
+    };
+    const loaded expected = load(per_point);
+    ASSERT_EQ(expected.data->point_count, 2);
+    EXPECT_EQ(expected.data->world_x[1], -6.0);
+    EXPECT_EQ(expected.data->world_y[1], 7.5);
+    EXPECT_EQ(expected.data->frame_y[1], 10.0);
+    for (const std::string& text : layouts) {
+        const loaded got = load(text);
+        EXPECT_EQ(got.error, "") << text;
+        EXPECT_EQ(std::memcmp(got.data.get(), expected.data.get(), sizeof(calibration_data)), 0)
+            << text;
+    }
+}
+
+TEST(LoadCdData, NumbersAsScanfReadsThem) {
+    const loaded got = load("-12.5 +3 .25 1.5e2 0x1.8p1\n1E-320 -0 5. 1e+2 -.5e-1\n");
+    ASSERT_EQ(got.error, "");
+    ASSERT_EQ(got.data->point_count, 2);
+    const calibration_data& d = *got.data;
+    EXPECT_EQ(d.world_x[0], -12.5);
+    EXPECT_EQ(d.world_y[0], 3.0);
+    EXPECT_EQ(d.world_z[0], 0.25);
+    EXPECT_EQ(d.frame_x[0], 150.0);
+    EXPECT_EQ(d.frame_y[0], 3.0);
+    EXPECT_EQ(d.world_x[1], 1e-320);
+    EXPECT_TRUE(std::signbit(d.world_y[1]));
+    EXPECT_EQ(d.world_z[1], 5.0);
+    EXPECT_EQ(d.frame_x[1], 100.0);
+    EXPECT_EQ(d.frame_y[1], -0.05);
+}
+
+TEST(LoadCdData, EmptyInputGivesNoPoints) {
+    for (const char* text : {"", " \n\t\r\n  "}) {
+        const loaded got = load(text);
+        EXPECT_EQ(got.error, "");
+        EXPECT_EQ(got.data->point_count, 0);
+    }
+}
+
+TEST(LoadCdData, BadInputNamesThePointAndValue) {
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"1 2 3 4 5\n1 2 x 4 5\n", "load_cd_data: point 2: value 3 of 5 is not a number\n"},
+        {"1,5 2 3 4 5\n", "load_cd_data: point 1: value 2 of 5 is not a number\n"},
+        {"\xEF\xBB\xBF"
+         "1 2 3 4 5\n",
+         "load_cd_data: point 1: value 1 of 5 is not a number\n"},
+        {"1 2 3 4 5\n6 7\n", "load_cd_data: point 2: the file ends after 2 of its 5 values\n"},
+        {"1 2 3 4", "load_cd_data: point 1: the file ends after 4 of its 5 values\n"},
+        {"1 2 nan 4 5", "load_cd_data: point 1: value 3 of 5 is not finite\n"},
+        {"1 2 3 -inf 5", "load_cd_data: point 1: value 4 of 5 is not finite\n"},
+        {"1 2 3 4 1e400", "load_cd_data: point 1: value 5 of 5 is not finite\n"},
+        {"1 2 3 4 --5", "load_cd_data: point 1: value 5 of 5 is not a number\n"},
+        {"1 2 3 4 +", "load_cd_data: point 1: value 5 of 5 is not a number\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(load(c.text).error, c.message) << c.text;
+}
+
+std::string points(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += std::to_string(i) + " 1 2 3 4\n";
+    return text;
+}
+
+TEST(LoadCdData, FiveHundredPointsFitAndAnythingMoreIsTooMany) {
+    const loaded full = load(points(500));
+    EXPECT_EQ(full.error, "");
+    EXPECT_EQ(full.data->point_count, 500);
+    EXPECT_EQ(full.data->world_x[499], 499.0);
+    const char* too_many = "load_cd_data: too many points, compiled in limit is 500\n";
+    EXPECT_EQ(load(points(501)).error, too_many);
+    EXPECT_EQ(load(points(500) + "7").error, too_many);
+    EXPECT_EQ(load(points(500) + "x").error, too_many);
+}
+
+TEST(LoadCdData, LongRunsOfWhiteSpaceAcrossChunksAreFine) {
+    const std::string text = std::string(200000, ' ') + "1 2 3 4 5" + std::string(100000, '\n');
+    const loaded got = load(text);
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.data->point_count, 1);
+}
+
+}  // namespace

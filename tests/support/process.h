@@ -1,0 +1,36 @@
+// Runs a program as a child process and collects what it wrote and how it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct process_result {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status;       // exit status, 0 to 255; -1 when the process did not exit normally
+};
+
+// Runs the executable at path with argv[0] = program and the given arguments, in the
+// directory cwd (the current one when empty), with standard input from /dev/null.
+process_result run_process(const std::string& path, const std::string& program,
+                           const std::vector<std::string>& args, const std::string& cwd = "");
+
+// Runs the built rigcal under the program name "rigcal".
+process_result run_rigcal_binary(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// A fresh directory for a test's files, removed with its contents when the object dies.
+class temp_dir {
+  public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::string& path() const { return path_; }
+    // Writes a file in the directory and returns its path.
+    std::string write(const std::string& name, const std::string& contents) const;
+
+  private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
