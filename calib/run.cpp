@@ -6,6 +6,8 @@
 #include "calib/data_file.h"
 #include "calib/error.h"
 #include "calib/presets.h"
+#include "model/report.h"
+#include "ncc/ncc.h"
 
 namespace {
 
@@ -24,7 +26,10 @@ void calibrate_file(calib_context& ctx, const char* program, const char* data_pa
         load_cd_data(file.get(), ctx.calib_data);
     }
     std::fprintf(err, "\ndata file: %s  (%d points)\n\n", data_path, ctx.calib_data.point_count);
-    (void)out;
+    ncc_calibrate(ctx);
+    print_constants(err, ctx.camera_spec, ctx.calib_result);
+    print_errors(err, ctx);
+    dump_parameters(out, ctx.camera_spec, ctx.calib_result);
 }
 
 }  // namespace

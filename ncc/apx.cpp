@@ -1,0 +1,37 @@
+// First estimates of the focal length f and the depth Tz, for a lens without distortion.
+#include <cerrno>
+
+#include "calib/error.h"
+#include "matrix/matrix.h"
+#include "ncc/ncc.h"
+
+void ncc_compute_apx(calib_context& ctx) {
+    const calibration_data& data = ctx.calib_data;
+    calibration_constants& r = ctx.calib_result;
+    const int n = data.point_count;
+    const matrix M_record = mat_alloc(0, n - 1, 0, 1, &errno);
+    if (errno != 0) throw calib_error("ncc compute apx: unable to allocate matrix M\n");
+    matrix_owner M(M_record);
+    const matrix a_record = mat_alloc(0, 1, 0, 0, &errno);
+    if (errno != 0) throw calib_error("ncc compute apx: unable to allocate vector a\n");
+    matrix_owner a(a_record);
+    const matrix b_record = mat_alloc(0, n - 1, 0, 0, &errno);
+    if (errno != 0) throw calib_error("ncc compute apx: unable to allocate vector b\n");
+    matrix_owner b(b_record);
+
+    // From Yd = f * yc / zc: f * yi - Tz * Yd = wi * Yd, with yi the camera y of the point and
+    // wi its camera depth without Tz.
+    for (int i = 0; i < n; ++i) {
+        const double xw = data.world_x[i], yw = data.world_y[i], zw = data.world_z[i];
+        const double yi = r.r22 * yw + r.r23 * zw + r.r21 * xw + r.Ty;
+        const double wi = r.r32 * yw + r.r33 * zw + r.r31 * xw;
+        M[i][0] = yi;
+        M[i][1] = -ctx.Yd[i];
+        b[i][0] = wi * ctx.Yd[i];
+    }
+    if (solve_system(M.get(), a.get(), b.get(), ctx.log) != 0)
+        throw calib_error("ncc compute apx: unable to solve system  Ma=b\n");
+    r.f = a[0][0];
+    r.Tz = a[1][0];
+    r.kappa1 = 0.0;
+}

@@ -1,0 +1,137 @@
+// The closed-form stages: sensor coordinates, the U system, Tx and Ty, sx and the rotation.
+// Sums are formed left to right in the order written: that order decides the last bits of
+// the results.
+#include <cerrno>
+#include <cmath>
+
+#include "calib/error.h"
+#include "matrix/matrix.h"
+#include "ncc/ncc.h"
+
+void ncc_sensor_coords(calib_context& ctx) {
+    const camera_parameters& spec = ctx.camera_spec;
+    const calibration_data& data = ctx.calib_data;
+    const double k = 1 / spec.sx;
+    for (int i = 0; i < data.point_count; ++i) {
+        ctx.Xd[i] = (data.frame_x[i] - spec.Cx) * k * spec.pixel_dx;
+        ctx.Yd[i] = (data.frame_y[i] - spec.Cy) * spec.pixel_dy;
+        ctx.radius_sq[i] = ctx.Yd[i] * ctx.Yd[i] + ctx.Xd[i] * ctx.Xd[i];
+    }
+}
+
+void ncc_compute_U(calib_context& ctx) {
+    const calibration_data& data = ctx.calib_data;
+    const int n = data.point_count;
+    const matrix M_record = mat_alloc(0, n - 1, 0, 6, &errno);
+    if (errno != 0) throw calib_error("ncc compute U: unable to allocate matrix M\n");
+    matrix_owner M(M_record);
+    const matrix a_record = mat_alloc(0, 6, 0, 0, &errno);
+    if (errno != 0) throw calib_error("ncc compute U: unable to allocate vector a\n");
+    matrix_owner a(a_record);
+    const matrix b_record = mat_alloc(0, n - 1, 0, 0, &errno);
+    if (errno != 0) throw calib_error("ncc compute U: unable to allocate vector b\n");
+    matrix_owner b(b_record);
+
+    // Row i: Yd*xw*U0 + Yd*yw*U1 + Yd*zw*U2 + Yd*U3 - Xd*xw*U4 - Xd*yw*U5 - Xd*zw*U6 = Xd.
+    for (int i = 0; i < n; ++i) {
+        const double xw = data.world_x[i], yw = data.world_y[i], zw = data.world_z[i];
+        const double Xd = ctx.Xd[i], Yd = ctx.Yd[i];
+        double* row = M[i];
+        row[0] = xw * Yd;
+        row[1] = yw * Yd;
+        row[2] = zw * Yd;
+        row[3] = Yd;
+        row[4] = -(xw * Xd);
+        row[5] = -(yw * Xd);
+        row[6] = -(zw * Xd);
+        b[i][0] = Xd;
+    }
+    const char* coplanar =
+        "ncc compute U: error - non-coplanar calibration tried with data which may possibly be "
+        "coplanar\n\n";
+    if (solve_system(M.get(), a.get(), b.get(), ctx.log) != 0) throw calib_error(coplanar);
+    // The determinant threshold of the solve only catches a target in the plane z = 0; a flat
+    // target anywhere else passes it on rounding noise.
+    if (world_points_coplanar(data)) throw calib_error(coplanar);
+    for (int j = 0; j < 7; ++j)
+        ctx.U[j] = a[j][0];
+}
+
+void ncc_translation_xy(calib_context& ctx) {
+    const calibration_data& data = ctx.calib_data;
+    const double* U = ctx.U;
+    const double s = std::sqrt(1 / (U[6] * U[6] + U[5] * U[5] + U[4] * U[4]));
+
+    // Reference point: the observed point farthest from the image centre, lowest index on a
+    // tie, point 0 when no radius exceeds 0.
+    int k = 0;
+    double largest = 0.0;
+    for (int i = 0; i < data.point_count; ++i) {
+        if (ctx.radius_sq[i] > largest) {
+            largest = ctx.radius_sq[i];
+            k = i;
+        }
+    }
+    // Project it with Ty = +s. Ty keeps that sign when the projection points the same way as
+    // the observed point, judged on the whole vector: a reference point near the image row or
+    // column through the centre has one coordinate whose sign is noise.
+    const double xw = data.world_x[k], yw = data.world_y[k], zw = data.world_z[k];
+    const double x = (U[0] * s) * xw + (U[2] * s) * zw + (U[1] * s) * yw + U[3] * s;
+    const double y = (U[4] * s) * xw + (U[6] * s) * zw + (U[5] * s) * yw + s;
+    calibration_constants& r = ctx.calib_result;
+    r.Ty = x * ctx.Xd[k] + y * ctx.Yd[k] > 0 ? s : -s;
+    r.Tx = U[3] * r.Ty;
+}
+
+void ncc_scale_factor(calib_context& ctx) {
+    const double* U = ctx.U;
+    calibration_constants& r = ctx.calib_result;
+    const double sx = std::sqrt(U[2] * U[2] + U[1] * U[1] + U[0] * U[0]) * std::fabs(r.Ty);
+    ctx.camera_spec.sx = sx;
+    // U was solved on sensor coordinates taken with sx = 1, so U[3] is sx * Tx / Ty.
+    r.Tx = r.Tx / sx;
+}
+
+namespace {
+
+// Rebuilds the rotation matrix from its three angles.
+void rotation_from_angles(calibration_constants& r) {
+    const double cRx = std::cos(r.Rx), sRx = std::sin(r.Rx);
+    const double cRy = std::cos(r.Ry), sRy = std::sin(r.Ry);
+    const double cRz = std::cos(r.Rz), sRz = std::sin(r.Rz);
+    r.r11 = cRy * cRz;
+    r.r12 = sRy * sRx * cRz - cRx * sRz;
+    r.r13 = sRy * cRx * cRz + sRx * sRz;
+    r.r21 = cRy * sRz;
+    r.r22 = sRy * sRx * sRz + cRx * cRz;
+    r.r23 = sRy * cRx * sRz - sRx * cRz;
+    r.r31 = -sRy;
+    r.r32 = cRy * sRx;
+    r.r33 = cRy * cRx;
+}
+
+}  // namespace
+
+void ncc_rotation(calib_context& ctx) {
+    const double* U = ctx.U;
+    calibration_constants& r = ctx.calib_result;
+    const double k = 1 / ctx.camera_spec.sx;
+    const double Ty = r.Ty;
+    // The first two rows, not normalised; the third enters only through its first element,
+    // the first component of their cross product.
+    const double a11 = Ty * k * U[0], a12 = U[1] * k * Ty, a13 = U[2] * k * Ty;
+    const double a21 = U[4] * Ty, a22 = U[5] * Ty, a23 = U[6] * Ty;
+    r.Rz = std::atan2(a21, a11);
+    const double sRz = std::sin(r.Rz), cRz = std::cos(r.Rz);
+    r.Ry = std::atan2(-(a23 * a12 - a22 * a13), sRz * a21 + cRz * a11);
+    r.Rx = std::atan2(sRz * a13 - cRz * a23, cRz * a22 - sRz * a12);
+    rotation_from_angles(r);
+}
+
+void rotation_angles(calib_context& ctx) {
+    calibration_constants& r = ctx.calib_result;
+    r.Rz = std::atan2(r.r21, r.r11);
+    const double sRz = std::sin(r.Rz), cRz = std::cos(r.Rz);
+    r.Ry = std::atan2(-r.r31, r.r11 * cRz + r.r21 * sRz);
+    r.Rx = std::atan2(r.r13 * sRz - r.r23 * cRz, r.r22 * cRz - r.r12 * sRz);
+}
