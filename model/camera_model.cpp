@@ -7,6 +7,21 @@ constexpr double kOneThird = 0.3333333333333333;
 constexpr double kSqrt3 = 1.7320508075688772;
 }  // namespace
 
+void rotation_from_angles(calibration_constants& r) {
+    const double cRx = std::cos(r.Rx), sRx = std::sin(r.Rx);
+    const double cRy = std::cos(r.Ry), sRy = std::sin(r.Ry);
+    const double cRz = std::cos(r.Rz), sRz = std::sin(r.Rz);
+    r.r11 = cRy * cRz;
+    r.r12 = sRy * sRx * cRz - cRx * sRz;
+    r.r13 = sRy * cRx * cRz + sRx * sRz;
+    r.r21 = cRy * sRz;
+    r.r22 = sRy * sRx * sRz + cRx * cRz;
+    r.r23 = sRy * cRx * sRz - sRx * cRz;
+    r.r31 = -sRy;
+    r.r32 = cRy * sRx;
+    r.r33 = cRy * cRx;
+}
+
 void world_to_camera(const calib_context& ctx, double x, double y, double z, double* xc, double* yc,
                      double* zc) {
     const calibration_constants& r = ctx.calib_result;
@@ -59,12 +74,14 @@ void distort_point(const calib_context& ctx, double Xu, double Yu, double* Xd, d
         if (Rd < 0) {
             // The one real root is negative: Ru is at or beyond the reach of the barrel.
             const double R_max = std::sqrt(std::fabs(-1.0 / (kappa1 * 3.0)));
-            std::fprintf(warnings,
-                         "\nWarning: undistorted image point to distorted image point mapping "
-                         "limited by\n");
-            std::fprintf(warnings, "         maximum barrel distortion radius of %lf\n", R_max);
-            std::fprintf(warnings, "         (Xu = %lf, Yu = %lf) -> (Xd = %lf, Yd = %lf)\n\n", Xu,
-                         Yu, Xu * R_max / Ru, Yu * R_max / Ru);
+            if (warnings != nullptr) {
+                std::fprintf(warnings,
+                             "\nWarning: undistorted image point to distorted image point mapping "
+                             "limited by\n");
+                std::fprintf(warnings, "         maximum barrel distortion radius of %lf\n", R_max);
+                std::fprintf(warnings, "         (Xu = %lf, Yu = %lf) -> (Xd = %lf, Yd = %lf)\n\n",
+                             Xu, Yu, Xu * R_max / Ru, Yu * R_max / Ru);
+            }
             Rd = R_max;
         }
     }

@@ -10,7 +10,7 @@
 // A barrel distortion (kappa1 < 0) maps the radius Rd to Ru = Rd (1 + kappa1 Rd^2), which
 // rises to (2/3) R_max at R_max = sqrt(-1 / (3 kappa1)) and falls after it. An undistorted
 // point at or beyond that reach is clamped onto the circle of radius R_max, with a warning
-// written to the given stream.
+// written to the given stream (none when it is null).
 //
 // Everything is read from the context's camera_spec and calib_result; nothing is checked, so
 // a zero depth or pixel size gives non-finite values.
@@ -19,6 +19,10 @@
 #include <cstdio>
 
 #include "calib/context.h"
+
+// The rotation matrix r11..r33 of result rebuilt from its angles Rx, Ry, Rz:
+// R = Rz(Rz) * Ry(Ry) * Rx(Rx), which is orthonormal by construction.
+void rotation_from_angles(calibration_constants& result);
 
 void world_to_camera(const calib_context& ctx, double x, double y, double z, double* xc, double* yc,
                      double* zc);

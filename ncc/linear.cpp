@@ -6,6 +6,7 @@
 
 #include "calib/error.h"
 #include "matrix/matrix.h"
+#include "model/camera_model.h"
 #include "ncc/ncc.h"
 
 void ncc_sensor_coords(calib_context& ctx) {
@@ -91,26 +92,6 @@ void ncc_scale_factor(calib_context& ctx) {
     // U was solved on sensor coordinates taken with sx = 1, so U[3] is sx * Tx / Ty.
     r.Tx = r.Tx / sx;
 }
-
-namespace {
-
-// Rebuilds the rotation matrix from its three angles.
-void rotation_from_angles(calibration_constants& r) {
-    const double cRx = std::cos(r.Rx), sRx = std::sin(r.Rx);
-    const double cRy = std::cos(r.Ry), sRy = std::sin(r.Ry);
-    const double cRz = std::cos(r.Rz), sRz = std::sin(r.Rz);
-    r.r11 = cRy * cRz;
-    r.r12 = sRy * sRx * cRz - cRx * sRz;
-    r.r13 = sRy * cRx * cRz + sRx * sRz;
-    r.r21 = cRy * sRz;
-    r.r22 = sRy * sRx * sRz + cRx * cRz;
-    r.r23 = sRy * cRx * sRz - sRx * cRz;
-    r.r31 = -sRy;
-    r.r32 = cRy * sRx;
-    r.r33 = cRy * cRx;
-}
-
-}  // namespace
 
 void ncc_rotation(calib_context& ctx) {
     const double* U = ctx.U;

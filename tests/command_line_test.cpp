@@ -113,6 +113,16 @@ TEST(CommandLine, BadDataFilesEndWithOneMessageAndNothingOnStandardOutput) {
     }
 }
 
+TEST(CommandLine, EmptyDataFileEndsInTheFirstStage) {
+    const temp_dir dir;
+    dir.write("empty.dat", "");
+    const process_result r = run_rigcal_binary({"empty.dat", "1"}, dir.path());
+    EXPECT_EQ(r.err, header("Logitech Quickcam Pro 4000") + summary("empty.dat", 0) +
+                         "ncc compute U: unable to allocate matrix M\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 255);
+}
+
 TEST(Presets, PixelPitchesAreTheExactDoubles) {
     const auto ctx = std::make_unique<calib_context>();
     EXPECT_STREQ(ctx->camera_type, "unknown");

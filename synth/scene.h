@@ -1,0 +1,52 @@
+// Synthetic calibration data: a known camera looking at a known target, the frame-buffer
+// positions computed through the project's forward camera model, with optional Gaussian pixel
+// noise. It is how the tests start from a known answer and how users try rigcal.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "calib/context.h"
+
+struct true_camera {
+    char type = '1';        // camera preset: '1', '2' or any other character
+    double f = 8.0;         // [mm]
+    double kappa1 = 0.001;  // [1/mm^2]
+    double sx = 1.0;
+    double Tx = -30, Ty = 20, Tz = 700;       // [mm]
+    double Rx = 0.15, Ry = -0.25, Rz = 0.08;  // [rad]
+};
+
+enum class target_shape {
+    planes,  // parallel planes z = const, each a square grid of points
+    grid,    // a cubic 3-D grid
+    box,     // points drawn uniformly from a box
+};
+
+struct target {
+    target_shape shape = target_shape::planes;
+    int points = 90;
+    int planes = 3;            // for target_shape::planes
+    double size = 100;         // [mm] half the extent in x and y
+    double depth = 100;        // [mm] extent in z, centred on z = 0
+    bool left_handed = false;  // write the world points with z mirrored
+};
+
+struct scene {
+    true_camera camera;
+    target object;
+    double noise = 0;  // [pixels] standard deviation of the noise on each frame coordinate
+    std::uint64_t seed = 1;
+};
+
+// Applies the camera's preset and then its sx, f, kappa1, translation and rotation to ctx.
+void set_true_camera(calib_context& ctx, const true_camera& camera);
+
+// Fills ctx.calib_data with the scene's points as the camera of ctx (set_true_camera) sees
+// them. Barrel-limit warnings of the forward model go to warnings, unless it is null.
+void generate_points(calib_context& ctx, const scene& s, std::FILE* warnings = nullptr);
+
+// The points as a data file, with the given number of decimals (17 significant digits when
+// decimals is negative, which reads back bit for bit).
+std::string format_data_file(const calibration_data& data, int decimals);

@@ -1,0 +1,138 @@
+// The forward camera model, chiefly the inversion of the radial distortion and its edges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "calib/presets.h"
+#include "model/camera_model.h"
+#include "support/calibrate.h"
+
+namespace {
+
+constexpr double kRoundOff = 1e-12;
+
+calib_context camera_with_kappa1(double kappa1) {
+    calib_context ctx;
+    preset_quickcam(ctx);
+    ctx.calib_result.kappa1 = kappa1;
+    return ctx;
+}
+
+double r_max(double kappa1) {
+    return std::sqrt(-1 / (3 * kappa1));
+}
+
+TEST(DistortPoint, InvertsTheDistortionOfTheModel) {
+    // Distorted radii inside the reach of each distortion, at several directions.
+    const struct {
+        double kappa1;
+        double Rd;
+    } cases[] = {
+        {0.001, 0.5},
+        {0.001, 4},
+        {0.05, 10},
+        {1e-6, 3},
+        {-0.002, 1},
+        {-0.002, 0.99 * r_max(-0.002)},
+        {-0.03, 0.5 * r_max(-0.03)},
+    };
+    for (const auto& c : cases) {
+        const calib_context ctx = camera_with_kappa1(c.kappa1);
+        for (const double angle : {0.0, 0.7, 2.0, -2.5}) {
+            const double Xd = c.Rd * std::cos(angle), Yd = c.Rd * std::sin(angle);
+            const double g = 1 + c.kappa1 * (Xd * Xd + Yd * Yd);
+            double X, Y;
+            const memory_stream warnings;
+            distort_point(ctx, g * Xd, g * Yd, &X, &Y, warnings.get());
+            EXPECT_NEAR(X, Xd, kRoundOff * c.Rd) << c.kappa1 << " " << c.Rd;
+            EXPECT_NEAR(Y, Yd, kRoundOff * c.Rd) << c.kappa1 << " " << c.Rd;
+            EXPECT_EQ(warnings.str(), "");
+            if (c.kappa1 > 0) {
+                EXPECT_LT(std::hypot(X, Y), std::hypot(g * Xd, g * Yd));
+            }
+        }
+    }
+}
+
+TEST(DistortPoint, IdentityWithoutDistortionOrAtTheCentre) {
+    const calib_context none = camera_with_kappa1(0);
+    double X, Y;
+    distort_point(none, 3.5, -1.25, &X, &Y, nullptr);
+    EXPECT_EQ(X, 3.5);
+    EXPECT_EQ(Y, -1.25);
+    for (const double kappa1 : {0.01, -0.01}) {
+        distort_point(camera_with_kappa1(kappa1), 0, 0, &X, &Y, nullptr);
+        EXPECT_EQ(X, 0);
+        EXPECT_EQ(Y, 0);
+    }
+}
+
+TEST(DistortPoint, JustInsideTheBarrelReachStaysOnTheTrigonometricBranch) {
+    const double kappa1 = -0.025;
+    const calib_context ctx = camera_with_kappa1(kappa1);
+    const double reach = 2.0 / 3.0 * r_max(kappa1);
+    const memory_stream warnings;
+    double X, Y;
+    distort_point(ctx, 0.0, reach * (1 - 1e-9), &X, &Y, warnings.get());
+    EXPECT_EQ(warnings.str(), "");
+    EXPECT_EQ(X, 0.0);
+    EXPECT_LT(Y, r_max(kappa1));
+    EXPECT_GT(Y, 0.999 * r_max(kappa1));
+}
+
+TEST(DistortPoint, AtAndBeyondTheBarrelReachWarnsAndClamps) {
+    const double kappa1 = -0.025;  // R_max = 3.651484 mm, reach 2.434322 mm
+    const calib_context ctx = camera_with_kappa1(kappa1);
+    const double R_max = r_max(kappa1);
+    for (const double factor : {1.0 + 1e-9, 1.2, 3.0}) {
+        const double Ru = 2.0 / 3.0 * R_max * factor;
+        const double Xu = 0.6 * Ru, Yu = -0.8 * Ru;
+        const memory_stream warnings;
+        double X, Y;
+        distort_point(ctx, Xu, Yu, &X, &Y, warnings.get());
+        EXPECT_NEAR(std::hypot(X, Y), R_max, kRoundOff);
+        EXPECT_NEAR(X / Y, Xu / Yu, kRoundOff);
+        char expected[512];
+        std::snprintf(expected, sizeof expected,
+                      "\nWarning: undistorted image point to distorted image point mapping "
+                      "limited by\n"
+                      "         maximum barrel distortion radius of 3.651484\n"
+                      "         (Xu = %f, Yu = %f) -> (Xd = %f, Yd = %f)\n\n",
+                      Xu, Yu, 0.6 * R_max, -0.8 * R_max);
+        EXPECT_EQ(warnings.str(), expected) << factor;
+    }
+}
+
+TEST(SignedCbrt, KeepsTheSign) {
+    EXPECT_EQ(signed_cbrt(0), 0);
+    EXPECT_NEAR(signed_cbrt(-8), -2, 4e-16);
+    EXPECT_NEAR(signed_cbrt(27), 3, 8e-16);
+}
+
+TEST(WorldToImage, OpticalAxisMapsToTheImageCentreAndNoDistortionIsAPinhole) {
+    calib_context ctx = camera_with_kappa1(0);
+    ctx.calib_result.f = 8;
+    ctx.calib_result.Rx = 0.1;
+    ctx.calib_result.Ry = -0.2;
+    ctx.calib_result.Rz = 0.3;
+    rotation_from_angles(ctx.calib_result);
+    ctx.calib_result.Tx = 0;
+    ctx.calib_result.Ty = 0;
+    ctx.calib_result.Tz = 500;
+    const calibration_constants& r = ctx.calib_result;
+    // The world point on the optical axis at depth 100 is R^T (0, 0, 100 - Tz).
+    const double d = 100 - r.Tz;
+    double Xf, Yf;
+    world_to_image(ctx, r.r31 * d, r.r32 * d, r.r33 * d, &Xf, &Yf, nullptr);
+    EXPECT_NEAR(Xf, ctx.camera_spec.Cx, 1e-9);
+    EXPECT_NEAR(Yf, ctx.camera_spec.Cy, 1e-9);
+
+    double xc, yc, zc;
+    world_to_camera(ctx, 30, -40, 20, &xc, &yc, &zc);
+    world_to_image(ctx, 30, -40, 20, &Xf, &Yf, nullptr);
+    EXPECT_DOUBLE_EQ(Xf, r.f * xc / zc / ctx.camera_spec.pixel_dx + ctx.camera_spec.Cx);
+    EXPECT_DOUBLE_EQ(Yf, r.f * yc / zc / ctx.camera_spec.pixel_dy + ctx.camera_spec.Cy);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// Calibrating a synthetic scene in-process, as the tests of the stages need it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "calib/context.h"
+#include "synth/scene.h"
+
+// A stream in memory that collects what is written to it.
+class memory_stream {
+  public:
+    memory_stream();
+    ~memory_stream();
+    memory_stream(const memory_stream&) = delete;
+    memory_stream& operator=(const memory_stream&) = delete;
+    std::FILE* get() const { return stream_; }
+    std::string str() const;
+
+  private:
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* stream_;
+};
+
+// A context with the scene's true camera and its generated points.
+std::unique_ptr<calib_context> true_context(const scene& s);
+
+struct calibration_outcome {
+    std::unique_ptr<calib_context> ctx;  // as the calibration left it
+    std::string error;                   // the calib_error's message, empty on success
+    std::string log;                     // what the toolkit wrote (solve_system's messages)
+};
+
+// Runs ncc_calibrate on a fresh context with the scene's preset and the given points.
+calibration_outcome calibrate_points(char camera_type, const calibration_data& points);
+
+// Generates the scene's points and calibrates them.
+calibration_outcome calibrate_scene(const scene& s);
