@@ -17,6 +17,21 @@ int col_extent(const matrix& m) {
     return m.col_hi - m.col_lo;
 }
 
+// Elements j .. j + W - 1 of row i of A x B: each the sum over k of A[i][k] B[k][j], started at
+// 0.0 and formed in ascending k, stored once. The W sums advance together so that their chains
+// of additions overlap; each still sees exactly the additions of a sum formed alone.
+template <int W>
+void product_sums(const matrix& A, const matrix& B, int b_row_shift, const double* a_row, int j,
+                  double* out) {
+    double sum[W] = {};
+    for (int k = A.col_lo; k <= A.col_hi; ++k) {
+        const double a = a_row[k];
+        const double* b = B.rows[k + b_row_shift] + j;
+        for (int t = 0; t < W; ++t) sum[t] += a * b[t];
+    }
+    for (int t = 0; t < W; ++t) out[j + t] = sum[t];
+}
+
 }  // namespace
 
 matrix mat_alloc(int row_lo, int row_hi, int col_lo, int col_hi, int* status) {
@@ -133,11 +148,21 @@ int Matmul(matrix A, matrix B, matrix C, std::FILE* log) {
     const int col_shift = target.col_lo - B.col_lo;
     for (int i = A.row_lo; i <= A.row_hi; ++i) {
         const double* a_row = A.rows[i];
-        for (int j = B.col_lo; j <= B.col_hi; ++j) {
-            double sum = 0.0;
-            for (int k = A.col_lo; k <= A.col_hi; ++k)
-                sum += a_row[k] * B.rows[k + b_row_shift][j];
-            target.rows[i + row_shift][j + col_shift] = sum;
+        double* out = target.rows[i + row_shift] + col_shift;
+        int j = B.col_lo;
+        for (; j + 3 <= B.col_hi; j += 4) product_sums<4>(A, B, b_row_shift, a_row, j, out);
+        switch (B.col_hi - j + 1) {
+            case 3:
+                product_sums<3>(A, B, b_row_shift, a_row, j, out);
+                break;
+            case 2:
+                product_sums<2>(A, B, b_row_shift, a_row, j, out);
+                break;
+            case 1:
+                product_sums<1>(A, B, b_row_shift, a_row, j, out);
+                break;
+            default:
+                break;
         }
     }
     if (shared) {

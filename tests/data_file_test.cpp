@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "calib/data_file.h"
 #include "calib/error.h"
@@ -66,6 +69,47 @@ TEST(LoadCdData, NumbersAsScanfReadsThem) {
     EXPECT_EQ(d.frame_y[1], -0.05);
 }
 
+TEST(LoadCdData, EveryNumberIsTheCorrectlyRoundedDouble) {
+    // Random decimals of every length and exponent, compared bit for bit with strtod.
+    std::uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 33;
+    };
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        std::vector<double> expected;
+        for (int k = 0; k < 2500; ++k) {
+            std::string digits;
+            const int count = 1 + static_cast<int>(next() % 19);
+            for (int d = 0; d < count; ++d)
+                digits += static_cast<char>('0' + next() % 10);
+            std::string number = next() % 2 ? "-" : "";
+            if (next() % 3) {
+                const std::size_t point = next() % (digits.size() + 1);
+                number += digits.substr(0, point) + "." + digits.substr(point);
+            } else {
+                number += digits;
+            }
+            if (next() % 4 == 0) {
+                number += 'e';
+                number += std::to_string(static_cast<int>(next() % 60) - 30);
+            }
+            expected.push_back(std::strtod(number.c_str(), nullptr));
+            text += number + (k % 5 == 4 ? "\n" : " ");
+        }
+        const loaded got = load(text);
+        ASSERT_EQ(got.error, "");
+        ASSERT_EQ(got.data->point_count, 500);
+        for (int k = 0; k < 2500; ++k) {
+            const double* arrays[5] = {got.data->world_x, got.data->world_y, got.data->world_z,
+                                       got.data->frame_x, got.data->frame_y};
+            const double value = arrays[k % 5][k / 5];
+            ASSERT_EQ(std::memcmp(&value, &expected[k], sizeof value), 0) << k << " " << text;
+        }
+    }
+}
+
 TEST(LoadCdData, EmptyInputGivesNoPoints) {
     for (const char* text : {"", " \n\t\r\n  "}) {
         const loaded got = load(text);
@@ -112,6 +156,25 @@ TEST(LoadCdData, FiveHundredPointsFitAndAnythingMoreIsTooMany) {
     EXPECT_EQ(load(points(501)).error, too_many);
     EXPECT_EQ(load(points(500) + "7").error, too_many);
     EXPECT_EQ(load(points(500) + "x").error, too_many);
+}
+
+TEST(LoadCdData, NumbersAcrossTheReadersChunksAreReadWhole) {
+    // Some 60 KB of points whose numbers fall on every offset of the reader's chunks.
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+        text += std::string(static_cast<std::size_t>(i % 97), ' ');
+        text += std::to_string(i) + ".125 -" + std::to_string(i) + "e-3 3.0625 1234.5678 " +
+                std::to_string(i * 7) + "\n";
+    }
+    const loaded got = load(text);
+    ASSERT_EQ(got.error, "");
+    ASSERT_EQ(got.data->point_count, 500);
+    for (int i = 0; i < 500; ++i) {
+        EXPECT_EQ(got.data->world_x[i], i + 0.125);
+        EXPECT_EQ(got.data->world_y[i], -(i / 1000.0));
+        EXPECT_EQ(got.data->frame_x[i], 1234.5678);
+        EXPECT_EQ(got.data->frame_y[i], i * 7.0);
+    }
 }
 
 TEST(LoadCdData, LongRunsOfWhiteSpaceAcrossChunksAreFine) {

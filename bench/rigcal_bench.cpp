@@ -1,0 +1,164 @@
+// Benchmarks of the whole calibration of 500 points and of each of its stages.
+//   build/rigcal-bench [--benchmark_filter=REGEX]
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "calib/data_file.h"
+#include "calib/presets.h"
+#include "model/report.h"
+#include "model/statistics.h"
+#include "ncc/ncc.h"
+#include "synth/scene.h"
+
+namespace {
+
+// A noisy 500-point scene of the DV camera, as a user would calibrate it.
+const calib_context& loaded_points() {
+    static const std::unique_ptr<calib_context> ctx = [] {
+        scene s;
+        s.camera.type = '2';
+        s.camera.f = 6.2;
+        s.camera.kappa1 = -0.0025;
+        s.object.shape = target_shape::box;
+        s.object.points = 500;
+        s.noise = 0.5;
+        s.seed = 5;
+        auto truth = std::make_unique<calib_context>();
+        set_true_camera(*truth, s.camera);
+        generate_points(*truth, s);
+        auto fresh = std::make_unique<calib_context>();
+        preset_dv(*fresh);
+        fresh->calib_data = truth->calib_data;
+        return fresh;
+    }();
+    return *ctx;
+}
+
+// The points after a complete calibration.
+const calib_context& calibrated() {
+    static const std::unique_ptr<calib_context> ctx = [] {
+        auto c = std::make_unique<calib_context>(loaded_points());
+        ncc_calibrate(*c);
+        return c;
+    }();
+    return *ctx;
+}
+
+// A stream into a fixed buffer, rewound for each iteration.
+struct sink {
+    char buffer[64 * 1024];
+    std::FILE* stream = fmemopen(buffer, sizeof buffer, "w");
+    ~sink() { std::fclose(stream); }
+    std::FILE* rewound() {
+        std::rewind(stream);
+        return stream;
+    }
+};
+
+void BM_CalibrationWithReport(benchmark::State& state) {
+    auto ctx = std::make_unique<calib_context>();
+    sink out;
+    for (auto _ : state) {
+        *ctx = loaded_points();
+        ncc_calibrate(*ctx);
+        std::FILE* stream = out.rewound();
+        print_constants(stream, ctx->camera_spec, ctx->calib_result);
+        print_errors(stream, *ctx);
+        dump_parameters(stream, ctx->camera_spec, ctx->calib_result);
+        std::fflush(stream);
+        benchmark::DoNotOptimize(ctx->calib_result.f);
+    }
+}
+BENCHMARK(BM_CalibrationWithReport)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadDataFile(benchmark::State& state) {
+    const std::string text = format_data_file(loaded_points().calib_data, 4);
+    auto data = std::make_unique<calibration_data>();
+    for (auto _ : state) {
+        std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+        load_cd_data(file, *data);
+        std::fclose(file);
+        benchmark::DoNotOptimize(data->point_count);
+    }
+}
+BENCHMARK(BM_LoadDataFile)->Unit(benchmark::kMicrosecond);
+
+// Runs one stage on a context that the stages before it have prepared.
+template <void (*prepare)(calib_context&), void (*stage)(calib_context&)>
+void stage_benchmark(benchmark::State& state) {
+    auto ctx = std::make_unique<calib_context>(loaded_points());
+    prepare(*ctx);
+    auto ready = std::make_unique<calib_context>(*ctx);
+    for (auto _ : state) {
+        state.PauseTiming();
+        *ctx = *ready;
+        state.ResumeTiming();
+        stage(*ctx);
+        benchmark::DoNotOptimize(ctx->calib_result.f);
+    }
+}
+
+void nothing(calib_context&) {}
+void up_to_U(calib_context& c) {
+    ncc_sensor_coords(c);
+}
+void up_to_translation(calib_context& c) {
+    up_to_U(c);
+    ncc_compute_U(c);
+}
+void up_to_rotation(calib_context& c) {
+    up_to_translation(c);
+    ncc_translation_xy(c);
+    ncc_scale_factor(c);
+    ncc_sensor_coords(c);
+}
+void up_to_apx(calib_context& c) {
+    up_to_rotation(c);
+    ncc_rotation(c);
+}
+void up_to_refine(calib_context& c) {
+    up_to_apx(c);
+    ncc_compute_apx(c);
+}
+
+BENCHMARK(stage_benchmark<nothing, ncc_sensor_coords>)->Name("ncc_sensor_coords");
+BENCHMARK(stage_benchmark<up_to_U, ncc_compute_U>)->Name("ncc_compute_U");
+BENCHMARK(stage_benchmark<up_to_translation, ncc_translation_xy>)->Name("ncc_translation_xy");
+BENCHMARK(stage_benchmark<up_to_apx, ncc_rotation>)->Name("ncc_rotation");
+BENCHMARK(stage_benchmark<up_to_refine, ncc_compute_apx>)->Name("ncc_compute_apx");
+BENCHMARK(stage_benchmark<up_to_refine, ncc_refine>)
+    ->Name("ncc_refine")
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_Statistics(benchmark::State& state) {
+    const calib_context& ctx = calibrated();
+    double mean, stddev, max, sse;
+    for (auto _ : state) {
+        distorted_plane_error(ctx, &mean, &stddev, &max, &sse, nullptr);
+        undistorted_plane_error(ctx, &mean, &stddev, &max, &sse);
+        object_space_error(ctx, &mean, &stddev, &max, &sse);
+        normalized_error(ctx, &mean);
+        benchmark::DoNotOptimize(mean);
+    }
+}
+BENCHMARK(BM_Statistics)->Unit(benchmark::kMicrosecond);
+
+void BM_Reports(benchmark::State& state) {
+    const calib_context& ctx = calibrated();
+    sink out;
+    for (auto _ : state) {
+        std::FILE* stream = out.rewound();
+        print_constants(stream, ctx.camera_spec, ctx.calib_result);
+        print_errors(stream, ctx);
+        dump_parameters(stream, ctx.camera_spec, ctx.calib_result);
+        std::fflush(stream);
+    }
+}
+BENCHMARK(BM_Reports)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
