@@ -1,5 +1,7 @@
 #include "calib/run.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "calib/context.h"
@@ -20,7 +22,9 @@ void calibrate_file(calib_context& ctx, const char* program, const char* data_pa
                     std::FILE* err) {
     {
         const std::unique_ptr<std::FILE, file_closer> file(std::fopen(data_path, "r"));
-        if (!file)
+        // A directory opens for reading but yields no data; it is no data file either.
+        struct stat info;
+        if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
             throw calib_error(
                 format_message("%s: unable to open file \"%s\"\n", program, data_path));
         load_cd_data(file.get(), ctx.calib_data);

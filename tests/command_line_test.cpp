@@ -30,8 +30,10 @@ TEST(CommandLine, FewerThanTwoArgumentsPrintsTheUsageLine) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 255);
     }
-    const process_result named = run_process(RIGCAL_BINARY, "./bin/calibrate", {"x"});
-    EXPECT_EQ(named.err, "syntax: ./bin/calibrate CalibData.dat Cameratype\n");
+    if (!under_valgrind()) {
+        const process_result named = run_process(RIGCAL_BINARY, "./bin/calibrate", {"x"});
+        EXPECT_EQ(named.err, "syntax: ./bin/calibrate CalibData.dat Cameratype\n");
+    }
 }
 
 TEST(CommandLine, FileThatCannotBeOpenedComesAfterTheHeader) {

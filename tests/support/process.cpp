@@ -69,6 +69,25 @@ process_result run_process(const std::string& path, const std::string& program,
     return result;
 }
 
+bool under_valgrind() {
+    const char* value = std::getenv("RIGCAL_TEST_UNDER_VALGRIND");
+    return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
 process_result run_rigcal_binary(const std::vector<std::string>& args, const std::string& cwd) {
-    return run_process(RIGCAL_BINARY, "rigcal", args, cwd);
+    if (!under_valgrind()) return run_process(RIGCAL_BINARY, "rigcal", args, cwd);
+    // valgrind finds the program on PATH, so a link named rigcal keeps argv[0] as "rigcal".
+    static const temp_dir link_dir;
+    static const bool linked = symlink(RIGCAL_BINARY, (link_dir.path() + "/rigcal").c_str()) == 0;
+    (void)linked;
+    const std::string path = "PATH=" + link_dir.path() + ":/usr/bin:/bin";
+    std::vector<std::string> words{path,
+                                   "valgrind",
+                                   "-q",
+                                   "--error-exitcode=99",
+                                   "--leak-check=full",
+                                   "--errors-for-leak-kinds=definite,indirect,possible",
+                                   "rigcal"};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_process("/usr/bin/env", "env", words, cwd);
 }

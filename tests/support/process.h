@@ -15,7 +15,11 @@ struct process_result {
 process_result run_process(const std::string& path, const std::string& program,
                            const std::vector<std::string>& args, const std::string& cwd = "");
 
-// Runs the built rigcal under the program name "rigcal".
+// True when the tests are to run rigcal under valgrind's memcheck (the environment variable
+// RIGCAL_TEST_UNDER_VALGRIND is set and not 0); a memory error or leak then gives status 99.
+bool under_valgrind();
+
+// Runs the built rigcal under the program name "rigcal", under valgrind when asked to.
 process_result run_rigcal_binary(const std::vector<std::string>& args, const std::string& cwd = "");
 
 // A fresh directory for a test's files, removed with its contents when the object dies.

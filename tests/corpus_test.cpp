@@ -1,0 +1,41 @@
+// Every input of the fuzzing corpus and of the fuzzer's past findings, run in-process for each
+// camera preset: each ends with status 0 and the 19-line dump, or status -1 and nothing on
+// standard output. Under the sanitizer build this replays the fuzzer's checks on every test run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "calib/run.h"
+#include "support/calibrate.h"
+
+namespace {
+
+TEST(Corpus, EveryInputEndsCleanly) {
+    int inputs = 0;
+    for (const char* folder : {"corpus", "regressions"}) {
+        const std::filesystem::path dir = std::filesystem::path(RIGCAL_FUZZ_DIR) / folder;
+        if (!std::filesystem::exists(dir)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string path = entry.path().string();
+            for (const char* type : {"1", "2", "x"}) {
+                SCOPED_TRACE(path + " " + type);
+                const memory_stream out, err;
+                const char* argv[] = {"rigcal", path.c_str(), type};
+                const int status = run_rigcal(3, argv, out.get(), err.get());
+                if (status == 0) {
+                    const std::string dump = out.str();
+                    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 19);
+                } else {
+                    EXPECT_EQ(status, -1);
+                    EXPECT_EQ(out.str(), "");
+                }
+            }
+            ++inputs;
+        }
+    }
+    EXPECT_GT(inputs, 0);
+}
+
+}  // namespace
