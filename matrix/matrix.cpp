@@ -27,9 +27,11 @@ void product_sums(const matrix& A, const matrix& B, int b_row_shift, const doubl
     for (int k = A.col_lo; k <= A.col_hi; ++k) {
         const double a = a_row[k];
         const double* b = B.rows[k + b_row_shift] + j;
-        for (int t = 0; t < W; ++t) sum[t] += a * b[t];
+        for (int t = 0; t < W; ++t)
+            sum[t] += a * b[t];
     }
-    for (int t = 0; t < W; ++t) out[j + t] = sum[t];
+    for (int t = 0; t < W; ++t)
+        out[j + t] = sum[t];
 }
 
 }  // namespace
@@ -150,7 +152,8 @@ int Matmul(matrix A, matrix B, matrix C, std::FILE* log) {
         const double* a_row = A.rows[i];
         double* out = target.rows[i + row_shift] + col_shift;
         int j = B.col_lo;
-        for (; j + 3 <= B.col_hi; j += 4) product_sums<4>(A, B, b_row_shift, a_row, j, out);
+        for (; j + 3 <= B.col_hi; j += 4)
+            product_sums<4>(A, B, b_row_shift, a_row, j, out);
         switch (B.col_hi - j + 1) {
             case 3:
                 product_sums<3>(A, B, b_row_shift, a_row, j, out);
