@@ -1,23 +1,14 @@
 // First estimates of the focal length f and the depth Tz, for a lens without distortion.
-#include <cerrno>
-
 #include "calib/error.h"
-#include "matrix/matrix.h"
+#include "ncc/least_squares.h"
 #include "ncc/ncc.h"
 
 void ncc_compute_apx(calib_context& ctx) {
     const calibration_data& data = ctx.calib_data;
     calibration_constants& r = ctx.calib_result;
     const int n = data.point_count;
-    const matrix M_record = mat_alloc(0, n - 1, 0, 1, &errno);
-    if (errno != 0) throw calib_error("ncc compute apx: unable to allocate matrix M\n");
-    matrix_owner M(M_record);
-    const matrix a_record = mat_alloc(0, 1, 0, 0, &errno);
-    if (errno != 0) throw calib_error("ncc compute apx: unable to allocate vector a\n");
-    matrix_owner a(a_record);
-    const matrix b_record = mat_alloc(0, n - 1, 0, 0, &errno);
-    if (errno != 0) throw calib_error("ncc compute apx: unable to allocate vector b\n");
-    matrix_owner b(b_record);
+    stage_system system(n, 2, "ncc compute apx");
+    const matrix_owner &M = system.M, &a = system.a, &b = system.b;
 
     // From Yd = f * yc / zc: f * yi - Tz * Yd = wi * Yd, with yi the camera y of the point and
     // wi its camera depth without Tz.

@@ -1,12 +1,11 @@
 // The closed-form stages: sensor coordinates, the U system, Tx and Ty, sx and the rotation.
 // Sums are formed left to right in the order written: that order decides the last bits of
 // the results.
-#include <cerrno>
 #include <cmath>
 
 #include "calib/error.h"
-#include "matrix/matrix.h"
 #include "model/camera_model.h"
+#include "ncc/least_squares.h"
 #include "ncc/ncc.h"
 
 void ncc_sensor_coords(calib_context& ctx) {
@@ -23,15 +22,8 @@ void ncc_sensor_coords(calib_context& ctx) {
 void ncc_compute_U(calib_context& ctx) {
     const calibration_data& data = ctx.calib_data;
     const int n = data.point_count;
-    const matrix M_record = mat_alloc(0, n - 1, 0, 6, &errno);
-    if (errno != 0) throw calib_error("ncc compute U: unable to allocate matrix M\n");
-    matrix_owner M(M_record);
-    const matrix a_record = mat_alloc(0, 6, 0, 0, &errno);
-    if (errno != 0) throw calib_error("ncc compute U: unable to allocate vector a\n");
-    matrix_owner a(a_record);
-    const matrix b_record = mat_alloc(0, n - 1, 0, 0, &errno);
-    if (errno != 0) throw calib_error("ncc compute U: unable to allocate vector b\n");
-    matrix_owner b(b_record);
+    stage_system system(n, 7, "ncc compute U");
+    const matrix_owner &M = system.M, &a = system.a, &b = system.b;
 
     // Row i: Yd*xw*U0 + Yd*yw*U1 + Yd*zw*U2 + Yd*U3 - Xd*xw*U4 - Xd*yw*U5 - Xd*zw*U6 = Xd.
     for (int i = 0; i < n; ++i) {

@@ -48,6 +48,20 @@ void PrintTo(const round_trip_case& c, std::ostream* out) {
     *out << c.name;
 }
 
+// Forgets the true camera of a generated context and runs the stages that come before the
+// handedness correction.
+void run_stages_up_to_the_first_focal_length(calib_context& c) {
+    c.calib_result = {};
+    c.camera_spec.sx = 1.0;
+    ncc_sensor_coords(c);
+    ncc_compute_U(c);
+    ncc_translation_xy(c);
+    ncc_scale_factor(c);
+    ncc_sensor_coords(c);
+    ncc_rotation(c);
+    ncc_compute_apx(c);
+}
+
 class RoundTrip : public testing::TestWithParam<round_trip_case> {};
 
 TEST_P(RoundTrip, RecoversTheCamera) {
@@ -85,15 +99,7 @@ TEST(Refinement, ChangesOnlyFTzAndKappa1) {
     s.noise = 0.5;
     auto ctx = true_context(s);
     calib_context& c = *ctx;
-    c.calib_result = {};
-    c.camera_spec.sx = 1.0;
-    ncc_sensor_coords(c);
-    ncc_compute_U(c);
-    ncc_translation_xy(c);
-    ncc_scale_factor(c);
-    ncc_sensor_coords(c);
-    ncc_rotation(c);
-    ncc_compute_apx(c);
+    run_stages_up_to_the_first_focal_length(c);
     EXPECT_EQ(c.calib_result.kappa1, 0.0);
     auto before = std::make_unique<calib_context>(c);
     ncc_refine(c);
@@ -264,15 +270,7 @@ TEST(Handedness, ThinLeftHandedTargetYieldsAUsableCamera) {
     // The correction negates exactly four elements of the rotation the linear stage built.
     auto ctx = true_context(s);
     calib_context& c = *ctx;
-    c.calib_result = {};
-    c.camera_spec.sx = 1.0;
-    ncc_sensor_coords(c);
-    ncc_compute_U(c);
-    ncc_translation_xy(c);
-    ncc_scale_factor(c);
-    ncc_sensor_coords(c);
-    ncc_rotation(c);
-    ncc_compute_apx(c);
+    run_stages_up_to_the_first_focal_length(c);
     ASSERT_LT(c.calib_result.f, 0);
     const calibration_constants& first = c.calib_result;
     EXPECT_EQ(r.r11, first.r11);
