@@ -44,7 +44,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         std::fprintf(err, "syntax: %s CalibData.dat Cameratype\n", program);
         return -1;
     }
-    // The context holds the point arrays (some 60 KB); it lives on the heap for the run.
+    // The context holds the point arrays (some 32 KB); it lives on the heap for the run.
     const auto ctx = std::make_unique<calib_context>();
     ctx->log = err;
     apply_camera_preset(*ctx, argv[2]);
