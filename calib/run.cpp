@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <new>
 
 #include "calib/context.h"
 #include "calib/data_file.h"
@@ -44,16 +45,19 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         std::fprintf(err, "syntax: %s CalibData.dat Cameratype\n", program);
         return -1;
     }
-    // The context holds the point arrays (some 32 KB); it lives on the heap for the run.
-    const auto ctx = std::make_unique<calib_context>();
-    ctx->log = err;
-    apply_camera_preset(*ctx, argv[2]);
-    std::fputs("\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n", err);
-    std::fprintf(err, "\ncamera type: %s\n", ctx->camera_type);
     try {
+        // The context holds the point arrays (some 32 KB); it lives on the heap for the run.
+        const auto ctx = std::make_unique<calib_context>();
+        ctx->log = err;
+        apply_camera_preset(*ctx, argv[2]);
+        std::fputs("\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n", err);
+        std::fprintf(err, "\ncamera type: %s\n", ctx->camera_type);
         calibrate_file(*ctx, program, argv[1], out, err);
     } catch (const calib_error& error) {
         std::fputs(error.message().c_str(), err);
+        return -1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(err, "%s: out of memory\n", program);
         return -1;
     }
     return 0;
