@@ -4,9 +4,9 @@
 
 namespace {
 
-void apply(calib_context& ctx, const char* name, const camera_parameters& spec) {
+void apply(calib_context& ctx, const char* name, const camera_parameters& camera) {
     std::memcpy(ctx.camera_type, name, std::strlen(name) + 1);
-    ctx.camera_spec = spec;
+    ctx.camera_spec = camera;
 }
 
 }  // namespace

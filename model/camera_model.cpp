@@ -40,9 +40,9 @@ void world_to_image(const calib_context& ctx, double x, double y, double z, doub
     const double Yu = (yc * w) * f;
     double Xd, Yd;
     distort_point(ctx, Xu, Yu, &Xd, &Yd, warnings);
-    const camera_parameters& spec = ctx.camera_spec;
-    *Xf = (spec.sx / spec.pixel_dx) * Xd + spec.Cx;
-    *Yf = Yd / spec.pixel_dy + spec.Cy;
+    const camera_parameters& camera = ctx.camera_spec;
+    *Xf = (camera.sx / camera.pixel_dx) * Xd + camera.Cx;
+    *Yf = Yd / camera.pixel_dy + camera.Cy;
 }
 
 void distort_point(const calib_context& ctx, double Xu, double Yu, double* Xd, double* Yd,

@@ -8,7 +8,7 @@ namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
 }  // namespace
 
-void print_constants(std::FILE* out, const camera_parameters& spec,
+void print_constants(std::FILE* out, const camera_parameters& camera,
                      const calibration_constants& r) {
     std::fprintf(out, "       f = %.6lf  [mm]\n\n", r.f);
     std::fprintf(out, "       kappa1 = %.6le  [1/mm^2]\n\n", r.kappa1);
@@ -19,8 +19,8 @@ void print_constants(std::FILE* out, const camera_parameters& spec,
     std::fprintf(out, "       %9.6lf  %9.6lf  %9.6lf\n", r.r11, r.r12, r.r13);
     std::fprintf(out, "       %9.6lf  %9.6lf  %9.6lf\n", r.r21, r.r22, r.r23);
     std::fprintf(out, "       %9.6lf  %9.6lf  %9.6lf\n\n", r.r31, r.r32, r.r33);
-    std::fprintf(out, "       sx = %.6lf\n", spec.sx);
-    std::fprintf(out, "       Cx = %.6lf,  Cy = %.6lf  [pixels]\n\n", spec.Cx, spec.Cy);
+    std::fprintf(out, "       sx = %.6lf\n", camera.sx);
+    std::fprintf(out, "       Cx = %.6lf,  Cy = %.6lf  [pixels]\n\n", camera.Cx, camera.Cy);
     std::fprintf(out, "       Tz / f = %.6lf\n\n", r.Tz / r.f);
 }
 

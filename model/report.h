@@ -8,7 +8,7 @@
 
 // f, kappa1, the translation, the angles in degrees, the rotation matrix, sx, the image centre
 // and Tz / f.
-void print_constants(std::FILE* out, const camera_parameters& spec,
+void print_constants(std::FILE* out, const camera_parameters& camera,
                      const calibration_constants& result);
 
 // The four accuracy statistics, each computed right before its heading, so that warnings of
@@ -17,5 +17,5 @@ void print_errors(std::FILE* out, const calib_context& ctx);
 
 // 19 lines of "%17.10le": the nine camera parameters, f, kappa1, Tx, Ty, Tz, Rx, Ry, Rz
 // (radians) and the two reserved values, which are 0.
-void dump_parameters(std::FILE* out, const camera_parameters& spec,
+void dump_parameters(std::FILE* out, const camera_parameters& camera,
                      const calibration_constants& result);

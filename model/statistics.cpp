@@ -47,10 +47,10 @@ struct observed_point {
 };
 
 observed_point observe(const calib_context& ctx, int i) {
-    const camera_parameters& spec = ctx.camera_spec;
+    const camera_parameters& camera = ctx.camera_spec;
     observed_point o;
-    o.Xd = (ctx.calib_data.frame_x[i] - spec.Cx) / spec.sx * spec.pixel_dx;
-    o.Yd = (ctx.calib_data.frame_y[i] - spec.Cy) * spec.pixel_dy;
+    o.Xd = (ctx.calib_data.frame_x[i] - camera.Cx) / camera.sx * camera.pixel_dx;
+    o.Yd = (ctx.calib_data.frame_y[i] - camera.Cy) * camera.pixel_dy;
     o.g = 1 + ctx.calib_result.kappa1 * (o.Xd * o.Xd + o.Yd * o.Yd);
     o.Xu = o.g * o.Xd;
     o.Yu = o.g * o.Yd;
@@ -86,15 +86,15 @@ void distorted_plane_error(const calib_context& ctx, double* mean, double* stdde
 
 void undistorted_plane_error(const calib_context& ctx, double* mean, double* stddev, double* max,
                              double* sse) {
-    const camera_parameters& spec = ctx.camera_spec;
+    const camera_parameters& camera = ctx.camera_spec;
     const double f = ctx.calib_result.f;
     error_accumulator errors;
     for (int i = 0; i < ctx.calib_data.point_count; ++i) {
         const observed_point o = observe(ctx, i);
         const camera_point c = to_camera(ctx, i);
         // Millimetres on the sensor to frame-buffer pixels.
-        const double ex = ((f / c.zc) * c.xc - o.g * o.Xd) / spec.pixel_dx * spec.sx;
-        const double ey = ((f / c.zc) * c.yc - o.g * o.Yd) / spec.pixel_dy;
+        const double ex = ((f / c.zc) * c.xc - o.g * o.Xd) / camera.pixel_dx * camera.sx;
+        const double ey = ((f / c.zc) * c.yc - o.g * o.Yd) / camera.pixel_dy;
         errors.add(ex * ex + ey * ey);
     }
     errors.finish(ctx.calib_data.point_count, mean, stddev, max, sse);
@@ -120,12 +120,12 @@ void object_space_error(const calib_context& ctx, double* mean, double* stddev, 
 }
 
 void normalized_error(const calib_context& ctx, double* mean) {
-    const camera_parameters& spec = ctx.camera_spec;
+    const camera_parameters& camera = ctx.camera_spec;
     const double f = ctx.calib_result.f;
     const int n = ctx.calib_data.point_count;
     // The focal length in pixels along x and along y.
-    const double a = (f / spec.pixel_dx) * spec.sx;
-    const double b = f / spec.pixel_dy;
+    const double a = (f / camera.pixel_dx) * camera.sx;
+    const double b = f / camera.pixel_dy;
     double sum = 0;
     for (int i = 0; i < n; ++i) {
         const observed_point o = observe(ctx, i);

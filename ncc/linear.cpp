@@ -9,12 +9,12 @@
 #include "ncc/ncc.h"
 
 void ncc_sensor_coords(calib_context& ctx) {
-    const camera_parameters& spec = ctx.camera_spec;
+    const camera_parameters& camera = ctx.camera_spec;
     const calibration_data& data = ctx.calib_data;
-    const double k = 1 / spec.sx;
+    const double k = 1 / camera.sx;
     for (int i = 0; i < data.point_count; ++i) {
-        ctx.Xd[i] = (data.frame_x[i] - spec.Cx) * k * spec.pixel_dx;
-        ctx.Yd[i] = (data.frame_y[i] - spec.Cy) * spec.pixel_dy;
+        ctx.Xd[i] = (data.frame_x[i] - camera.Cx) * k * camera.pixel_dx;
+        ctx.Yd[i] = (data.frame_y[i] - camera.Cy) * camera.pixel_dy;
         ctx.radius_sq[i] = ctx.Yd[i] * ctx.Yd[i] + ctx.Xd[i] * ctx.Xd[i];
     }
 }

@@ -136,16 +136,16 @@ TEST(Statistics, ErrorAlongTheLineOfSightCostsNothingInObjectSpace) {
 
 TEST(Statistics, NormalizedErrorOfOnePixelFootprint) {
     const auto ctx = pinhole();
-    const camera_parameters& spec = ctx->camera_spec;
+    const camera_parameters& camera = ctx->camera_spec;
     const double f = ctx->calib_result.f;
     // Observed 10 pixels right of the centre, the world point 9 pixel footprints right of the
     // optical axis at depth 1000: one footprint of lateral error in x alone.
     calibration_data& d = ctx->calib_data;
     d.point_count = 1;
-    d.frame_x[0] = spec.Cx + 10;
-    d.frame_y[0] = spec.Cy;
-    d.world_x[0] = 9 * spec.pixel_dx * 1000 / (f * spec.sx);
-    const double a = f / spec.pixel_dx * spec.sx, b = f / spec.pixel_dy;
+    d.frame_x[0] = camera.Cx + 10;
+    d.frame_y[0] = camera.Cy;
+    d.world_x[0] = 9 * camera.pixel_dx * 1000 / (f * camera.sx);
+    const double a = f / camera.pixel_dx * camera.sx, b = f / camera.pixel_dy;
     EXPECT_NEAR(normalized(*ctx), std::sqrt(12 / (1 + a * a / (b * b))), 1e-9);
     EXPECT_NEAR(normalized(*ctx), std::sqrt(6.0), 1e-9);  // square pixels
 }
