@@ -21,8 +21,9 @@ struct loaded {
 
 loaded load(const std::string& text) {
     loaded result;
-    std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-    if (text.empty()) file = std::fopen("/dev/null", "r");
+    // fmemopen refuses an empty buffer; /dev/null is the empty file.
+    std::FILE* file = text.empty() ? std::fopen("/dev/null", "r")
+                                   : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
     try {
         load_cd_data(file, *result.data);
     } catch (const calib_error& e) {

@@ -8,6 +8,7 @@
 
 #include "matrix/matrix.h"
 #include "matrix/zalloc.h"
+#include "support/calibrate.h"
 
 namespace {
 
@@ -33,21 +34,6 @@ struct test_matrix {
     }
 };
 
-// Captures what the toolkit writes to its log stream.
-struct log_capture {
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&text, &size);
-    ~log_capture() {
-        std::fclose(stream);
-        std::free(text);
-    }
-    std::string str() {
-        std::fflush(stream);
-        return std::string(text, size);
-    }
-};
-
 TEST(MatAlloc, BiasedRowTableAddressesEveryElementForNegativeBounds) {
     test_matrix t(-2, 1, 5, 7);
     const matrix& m = t.m();
@@ -63,7 +49,7 @@ TEST(MatAlloc, OneByOneIsZero) {
     EXPECT_EQ(t.m().rows[0][0], 0.0);
 }
 
-TEST(MatAlloc, EmptyRangesFailWithEdomAndClearNothingWhenStatusIsErrno) {
+TEST(MatAlloc, EmptyRangesFailWithEdomAndLeaveMinusOneInErrnoAsStatus) {
     for (const auto& bounds : std::vector<std::vector<int>>{{0, -1, 0, 0}, {3, 3, 2, 1}}) {
         errno = 0;
         int status = 0;
@@ -150,10 +136,10 @@ TEST(Matmul, ProductIntoAnOperandEqualsProductIntoFreshStorage) {
 }
 
 TEST(Matmul, WrongExtentIsEdomSilentAndLeavesC) {
-    log_capture log;
+    const memory_stream log;
     test_matrix a(0, 1, 0, 1, {1, 2, 3, 4}), b(0, 1, 0, 0, {1, 1}), c(0, 2, 0, 0, {9, 9, 9});
     errno = 0;
-    EXPECT_EQ(Matmul(a.m(), b.m(), c.m(), log.stream), -1);
+    EXPECT_EQ(Matmul(a.m(), b.m(), c.m(), log.get()), -1);
     EXPECT_EQ(errno, EDOM);
     EXPECT_EQ(c.values(), (std::vector<double>{9, 9, 9}));
     EXPECT_EQ(log.str(), "");
@@ -231,10 +217,10 @@ TEST(Matinvert, IndexStorageComesFromTheHeapOnlyBeyondOneHundredRows) {
 TEST(Matinvert, MissingWorkingStorageIsReportedAndLeavesTheMatrix) {
     test_matrix a(0, 100, 0, 100);
     a.m().rows[0][0] = 3.0;
-    log_capture log;
+    const memory_stream log;
     set_zalloc_fail_hook(fail_every_allocation);
     errno = 0;
-    const double det = matinvert(a.m(), log.stream);
+    const double det = matinvert(a.m(), log.get());
     set_zalloc_fail_hook(nullptr);
     EXPECT_EQ(det, 0.0);
     EXPECT_EQ(errno, ENOMEM);
@@ -273,9 +259,10 @@ TEST(SolveSystem, FailuresPrintTheirMessageAndLeaveTheOperands) {
         int a_rows;
         int b_rows;
         const char* message;
+        bool leaves_errno = false;  // the shape test runs before anything touches errno
     };
     const std::vector<failure> failures{
-        {{0, 0, 0, 1}, {1, 2}, 2, 1, "solve_system: matrix M has more columns than rows\n"},
+        {{0, 0, 0, 1}, {1, 2}, 2, 1, "solve_system: matrix M has more columns than rows\n", true},
         {{0, 1, 0, 1},
          {1, 2, 2, 4},
          2,
@@ -297,15 +284,15 @@ TEST(SolveSystem, FailuresPrintTheirMessageAndLeaveTheOperands) {
         test_matrix M(f.M_bounds[0], f.M_bounds[1], f.M_bounds[2], f.M_bounds[3], f.M_values);
         test_matrix a(0, f.a_rows - 1, 0, 0, std::vector<double>(f.a_rows, 7));
         test_matrix b(0, f.b_rows - 1, 0, 0, std::vector<double>(f.b_rows, 8));
-        log_capture log;
+        const memory_stream log;
         errno = ERANGE;
-        EXPECT_EQ(solve_system(M.m(), a.m(), b.m(), log.stream), -1);
+        EXPECT_EQ(solve_system(M.m(), a.m(), b.m(), log.get()), -1);
         EXPECT_EQ(log.str(), f.message);
         EXPECT_EQ(M.values(), f.M_values);
         EXPECT_EQ(a.values(), std::vector<double>(f.a_rows, 7));
         EXPECT_EQ(b.values(), std::vector<double>(f.b_rows, 8));
-        if (f.message[14] == 'm') {
-            EXPECT_EQ(errno, ERANGE);  // the shape test leaves errno alone
+        if (f.leaves_errno) {
+            EXPECT_EQ(errno, ERANGE);
         }
     }
 }
@@ -318,8 +305,8 @@ TEST(SolveSystem, ThresholdIsAbsoluteAndInclusive) {
     } cases[] = {{0.03162277660168379, -1}, {0.0316227766016838, 0}};
     for (const auto& c : cases) {
         test_matrix M(0, 0, 0, 0, {c.m}), a(0, 0, 0, 0), b(0, 0, 0, 0, {c.m});
-        log_capture log;
-        EXPECT_EQ(solve_system(M.m(), a.m(), b.m(), log.stream), c.result) << c.m;
+        const memory_stream log;
+        EXPECT_EQ(solve_system(M.m(), a.m(), b.m(), log.get()), c.result) << c.m;
     }
 }
 

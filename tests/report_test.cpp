@@ -159,8 +159,7 @@ TEST(Report, ConstantsInDegreesAndTheMatrixInColumns) {
     r.Tx = 60;
     r.Ty = -30.5;
     r.Tz = 850;
-    r.Rx = 1.5707963267948966;
-    rotation_from_angles(r);
+    r.Rx = 1.5707963267948966;  // printed in degrees; the matrix below is set on its own
     r.r11 = r.r22 = r.r33 = 1;
     r.r12 = r.r13 = r.r21 = r.r23 = r.r31 = r.r32 = 0;
     const memory_stream out;
