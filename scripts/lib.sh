@@ -4,21 +4,28 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
-# ensure_packages PKG...: installs the Debian packages that are not installed yet (as root),
-# or prints the one apt-get line that would (otherwise) and fails.
-ensure_packages() {
-    local missing=()
+missing_packages() {
     local pkg
     for pkg in "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$pkg")
+            echo "$pkg"
     done
+}
+
+install_packages() {
+    echo "installing: $*" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >&2 && apt-get install -y -qq --no-install-recommends "$@" >&2
+}
+
+# ensure_packages PKG...: installs the Debian packages that are not installed yet (as root),
+# or prints the one apt-get line that would (otherwise) and fails.
+ensure_packages() {
+    local missing
+    mapfile -t missing < <(missing_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -eq 0 ]; then
-        echo "installing: ${missing[*]}" >&2
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq >&2 &&
-            apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+        install_packages "${missing[@]}"
     else
         echo "missing packages; install them with:" >&2
         echo "  sudo apt-get install -y ${missing[*]}" >&2
@@ -26,13 +33,44 @@ ensure_packages() {
     fi
 }
 
-BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev)
-TEST_PACKAGES=(googletest libgtest-dev)
+# want_packages PKG...: installs what is missing when it can (as root); never fails. The
+# steps that use these tools check for them and say when they are skipped.
+want_packages() {
+    local missing
+    mapfile -t missing < <(missing_packages "$@")
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        install_packages "${missing[@]}" || echo "could not install ${missing[*]}" >&2
+    else
+        echo "not installed (the steps that need them are skipped): ${missing[*]}" >&2
+    fi
+    return 0
+}
 
-# build DIR [CMAKE ARGS...]: configures and builds the project in DIR.
+BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev)
+TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev)
+# CMake's generator may be chosen with CMAKE_GENERATOR; Ninja needs its package.
+case "${CMAKE_GENERATOR:-}" in
+    Ninja*) BUILD_PACKAGES+=(ninja-build) ;;
+esac
+
+# The major version of the installed clang, empty when there is none.
+clang_major() {
+    command -v clang++ >/dev/null || return 0
+    clang++ --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1
+}
+
+# build DIR [CMAKE ARGS...]: configures and builds the project in DIR. What the build tools
+# print is kept in DIR/build.log and shown only when the build fails, whichever generator
+# (Make or Ninja) writes it to which stream.
 build() {
     local dir=$1
     shift
-    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null &&
-        cmake --build "$dir" -j "$JOBS" -- --no-print-directory >/dev/null
+    mkdir -p "$dir"
+    if ! { cmake -S "$ROOT" -B "$dir" "$@" && cmake --build "$dir" -j "$JOBS"; } \
+        >"$dir/build.log" 2>&1; then
+        tail -n 80 "$dir/build.log" >&2
+        echo "build in $dir failed; the whole log is $dir/build.log" >&2
+        return 1
+    fi
 }
