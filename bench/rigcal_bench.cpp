@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/run.h"
 #include "calib/data_file.h"
 #include "calib/presets.h"
 #include "model/report.h"
@@ -26,12 +27,9 @@ const calib_context& loaded_points() {
         s.object.points = 500;
         s.noise = 0.5;
         s.seed = 5;
-        auto truth = std::make_unique<calib_context>();
-        set_true_camera(*truth, s.camera);
-        generate_points(*truth, s);
         auto fresh = std::make_unique<calib_context>();
         preset_dv(*fresh);
-        fresh->calib_data = truth->calib_data;
+        generate_points(synthetic_camera(s.camera), s, fresh->calib_data);
         return fresh;
     }();
     return *ctx;
@@ -58,17 +56,20 @@ struct sink {
     }
 };
 
+// The run of rigcal inside the process: the data file read from memory, calibrated, the
+// report and the dump written into memory.
 void BM_CalibrationWithReport(benchmark::State& state) {
+    const std::string text = format_data_file(loaded_points().calib_data, 4);
     auto ctx = std::make_unique<calib_context>();
     sink out;
     for (auto _ : state) {
-        *ctx = loaded_points();
-        ncc_calibrate(*ctx);
+        *ctx = calib_context{};
+        preset_dv(*ctx);
+        std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
         std::FILE* stream = out.rewound();
-        print_constants(stream, ctx->camera_spec, ctx->calib_result);
-        print_errors(stream, *ctx);
-        dump_parameters(stream, ctx->camera_spec, ctx->calib_result);
+        run_calibration(*ctx, file, "points.dat", stream, stream);
         std::fflush(stream);
+        std::fclose(file);
         benchmark::DoNotOptimize(ctx->calib_result.f);
     }
 }
@@ -135,13 +136,10 @@ BENCHMARK(stage_benchmark<up_to_refine, ncc_refine>)
 
 void BM_Statistics(benchmark::State& state) {
     const calib_context& ctx = calibrated();
-    double mean, stddev, max, sse;
+    const camera cam = camera_of(ctx);
     for (auto _ : state) {
-        distorted_plane_error(ctx, &mean, &stddev, &max, &sse, nullptr);
-        undistorted_plane_error(ctx, &mean, &stddev, &max, &sse);
-        object_space_error(ctx, &mean, &stddev, &max, &sse);
-        normalized_error(ctx, &mean);
-        benchmark::DoNotOptimize(mean);
+        const accuracy_statistics s = measure_accuracy(cam, ctx.calib_data);
+        benchmark::DoNotOptimize(s.normalized);
     }
 }
 BENCHMARK(BM_Statistics)->Unit(benchmark::kMicrosecond);
@@ -151,9 +149,9 @@ void BM_Reports(benchmark::State& state) {
     sink out;
     for (auto _ : state) {
         std::FILE* stream = out.rewound();
-        print_constants(stream, ctx.camera_spec, ctx.calib_result);
-        print_errors(stream, ctx);
-        dump_parameters(stream, ctx.camera_spec, ctx.calib_result);
+        print_constants(stream, camera_of(ctx));
+        print_errors(stream, camera_of(ctx), ctx.calib_data);
+        dump_parameters(stream, camera_of(ctx));
         std::fflush(stream);
     }
 }

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "calib/context.h"
+#include "calib/points.h"
 
 // Reads every point of an open file into data (point k at index k) and leaves the stream at
 // its end. Throws calib_error, with a message that begins "load_cd_data: ", for more than

@@ -1,21 +1,26 @@
 // The one error type of a run that cannot go on.
 //
-// A stage that meets an unrecoverable condition throws calib_error with the exact text the
-// user is to see, line breaks included. Only the top of the run prints it, on the standard
-// error stream, and turns it into exit status -1, so nothing reaches the standard output
-// stream of a failed run.
+// A stage that meets an unrecoverable condition throws calib_error. Its what() is the whole
+// text that the run prints for that failure, line breaks included: the lines that the matrix
+// toolkit wrote about a failed solve first, when there are any, then the stage's own message.
+// Only the top of the run prints it, on the standard error stream, and turns it into exit
+// status -1, so nothing reaches the standard output stream of a failed run.
 #pragma once
 
+#include <stdexcept>
 #include <string>
-#include <utility>
 
-class calib_error {
+class calib_error : public std::runtime_error {
   public:
-    explicit calib_error(std::string message) : message_(std::move(message)) {}
-    const std::string& message() const { return message_; }
+    explicit calib_error(const std::string& message) : std::runtime_error(message) {}
+    calib_error(const std::string& toolkit_lines, const std::string& message)
+        : std::runtime_error(toolkit_lines + message), toolkit_lines_(toolkit_lines) {}
+
+    // The part of what() that the matrix toolkit wrote; empty for most failures.
+    const std::string& toolkit_lines() const { return toolkit_lines_; }
 
   private:
-    std::string message_;
+    std::string toolkit_lines_;
 };
 
 // Builds the message of a calib_error from a printf format.

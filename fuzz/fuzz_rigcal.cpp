@@ -1,18 +1,15 @@
 // Fuzz target: arbitrary bytes as a data file, read, calibrated and reported for each of the
-// three camera presets, with the report and the dump written into memory. The one error type
-// is the expected way out; anything else (a crash, a sanitizer report, a leak, a hang) is a
-// fault.
+// three camera presets by the run itself, with the report and the dump written into memory.
+// The one error type is the expected way out; anything else (a crash, a sanitizer report, a
+// leak, a hang) is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 
-#include "calib/context.h"
-#include "calib/data_file.h"
+#include "app/run.h"
 #include "calib/error.h"
 #include "calib/presets.h"
-#include "model/report.h"
-#include "ncc/ncc.h"
 
 namespace {
 
@@ -25,17 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto ctx = std::make_unique<calib_context>();
     for (const char* type : {"1", "2", "x"}) {
         *ctx = calib_context{};
-        std::FILE* report = fmemopen(report_buffer, sizeof report_buffer, "w");
-        ctx->log = report;
         apply_camera_preset(*ctx, type);
+        std::FILE* report = fmemopen(report_buffer, sizeof report_buffer, "w");
         std::FILE* file = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "r")
                                    : std::fopen("/dev/null", "r");
         try {
-            load_cd_data(file, ctx->calib_data);
-            ncc_calibrate(*ctx);
-            print_constants(report, ctx->camera_spec, ctx->calib_result);
-            print_errors(report, *ctx);
-            dump_parameters(report, ctx->camera_spec, ctx->calib_result);
+            run_calibration(*ctx, file, "fuzz.dat", report, report);
         } catch (const calib_error&) {
         }
         std::fclose(file);

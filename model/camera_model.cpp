@@ -7,51 +7,37 @@ constexpr double kOneThird = 0.3333333333333333;
 constexpr double kSqrt3 = 1.7320508075688772;
 }  // namespace
 
-void rotation_from_angles(calibration_constants& r) {
-    const double cRx = std::cos(r.Rx), sRx = std::sin(r.Rx);
-    const double cRy = std::cos(r.Ry), sRy = std::sin(r.Ry);
-    const double cRz = std::cos(r.Rz), sRz = std::sin(r.Rz);
-    r.r11 = cRy * cRz;
-    r.r12 = sRy * sRx * cRz - cRx * sRz;
-    r.r13 = sRy * cRx * cRz + sRx * sRz;
-    r.r21 = cRy * sRz;
-    r.r22 = sRy * sRx * sRz + cRx * cRz;
-    r.r23 = sRy * cRx * sRz - sRx * cRz;
-    r.r31 = -sRy;
-    r.r32 = cRy * sRx;
-    r.r33 = cRy * cRx;
-}
-
-void world_to_camera(const calib_context& ctx, double x, double y, double z, double* xc, double* yc,
+void world_to_camera(const camera& cam, double x, double y, double z, double* xc, double* yc,
                      double* zc) {
-    const calibration_constants& r = ctx.calib_result;
+    const calibration_constants& r = cam.constants;
     *xc = r.r11 * x + r.r12 * y + r.r13 * z + r.Tx;
     *yc = r.r21 * x + r.r22 * y + r.r23 * z + r.Ty;
     *zc = r.r31 * x + r.r32 * y + r.r33 * z + r.Tz;
 }
 
-void world_to_image(const calib_context& ctx, double x, double y, double z, double* Xf, double* Yf,
-                    std::FILE* warnings) {
+bool world_to_image(const camera& cam, double x, double y, double z, double* Xf, double* Yf,
+                    barrel_warning* clamp) {
     double xc, yc, zc;
-    world_to_camera(ctx, x, y, z, &xc, &yc, &zc);
-    const double f = ctx.calib_result.f;
+    world_to_camera(cam, x, y, z, &xc, &yc, &zc);
+    const double f = cam.constants.f;
     const double w = 1 / zc;
     const double Xu = (xc * w) * f;
     const double Yu = (yc * w) * f;
     double Xd, Yd;
-    distort_point(ctx, Xu, Yu, &Xd, &Yd, warnings);
-    const camera_parameters& camera = ctx.camera_spec;
-    *Xf = (camera.sx / camera.pixel_dx) * Xd + camera.Cx;
-    *Yf = Yd / camera.pixel_dy + camera.Cy;
+    const bool clamped = distort_point(cam, Xu, Yu, &Xd, &Yd, clamp);
+    const camera_parameters& g = cam.geometry;
+    *Xf = (g.sx / g.pixel_dx) * Xd + g.Cx;
+    *Yf = Yd / g.pixel_dy + g.Cy;
+    return clamped;
 }
 
-void distort_point(const calib_context& ctx, double Xu, double Yu, double* Xd, double* Yd,
-                   std::FILE* warnings) {
-    const double kappa1 = ctx.calib_result.kappa1;
+bool distort_point(const camera& cam, double Xu, double Yu, double* Xd, double* Yd,
+                   barrel_warning* clamp) {
+    const double kappa1 = cam.constants.kappa1;
     if ((Xu == 0 && Yu == 0) || kappa1 == 0) {
         *Xd = Xu;
         *Yd = Yu;
-        return;
+        return false;
     }
     // kappa1 Rd^3 + Rd - Ru = 0 divided by kappa1 is the depressed cubic Rd^3 + p Rd + q = 0
     // with p = 1 / kappa1, q = -Ru / kappa1; Q = p / 3 and P = -q / 2 in Cardano's formula.
@@ -61,6 +47,7 @@ void distort_point(const calib_context& ctx, double Xu, double Yu, double* Xd, d
     const double P = (-(c * Ru)) * (-0.5);
     const double D = Q * (Q * Q) + P * P;
     double Rd;
+    bool clamped = false;
     if (D < 0) {
         // Three real roots (barrel distortion, Ru inside its reach): the trigonometric form.
         // With P < 0, theta lies in (pi/6, pi/3) and this is the smallest positive root,
@@ -74,19 +61,14 @@ void distort_point(const calib_context& ctx, double Xu, double Yu, double* Xd, d
         if (Rd < 0) {
             // The one real root is negative: Ru is at or beyond the reach of the barrel.
             const double R_max = std::sqrt(std::fabs(-1.0 / (kappa1 * 3.0)));
-            if (warnings != nullptr) {
-                std::fprintf(warnings,
-                             "\nWarning: undistorted image point to distorted image point mapping "
-                             "limited by\n");
-                std::fprintf(warnings, "         maximum barrel distortion radius of %lf\n", R_max);
-                std::fprintf(warnings, "         (Xu = %lf, Yu = %lf) -> (Xd = %lf, Yd = %lf)\n\n",
-                             Xu, Yu, Xu * R_max / Ru, Yu * R_max / Ru);
-            }
+            if (clamp != nullptr) *clamp = {R_max, Xu, Yu, Xu * R_max / Ru, Yu * R_max / Ru};
             Rd = R_max;
+            clamped = true;
         }
     }
     *Xd = Xu * (Rd / Ru);
     *Yd = Yu * (Rd / Ru);
+    return clamped;
 }
 
 double signed_cbrt(double v) {

@@ -1,5 +1,5 @@
-// The forward camera model: from a world point to the frame-buffer pixel at which the
-// calibrated camera sees it.
+// The forward camera model: from a world point to the frame-buffer pixel at which a camera
+// sees it.
 //
 //   camera        (xc, yc, zc) = R (x, y, z) + T                                   [mm]
 //   undistorted   Xu = f xc / zc,  Yu = f yc / zc                                  [mm]
@@ -9,29 +9,33 @@
 //
 // A barrel distortion (kappa1 < 0) maps the radius Rd to Ru = Rd (1 + kappa1 Rd^2), which
 // rises to (2/3) R_max at R_max = sqrt(-1 / (3 kappa1)) and falls after it. An undistorted
-// point at or beyond that reach is clamped onto the circle of radius R_max, with a warning
-// written to the given stream (none when it is null).
+// point at or beyond that reach is clamped onto the circle of radius R_max; the functions
+// that can clamp say so in their result and describe the clamp in a barrel_warning, which
+// the report prints.
 //
-// Everything is read from the context's camera_spec and calib_result; nothing is checked, so
-// a zero depth or pixel size gives non-finite values.
+// Nothing is checked, so a zero depth or pixel size gives non-finite values.
 #pragma once
 
-#include <cstdio>
+#include "calib/camera.h"
 
-#include "calib/context.h"
+// A point that the barrel distortion could not reach: its undistorted point, where it was
+// clamped to, and the radius of the clamp [mm].
+struct barrel_warning {
+    double R_max;
+    double Xu, Yu;
+    double Xd, Yd;
+};
 
-// The rotation matrix r11..r33 of result rebuilt from its angles Rx, Ry, Rz:
-// R = Rz(Rz) * Ry(Ry) * Rx(Rx), which is orthonormal by construction.
-void rotation_from_angles(calibration_constants& result);
-
-void world_to_camera(const calib_context& ctx, double x, double y, double z, double* xc, double* yc,
+void world_to_camera(const camera& cam, double x, double y, double z, double* xc, double* yc,
                      double* zc);
 
-void world_to_image(const calib_context& ctx, double x, double y, double z, double* Xf, double* Yf,
-                    std::FILE* warnings);
+// Returns true when the point was clamped at the barrel limit, with the clamp described in
+// *clamp unless it is null.
+bool world_to_image(const camera& cam, double x, double y, double z, double* Xf, double* Yf,
+                    barrel_warning* clamp = nullptr);
 
-void distort_point(const calib_context& ctx, double Xu, double Yu, double* Xd, double* Yd,
-                   std::FILE* warnings);
+bool distort_point(const camera& cam, double Xu, double Yu, double* Xd, double* Yd,
+                   barrel_warning* clamp = nullptr);
 
 // The real cube root, with the sign of v.
 double signed_cbrt(double v);

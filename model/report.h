@@ -4,18 +4,24 @@
 
 #include <cstdio>
 
-#include "calib/context.h"
+#include "calib/camera.h"
+#include "calib/points.h"
+#include "model/statistics.h"
 
 // f, kappa1, the translation, the angles in degrees, the rotation matrix, sx, the image centre
 // and Tz / f.
-void print_constants(std::FILE* out, const camera_parameters& camera,
-                     const calibration_constants& result);
+void print_constants(std::FILE* out, const camera& cam);
 
-// The four accuracy statistics, each computed right before its heading, so that warnings of
-// the forward model (written to the same stream) come before the first heading.
-void print_errors(std::FILE* out, const calib_context& ctx);
+// The four accuracy statistics of the camera on the points, each after its heading; the
+// barrel-limit warnings of the first come before the first heading.
+void print_errors(std::FILE* out, const camera& cam, const calibration_data& data);
+
+// The same, from statistics measured beforehand.
+void print_accuracy(std::FILE* out, const accuracy_statistics& statistics);
+
+// The three-line warning of a point clamped at the barrel limit, with the blank line before it.
+void print_barrel_warning(std::FILE* out, const barrel_warning& warning);
 
 // 19 lines of "%17.10le": the nine camera parameters, f, kappa1, Tx, Ty, Tz, Rx, Ry, Rz
 // (radians) and the two reserved values, which are 0.
-void dump_parameters(std::FILE* out, const camera_parameters& camera,
-                     const calibration_constants& result);
+void dump_parameters(std::FILE* out, const camera& cam);

@@ -1,5 +1,4 @@
 // First estimates of the focal length f and the depth Tz, for a lens without distortion.
-#include "calib/error.h"
 #include "ncc/least_squares.h"
 #include "ncc/ncc.h"
 
@@ -20,8 +19,7 @@ void ncc_compute_apx(calib_context& ctx) {
         M[i][1] = -ctx.Yd[i];
         b[i][0] = wi * ctx.Yd[i];
     }
-    if (solve_system(M.get(), a.get(), b.get(), ctx.log) != 0)
-        throw calib_error("ncc compute apx: unable to solve system  Ma=b\n");
+    system.solve("ncc compute apx: unable to solve system  Ma=b\n");
     r.f = a[0][0];
     r.Tz = a[1][0];
     r.kappa1 = 0.0;

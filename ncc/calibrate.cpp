@@ -21,9 +21,10 @@ void check_result(const calib_context& ctx) {
     // handedness correction then often ends on a camera that looks away from its points.
     bool behind = r.f <= 0;
     const calibration_data& data = ctx.calib_data;
+    const camera cam = camera_of(ctx);
     for (int i = 0; i < data.point_count && !behind; ++i) {
         double xc, yc, zc;
-        world_to_camera(ctx, data.world_x[i], data.world_y[i], data.world_z[i], &xc, &yc, &zc);
+        world_to_camera(cam, data.world_x[i], data.world_y[i], data.world_z[i], &xc, &yc, &zc);
         behind = !(zc > 0);
     }
     if (behind)

@@ -1,5 +1,5 @@
 // The least-squares system M a = b of a linear stage, one row per calibration point, with
-// the stage's messages for storage that cannot be had.
+// the stage's messages for storage that cannot be had and for a solve that fails.
 #pragma once
 
 #include <cerrno>
@@ -17,6 +17,10 @@ class stage_system {
         : M(allocate(0, points - 1, 0, unknowns - 1, stage, "matrix M")),
           a(allocate(0, unknowns - 1, 0, 0, stage, "vector a")),
           b(allocate(0, points - 1, 0, 0, stage, "vector b")) {}
+
+    // Solves M a = b with solve_system. When it fails, throws calib_error with what the
+    // toolkit wrote about the failure, followed by the stage's own failure message.
+    void solve(const char* failure_message) const;
 
     matrix_owner M, a, b;
 

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "calib/error.h"
-#include "model/camera_model.h"
 #include "ncc/least_squares.h"
 #include "ncc/ncc.h"
 
@@ -42,7 +41,7 @@ void ncc_compute_U(calib_context& ctx) {
     const char* coplanar =
         "ncc compute U: error - non-coplanar calibration tried with data which may possibly be "
         "coplanar\n\n";
-    if (solve_system(M.get(), a.get(), b.get(), ctx.log) != 0) throw calib_error(coplanar);
+    system.solve(coplanar);
     // The determinant threshold of the solve only catches a target in the plane z = 0; a flat
     // target anywhere else passes it on rounding noise.
     if (world_points_coplanar(data)) throw calib_error(coplanar);
@@ -102,9 +101,5 @@ void ncc_rotation(calib_context& ctx) {
 }
 
 void rotation_angles(calib_context& ctx) {
-    calibration_constants& r = ctx.calib_result;
-    r.Rz = std::atan2(r.r21, r.r11);
-    const double sRz = std::sin(r.Rz), cRz = std::cos(r.Rz);
-    r.Ry = std::atan2(-r.r31, r.r11 * cRz + r.r21 * sRz);
-    r.Rx = std::atan2(r.r13 * sRz - r.r23 * cRz, r.r22 * cRz - r.r12 * sRz);
+    angles_from_rotation(ctx.calib_result);
 }

@@ -14,8 +14,8 @@
 //   ncc_compute_apx     f and Tz by linear least squares, kappa1 = 0
 //   ncc_refine          f, Tz and kappa1 by Levenberg-Marquardt
 //
-// A stage that cannot go on throws calib_error with its message; a failed least-squares solve
-// has written its own message to ctx.log first.
+// A stage that cannot go on throws calib_error with its message; after a failed least-squares
+// solve, that message begins with the lines the matrix toolkit wrote about it.
 #pragma once
 
 #include "calib/context.h"

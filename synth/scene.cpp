@@ -1,6 +1,7 @@
 #include "synth/scene.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "calib/presets.h"
 #include "model/camera_model.h"
@@ -66,31 +67,31 @@ void world_point(const target& t, int i, random_source& random, double* x, doubl
 
 }  // namespace
 
-void set_true_camera(calib_context& ctx, const true_camera& camera) {
-    const char type[2] = {camera.type, '\0'};
-    apply_camera_preset(ctx, type);
-    ctx.camera_spec.sx = camera.sx;
-    calibration_constants& r = ctx.calib_result;
-    r.f = camera.f;
-    r.kappa1 = camera.kappa1;
-    r.Tx = camera.Tx;
-    r.Ty = camera.Ty;
-    r.Tz = camera.Tz;
-    r.Rx = camera.Rx;
-    r.Ry = camera.Ry;
-    r.Rz = camera.Rz;
+camera synthetic_camera(const true_camera& t) {
+    const char type[2] = {t.type, '\0'};
+    camera cam{preset_camera(type).geometry, {}};
+    cam.geometry.sx = t.sx;
+    calibration_constants& r = cam.constants;
+    r.f = t.f;
+    r.kappa1 = t.kappa1;
+    r.Tx = t.Tx;
+    r.Ty = t.Ty;
+    r.Tz = t.Tz;
+    r.Rx = t.Rx;
+    r.Ry = t.Ry;
+    r.Rz = t.Rz;
     rotation_from_angles(r);
+    return cam;
 }
 
-void generate_points(calib_context& ctx, const scene& s, std::FILE* warnings) {
+void generate_points(const camera& cam, const scene& s, calibration_data& data) {
     random_source random(s.seed);
-    calibration_data& data = ctx.calib_data;
     const int n =
         s.object.points < 0 ? 0 : (s.object.points > MAX_POINTS ? MAX_POINTS : s.object.points);
     for (int i = 0; i < n; ++i) {
         double x = 0, y = 0, z = 0, Xf, Yf;
         world_point(s.object, i, random, &x, &y, &z);
-        world_to_image(ctx, x, y, z, &Xf, &Yf, warnings);
+        world_to_image(cam, x, y, z, &Xf, &Yf);
         if (s.noise > 0) {
             Xf += s.noise * random.normal();
             Yf += s.noise * random.normal();
@@ -105,20 +106,33 @@ void generate_points(calib_context& ctx, const scene& s, std::FILE* warnings) {
     data.point_count = n;
 }
 
+namespace {
+
+// Appends one number to text as printf's format writes it, however long that is.
+void append_number(std::string& text, const char* format, int precision, double value) {
+    const int length = std::snprintf(nullptr, 0, format, precision, value);
+    if (length <= 0) return;
+    const std::size_t at = text.size();
+    text.resize(at + static_cast<std::size_t>(length) + 1);
+    std::snprintf(text.data() + at, static_cast<std::size_t>(length) + 1, format, precision, value);
+    text.resize(at + static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
 std::string format_data_file(const calibration_data& data, int decimals) {
     std::string text;
-    char line[256];
     for (int i = 0; i < data.point_count; ++i) {
         const double values[5] = {data.world_x[i], data.world_y[i], data.world_z[i],
                                   data.frame_x[i], data.frame_y[i]};
-        int used = 0;
         for (int j = 0; j < 5; ++j) {
-            used += decimals < 0 ? std::snprintf(line + used, sizeof line - used, "%s%.17g",
-                                                 j ? " " : "", values[j])
-                                 : std::snprintf(line + used, sizeof line - used, "%s%.*f",
-                                                 j ? " " : "", decimals, values[j]);
+            if (j > 0) text += ' ';
+            if (decimals < 0) {
+                append_number(text, "%.*g", 17, values[j]);
+            } else {
+                append_number(text, "%.*f", decimals, values[j]);
+            }
         }
-        text += line;
         text += '\n';
     }
     return text;

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
-#include "calib/context.h"
+#include "calib/camera.h"
+#include "calib/points.h"
 
 struct true_camera {
     char type = '1';        // camera preset: '1', '2' or any other character
@@ -40,13 +40,14 @@ struct scene {
     std::uint64_t seed = 1;
 };
 
-// Applies the camera's preset and then its sx, f, kappa1, translation and rotation to ctx.
-void set_true_camera(calib_context& ctx, const true_camera& camera);
+// The camera value of a true camera: its preset's geometry with its sx, and its constants with
+// the rotation matrix built from its angles.
+camera synthetic_camera(const true_camera& camera);
 
-// Fills ctx.calib_data with the scene's points as the camera of ctx (set_true_camera) sees
-// them. Barrel-limit warnings of the forward model go to warnings, unless it is null.
-void generate_points(calib_context& ctx, const scene& s, std::FILE* warnings = nullptr);
+// Fills data with the scene's points as the camera cam sees them (points the forward model
+// clamps at the barrel limit are written where it clamps them).
+void generate_points(const camera& cam, const scene& s, calibration_data& data);
 
 // The points as a data file, with the given number of decimals (17 significant digits when
-// decimals is negative, which reads back bit for bit).
+// decimals is negative, which reads back bit for bit). Lines of any length are fine.
 std::string format_data_file(const calibration_data& data, int decimals);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "calib/run.h"
+#include "app/run.h"
 #include "matrix/matrix.h"
 #include "matrix/zalloc.h"
 #include "support/calibrate.h"

@@ -167,14 +167,19 @@ TEST(BadInput, FilesThatAreNoDataFiles) {
     EXPECT_EQ(r.err, header + "\ndata file: /dev/null  (0 points)\n\n" +
                          "ncc compute U: unable to allocate matrix M\n");
     EXPECT_EQ(r.status, 255);
+}
 
+TEST(BadInput, AFileWithoutReadPermission) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission all the same";
+    const temp_dir dir;
+    const std::string header =
+        "\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n\ncamera type: "
+        "Logitech Quickcam Pro 4000\n";
     const std::string locked = dir.write("locked.dat", "1 2 3 4 5\n");
     chmod(locked.c_str(), 0);
-    if (geteuid() != 0) {  // root reads it all the same
-        r = run_rigcal_binary({locked, "1"});
-        EXPECT_EQ(r.err, header + "rigcal: unable to open file \"" + locked + "\"\n");
-        EXPECT_EQ(r.status, 255);
-    }
+    const process_result r = run_rigcal_binary({locked, "1"});
+    EXPECT_EQ(r.err, header + "rigcal: unable to open file \"" + locked + "\"\n");
+    EXPECT_EQ(r.status, 255);
 }
 
 }  // namespace

@@ -278,6 +278,10 @@ TEST(Handedness, ThinLeftHandedTargetYieldsAUsableCamera) {
     EXPECT_EQ(r.r33, first.r33);
     EXPECT_EQ(r.r13, -first.r13);
     EXPECT_EQ(r.r31, -first.r31);
+    EXPECT_EQ(r.r23, -first.r23);
+    EXPECT_EQ(r.r32, -first.r32);
+    EXPECT_EQ(r.r12, first.r12);
+    EXPECT_EQ(r.r21, first.r21);
     EXPECT_EQ(r.Tx, first.Tx);
     EXPECT_EQ(r.Ty, first.Ty);
 }

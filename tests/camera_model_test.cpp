@@ -6,6 +6,7 @@
 
 #include "calib/presets.h"
 #include "model/camera_model.h"
+#include "model/report.h"
 #include "support/calibrate.h"
 
 namespace {
@@ -17,6 +18,15 @@ calib_context camera_with_kappa1(double kappa1) {
     preset_quickcam(ctx);
     ctx.calib_result.kappa1 = kappa1;
     return ctx;
+}
+
+// distort_point on the camera of ctx, with the warning the report would print for a clamp
+// written to warnings.
+void distort_point(const calib_context& ctx, double Xu, double Yu, double* Xd, double* Yd,
+                   std::FILE* warnings) {
+    barrel_warning clamp;
+    if (distort_point(camera_of(ctx), Xu, Yu, Xd, Yd, &clamp) && warnings != nullptr)
+        print_barrel_warning(warnings, clamp);
 }
 
 double r_max(double kappa1) {
@@ -124,13 +134,13 @@ TEST(WorldToImage, OpticalAxisMapsToTheImageCentreAndNoDistortionIsAPinhole) {
     // The world point on the optical axis at depth 100 is R^T (0, 0, 100 - Tz).
     const double d = 100 - r.Tz;
     double Xf, Yf;
-    world_to_image(ctx, r.r31 * d, r.r32 * d, r.r33 * d, &Xf, &Yf, nullptr);
+    world_to_image(camera_of(ctx), r.r31 * d, r.r32 * d, r.r33 * d, &Xf, &Yf);
     EXPECT_NEAR(Xf, ctx.camera_spec.Cx, 1e-9);
     EXPECT_NEAR(Yf, ctx.camera_spec.Cy, 1e-9);
 
     double xc, yc, zc;
-    world_to_camera(ctx, 30, -40, 20, &xc, &yc, &zc);
-    world_to_image(ctx, 30, -40, 20, &Xf, &Yf, nullptr);
+    world_to_camera(camera_of(ctx), 30, -40, 20, &xc, &yc, &zc);
+    world_to_image(camera_of(ctx), 30, -40, 20, &Xf, &Yf);
     EXPECT_DOUBLE_EQ(Xf, r.f * xc / zc / ctx.camera_spec.pixel_dx + ctx.camera_spec.Cx);
     EXPECT_DOUBLE_EQ(Yf, r.f * yc / zc / ctx.camera_spec.pixel_dy + ctx.camera_spec.Cy);
 }

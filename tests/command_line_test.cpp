@@ -10,6 +10,7 @@
 #include "calib/context.h"
 #include "calib/presets.h"
 #include "support/process.h"
+#include "support/report_compare.h"
 
 namespace {
 
@@ -122,6 +123,22 @@ TEST(CommandLine, EmptyDataFileEndsInTheFirstStage) {
     EXPECT_EQ(r.err, header("Logitech Quickcam Pro 4000") + summary("empty.dat", 0) +
                          "ncc compute U: unable to allocate matrix M\n");
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST(CommandLine, AWriteThatFailsEndsTheRunWithStatusMinusOne) {
+    const std::string examples = RIGCAL_EXAMPLES;
+    // A dump that cannot be written: the report is complete, then one line says why.
+    process_result r = run_rigcal_binary({"example.dat", "1"}, examples, {"/dev/full", ""});
+    EXPECT_EQ(r.status, 255);
+    const std::string expected = read_file(examples + "/example.stderr") +
+                                 "rigcal: unable to write the parameter dump to standard "
+                                 "output: No space left on device\n";
+    EXPECT_EQ(compare_report(expected, r.err), "");
+    // A report that cannot be written: there is no one to tell, but the status says it.
+    r = run_rigcal_binary({"example.dat", "1"}, examples, {"", "/dev/full"});
+    EXPECT_EQ(r.status, 255);
+    r = run_rigcal_binary({"example.dat"}, examples, {"", "/dev/full"});
     EXPECT_EQ(r.status, 255);
 }
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "calib/run.h"
+#include "app/run.h"
 #include "support/calibrate.h"
 
 namespace {

@@ -27,7 +27,7 @@ loaded load(const std::string& text) {
     try {
         load_cd_data(file, *result.data);
     } catch (const calib_error& e) {
-        result.error = e.message();
+        result.error = e.what();
     }
     std::fclose(file);
     return result;

@@ -3,6 +3,7 @@
 // and exit status are compared with the files checked in beside each data file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@ const std::string kDir = std::string(RIGCAL_TEST_DATA) + "/golden";
 struct golden_case {
     std::string name;
     std::string camera_type;
+    std::string recipe;  // the rigcal-synth arguments that made the data file
 };
 
 std::vector<golden_case> read_cases() {
@@ -29,6 +31,7 @@ std::vector<golden_case> read_cases() {
         std::istringstream words(line);
         golden_case c;
         words >> c.name >> c.camera_type;
+        std::getline(words >> std::ws, c.recipe);
         cases.push_back(c);
     }
     return cases;
@@ -47,6 +50,45 @@ TEST(Golden, EveryReferenceRunIsReproduced) {
             EXPECT_EQ(r.out, "");
         }
     }
+}
+
+std::vector<double> numbers(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<double> values;
+    double v;
+    while (in >> v)
+        values.push_back(v);
+    return values;
+}
+
+// A noise-free recipe that calibrates is a known answer: its dump is the camera that made the
+// data (in its .truth file), up to the refinement's step tolerance and the decimals of the
+// data file. Recipes with points beyond the barrel limit are no such answer: the generator
+// writes those points where the forward model clamps them.
+TEST(Golden, EveryNoiseFreeRecipeRecoversItsTruth) {
+    constexpr double kRelative = 1e-6;        // every line but kappa1, relative to max(|v|, 1)
+    constexpr double kKappa1Relative = 1e-4;  // kappa1, relative to itself
+    int checked = 0;
+    for (const golden_case& c : read_cases()) {
+        const std::string status = read_file(kDir + "/" + c.name + ".status");
+        const std::string report = read_file(kDir + "/" + c.name + ".stderr");
+        if (c.recipe.find("--noise") != std::string::npos || status != "0\n" ||
+            report.find("Warning") != std::string::npos)
+            continue;
+        SCOPED_TRACE(c.name);
+        const process_result r = run_rigcal_binary({c.name + ".dat", c.camera_type}, kDir);
+        const std::vector<double> dump = numbers(r.out);
+        const std::vector<double> truth = numbers(read_file(kDir + "/" + c.name + ".truth"));
+        ASSERT_EQ(dump.size(), 19u);
+        ASSERT_EQ(truth.size(), 19u);
+        for (std::size_t k = 0; k < 19; ++k) {
+            const double tolerance = k == 10 ? kKappa1Relative * std::fabs(truth[k])
+                                             : kRelative * std::fmax(std::fabs(truth[k]), 1);
+            EXPECT_NEAR(dump[k], truth[k], tolerance) << "line " << k + 1;
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 2);
 }
 
 TEST(Golden, TheBundledExampleIsReproduced) {

@@ -69,7 +69,7 @@ TEST(Property, RandomCamerasCalibrateOrFailCleanly) {
         for (const double v : {r.f, r.kappa1, r.Tx, r.Ty, r.Tz, r.Rx, r.Ry, r.Rz})
             EXPECT_TRUE(std::isfinite(v));
         double mean, stddev, max, sse;
-        distorted_plane_error(*got.ctx, &mean, &stddev, &max, &sse, nullptr);
+        distorted_plane_error(camera_of(*got.ctx), got.ctx->calib_data, &mean, &stddev, &max, &sse);
         EXPECT_TRUE(std::isfinite(mean) && std::isfinite(stddev));
         if (s.noise == 0) {
             EXPECT_NEAR(r.f, s.camera.f, 1e-5 * s.camera.f);

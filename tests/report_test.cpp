@@ -18,22 +18,22 @@ struct summary {
 
 summary distorted(const calib_context& ctx) {
     summary s;
-    distorted_plane_error(ctx, &s.mean, &s.stddev, &s.max, &s.sse, nullptr);
+    distorted_plane_error(camera_of(ctx), ctx.calib_data, &s.mean, &s.stddev, &s.max, &s.sse);
     return s;
 }
 summary undistorted(const calib_context& ctx) {
     summary s;
-    undistorted_plane_error(ctx, &s.mean, &s.stddev, &s.max, &s.sse);
+    undistorted_plane_error(camera_of(ctx), ctx.calib_data, &s.mean, &s.stddev, &s.max, &s.sse);
     return s;
 }
 summary object_space(const calib_context& ctx) {
     summary s;
-    object_space_error(ctx, &s.mean, &s.stddev, &s.max, &s.sse);
+    object_space_error(camera_of(ctx), ctx.calib_data, &s.mean, &s.stddev, &s.max, &s.sse);
     return s;
 }
 double normalized(const calib_context& ctx) {
     double mean;
-    normalized_error(ctx, &mean);
+    normalized_error(camera_of(ctx), ctx.calib_data, &mean);
     return mean;
 }
 
@@ -55,7 +55,7 @@ void add_point(calib_context& ctx, double x, double y, double z, double dx, doub
     d.world_x[i] = x;
     d.world_y[i] = y;
     d.world_z[i] = z;
-    world_to_image(ctx, x, y, z, &d.frame_x[i], &d.frame_y[i], nullptr);
+    world_to_image(camera_of(ctx), x, y, z, &d.frame_x[i], &d.frame_y[i]);
     d.frame_x[i] += dx;
     d.frame_y[i] += dy;
 }
@@ -126,7 +126,7 @@ TEST(Statistics, ErrorAlongTheLineOfSightCostsNothingInObjectSpace) {
     // Move the world point along its ray, to 1.5 times its camera coordinates.
     calibration_data& d = ctx->calib_data;
     double xc, yc, zc;
-    world_to_camera(*ctx, d.world_x[0], d.world_y[0], d.world_z[0], &xc, &yc, &zc);
+    world_to_camera(camera_of(*ctx), d.world_x[0], d.world_y[0], d.world_z[0], &xc, &yc, &zc);
     d.world_x[0] = 1.5 * xc - 15;
     d.world_y[0] = 1.5 * yc;
     d.world_z[0] = 1.5 * zc - 1000;
@@ -163,7 +163,7 @@ TEST(Report, ConstantsInDegreesAndTheMatrixInColumns) {
     r.r11 = r.r22 = r.r33 = 1;
     r.r12 = r.r13 = r.r21 = r.r23 = r.r31 = r.r32 = 0;
     const memory_stream out;
-    print_constants(out.get(), ctx.camera_spec, r);
+    print_constants(out.get(), {ctx.camera_spec, r});
     EXPECT_EQ(out.str(),
               "       f = 6.250000  [mm]\n\n"
               "       kappa1 = -2.500000e-03  [1/mm^2]\n\n"
@@ -178,7 +178,7 @@ TEST(Report, ConstantsInDegreesAndTheMatrixInColumns) {
               "       Tz / f = 136.000000\n\n");
 
     const memory_stream dump;
-    dump_parameters(dump.get(), ctx.camera_spec, r);
+    dump_parameters(dump.get(), {ctx.camera_spec, r});
     EXPECT_EQ(dump.str(),
               " 1.1520000000e+03\n 7.2000000000e+02\n 4.4097222000e-03\n 4.4097222000e-03\n"
               " 7.0555555200e-03\n 6.6145833000e-03\n 3.6000000000e+02\n 2.8800000000e+02\n"
@@ -196,7 +196,7 @@ TEST(Report, WarningsComeBeforeTheFirstStatistic) {
     d.frame_x[0] = 500;
     d.frame_y[0] = 240;
     const memory_stream out;
-    print_errors(out.get(), *ctx);
+    print_errors(out.get(), camera_of(*ctx), ctx->calib_data);
     const std::string text = out.str();
     EXPECT_EQ(text.find("\nWarning: undistorted image point to distorted image point mapping "
                         "limited by\n"),

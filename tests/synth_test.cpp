@@ -60,3 +60,66 @@ TEST(Synth, BadOptionsPrintTheUsage) {
 }
 
 }  // namespace
+
+namespace {
+
+process_result synth(const std::vector<std::string>& args, const redirection& to = {}) {
+    return run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args, "", to);
+}
+
+TEST(Synth, LongNumbersAreWrittenWhole) {
+    // Lines far longer than any fixed buffer: sixty decimals, and coordinates of 1e120 mm
+    // written out in fixed point.
+    const process_result decimals = synth({"--decimals", "60", "--truth", "/dev/null"});
+    ASSERT_EQ(decimals.status, 0) << decimals.err;
+    const std::vector<double> values = numbers(decimals.out);
+    ASSERT_EQ(values.size(), 90u * 5);
+    EXPECT_EQ(values[0], -100.0);
+    EXPECT_NE(decimals.out.find("-100." + std::string(60, '0') + " "), std::string::npos);
+
+    const process_result huge = synth({"--size", "1e120", "--truth", "/dev/null"});
+    ASSERT_EQ(huge.status, 0) << huge.err;
+    const std::vector<double> big = numbers(huge.out);
+    ASSERT_EQ(big.size(), 90u * 5);
+    EXPECT_DOUBLE_EQ(big[0], -1e120);
+}
+
+TEST(Synth, OutOfRangeValuesAreUsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--seed", "-1"},    {"--seed", "1.5"},    {"--seed", "18446744073709551616"},
+        {"--points", "2.5"}, {"--points", "0"},    {"--planes", "0"},
+        {"--planes", "1e9"}, {"--decimals", "-2"}, {"--decimals", "101"},
+        {"--noise", "-0.5"}, {"--f", "0"},         {"--f", "1e400"},
+        {"--sx", "-1"},      {"--size", "0"},      {"--depth", "-1"},
+        {"--kappa1", "nan"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const process_result r = synth(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(": " + args[1] + "\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: rigcal-synth"), std::string::npos);
+    }
+}
+
+TEST(Synth, WritesThatFailAreReported) {
+    const temp_dir dir;
+    // A truth file that cannot be opened is found before any data is written.
+    const std::string missing = dir.path() + "/no/such/folder/truth";
+    process_result r = synth({"--truth", missing});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "rigcal-synth: unable to open file \"" + missing + "\": No such file or directory\n");
+
+    r = synth({"--truth", dir.path() + "/truth"}, {"/dev/full", ""});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "rigcal-synth: unable to write standard output: No space left on device\n");
+
+    r = synth({"--truth", "/dev/full"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "rigcal-synth: unable to write /dev/full: No space left on device\n");
+}
+
+}  // namespace

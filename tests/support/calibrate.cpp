@@ -20,8 +20,12 @@ std::string memory_stream::str() const {
 
 std::unique_ptr<calib_context> true_context(const scene& s) {
     auto ctx = std::make_unique<calib_context>();
-    set_true_camera(*ctx, s.camera);
-    generate_points(*ctx, s);
+    const char type[2] = {s.camera.type, '\0'};
+    apply_camera_preset(*ctx, type);
+    const camera cam = synthetic_camera(s.camera);
+    ctx->camera_spec = cam.geometry;
+    ctx->calib_result = cam.constants;
+    generate_points(cam, s, ctx->calib_data);
     return ctx;
 }
 
@@ -31,15 +35,12 @@ calibration_outcome calibrate_points(char camera_type, const calibration_data& p
     const char type[2] = {camera_type, '\0'};
     apply_camera_preset(*outcome.ctx, type);
     outcome.ctx->calib_data = points;
-    const memory_stream log;
-    outcome.ctx->log = log.get();
     try {
         ncc_calibrate(*outcome.ctx);
     } catch (const calib_error& error) {
-        outcome.error = error.message();
+        outcome.log = error.toolkit_lines();
+        outcome.error = std::string(error.what()).substr(outcome.log.size());
     }
-    outcome.log = log.str();
-    outcome.ctx->log = stderr;
     return outcome;
 }
 

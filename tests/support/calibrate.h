@@ -1,6 +1,7 @@
 // Calibrating a synthetic scene in-process, as the tests of the stages need it.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -28,8 +29,8 @@ std::unique_ptr<calib_context> true_context(const scene& s);
 
 struct calibration_outcome {
     std::unique_ptr<calib_context> ctx;  // as the calibration left it
-    std::string error;                   // the calib_error's message, empty on success
-    std::string log;                     // what the toolkit wrote (solve_system's messages)
+    std::string error;                   // the stage's message of the calib_error, empty on success
+    std::string log;  // the toolkit's lines that came before it (solve_system's messages)
 };
 
 // Runs ncc_calibrate on a fresh context with the scene's preset and the given points.

@@ -35,10 +35,11 @@ std::string temp_dir::write(const std::string& name, const std::string& contents
 }
 
 process_result run_process(const std::string& path, const std::string& program,
-                           const std::vector<std::string>& args, const std::string& cwd) {
+                           const std::vector<std::string>& args, const std::string& cwd,
+                           const redirection& to) {
     const temp_dir capture;
-    const std::string out_path = capture.path() + "/out";
-    const std::string err_path = capture.path() + "/err";
+    const std::string out_path = to.out.empty() ? capture.path() + "/out" : to.out;
+    const std::string err_path = to.err.empty() ? capture.path() + "/err" : to.err;
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -63,8 +64,8 @@ process_result run_process(const std::string& path, const std::string& program,
     int wait_status = 0;
     waitpid(child, &wait_status, 0);
     process_result result;
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    if (to.out.empty()) result.out = read_file(out_path);
+    if (to.err.empty()) result.err = read_file(err_path);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     return result;
 }
@@ -74,8 +75,9 @@ bool under_valgrind() {
     return value != nullptr && *value != '\0' && std::string(value) != "0";
 }
 
-process_result run_rigcal_binary(const std::vector<std::string>& args, const std::string& cwd) {
-    if (!under_valgrind()) return run_process(RIGCAL_BINARY, "rigcal", args, cwd);
+process_result run_rigcal_binary(const std::vector<std::string>& args, const std::string& cwd,
+                                 const redirection& to) {
+    if (!under_valgrind()) return run_process(RIGCAL_BINARY, "rigcal", args, cwd, to);
     // valgrind finds the program on PATH, so a link named rigcal keeps argv[0] as "rigcal".
     static const temp_dir link_dir;
     static const bool linked = symlink(RIGCAL_BINARY, (link_dir.path() + "/rigcal").c_str()) == 0;
@@ -89,5 +91,5 @@ process_result run_rigcal_binary(const std::vector<std::string>& args, const std
                                    "--errors-for-leak-kinds=definite,indirect,possible",
                                    "rigcal"};
     words.insert(words.end(), args.begin(), args.end());
-    return run_process("/usr/bin/env", "env", words, cwd);
+    return run_process("/usr/bin/env", "env", words, cwd, to);
 }

@@ -10,17 +10,26 @@ struct process_result {
     int status;       // exit status, 0 to 255; -1 when the process did not exit normally
 };
 
+// Files to which a child's standard output or standard error go instead of being collected
+// (such as /dev/full); empty keeps the collection.
+struct redirection {
+    std::string out;
+    std::string err;
+};
+
 // Runs the executable at path with argv[0] = program and the given arguments, in the
 // directory cwd (the current one when empty), with standard input from /dev/null.
 process_result run_process(const std::string& path, const std::string& program,
-                           const std::vector<std::string>& args, const std::string& cwd = "");
+                           const std::vector<std::string>& args, const std::string& cwd = "",
+                           const redirection& to = {});
 
 // True when the tests are to run rigcal under valgrind's memcheck (the environment variable
 // RIGCAL_TEST_UNDER_VALGRIND is set and not 0); a memory error or leak then gives status 99.
 bool under_valgrind();
 
 // Runs the built rigcal under the program name "rigcal", under valgrind when asked to.
-process_result run_rigcal_binary(const std::vector<std::string>& args, const std::string& cwd = "");
+process_result run_rigcal_binary(const std::vector<std::string>& args, const std::string& cwd = "",
+                                 const redirection& to = {});
 
 // A fresh directory for a test's files, removed with its contents when the object dies.
 class temp_dir {

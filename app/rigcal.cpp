@@ -1,7 +1,7 @@
 // rigcal: calibrates a camera from one image of a three-dimensional calibration target.
 #include <cstdio>
 
-#include "calib/run.h"
+#include "app/run.h"
 
 int main(int argc, char** argv) {
     return run_rigcal(argc, argv, stdout, stderr);

@@ -1,0 +1,18 @@
+// One invocation of rigcal: command line, camera preset, data file, calibration, report.
+#pragma once
+
+#include <cstdio>
+
+#include "calib/context.h"
+
+// The run after the header: reads the points from the open stream data into ctx (whose camera
+// is set), prints the data-file summary line naming data_name, calibrates, and writes the
+// report to err and the parameter dump, last, to out. Throws calib_error.
+void run_calibration(calib_context& ctx, std::FILE* data, const char* data_name, std::FILE* out,
+                     std::FILE* err);
+
+// Runs rigcal with the command line argv[0 .. argc-1] (program name, data file, camera type).
+// The report goes to err and the parameter dump, written last, to out. Returns the exit
+// status: 0 after a complete run, -1 after an error, whose message is then the last text on
+// err; out is then left empty. A write to out or err that fails is an error too.
+int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
