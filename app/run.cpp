@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "app/options.h"
 #include "calib/data_file.h"
 #include "calib/error.h"
 #include "calib/presets.h"
@@ -38,26 +40,39 @@ void run_calibration(calib_context& ctx, std::FILE* data, const char* data_name,
 }
 
 int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
-    const char* program = argc > 0 ? argv[0] : "rigcal";
-    if (argc < 3) {
-        std::fprintf(err, "syntax: %s CalibData.dat Cameratype\n", program);
+    command_line line;
+    try {
+        line = parse_command_line(argc, argv);
+    } catch (const usage_error& error) {
+        std::fputs(error.what(), err);
         std::fflush(err);
         return -1;
+    }
+    const char* program = line.program;
+    if (line.help) {
+        const std::string usage = usage_text(program);
+        std::fputs(usage.c_str(), out);
+        if (!flushed(out)) {
+            std::fprintf(err, "%s: unable to write to standard output: %s\n", program,
+                         std::strerror(errno));
+            std::fflush(err);
+            return -1;
+        }
+        return 0;
     }
     try {
         // The context holds the point arrays (some 32 KB); it lives on the heap for the run.
         const auto ctx = std::make_unique<calib_context>();
-        apply_camera_preset(*ctx, argv[2]);
+        apply_camera_preset(*ctx, line.camera_type);
         std::fputs("\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n", err);
         std::fprintf(err, "\ncamera type: %s\n", ctx->camera_type);
-        const char* data_path = argv[1];
-        const std::unique_ptr<std::FILE, file_closer> file(std::fopen(data_path, "r"));
+        const std::unique_ptr<std::FILE, file_closer> file(std::fopen(line.data_path, "r"));
         // A directory opens for reading but yields no data; it is no data file either.
         struct stat info;
         if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
             throw calib_error(
-                format_message("%s: unable to open file \"%s\"\n", program, data_path));
-        run_calibration(*ctx, file.get(), data_path, out, err);
+                format_message("%s: unable to open file \"%s\"\n", program, line.data_path));
+        run_calibration(*ctx, file.get(), line.data_path, out, err);
     } catch (const calib_error& error) {
         std::fputs(error.what(), err);
         std::fflush(err);

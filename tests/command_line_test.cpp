@@ -142,6 +142,46 @@ TEST(CommandLine, AWriteThatFailsEndsTheRunWithStatusMinusOne) {
     EXPECT_EQ(r.status, 255);
 }
 
+TEST(Options, AnUnknownOptionIsRefusedWhereverItStands) {
+    const std::string syntax = "syntax: rigcal CalibData.dat Cameratype\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--bogus", "example.dat", "1"}, "rigcal: unknown option \"--bogus\"\n"},
+        {{"example.dat", "--bogus=3", "1"}, "rigcal: unknown option \"--bogus=3\"\n"},
+        {{"example.dat", "1", "--bogus"}, "rigcal: unknown option \"--bogus\"\n"},
+        {{"example.dat", "1", "--help=yes"}, "rigcal: option \"--help\" takes no value\n"},
+        {{"--bogus"}, "rigcal: unknown option \"--bogus\"\n"},
+    };
+    for (const auto& c : cases) {
+        const process_result r = run_rigcal_binary(c.args, RIGCAL_EXAMPLES);
+        EXPECT_EQ(r.err, c.message + syntax) << c.args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 255);
+    }
+}
+
+TEST(Options, DoubleDashEndsTheOptions) {
+    const temp_dir dir;
+    dir.write("--odd.dat", read_file(std::string(RIGCAL_EXAMPLES) + "/example.dat"));
+    const process_result r = run_rigcal_binary({"--", "--odd.dat", "1"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(summary("--odd.dat", 120)), std::string::npos);
+    EXPECT_EQ(r.out, read_file(std::string(RIGCAL_EXAMPLES) + "/example.stdout"));
+}
+
+TEST(Options, HelpPrintsTheSummaryOnStandardOutput) {
+    for (const auto& args : {std::vector<std::string>{"--help"},
+                             std::vector<std::string>{"example.dat", "--help", "1"}}) {
+        const process_result r = run_rigcal_binary(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("usage: rigcal [OPTIONS] CalibData.dat Cameratype\n", 0), 0u);
+        EXPECT_NE(r.out.find("\n  --help "), std::string::npos);
+    }
+}
+
 TEST(Presets, PixelPitchesAreTheExactDoubles) {
     const auto ctx = std::make_unique<calib_context>();
     EXPECT_STREQ(ctx->camera_type, "unknown");

@@ -1,0 +1,96 @@
+#include "app/options.h"
+
+#include <cstring>
+#include <vector>
+
+#include "calib/error.h"
+
+namespace {
+
+struct option {
+    const char* name;        // with its leading "--"
+    const char* value_name;  // null for an option without a value
+    const char* help;
+    void (*apply)(command_line& line, const char* value);
+};
+
+const option kOptions[] = {
+    {"--help", nullptr, "print this summary and exit",
+     [](command_line& line, const char*) { line.help = true; }},
+};
+
+std::string syntax_line(const char* program) {
+    return format_message("syntax: %s CalibData.dat Cameratype\n", program);
+}
+
+[[noreturn]] void refuse(const char* program, const std::string& message) {
+    throw usage_error(message + syntax_line(program));
+}
+
+const option* find_option(const std::string& name) {
+    for (const option& o : kOptions)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+}  // namespace
+
+command_line parse_command_line(int argc, const char* const* argv) {
+    command_line line;
+    if (argc > 0) line.program = argv[0];
+    std::vector<const char*> plain;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (options_ended || std::strncmp(arg, "--", 2) != 0) {
+            plain.push_back(arg);
+            continue;
+        }
+        if (std::strcmp(arg, "--") == 0) {
+            options_ended = true;
+            continue;
+        }
+        const char* equals = std::strchr(arg, '=');
+        const std::string name = equals ? std::string(arg, equals) : std::string(arg);
+        const option* o = find_option(name);
+        if (o == nullptr)
+            refuse(line.program, format_message("%s: unknown option \"%s\"\n", line.program, arg));
+        const char* value = nullptr;
+        if (o->value_name == nullptr) {
+            if (equals != nullptr)
+                refuse(line.program, format_message("%s: option \"%s\" takes no value\n",
+                                                    line.program, name.c_str()));
+        } else if (equals != nullptr) {
+            value = equals + 1;
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            refuse(line.program, format_message("%s: option \"%s\" needs a value (%s)\n",
+                                                line.program, name.c_str(), o->value_name));
+        }
+        o->apply(line, value);
+    }
+    if (line.help) return line;
+    if (plain.size() < 2) throw usage_error(syntax_line(line.program));
+    line.data_path = plain[0];
+    line.camera_type = plain[1];
+    return line;
+}
+
+std::string usage_text(const char* program) {
+    std::string text = format_message(
+        "usage: %s [OPTIONS] CalibData.dat Cameratype\n"
+        "Calibrates a camera from the calibration points of the data file, seen by the camera\n"
+        "preset of the type (1, 2 or any other). The report goes to standard error, the\n"
+        "19-line parameter dump to standard output.\n\noptions:\n",
+        program);
+    auto entry = [&text](std::string left, const char* help) {
+        left.resize(left.size() < 24 ? 24 : left.size() + 1, ' ');
+        text += left + help + "\n";
+    };
+    for (const option& o : kOptions)
+        entry(std::string("  ") + o.name + (o.value_name ? std::string(" ") + o.value_name : ""),
+              o.help);
+    entry("  --", "end of the options: every argument after it is a plain one");
+    return text;
+}

@@ -1,0 +1,33 @@
+// rigcal's command line: [OPTIONS] DATAFILE TYPE.
+//
+// Options are the arguments that begin with "--", wherever they stand; "--" itself ends the
+// options, so that every argument after it is a plain argument. An option that takes a value
+// takes it as the next argument or after "=" ("--plot fit.svg", "--plot=fit.svg"). The plain
+// arguments are the data file and the camera type, in that order; more are ignored, as they
+// always were. Without options the command line means exactly what it always meant.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+struct command_line {
+    const char* program = "rigcal";
+    const char* data_path = nullptr;
+    const char* camera_type = nullptr;
+    bool help = false;
+};
+
+// A command line that means nothing: what() is the whole text to print, the syntax line
+// included.
+class usage_error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads argv[0 .. argc-1]. Throws usage_error for an unknown option, an option without its
+// value or with a value it does not take, and for fewer than two plain arguments (then the
+// text is the syntax line alone).
+command_line parse_command_line(int argc, const char* const* argv);
+
+// The usage summary of every option, for --help.
+std::string usage_text(const char* program);
