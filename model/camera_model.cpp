@@ -71,6 +71,28 @@ bool distort_point(const camera& cam, double Xu, double Yu, double* Xd, double* 
     return clamped;
 }
 
+bool image_to_ray(const camera& cam, double Xf, double Yf, double centre[3], double direction[3]) {
+    const camera_parameters& g = cam.geometry;
+    const calibration_constants& r = cam.constants;
+    const double Xd = (Xf - g.Cx) / g.sx * g.pixel_dx;
+    const double Yd = (Yf - g.Cy) * g.pixel_dy;
+    const double Rd_sq = Xd * Xd + Yd * Yd;
+    // Beyond R_max the distortion folds back (dRu/dRd = 1 + 3 kappa1 Rd^2 < 0): no world point
+    // is shown at such a pixel.
+    if (1 + 3 * r.kappa1 * Rd_sq < 0) return false;
+    const double factor = 1 + r.kappa1 * Rd_sq;
+    const double v[3] = {factor * Xd, factor * Yd, r.f};
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    // R^T v and -R^T T: the columns of R are the world axes seen from the camera.
+    direction[0] = (r.r11 * v[0] + r.r21 * v[1] + r.r31 * v[2]) / length;
+    direction[1] = (r.r12 * v[0] + r.r22 * v[1] + r.r32 * v[2]) / length;
+    direction[2] = (r.r13 * v[0] + r.r23 * v[1] + r.r33 * v[2]) / length;
+    centre[0] = -(r.r11 * r.Tx + r.r21 * r.Ty + r.r31 * r.Tz);
+    centre[1] = -(r.r12 * r.Tx + r.r22 * r.Ty + r.r32 * r.Tz);
+    centre[2] = -(r.r13 * r.Tx + r.r23 * r.Ty + r.r33 * r.Tz);
+    return true;
+}
+
 double signed_cbrt(double v) {
     if (v == 0) return 0;
     if (v > 0) return std::pow(v, kOneThird);

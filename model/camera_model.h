@@ -37,5 +37,13 @@ bool world_to_image(const camera& cam, double x, double y, double z, double* Xf,
 bool distort_point(const camera& cam, double Xu, double Yu, double* Xd, double* Yd,
                    barrel_warning* clamp = nullptr);
 
+// The line of sight of the frame-buffer pixel (Xf, Yf): the camera centre C = -R^T T and the
+// unit direction d = R^T (Xu, Yu, f) / |(Xu, Yu, f)| in world coordinates, with (Xu, Yu) the
+// pixel's undistorted sensor point. Every world point that world_to_image takes to the pixel
+// lies on C + t d for some t > 0 (when f > 0). Returns false, with nothing written, when the
+// pixel lies beyond the reach R_max of a barrel distortion (kappa1 < 0 and Rd > R_max): the
+// model shows no point there.
+bool image_to_ray(const camera& cam, double Xf, double Yf, double centre[3], double direction[3]);
+
 // The real cube root, with the sign of v.
 double signed_cbrt(double v);

@@ -145,4 +145,44 @@ TEST(WorldToImage, OpticalAxisMapsToTheImageCentreAndNoDistortionIsAPinhole) {
     EXPECT_DOUBLE_EQ(Yf, r.f * yc / zc / ctx.camera_spec.pixel_dy + ctx.camera_spec.Cy);
 }
 
+// The line of sight of the pixel at which a world point is seen passes through the point, for
+// distortions of both signs and points all over the frame.
+TEST(ImageToRay, ThePixelsRayPassesThroughItsWorldPoint) {
+    constexpr double kDistanceTolerance = 1e-9;  // [mm]
+    for (const double kappa1 : {0.0, 0.002, -0.004}) {
+        scene s;
+        s.camera.type = '2';
+        s.camera.kappa1 = kappa1;
+        s.camera.sx = 1.02;
+        s.camera.Rx = 0.3;
+        s.camera.Ry = -1.2;
+        s.camera.Rz = 2.5;
+        s.object.shape = target_shape::box;
+        s.object.points = 300;
+        const auto ctx = true_context(s);
+        const camera cam = camera_of(*ctx);
+        const calibration_data& d = ctx->calib_data;
+        for (int i = 0; i < d.point_count; ++i) {
+            double c[3], v[3];
+            ASSERT_TRUE(image_to_ray(cam, d.frame_x[i], d.frame_y[i], c, v));
+            EXPECT_NEAR(std::hypot(std::hypot(v[0], v[1]), v[2]), 1, 1e-15);
+            const double p[3] = {d.world_x[i] - c[0], d.world_y[i] - c[1], d.world_z[i] - c[2]};
+            const double t = p[0] * v[0] + p[1] * v[1] + p[2] * v[2];
+            EXPECT_GT(t, 0) << "the point lies ahead of the camera";
+            const double off[3] = {p[0] - t * v[0], p[1] - t * v[1], p[2] - t * v[2]};
+            EXPECT_LT(std::hypot(std::hypot(off[0], off[1]), off[2]), kDistanceTolerance)
+                << kappa1 << " point " << i;
+        }
+    }
+}
+
+TEST(ImageToRay, NoRayBeyondTheReachOfABarrel) {
+    calib_context ctx = camera_with_kappa1(-0.025);  // R_max = 3.651484 mm = 365 pixels
+    ctx.calib_result.f = 8;
+    rotation_from_angles(ctx.calib_result);
+    double c[3], v[3];
+    EXPECT_TRUE(image_to_ray(camera_of(ctx), 320 + 365, 240, c, v));
+    EXPECT_FALSE(image_to_ray(camera_of(ctx), 320 + 366, 240, c, v));
+}
+
 }  // namespace
