@@ -9,24 +9,13 @@
 
 #include "calib/camera.h"
 #include "calib/presets.h"
+#include "support/uniform.h"
 
 namespace {
 
 constexpr double kAngleTolerance = 1e-12;   // [rad]
 constexpr double kMatrixTolerance = 4e-16;  // per element, a few units of rounding
 constexpr int kRotations = 10000;
-
-class uniform_source {
-  public:
-    explicit uniform_source(std::uint64_t seed) : state_(seed) {}
-    double operator()(double lo, double hi) {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return lo + (hi - lo) * static_cast<double>(state_ >> 11) * 0x1p-53;
-    }
-
-  private:
-    std::uint64_t state_;
-};
 
 const double* elements(const calibration_constants& r) {
     return &r.r11;

@@ -52,15 +52,6 @@ TEST(Golden, EveryReferenceRunIsReproduced) {
     }
 }
 
-std::vector<double> numbers(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<double> values;
-    double v;
-    while (in >> v)
-        values.push_back(v);
-    return values;
-}
-
 // A noise-free recipe that calibrates is a known answer: its dump is the camera that made the
 // data (in its .truth file), up to the refinement's step tolerance and the decimals of the
 // data file. Recipes with points beyond the barrel limit are no such answer: the generator

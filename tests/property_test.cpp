@@ -9,20 +9,9 @@
 
 #include "model/statistics.h"
 #include "support/calibrate.h"
+#include "support/uniform.h"
 
 namespace {
-
-class uniform_source {
-  public:
-    explicit uniform_source(std::uint64_t seed) : state_(seed) {}
-    double operator()(double lo, double hi) {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return lo + (hi - lo) * static_cast<double>(state_ >> 11) * 0x1p-53;
-    }
-
-  private:
-    std::uint64_t state_;
-};
 
 constexpr double kDegree = 0.017453292519943295;
 

@@ -10,17 +10,9 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/report_compare.h"
 
 namespace {
-
-std::vector<double> numbers(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<double> values;
-    double v;
-    while (in >> v)
-        values.push_back(v);
-    return values;
-}
 
 TEST(Synth, ItsFileCalibratesBackToItsTruth) {
     const temp_dir dir;

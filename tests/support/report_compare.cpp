@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -55,4 +56,13 @@ std::string compare_report(const std::string& expected, const std::string& actua
                    ", got " + got.numbers[k];
     }
     return "";
+}
+
+std::vector<double> numbers(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<double> values;
+    double v;
+    while (in >> v)
+        values.push_back(v);
+    return values;
 }

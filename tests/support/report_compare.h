@@ -5,6 +5,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Empty when actual matches expected; otherwise a description of the first difference.
 std::string compare_report(const std::string& expected, const std::string& actual);
+
+// The numbers of a text (a dump, a data file), in order.
+std::vector<double> numbers(const std::string& text);
