@@ -128,6 +128,14 @@ TEST(Golden, EachPresetsCameraFileReproducesEveryRunByteForByte) {
     }
 }
 
+TEST(Golden, TheExampleOfACameraWithoutPresetIsReproduced) {
+    const std::string dir = std::string(RIGCAL_EXAMPLES) + "/cameras";
+    const process_result r = run_rigcal_binary({"--camera", "768x576.camera", "768x576.dat"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(compare_report(read_file(dir + "/768x576.stderr"), r.err), "");
+    EXPECT_EQ(compare_report(read_file(dir + "/768x576.stdout"), r.out), "");
+}
+
 TEST(ReportCompare, AcceptsOnlyALastDigitOfDifference) {
     EXPECT_EQ(compare_report("f = 7.500000  [mm]\n", "f = 7.500001  [mm]\n"), "");
     EXPECT_EQ(compare_report(" 1.2345678901e+02\n", " 1.2345678900e+02\n"), "");
