@@ -164,8 +164,15 @@ TEST(CameraFile, EveryNumberIsReadAsTheDataFileReadsIt) {
             digits += static_cast<char>('0' + next() % 10);
         const std::size_t point = next() % (digits.size() + 1);
         std::string number = digits.substr(0, point) + "." + digits.substr(point);
-        if (next() % 3 == 0) number += "e" + std::to_string(static_cast<int>(next() % 40) - 20);
-        if (next() % 10 == 0) number = "0x1." + std::to_string(next()) + "p-9";
+        if (next() % 3 == 0) {
+            number += 'e';
+            number += std::to_string(static_cast<int>(next() % 40) - 20);
+        }
+        if (next() % 10 == 0) {  // hexadecimal
+            number = "0x1.";
+            number += std::to_string(next());
+            number += "p-9";
+        }
         if (std::strtod(number.c_str(), nullptr) == 0) continue;  // not a positive size
         SCOPED_TRACE(number);
 
