@@ -19,14 +19,14 @@ enum class kind {
     centre,  // a number, checked against the frame once every key is read
 };
 
-struct key_spec {
+struct key_rule {
     const char* key;
     kind type;
     bool required;
 };
 
 // In the order in which a missing key is reported.
-constexpr key_spec kKeys[] = {
+constexpr key_rule kKeys[] = {
     {"name", kind::text, true},         {"sensor_cols", kind::count, true},
     {"frame_cols", kind::count, true},  {"sensor_dx", kind::size, true},
     {"sensor_dy", kind::size, true},    {"pixel_dy", kind::size, false},
