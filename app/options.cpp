@@ -7,6 +7,13 @@
 
 namespace {
 
+// What an option's apply function throws for a value or a repetition it refuses: the message
+// without the program's name and the syntax line, which the parser adds.
+class option_refused : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 struct option {
     const char* name;        // with its leading "--"
     const char* value_name;  // null for an option without a value
@@ -17,6 +24,11 @@ struct option {
 const option kOptions[] = {
     {"--help", nullptr, "print this summary and exit",
      [](command_line& line, const char*) { line.help = true; }},
+    {"--camera", "FILE", "the camera of a camera file, in place of the camera type",
+     [](command_line& line, const char* value) {
+         if (line.camera_path != nullptr) throw option_refused("option \"--camera\" given twice");
+         line.camera_path = value;
+     }},
 };
 
 std::string syntax_line(const char* program) {
@@ -68,9 +80,23 @@ command_line parse_command_line(int argc, const char* const* argv) {
             refuse(line.program, format_message("%s: option \"%s\" needs a value (%s)\n",
                                                 line.program, name.c_str(), o->value_name));
         }
-        o->apply(line, value);
+        try {
+            o->apply(line, value);
+        } catch (const option_refused& refused) {
+            refuse(line.program, format_message("%s: %s\n", line.program, refused.what()));
+        }
     }
     if (line.help) return line;
+    if (line.camera_path != nullptr) {
+        if (plain.empty())
+            refuse(line.program, format_message("%s: no data file given\n", line.program));
+        if (plain.size() > 1)
+            refuse(line.program,
+                   format_message("%s: both a camera file and a camera type (\"%s\") given\n",
+                                  line.program, plain[1]));
+        line.data_path = plain[0];
+        return line;
+    }
     if (plain.size() < 2) throw usage_error(syntax_line(line.program));
     line.data_path = plain[0];
     line.camera_type = plain[1];
@@ -80,10 +106,11 @@ command_line parse_command_line(int argc, const char* const* argv) {
 std::string usage_text(const char* program) {
     std::string text = format_message(
         "usage: %s [OPTIONS] CalibData.dat Cameratype\n"
+        "       %s [OPTIONS] --camera FILE CalibData.dat\n"
         "Calibrates a camera from the calibration points of the data file, seen by the camera\n"
-        "preset of the type (1, 2 or any other). The report goes to standard error, the\n"
-        "19-line parameter dump to standard output.\n\noptions:\n",
-        program);
+        "preset of the type (1, 2 or any other) or by the camera of the camera file. The report\n"
+        "goes to standard error, the 19-line parameter dump to standard output.\n\noptions:\n",
+        program, program);
     auto entry = [&text](std::string left, const char* help) {
         left.resize(left.size() < 24 ? 24 : left.size() + 1, ' ');
         text += left + help + "\n";

@@ -1,10 +1,12 @@
-// rigcal's command line: [OPTIONS] DATAFILE TYPE.
+// rigcal's command line: [OPTIONS] DATAFILE TYPE, or [OPTIONS] --camera FILE DATAFILE.
 //
 // Options are the arguments that begin with "--", wherever they stand; "--" itself ends the
 // options, so that every argument after it is a plain argument. An option that takes a value
 // takes it as the next argument or after "=" ("--plot fit.svg", "--plot=fit.svg"). The plain
 // arguments are the data file and the camera type, in that order; more are ignored, as they
-// always were. Without options the command line means exactly what it always meant.
+// always were. With --camera the camera file takes the place of the camera type, and the data
+// file is the one plain argument. Without options the command line means exactly what it
+// always meant.
 #pragma once
 
 #include <stdexcept>
@@ -13,7 +15,8 @@
 struct command_line {
     const char* program = "rigcal";
     const char* data_path = nullptr;
-    const char* camera_type = nullptr;
+    const char* camera_type = nullptr;  // null when camera_path is given
+    const char* camera_path = nullptr;  // the camera file of --camera
     bool help = false;
 };
 
@@ -25,8 +28,9 @@ class usage_error : public std::runtime_error {
 };
 
 // Reads argv[0 .. argc-1]. Throws usage_error for an unknown option, an option without its
-// value or with a value it does not take, and for fewer than two plain arguments (then the
-// text is the syntax line alone).
+// value or with a value it does not take, an option given twice that may be given once, a
+// camera file together with a camera type or without a data file, and for fewer than two
+// plain arguments without a camera file (then the text is the syntax line alone).
 command_line parse_command_line(int argc, const char* const* argv);
 
 // The usage summary of every option, for --help.

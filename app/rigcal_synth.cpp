@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "calib/camera_file.h"
+#include "calib/error.h"
 #include "model/report.h"
 #include "synth/scene.h"
 
@@ -18,7 +20,8 @@ namespace {
 
 const char* const kUsage =
     "usage: rigcal-synth [options] > points.dat\n"
-    "  --camera TYPE          camera preset: 1, 2 or any other (default 1)\n"
+    "  --camera TYPE|FILE     a value of one character is a camera preset: 1, 2 or any\n"
+    "                         other (default 1); any other value names a camera file\n"
     "  --f MM                 focal length, > 0 (default 8)\n"
     "  --kappa1 K             radial distortion [1/mm^2] (default 0.001)\n"
     "  --sx S                 horizontal scale factor, > 0 (default 1)\n"
@@ -34,7 +37,9 @@ const char* const kUsage =
     "  --seed N               seed of the noise and of the box target, 0 to 2^64-1 (default 1)\n"
     "  --decimals N           decimals written per number, 0 to 100, or -1 for 17\n"
     "                         significant digits (default 4)\n"
-    "  --truth FILE           write the true parameters to FILE instead of standard error\n";
+    "  --truth FILE           write the true parameters to FILE instead of standard error\n"
+    "A camera file that gives frame_rows has its points checked: a warning on standard\n"
+    "error counts those outside the frame.\n";
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
@@ -100,6 +105,15 @@ void triple(const char* text, double* a, double* b, double* c) {
     }
 }
 
+camera_description camera_file(const char* path) {
+    try {
+        return read_camera_file(path);
+    } catch (const calib_error& error) {
+        std::fprintf(stderr, "rigcal-synth: %s", error.what());
+        std::exit(2);
+    }
+}
+
 [[noreturn]] void write_error(const char* where) {
     std::fprintf(stderr, "rigcal-synth: unable to write %s: %s\n", where, std::strerror(errno));
     std::exit(2);
@@ -128,7 +142,12 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) usage_error("missing value of", argv[i]);
         const char* value = argv[++i];
         if (option == "--camera") {
-            s.camera.type = value[0];
+            if (std::strlen(value) == 1) {
+                s.camera.type = value[0];
+                s.camera.description.reset();
+            } else {
+                s.camera.description = camera_file(value);
+            }
         } else if (option == "--f") {
             s.camera.f = number_where(value, positive, "the focal length must be positive");
         } else if (option == "--kappa1") {
@@ -192,6 +211,15 @@ int main(int argc, char** argv) {
     const camera cam = synthetic_camera(s.camera);
     const auto points = std::make_unique<calibration_data>();
     generate_points(cam, s, *points);
+    if (s.camera.description && s.camera.description->frame_rows > 0) {
+        const double cols = cam.geometry.frame_cols, rows = s.camera.description->frame_rows;
+        const int outside = points_outside_frame(*points, cols, rows);
+        if (outside > 0)
+            std::fprintf(stderr,
+                         "rigcal-synth: warning: %d of %d points lie outside the %.17g x %.17g "
+                         "frame\n",
+                         outside, points->point_count, cols, rows);
+    }
     const std::string text = format_data_file(*points, decimals);
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0 || std::ferror(stdout))

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "calib/camera_file.h"
 #include "calib/data_file.h"
 #include "calib/error.h"
 #include "calib/presets.h"
@@ -24,6 +25,17 @@ struct file_closer {
 // Flushes a stream and tells whether everything written to it arrived.
 bool flushed(std::FILE* stream) {
     return std::fflush(stream) == 0 && !std::ferror(stream);
+}
+
+// The camera of the command line: its camera file, read before anything is printed since the
+// report's first lines name the camera, or its preset.
+camera_description chosen_camera(const command_line& line) {
+    if (line.camera_path == nullptr) return preset_camera(line.camera_type);
+    try {
+        return read_camera_file(line.camera_path);
+    } catch (const calib_error& error) {
+        throw calib_error(std::string(line.program) + ": " + error.what());
+    }
 }
 
 }  // namespace
@@ -63,7 +75,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     try {
         // The context holds the point arrays (some 32 KB); it lives on the heap for the run.
         const auto ctx = std::make_unique<calib_context>();
-        apply_camera_preset(*ctx, line.camera_type);
+        apply_camera(*ctx, chosen_camera(line));
         std::fputs("\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n", err);
         std::fprintf(err, "\ncamera type: %s\n", ctx->camera_type);
         const std::unique_ptr<std::FILE, file_closer> file(std::fopen(line.data_path, "r"));

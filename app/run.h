@@ -1,4 +1,5 @@
-// One invocation of rigcal: command line, camera preset, data file, calibration, report.
+// One invocation of rigcal: command line, camera preset or camera file, data file, calibration,
+// report.
 #pragma once
 
 #include <cstdio>
@@ -11,8 +12,8 @@
 void run_calibration(calib_context& ctx, std::FILE* data, const char* data_name, std::FILE* out,
                      std::FILE* err);
 
-// Runs rigcal with the command line argv[0 .. argc-1] (program name, data file, camera type).
-// The report goes to err and the parameter dump, written last, to out. Returns the exit
+// Runs rigcal with the command line argv[0 .. argc-1] (program name, options, data file, camera
+// type). The report goes to err and the parameter dump, written last, to out. Returns the exit
 // status: 0 after a complete run, -1 after an error, whose message is then the last text on
 // err; out is then left empty. A write to out or err that fails is an error too.
 int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err);

@@ -69,7 +69,7 @@ void world_point(const target& t, int i, random_source& random, double* x, doubl
 
 camera synthetic_camera(const true_camera& t) {
     const char type[2] = {t.type, '\0'};
-    camera cam{preset_camera(type).geometry, {}};
+    camera cam{t.description ? t.description->geometry : preset_camera(type).geometry, {}};
     cam.geometry.sx = t.sx;
     calibration_constants& r = cam.constants;
     r.f = t.f;
@@ -104,6 +104,16 @@ void generate_points(const camera& cam, const scene& s, calibration_data& data) 
         data.frame_y[i] = Yf;
     }
     data.point_count = n;
+}
+
+int points_outside_frame(const calibration_data& data, double frame_cols, double frame_rows) {
+    int outside = 0;
+    for (int i = 0; i < data.point_count; ++i) {
+        const double column = data.frame_x[i], row = data.frame_y[i];
+        // Written so that a NaN position counts as outside.
+        if (!(column >= 0 && column <= frame_cols && row >= 0 && row <= frame_rows)) ++outside;
+    }
+    return outside;
 }
 
 namespace {

@@ -4,13 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "calib/camera.h"
 #include "calib/points.h"
+#include "calib/presets.h"
 
 struct true_camera {
-    char type = '1';        // camera preset: '1', '2' or any other character
+    char type = '1';  // camera preset: '1', '2' or any other character
+    // A camera of its own (from a camera file), in place of the preset of type.
+    std::optional<camera_description> description;
     double f = 8.0;         // [mm]
     double kappa1 = 0.001;  // [1/mm^2]
     double sx = 1.0;
@@ -40,13 +44,17 @@ struct scene {
     std::uint64_t seed = 1;
 };
 
-// The camera value of a true camera: its preset's geometry with its sx, and its constants with
-// the rotation matrix built from its angles.
+// The camera value of a true camera: its description's geometry, or else its preset's, with its
+// sx, and its constants with the rotation matrix built from its angles.
 camera synthetic_camera(const true_camera& camera);
 
 // Fills data with the scene's points as the camera cam sees them (points the forward model
 // clamps at the barrel limit are written where it clamps them).
 void generate_points(const camera& cam, const scene& s, calibration_data& data);
+
+// The number of points whose frame-buffer position lies outside the frame: a column outside
+// 0 to frame_cols or a row outside 0 to frame_rows (bounds included).
+int points_outside_frame(const calibration_data& data, double frame_cols, double frame_rows);
 
 // The points as a data file, with the given number of decimals (17 significant digits when
 // decimals is negative, which reads back bit for bit). Lines of any length are fine.

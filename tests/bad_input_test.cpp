@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "calib/camera_file.h"
 #include "support/calibrate.h"
 #include "support/process.h"
 
@@ -180,6 +181,151 @@ TEST(BadInput, AFileWithoutReadPermission) {
     const process_result r = run_rigcal_binary({locked, "1"});
     EXPECT_EQ(r.err, header + "rigcal: unable to open file \"" + locked + "\"\n");
     EXPECT_EQ(r.status, 255);
+}
+
+// Camera files: each fault ends the run with exactly one message, naming the file and, where
+// one line is at fault, the line; nothing is printed before it, not even the report's header,
+// which names the camera.
+const std::string kCamera =
+    "name = test camera\n"  // line 1
+    "sensor_cols = 640\n"   // 2
+    "frame_cols = 640\n"    // 3
+    "sensor_dx = 0.01\n"    // 4
+    "sensor_dy = 0.01\n"    // 5
+    "Cx = 320\n"            // 6
+    "Cy = 240\n";           // 7
+
+// kCamera with the line of a key replaced (by nothing when line is empty).
+std::string camera_with(const std::string& key, const std::string& line) {
+    return each_line(kCamera,
+                     [&](std::string l) { return l.starts_with(key + " =") ? line : l + "\n"; });
+}
+
+struct bad_camera {
+    std::string name;
+    std::string contents;
+    std::string message;  // after "rigcal: "; empty: the file is valid
+};
+
+std::vector<bad_camera> camera_cases() {
+    const std::string at = "camera file \"cam.camera\", line ";
+    // One sensor element of 1e-300 mm spread over 1e300 pixels: a width below the least double.
+    const std::string tiny_pixels =
+        "name = n\nsensor_cols = 1\nframe_cols = 1e300\nsensor_dx = 1e-300\nsensor_dy = 0.01\n"
+        "Cx = 320\nCy = 240\n";
+    // kCamera and a comment, size bytes in all.
+    const auto padded = [](std::size_t size) {
+        return kCamera + "#" + std::string(size - kCamera.size() - 2, ' ') + "\n";
+    };
+    std::vector<bad_camera> cases = {
+        {"unknown key", kCamera + "sensor_colz = 640\n", at + "8: unknown key \"sensor_colz\"\n"},
+        {"key in the wrong case", kCamera + "cx = 320\n", at + "8: unknown key \"cx\"\n"},
+        {"byte-order mark", "\xEF\xBB\xBF" + kCamera, at + "1: unknown key \"\xEF\xBB\xBFname\"\n"},
+        {"repeated key", kCamera + "  Cx = 300\n",
+         at + "8: \"Cx\" given again (first on line 6)\n"},
+        {"repeated name", kCamera + "name = again\n",
+         at + "8: \"name\" given again (first on line 1)\n"},
+        {"line without =", kCamera + "frame_rows 480\n", at + "8: expected \"key = value\"\n"},
+        {"no key", kCamera + " = 480\n", at + "8: no key before \"=\"\n"},
+        {"empty name", camera_with("name", "name =   # none\n"), at + "1: the name is empty\n"},
+        {"name of 256 bytes", camera_with("name", "name = " + std::string(256, 'n') + "\n"),
+         at + "1: the name is longer than 255 bytes\n"},
+        {"NUL byte", kCamera + std::string("# \0\n", 4), at + "8: a NUL byte: not a text file\n"},
+        {"comma as decimal separator", camera_with("sensor_dx", "sensor_dx = 0,01\n"),
+         at + "4: \"sensor_dx\" = \"0,01\" is not a finite number\n"},
+        {"unit after the number", camera_with("Cx", "Cx = 320 px\n"),
+         at + "6: \"Cx\" = \"320 px\" is not a finite number\n"},
+        {"two numbers", camera_with("Cy", "Cy = 240 1\n"),
+         at + "7: \"Cy\" = \"240 1\" is not a finite number\n"},
+        {"no value", camera_with("Cy", "Cy =\n"), at + "7: \"Cy\" = \"\" is not a finite number\n"},
+        {"nan", camera_with("sensor_dy", "sensor_dy = nan\n"),
+         at + "5: \"sensor_dy\" = \"nan\" is not a finite number\n"},
+        {"infinity", camera_with("Cx", "Cx = -inf\n"),
+         at + "6: \"Cx\" = \"-inf\" is not a finite number\n"},
+        {"overflow", kCamera + "pixel_dy = 1e400\n",
+         at + "8: \"pixel_dy\" = \"1e400\" is not a finite number\n"},
+        {"zero sensor_cols", camera_with("sensor_cols", "sensor_cols = 0\n"),
+         at + "2: \"sensor_cols\" = \"0\" is not positive\n"},
+        {"negative frame_cols", camera_with("frame_cols", "frame_cols = -640\n"),
+         at + "3: \"frame_cols\" = \"-640\" is not positive\n"},
+        {"zero sensor_dx", camera_with("sensor_dx", "sensor_dx = -0\n"),
+         at + "4: \"sensor_dx\" = \"-0\" is not positive\n"},
+        {"negative sensor_dy", camera_with("sensor_dy", "sensor_dy = -0.01\n"),
+         at + "5: \"sensor_dy\" = \"-0.01\" is not positive\n"},
+        {"zero pixel_dy", kCamera + "pixel_dy = 0\n",
+         at + "8: \"pixel_dy\" = \"0\" is not positive\n"},
+        {"zero frame_rows", kCamera + "frame_rows = 0\n",
+         at + "8: \"frame_rows\" = \"0\" is not positive\n"},
+        {"fractional sensor_cols", camera_with("sensor_cols", "sensor_cols = 640.5\n"),
+         at + "2: \"sensor_cols\" = \"640.5\" is not a whole number\n"},
+        {"fractional frame_rows", kCamera + "frame_rows = 479.9\n",
+         at + "8: \"frame_rows\" = \"479.9\" is not a whole number\n"},
+        {"Cx beyond the frame", camera_with("Cx", "Cx = 640.5\n"),
+         at + "6: \"Cx\" = \"640.5\" lies outside the frame (0 to 640)\n"},
+        {"Cx before the frame",
+         "name = n\nsensor_cols = 640\nframe_cols = 6.4e2\nsensor_dx = 0.01\nsensor_dy = 0.01\n"
+         "Cy = 240\nCx = -0.5\n",
+         at + "7: \"Cx\" = \"-0.5\" lies outside the frame (0 to 6.4e2)\n"},
+        {"Cy above the frame", camera_with("Cy", "Cy = -1\n"),
+         at + "7: \"Cy\" = \"-1\" lies outside the frame (0 or more)\n"},
+        {"Cy below the frame", camera_with("Cy", "Cy = 480.5\n") + "frame_rows = 480\n",
+         at + "7: \"Cy\" = \"480.5\" lies outside the frame (0 to 480)\n"},
+        {"a pixel width that underflows", tiny_pixels,
+         "camera file \"cam.camera\": the pixel width sensor_dx * sensor_cols / frame_cols is "
+         "not a positive finite number\n"},
+        {"a file one byte too large", padded(MAX_CAMERA_FILE_SIZE + 1),
+         "camera file \"cam.camera\": larger than 65536 bytes\n"},
+        {"the largest camera file", padded(MAX_CAMERA_FILE_SIZE), ""},
+    };
+    for (const char* key :
+         {"name", "sensor_cols", "frame_cols", "sensor_dx", "sensor_dy", "Cx", "Cy"})
+        cases.push_back({std::string("no ") + key, camera_with(key, ""),
+                         "camera file \"cam.camera\": \"" + std::string(key) + "\" is missing\n"});
+    cases.push_back({"an empty file", "", "camera file \"cam.camera\": \"name\" is missing\n"});
+    return cases;
+}
+
+TEST(BadInput, EachCameraFileGetsOneMessageNamingItsLine) {
+    const temp_dir dir;
+    const std::string examples = RIGCAL_EXAMPLES;
+    for (const bad_camera& c : camera_cases()) {
+        SCOPED_TRACE(c.name);
+        dir.write("cam.camera", c.contents);
+        const process_result r =
+            run_rigcal_binary({"--camera", "cam.camera", examples + "/example.dat"}, dir.path());
+        if (c.message.empty()) {
+            // The example's own camera, under another name: its calibration.
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, read_file(examples + "/example.stdout"));
+        } else {
+            EXPECT_EQ(r.err, "rigcal: " + c.message);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.status, 255);
+        }
+    }
+}
+
+TEST(BadInput, FilesThatAreNoCameraFiles) {
+    const temp_dir dir;
+    const std::string missing = dir.path() + "/missing.camera";
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {dir.path(), "rigcal: unable to open camera file \"" + dir.path() + "\"\n"},
+        {missing, "rigcal: unable to open camera file \"" + missing + "\"\n"},
+        {"", "rigcal: unable to open camera file \"\"\n"},
+        {"/dev/zero", "rigcal: camera file \"/dev/zero\": larger than 65536 bytes\n"},
+        {"/dev/null", "rigcal: camera file \"/dev/null\": \"name\" is missing\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const process_result r =
+            run_rigcal_binary({"--camera", c.path, std::string(RIGCAL_EXAMPLES) + "/example.dat"});
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 255);
+    }
 }
 
 }  // namespace

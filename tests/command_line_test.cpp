@@ -182,6 +182,69 @@ TEST(Options, HelpPrintsTheSummaryOnStandardOutput) {
     }
 }
 
+// The example's camera under another name: a camera file changes the report's name line and
+// nothing else.
+const std::string kRenamedQuickcam =
+    "name = my camera\nsensor_cols = 640\nframe_cols = 640\nsensor_dx = 0.01\nsensor_dy = 0.01\n"
+    "Cx = 320\nCy = 240\n";
+
+TEST(Options, ACameraFileTakesThePlaceOfTheCameraType) {
+    const temp_dir dir;
+    dir.write("cam.camera", kRenamedQuickcam);
+    dir.write("points.dat", read_file(std::string(RIGCAL_EXAMPLES) + "/example.dat"));
+    std::string expected_report = read_file(std::string(RIGCAL_EXAMPLES) + "/example.stderr");
+    const std::string name_line = "camera type: Logitech Quickcam Pro 4000\n";
+    expected_report.replace(expected_report.find(name_line), name_line.size(),
+                            "camera type: my camera\n");
+    expected_report.replace(expected_report.find("example.dat"), 11, "points.dat");
+    const std::vector<std::string> forms[] = {
+        {"--camera", "cam.camera", "points.dat"},
+        {"--camera=cam.camera", "points.dat"},
+        {"points.dat", "--camera", "cam.camera"},
+        {"--camera", "cam.camera", "--", "points.dat"},
+    };
+    for (const auto& args : forms) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const process_result r = run_rigcal_binary(args, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(compare_report(expected_report, r.err), "");
+        EXPECT_EQ(r.out, read_file(std::string(RIGCAL_EXAMPLES) + "/example.stdout"));
+    }
+}
+
+TEST(Options, TheCameraOptionMisusedIsAnOptionError) {
+    const std::string syntax = "syntax: rigcal CalibData.dat Cameratype\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"example.dat", "--camera"}, "rigcal: option \"--camera\" needs a value (FILE)\n"},
+        {{"--camera"}, "rigcal: option \"--camera\" needs a value (FILE)\n"},
+        {{"--camera", "c.camera", "example.dat", "1"},
+         "rigcal: both a camera file and a camera type (\"1\") given\n"},
+        {{"example.dat", "2", "--camera=c.camera", "extra"},
+         "rigcal: both a camera file and a camera type (\"2\") given\n"},
+        {{"--camera", "c.camera"}, "rigcal: no data file given\n"},
+        {{"--camera=a.camera", "example.dat", "--camera=b.camera"},
+         "rigcal: option \"--camera\" given twice\n"},
+        {{"--camera", "--", "example.dat", "1"},  // "--" is the value, the type is one too many
+         "rigcal: both a camera file and a camera type (\"1\") given\n"},
+    };
+    for (const auto& c : cases) {
+        const process_result r = run_rigcal_binary(c.args, RIGCAL_EXAMPLES);
+        EXPECT_EQ(r.err, c.message + syntax) << c.args.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 255);
+    }
+}
+
+TEST(Options, HelpDescribesTheCameraFile) {
+    const process_result r = run_rigcal_binary({"--help"});
+    EXPECT_NE(r.out.find("\n       rigcal [OPTIONS] --camera FILE CalibData.dat\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\n  --camera FILE "), std::string::npos);
+}
+
 TEST(Presets, PixelPitchesAreTheExactDoubles) {
     const auto ctx = std::make_unique<calib_context>();
     EXPECT_STREQ(ctx->camera_type, "unknown");

@@ -38,4 +38,40 @@ TEST(Corpus, EveryInputEndsCleanly) {
     EXPECT_GT(inputs, 0);
 }
 
+// Every camera file of the camera fuzzer's corpus and past findings, run in-process with the
+// bundled example's points: status 0 and the 19-line dump, or status -1 and nothing on standard
+// output; a camera file that is refused leaves one line on standard error, naming the program,
+// and no report.
+TEST(Corpus, EveryCameraFileEndsCleanly) {
+    const std::string points = std::string(RIGCAL_EXAMPLES) + "/example.dat";
+    int inputs = 0;
+    for (const char* folder : {"camera_corpus", "camera_regressions"}) {
+        const std::filesystem::path dir = std::filesystem::path(RIGCAL_FUZZ_DIR) / folder;
+        if (!std::filesystem::exists(dir)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string path = entry.path().string();
+            SCOPED_TRACE(path);
+            const memory_stream out, err;
+            const char* argv[] = {"rigcal", "--camera", path.c_str(), points.c_str()};
+            const int status = run_rigcal(4, argv, out.get(), err.get());
+            if (status == 0) {
+                const std::string dump = out.str();
+                EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 19);
+            } else {
+                EXPECT_EQ(status, -1);
+                EXPECT_EQ(out.str(), "");
+                const std::string message = err.str();
+                const bool reported = message.rfind("\nNon Coplanar calibration", 0) == 0;
+                if (!reported) {
+                    EXPECT_EQ(message.rfind("rigcal: camera file \"" + path + "\"", 0), 0u)
+                        << message;
+                    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+                }
+            }
+            ++inputs;
+        }
+    }
+    EXPECT_GT(inputs, 0);
+}
+
 }  // namespace

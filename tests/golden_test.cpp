@@ -90,6 +90,43 @@ TEST(Golden, TheBundledExampleIsReproduced) {
     EXPECT_EQ(compare_report(read_file(dir + "/example.stdout"), r.out), "");
 }
 
+// The camera file that writes out the preset of a camera type.
+std::string preset_camera_file(const std::string& camera_type) {
+    const char* file = camera_type[0] == '1'   ? "quickcam.camera"
+                       : camera_type[0] == '2' ? "dv.camera"
+                                               : "photometrics.camera";
+    return std::string(RIGCAL_EXAMPLES) + "/cameras/" + file;
+}
+
+// A preset's camera file in place of its camera type: every reference run, and the bundled
+// example, prints the very same bytes with the same status; the names are the presets' own.
+TEST(Golden, EachPresetsCameraFileReproducesEveryRunByteForByte) {
+    struct run {
+        std::string dir, name, camera_type;
+    };
+    std::vector<run> runs;
+    for (const golden_case& c : read_cases())
+        runs.push_back({kDir, c.name, c.camera_type});
+    runs.push_back({RIGCAL_EXAMPLES, "example", "1"});
+    for (const run& c : runs) {
+        SCOPED_TRACE(c.name);
+        const process_result preset = run_rigcal_binary({c.name + ".dat", c.camera_type}, c.dir);
+        const process_result file = run_rigcal_binary(
+            {"--camera", preset_camera_file(c.camera_type), c.name + ".dat"}, c.dir);
+        EXPECT_EQ(file.status, preset.status);
+        EXPECT_EQ(file.err, preset.err);
+        EXPECT_EQ(file.out, preset.out);
+    }
+}
+
+TEST(Golden, TheExampleOfACameraWithoutPresetIsReproduced) {
+    const std::string dir = std::string(RIGCAL_EXAMPLES) + "/cameras";
+    const process_result r = run_rigcal_binary({"--camera", "768x576.camera", "768x576.dat"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(compare_report(read_file(dir + "/768x576.stderr"), r.err), "");
+    EXPECT_EQ(compare_report(read_file(dir + "/768x576.stdout"), r.out), "");
+}
+
 TEST(ReportCompare, AcceptsOnlyALastDigitOfDifference) {
     EXPECT_EQ(compare_report("f = 7.500000  [mm]\n", "f = 7.500001  [mm]\n"), "");
     EXPECT_EQ(compare_report(" 1.2345678901e+02\n", " 1.2345678900e+02\n"), "");

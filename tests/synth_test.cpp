@@ -115,3 +115,111 @@ TEST(Synth, WritesThatFailAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kCameras = std::string(RIGCAL_EXAMPLES) + "/cameras";
+
+TEST(Synth, ACameraFileMakesDataThatCalibratesBackWithIt) {
+    const temp_dir dir;
+    const std::string camera = kCameras + "/768x576.camera";
+    const process_result made =
+        synth({"--camera", camera, "--f", "12", "--kappa1", "-0.0025", "--angles", "10,-18,3",
+               "--translation", "-20,15,750", "--planes", "2", "--points", "98", "--decimals", "-1",
+               "--truth", dir.path() + "/truth"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "");  // every point lies in the 768 x 576 frame
+    dir.write("points.dat", made.out);
+    const std::vector<double> truth = numbers(read_file(dir.path() + "/truth"));
+    ASSERT_EQ(truth.size(), 19u);
+    const std::vector<double> geometry = {
+        768, 768, 0.00808, 0.00808, 0.00808 * 768 * (1 / 768.0), 0.00808, 384, 288, 1};
+    for (std::size_t k = 0; k < geometry.size(); ++k)
+        EXPECT_EQ(truth[k], geometry[k]) << "line " << k + 1;  // as printed, to 11 digits
+
+    const process_result calibrated =
+        run_rigcal_binary({"--camera", camera, "points.dat"}, dir.path());
+    ASSERT_EQ(calibrated.status, 0) << calibrated.err;
+    const std::vector<double> dump = numbers(calibrated.out);
+    ASSERT_EQ(dump.size(), 19u);
+    // f, Tz and kappa1 are refined to about 1e-6; kappa1 relative to itself.
+    for (std::size_t k = 0; k < 19; ++k) {
+        const double tolerance =
+            k == 10 ? 1e-4 * std::abs(truth[k]) : 2e-6 * std::max(1.0, std::abs(truth[k]));
+        EXPECT_NEAR(dump[k], truth[k], tolerance) << "line " << k + 1;
+    }
+}
+
+TEST(Synth, APresetsCameraFileMakesThePresetsData) {
+    const struct {
+        const char* file;
+        const char* type;
+    } presets[] = {{"quickcam.camera", "1"}, {"dv.camera", "2"}, {"photometrics.camera", "x"}};
+    for (const auto& p : presets) {
+        SCOPED_TRACE(p.file);
+        const std::vector<std::string> scene = {"--noise", "0.4", "--target", "box"};
+        std::vector<std::string> with_file = {"--camera", kCameras + "/" + p.file};
+        std::vector<std::string> with_type = {"--camera", p.type};
+        with_file.insert(with_file.end(), scene.begin(), scene.end());
+        with_type.insert(with_type.end(), scene.begin(), scene.end());
+        const process_result from_file = synth(with_file);
+        const process_result from_type = synth(with_type);
+        EXPECT_EQ(from_file.status, 0);
+        EXPECT_EQ(from_file.out, from_type.out);
+        EXPECT_EQ(from_file.err, from_type.err);  // the truth
+    }
+}
+
+// The number of points of a data file outside the frame of cols x rows pixels.
+int outside(const std::string& data_file, double cols, double rows) {
+    const std::vector<double> v = numbers(data_file);
+    int count = 0;
+    for (std::size_t i = 0; i + 4 < v.size(); i += 5)
+        if (v[i + 3] < 0 || v[i + 3] > cols || v[i + 4] < 0 || v[i + 4] > rows) ++count;
+    return count;
+}
+
+TEST(Synth, PointsOutsideTheFrameOfACameraFileAreCounted) {
+    // A target so wide that its corners fall outside the frame.
+    const process_result r =
+        synth({"--camera", kCameras + "/768x576.camera", "--size", "300", "--truth", "/dev/null"});
+    EXPECT_EQ(r.status, 0);
+    const int expected = outside(r.out, 768, 576);
+    ASSERT_GT(expected, 0);
+    ASSERT_LT(expected, 90);
+    EXPECT_EQ(r.err, "rigcal-synth: warning: " + std::to_string(expected) +
+                         " of 90 points lie outside the 768 x 576 frame\n");
+
+    // Without frame_rows the frame is not known: no check.
+    const process_result unbounded =
+        synth({"--camera", kCameras + "/quickcam.camera", "--size", "300", "--truth", "/dev/null"});
+    EXPECT_EQ(unbounded.status, 0);
+    EXPECT_GT(outside(unbounded.out, 640, 480), 0);
+    EXPECT_EQ(unbounded.err, "");
+}
+
+TEST(Synth, AValueOfOneCharacterIsAPresetAnyOtherACameraFile) {
+    const temp_dir dir;
+    dir.write("bad.camera", "name = x\nsensor_cols = 640\n");
+    const struct {
+        std::string value;
+        std::string message;
+    } cases[] = {
+        {"12", "rigcal-synth: unable to open camera file \"12\"\n"},
+        {"", "rigcal-synth: unable to open camera file \"\"\n"},
+        {dir.path(), "rigcal-synth: unable to open camera file \"" + dir.path() + "\"\n"},
+        {dir.path() + "/bad.camera", "rigcal-synth: camera file \"" + dir.path() +
+                                         "/bad.camera\": \"frame_cols\" is missing\n"},
+    };
+    for (const auto& c : cases) {
+        const process_result r = synth({"--camera", c.value});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.message);
+    }
+    // The last --camera counts, as with every option of rigcal-synth.
+    EXPECT_EQ(synth({"--camera", kCameras + "/768x576.camera", "--camera", "2"}).out,
+              synth({"--camera", "2"}).out);
+}
+
+}  // namespace
