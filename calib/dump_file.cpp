@@ -1,0 +1,132 @@
+#include "calib/dump_file.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "calib/error.h"
+#include "calib/number.h"
+
+namespace {
+
+constexpr int kValues = 19;
+
+// The name of each line's value, and whether no camera can have it zero or negative.
+struct line_rule {
+    const char* name;
+    bool positive;
+};
+constexpr line_rule kLines[kValues] = {
+    {"sensor_cols", true}, {"frame_cols", true}, {"sensor_dx", true}, {"sensor_dy", true},
+    {"pixel_dx", true},    {"pixel_dy", true},   {"Cx", false},       {"Cy", false},
+    {"sx", true},          {"f", true},          {"kappa1", false},   {"Tx", false},
+    {"Ty", false},         {"Tz", false},        {"Rx", false},       {"Ry", false},
+    {"Rz", false},         {"spare1", false},    {"spare2", false},
+};
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// A value as the messages quote it: a long run of text is cut, so a message stays a line.
+std::string quoted(const char* text) {
+    const std::string s(text);
+    return s.size() <= 40 ? s : s.substr(0, 40) + "...";
+}
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+camera parse_dump(std::string_view text, const char* path) {
+    if (text.size() > MAX_DUMP_FILE_SIZE)
+        throw calib_error(format_message("calibration \"%s\": larger than %zu bytes\n", path,
+                                         MAX_DUMP_FILE_SIZE));
+    double values[kValues];
+    int count = 0;
+    int line_number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        ++line_number;
+        std::size_t stop = text.find('\n', start);
+        if (stop == std::string_view::npos) stop = text.size();
+        // The number conversion wants a NUL after the text it reads.
+        std::string line(text.substr(start, stop - start));
+        start = stop + 1;
+        std::size_t a = 0, b = line.size();
+        while (a < b && is_space(line[a]))
+            ++a;
+        while (b > a && is_space(line[b - 1]))
+            --b;
+        if (a == b) continue;
+        line.resize(b);
+        if (line.find('\0') != std::string::npos)
+            throw calib_error(
+                format_message("calibration \"%s\", line %d: a NUL byte: not a "
+                               "text file\n",
+                               path, line_number));
+        if (count == kValues)
+            throw calib_error(
+                format_message("calibration \"%s\", line %d: text after the %d "
+                               "values of a dump\n",
+                               path, line_number, kValues));
+        const char* first = line.data() + a;
+        const char* end = line.data() + b;
+        double value = 0;
+        const line_rule& rule = kLines[count];
+        if (parse_number(first, end, &value) != end || !std::isfinite(value))
+            throw calib_error(
+                format_message("calibration \"%s\", line %d: %s = \"%s\" is not a "
+                               "finite number\n",
+                               path, line_number, rule.name, quoted(first).c_str()));
+        if (rule.positive && !(value > 0))
+            throw calib_error(
+                format_message("calibration \"%s\", line %d: %s = \"%s\" is not "
+                               "positive\n",
+                               path, line_number, rule.name, quoted(first).c_str()));
+        values[count++] = value;
+    }
+    if (count < kValues)
+        throw calib_error(
+            format_message("calibration \"%s\": it ends after %d of the %d values "
+                           "of a dump\n",
+                           path, count, kValues));
+    camera cam{};
+    camera_parameters& g = cam.geometry;
+    g = {values[0], values[1], values[2], values[3], values[4],
+         values[5], values[6], values[7], values[8]};
+    calibration_constants& r = cam.constants;
+    r.f = values[9];
+    r.kappa1 = values[10];
+    r.Tx = values[11];
+    r.Ty = values[12];
+    r.Tz = values[13];
+    r.Rx = values[14];
+    r.Ry = values[15];
+    r.Rz = values[16];
+    r.spare1 = values[17];
+    r.spare2 = values[18];
+    rotation_from_angles(r);
+    return cam;
+}
+
+camera read_dump_file(const char* path) {
+    const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "r"));
+    // A directory opens for reading but yields no text; it is no dump either.
+    struct stat info;
+    if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
+        throw calib_error(format_message("unable to open calibration \"%s\"\n", path));
+    // One byte more than a dump may hold tells a file that is too large, without reading an
+    // endless one (a device, a pipe) to its end.
+    std::string text(MAX_DUMP_FILE_SIZE + 1, '\0');
+    const std::size_t got = std::fread(text.data(), 1, text.size(), file.get());
+    if (std::ferror(file.get()))
+        throw calib_error(format_message("unable to open calibration \"%s\"\n", path));
+    text.resize(got);
+    return parse_dump(text, path);
+}
