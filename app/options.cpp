@@ -17,6 +17,10 @@ struct option {
 const option kOptions[] = {
     {"--help", nullptr, "print this summary and exit",
      [](command_line& line, const char*) { line.help = true; }},
+    {"--residuals", "FILE", "write each point's residual to FILE as CSV",
+     [](command_line& line, const char* value) { line.residuals_path = value; }},
+    {"--plot", "FILE", "draw the fit as an SVG picture in FILE",
+     [](command_line& line, const char* value) { line.plot_path = value; }},
 };
 
 std::string syntax_line(const char* program) {

@@ -15,6 +15,8 @@ struct command_line {
     const char* data_path = nullptr;
     const char* camera_type = nullptr;
     bool help = false;
+    const char* residuals_path = nullptr;  // --residuals FILE: each point's residual as CSV
+    const char* plot_path = nullptr;       // --plot FILE: the picture of the fit as SVG
 };
 
 // A command line that means nothing: what() is the whole text to print, the syntax line
