@@ -32,7 +32,7 @@ bool flushed(std::FILE* stream) {
 }
 
 // What the calibration refines, as the header names it.
-constexpr const char* kSpecifiedMode = "Tz, f, kappa1 optimization";
+constexpr const char* kRefinementMode = "Tz, f, kappa1 optimization";
 
 void check_written(const char* program, const view_file& file) {
     if (!flushed(file.stream))
@@ -70,7 +70,7 @@ void run_calibration(calib_context& ctx, std::FILE* data, const char* data_name,
         check_written(views.program, views.residuals);
     }
     if (views.plot.stream != nullptr) {
-        const fit_labels labels{data_name, ctx.camera_type, kSpecifiedMode, 0};
+        const fit_labels labels{data_name, ctx.camera_type, kRefinementMode, 0};
         write_fit_svg(views.plot.stream, cam, ctx.calib_data, labels);
         check_written(views.program, views.plot);
     }
