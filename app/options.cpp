@@ -29,6 +29,10 @@ const option kOptions[] = {
          if (line.camera_path != nullptr) throw option_refused("option \"--camera\" given twice");
          line.camera_path = value;
      }},
+    {"--residuals", "FILE", "write each point's residual to FILE as CSV",
+     [](command_line& line, const char* value) { line.residuals_path = value; }},
+    {"--plot", "FILE", "draw the fit as an SVG picture in FILE",
+     [](command_line& line, const char* value) { line.plot_path = value; }},
 };
 
 std::string syntax_line(const char* program) {

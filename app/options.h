@@ -18,6 +18,8 @@ struct command_line {
     const char* camera_type = nullptr;  // null when camera_path is given
     const char* camera_path = nullptr;  // the camera file of --camera
     bool help = false;
+    const char* residuals_path = nullptr;  // --residuals FILE: each point's residual as CSV
+    const char* plot_path = nullptr;       // --plot FILE: the picture of the fit as SVG
 };
 
 // A command line that means nothing: what() is the whole text to print, the syntax line

@@ -4,17 +4,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/options.h"
 #include "calib/camera_file.h"
+#include "app/staged_file.h"
 #include "calib/data_file.h"
 #include "calib/error.h"
 #include "calib/presets.h"
 #include "model/report.h"
 #include "ncc/ncc.h"
+#include "view/plot.h"
+#include "view/residuals.h"
 
 namespace {
 
@@ -38,16 +43,49 @@ camera_description chosen_camera(const command_line& line) {
     }
 }
 
+// What the calibration refines, as the header names it.
+constexpr const char* kRefinementMode = "Tz, f, kappa1 optimization";
+
+void check_written(const char* program, const view_file& file) {
+    if (!flushed(file.stream))
+        throw calib_error(format_message("%s: unable to write \"%s\": %s\n", program, file.path,
+                                         std::strerror(errno != 0 ? errno : EIO)));
+}
+
+// The outputs of the command line must not replace one another or the data file.
+void check_distinct(const command_line& line) {
+    const auto refuse = [&line](const char* path, const char* reason) {
+        throw calib_error(
+            format_message("%s: unable to write \"%s\": %s\n", line.program, path, reason));
+    };
+    for (const char* path : {line.residuals_path, line.plot_path})
+        if (path != nullptr && replaces_file(path, line.data_path))
+            refuse(path, "it is the data file");
+    if (line.residuals_path != nullptr && line.plot_path != nullptr &&
+        same_entry(line.residuals_path, line.plot_path))
+        refuse(line.plot_path, "named for both --residuals and --plot");
+}
+
 }  // namespace
 
 void run_calibration(calib_context& ctx, std::FILE* data, const char* data_name, std::FILE* out,
-                     std::FILE* err) {
+                     std::FILE* err, const view_files& views) {
     load_cd_data(data, ctx.calib_data);
     std::fprintf(err, "\ndata file: %s  (%d points)\n\n", data_name, ctx.calib_data.point_count);
     ncc_calibrate(ctx);
     const camera cam = camera_of(ctx);
     print_constants(err, cam);
     print_errors(err, cam, ctx.calib_data);
+    // The files are complete before the dump, so that a run that wrote the dump has them too.
+    if (views.residuals.stream != nullptr) {
+        write_residuals_csv(views.residuals.stream, cam, ctx.calib_data);
+        check_written(views.program, views.residuals);
+    }
+    if (views.plot.stream != nullptr) {
+        const fit_labels labels{data_name, ctx.camera_type, kRefinementMode, views.frame_rows};
+        write_fit_svg(views.plot.stream, cam, ctx.calib_data, labels);
+        check_written(views.program, views.plot);
+    }
     dump_parameters(out, cam);
 }
 
@@ -72,10 +110,24 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         }
         return 0;
     }
+    // The files of --residuals and --plot go to temporaries that only a complete run renames
+    // into place; leaving this function any other way removes them.
+    std::optional<staged_file> residuals, plot;
     try {
+        // A path that cannot be written ends the run before anything is printed.
+        check_distinct(line);
+        if (line.residuals_path != nullptr) residuals.emplace(program, line.residuals_path);
+        if (line.plot_path != nullptr) plot.emplace(program, line.plot_path);
+        view_files views;
+        views.program = program;
+        if (residuals) views.residuals = {line.residuals_path, residuals->stream()};
+        if (plot) views.plot = {line.plot_path, plot->stream()};
+
         // The context holds the point arrays (some 32 KB); it lives on the heap for the run.
         const auto ctx = std::make_unique<calib_context>();
-        apply_camera(*ctx, chosen_camera(line));
+        const camera_description chosen = chosen_camera(line);
+        apply_camera(*ctx, chosen);
+        views.frame_rows = chosen.frame_rows;
         std::fputs("\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n", err);
         std::fprintf(err, "\ncamera type: %s\n", ctx->camera_type);
         const std::unique_ptr<std::FILE, file_closer> file(std::fopen(line.data_path, "r"));
@@ -84,7 +136,9 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
             throw calib_error(
                 format_message("%s: unable to open file \"%s\"\n", program, line.data_path));
-        run_calibration(*ctx, file.get(), line.data_path, out, err);
+        run_calibration(*ctx, file.get(), line.data_path, out, err, views);
+        if (residuals) residuals->close();
+        if (plot) plot->close();
     } catch (const calib_error& error) {
         std::fputs(error.what(), err);
         std::fflush(err);
@@ -102,5 +156,13 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         return -1;
     }
     if (!flushed(err)) return -1;
+    try {
+        if (residuals) residuals->commit();
+        if (plot) plot->commit();
+    } catch (const calib_error& error) {
+        std::fputs(error.what(), err);
+        std::fflush(err);
+        return -1;
+    }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "calib/camera_file.h"
 #include "support/calibrate.h"
 #include "support/process.h"
+#include "support/view_files.h"
 
 namespace {
 
@@ -150,6 +152,37 @@ TEST(BadInput, EachFileGetsOneMessageOrACorrectCalibration) {
             ASSERT_GE(r.err.size(), c.last_message.size());
             EXPECT_EQ(r.err.substr(r.err.size() - c.last_message.size()), c.last_message);
         }
+    }
+}
+
+TEST(BadInput, EachFileWithTheResidualsAndThePictureAskedFor) {
+    const temp_dir dir;
+    for (const bad_input& c : cases()) {
+        SCOPED_TRACE(c.name);
+        dir.write("input.dat", c.contents);
+        const process_result plain = run_rigcal_binary({"input.dat", "1"}, dir.path());
+        const process_result r = run_rigcal_binary(
+            {"--residuals", "fit.csv", "--plot", "fit.svg", "input.dat", "1"}, dir.path());
+        // The files change neither the report nor the dump nor the status.
+        EXPECT_EQ(r.err, plain.err);
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.status, plain.status);
+        const std::string csv = dir.path() + "/fit.csv", svg = dir.path() + "/fit.svg";
+        if (c.last_message.empty()) {
+            EXPECT_EQ(xml_problems(svg), "");
+            EXPECT_EQ(xpath_value(svg, "count(//*[@class='point'])"),
+                      std::to_string(parse_residuals(read_file(csv)).size()));
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected =
+            c.last_message.empty() ? std::vector<std::string>{"fit.csv", "fit.svg", "input.dat"}
+                                   : std::vector<std::string>{"input.dat"};
+        EXPECT_EQ(names, expected);
+        std::filesystem::remove(csv);
+        std::filesystem::remove(svg);
     }
 }
 

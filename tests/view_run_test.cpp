@@ -1,0 +1,398 @@
+// --residuals and --plot seen from outside: the built rigcal is run and its standard error,
+// standard output, exit status and the files it leaves are compared.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/calibrate.h"
+#include "support/process.h"
+#include "support/report_compare.h"
+#include "support/view_files.h"
+
+namespace {
+
+const std::string kExamples = RIGCAL_EXAMPLES;
+const std::string kGolden = std::string(RIGCAL_TEST_DATA) + "/golden";
+const std::string kSyntax = "syntax: rigcal CalibData.dat Cameratype\n";
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The id of a point's element in the picture: 'p' its mark, 'v' its vector, 'r' its dot.
+std::string point_id(char kind, int point) {
+    std::string id(1, kind);
+    id += std::to_string(point);
+    return id;
+}
+
+std::vector<double> dump_numbers(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<double> values;
+    double v;
+    while (in >> v)
+        values.push_back(v);
+    return values;
+}
+
+double length(const svg_element& line) {
+    return std::hypot(line.number("x2") - line.number("x1"), line.number("y2") - line.number("y1"));
+}
+
+std::string count_of(const std::string& svg_path, const std::string& cls) {
+    return xpath_value(svg_path, "count(//*[@class='" + cls + "'])");
+}
+
+TEST(Views, TheExamplesFilesAgreeWithItsReportWhichStaysAsItIs) {
+    const temp_dir dir;
+    const std::string csv_path = dir.path() + "/fit.csv", svg_path = dir.path() + "/fit.svg";
+    const process_result r = run_rigcal_binary(
+        {"--plot=" + svg_path, "--residuals", csv_path, "example.dat", "1"}, kExamples);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(compare_report(read_file(kExamples + "/example.stderr"), r.err), "");
+    EXPECT_EQ(r.out, read_file(kExamples + "/example.stdout"));
+
+    const std::vector<residual_row> rows = parse_residuals(read_file(csv_path));
+    ASSERT_EQ(rows.size(), 120u);
+    const std::string line = distorted_plane_line(r.err);
+    EXPECT_NE(line.find("mean = " + printed_mean_error(rows) + ","), std::string::npos) << line;
+    EXPECT_NE(line.find("max = " + printed_max_error(rows) + "  [pix]"), std::string::npos) << line;
+
+    EXPECT_EQ(xml_problems(svg_path), "");
+    const std::string svg = read_file(svg_path);
+    EXPECT_EQ(count_of(svg_path, "point"), "120");
+    EXPECT_EQ(count_of(svg_path, "residual"), "120");
+    int vectors = 0;
+    for (const svg_element& l : svg_elements(svg, "line"))
+        vectors += l.text("id").rfind('v', 0) == 0;
+    EXPECT_EQ(vectors, 120);
+    EXPECT_NE(svg.find("distorted image plane error: mean = " + printed_mean_error(rows) +
+                       ", max = " + printed_max_error(rows) + " [pixels]"),
+              std::string::npos);
+    EXPECT_NE(svg.find(">Calibration fit: example.dat</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">camera: Logitech Quickcam Pro 4000;  mode: Tz, f, kappa1 optimization<"),
+              std::string::npos);
+    // Self-contained: nothing that runs or loads from elsewhere.
+    for (const char* outside : {"<script", "href", "@import", "<image", "<foreignObject", "url(h"})
+        EXPECT_EQ(svg.find(outside), std::string::npos) << outside;
+}
+
+TEST(Views, OneGrossOutlierIsTheLongestVectorAndTheLargestError) {
+    scene s;
+    s.object.points = 90;
+    s.noise = 0.2;
+    s.seed = 4;
+    const auto ctx = true_context(s);
+    const int outlier = 37;  // moved by 15 px
+    ctx->calib_data.frame_x[outlier] += 9;
+    ctx->calib_data.frame_y[outlier] -= 12;
+    const temp_dir dir;
+    dir.write("outlier.dat", format_data_file(ctx->calib_data, 4));
+    const process_result r = run_rigcal_binary(
+        {"outlier.dat", "--residuals", "fit.csv", "1", "--plot", "fit.svg"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::vector<residual_row> rows = parse_residuals(read_file(dir.path() + "/fit.csv"));
+    ASSERT_EQ(rows.size(), 90u);
+    const auto largest = std::max_element(rows.begin(), rows.end(),
+                                          [](auto& a, auto& b) { return a.error < b.error; });
+    EXPECT_EQ(largest->point, outlier + 1);
+
+    const std::string svg = read_file(dir.path() + "/fit.svg");
+    std::vector<svg_element> vectors = svg_elements(svg, "line");
+    ASSERT_EQ(vectors.size(), 90u);
+    const auto longest = std::max_element(vectors.begin(), vectors.end(),
+                                          [](auto& a, auto& b) { return length(a) < length(b); });
+    EXPECT_EQ(longest->text("id"), point_id('v', outlier + 1));
+    // Its colour is that of no other vector: it is alone in its class.
+    for (const svg_element& v : vectors)
+        if (v.text("id") != longest->text("id")) {
+            EXPECT_NE(v.text("stroke"), longest->text("stroke")) << v.text("id");
+        }
+    // It starts at the mark where the point was seen.
+    const svg_element mark = svg_element_by_id(svg, point_id('p', outlier + 1));
+    EXPECT_EQ(mark.text("cx"), longest->text("x1"));
+    EXPECT_EQ(mark.text("cy"), longest->text("y1"));
+}
+
+TEST(Views, TheBarrelLimitIsDrawnWhereItFallsInsideThePicture) {
+    const struct {
+        const char* file;
+        const char* type;
+        bool barrel;  // kappa1 < 0
+        bool drawn;
+    } cases[] = {
+        {"barrel_warning.dat", "1", true, true},
+        {"dv_barrel_clean.dat", "2", true, false},
+        {"quickcam_clean.dat", "1", false, false},
+    };
+    const double kTolerance = 0.02;  // [pixels] coordinates are written to 2 decimals
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const temp_dir dir;
+        const std::string svg_path = dir.path() + "/fit.svg";
+        const process_result r = run_rigcal_binary({"--plot", svg_path, c.file, c.type}, kGolden);
+        ASSERT_EQ(r.status, 0);
+        const std::string svg = read_file(svg_path);
+        EXPECT_EQ(xml_problems(svg_path), "");
+        const svg_element ellipse = svg_element_by_id(svg, "barrel-limit");
+        EXPECT_EQ(ellipse.name == "ellipse", c.drawn);
+        EXPECT_EQ(svg.find("barrel limit R_max = ") != std::string::npos, c.barrel);
+        EXPECT_EQ(svg.find("(outside the picture)") != std::string::npos, c.barrel && !c.drawn);
+        if (!c.drawn) continue;
+        // The ellipse of R_max on the sensor, in frame-buffer pixels, from the dump's values.
+        const std::vector<double> d = dump_numbers(r.out);
+        const double frame_cols = d[1], pixel_dx = d[4], pixel_dy = d[5], Cx = d[6], Cy = d[7],
+                     sx = d[8], kappa1 = d[10];
+        const double R_max = std::sqrt(-1 / (3 * kappa1));
+        const svg_element frame = svg_element_by_id(svg, "frame");
+        const double scale = frame.number("width") / frame_cols;  // canvas units per pixel
+        EXPECT_NEAR(ellipse.number("rx") / scale, R_max * sx / pixel_dx, kTolerance / scale);
+        EXPECT_NEAR(ellipse.number("ry") / scale, R_max / pixel_dy, kTolerance / scale);
+        EXPECT_NEAR((ellipse.number("cx") - frame.number("x")) / scale, Cx, kTolerance / scale);
+        EXPECT_NEAR((ellipse.number("cy") - frame.number("y")) / scale, Cy, kTolerance / scale);
+    }
+}
+
+TEST(Views, AFileThatCannotBeWrittenEndsTheRunBeforeAnythingIsPrinted) {
+    const temp_dir dir;
+    const std::string data = read_file(kExamples + "/example.dat");
+    dir.write("example.dat", data);
+    std::filesystem::create_directory(dir.path() + "/folder");
+    const bool root = geteuid() == 0;
+    if (!root) {
+        dir.write("locked.svg", "old");
+        chmod((dir.path() + "/locked.svg").c_str(), 0444);
+        std::filesystem::create_directory(dir.path() + "/locked");
+        chmod((dir.path() + "/locked").c_str(), 0555);
+    }
+    const struct {
+        std::vector<std::string> options;
+        std::string message;
+        bool as_root;  // root may write it all the same
+    } cases[] = {
+        {{"--plot", "missing/fit.svg"},
+         "rigcal: unable to write \"missing/fit.svg\": No such file or directory\n",
+         true},
+        {{"--residuals", "folder"}, "rigcal: unable to write \"folder\": Is a directory\n", true},
+        {{"--residuals=new/"}, "rigcal: unable to write \"new/\": Is a directory\n", true},
+        {{"--plot="}, "rigcal: unable to write \"\": No such file or directory\n", true},
+        {{"--plot", "/dev/null"},
+         "rigcal: unable to write \"/dev/null\": not a regular file\n",
+         true},
+        {{"--plot", "example.dat/fit.svg"},
+         "rigcal: unable to write \"example.dat/fit.svg\": Not a directory\n",
+         true},
+        {{"--residuals", "example.dat"},
+         "rigcal: unable to write \"example.dat\": it is the data file\n",
+         true},
+        {{"--plot", "./folder/../example.dat"},
+         "rigcal: unable to write \"./folder/../example.dat\": it is the data file\n",
+         true},
+        {{"--plot", "fit.out", "--residuals", "./fit.out"},
+         "rigcal: unable to write \"fit.out\": named for both --residuals and --plot\n",
+         true},
+        {{"--plot", "locked.svg"},
+         "rigcal: unable to write \"locked.svg\": Permission denied\n",
+         false},
+        {{"--residuals", "locked/fit.csv"},
+         "rigcal: unable to write \"locked/fit.csv\": Permission denied\n",
+         false},
+    };
+    const std::vector<std::string> before = names_in(dir.path());
+    for (const auto& c : cases) {
+        if (root && !c.as_root) continue;
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"example.dat", "1"});
+        const process_result r = run_rigcal_binary(args, dir.path());
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(names_in(dir.path()), before);
+        EXPECT_TRUE(names_in(dir.path() + "/folder").empty());
+        EXPECT_EQ(read_file(dir.path() + "/example.dat"), data);
+    }
+    if (!root) chmod((dir.path() + "/locked").c_str(), 0755);
+}
+
+TEST(Views, AFailedRunLeavesNeitherAFileNorATemporary) {
+    const temp_dir dir;
+    const std::string five_hundred_one = [] {
+        std::string text;
+        for (int i = 0; i < 501; ++i)
+            text += "1 2 3 4 5\n";
+        return text;
+    }();
+    dir.write("example.dat", read_file(kExamples + "/example.dat"));
+    dir.write("text.dat", "1 2 3 4 5\n1 2 3 four 5\n");
+    dir.write("501.dat", five_hundred_one);
+    dir.write("empty.dat", "");
+    scene flat;
+    flat.object.depth = 0;
+    flat.object.planes = 1;
+    dir.write("flat.dat", format_data_file(true_context(flat)->calib_data, 4));
+    std::filesystem::create_directory(dir.path() + "/out");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        redirection to;
+        bool dumped = false;  // the dump went out before the failure was known
+    } cases[] = {
+        {"text that is not a number", {"text.dat", "1"}, {}},
+        {"too many points", {"501.dat", "1"}, {}},
+        {"no points", {"empty.dat", "1"}, {}},
+        {"a flat target", {"flat.dat", "1"}, {}},
+        {"a data file that is not there", {"missing.dat", "1"}, {}},
+        {"an unknown option", {"example.dat", "1", "--bogus"}, {}},
+        {"one argument", {"example.dat"}, {}},
+        {"a dump that cannot be written", {"example.dat", "1"}, {"/dev/full", ""}},
+        {"a report that cannot be written", {"example.dat", "1"}, {"", "/dev/full"}, true},
+    };
+    for (const bool old_files : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (old_files ? ", over old files" : ""));
+            if (old_files) {
+                dir.write("out/fit.svg", "old picture");
+                dir.write("out/fit.csv", "old residuals");
+            }
+            std::vector<std::string> args = {"--plot", "out/fit.svg", "--residuals", "out/fit.csv"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const process_result r = run_rigcal_binary(args, dir.path(), c.to);
+            EXPECT_EQ(r.status, 255);
+            if (!c.dumped) {
+                EXPECT_EQ(r.out, "");
+            }
+            if (old_files) {
+                EXPECT_EQ(names_in(dir.path() + "/out"),
+                          (std::vector<std::string>{"fit.csv", "fit.svg"}));
+                EXPECT_EQ(read_file(dir.path() + "/out/fit.svg"), "old picture");
+                EXPECT_EQ(read_file(dir.path() + "/out/fit.csv"), "old residuals");
+            } else {
+                EXPECT_TRUE(names_in(dir.path() + "/out").empty());
+            }
+        }
+    }
+}
+
+TEST(Views, AnExistingFileIsReplacedAndALinkIsNotFollowed) {
+    const temp_dir dir;
+    dir.write("example.dat", read_file(kExamples + "/example.dat"));
+    dir.write("fit.csv", "old");
+    chmod((dir.path() + "/fit.csv").c_str(), 0600);
+    dir.write("elsewhere.txt", "not to be touched");
+    ASSERT_EQ(symlink("elsewhere.txt", (dir.path() + "/fit.svg").c_str()), 0);
+    const mode_t old_mask = umask(027);
+    const process_result r = run_rigcal_binary(
+        {"--residuals", "fit.csv", "--plot", "fit.svg", "example.dat", "1"}, dir.path());
+    umask(old_mask);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.path() + "/elsewhere.txt"), "not to be touched");
+    for (const char* name : {"fit.csv", "fit.svg"}) {
+        SCOPED_TRACE(name);
+        struct stat info;
+        ASSERT_EQ(lstat((dir.path() + "/" + name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0640u);  // 0666 under the umask 027
+    }
+    EXPECT_EQ(parse_residuals(read_file(dir.path() + "/fit.csv")).size(), 120u);
+    EXPECT_EQ(xml_problems(dir.path() + "/fit.svg"), "");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"elsewhere.txt", "example.dat", "fit.csv", "fit.svg"}));
+}
+
+TEST(Views, AnOptionTakesItsValueAsTheNextArgumentOrAfterEquals) {
+    const temp_dir dir;
+    dir.write("example.dat", read_file(kExamples + "/example.dat"));
+    ASSERT_EQ(run_rigcal_binary({"--plot", "a.svg", "--residuals", "a.csv", "example.dat", "1"},
+                                dir.path())
+                  .status,
+              0);
+    ASSERT_EQ(
+        run_rigcal_binary({"example.dat", "--plot=b.svg", "1", "--residuals=b.csv"}, dir.path())
+            .status,
+        0);
+    EXPECT_EQ(read_file(dir.path() + "/a.svg"), read_file(dir.path() + "/b.svg"));
+    EXPECT_EQ(read_file(dir.path() + "/a.csv"), read_file(dir.path() + "/b.csv"));
+
+    for (const char* option : {"--plot", "--residuals"}) {
+        const process_result r = run_rigcal_binary({"example.dat", "1", option}, dir.path());
+        EXPECT_EQ(r.err, std::string("rigcal: option \"") + option + "\" needs a value (FILE)\n" +
+                             kSyntax);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 255);
+    }
+    const process_result help = run_rigcal_binary({"--help"});
+    EXPECT_NE(help.out.find("\n  --residuals FILE "), std::string::npos);
+    EXPECT_NE(help.out.find("\n  --plot FILE "), std::string::npos);
+}
+
+TEST(Views, ANameThatNeedsEscapingStaysWellFormed) {
+    const temp_dir dir;
+    const std::string name = "a&b <\"c'> \x01\xff.dat";
+    dir.write(name, read_file(kExamples + "/example.dat"));
+    const process_result r = run_rigcal_binary({"--plot", "fit.svg", name, "1"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg_path = dir.path() + "/fit.svg";
+    EXPECT_EQ(xml_problems(svg_path), "");
+    EXPECT_EQ(xpath_value(svg_path, "string(/*/*[local-name()='title'])"),
+              "Calibration fit: a&b <\"c'> \xEF\xBF\xBD\xEF\xBF\xBD.dat");
+}
+
+TEST(Views, FiveHundredPointsMakeASmallPicture) {
+    scene s;
+    s.camera.type = '2';
+    s.object.shape = target_shape::box;
+    s.object.points = 500;
+    s.noise = 0.5;
+    const temp_dir dir;
+    dir.write("500.dat", format_data_file(true_context(s)->calib_data, 4));
+    const process_result r = run_rigcal_binary(
+        {"--plot", "fit.svg", "--residuals", "fit.csv", "500.dat", "2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg_path = dir.path() + "/fit.svg";
+    EXPECT_EQ(xml_problems(svg_path), "");
+    EXPECT_EQ(count_of(svg_path, "point"), "500");
+    EXPECT_LT(read_file(svg_path).size(), 160'000u);
+    EXPECT_EQ(parse_residuals(read_file(dir.path() + "/fit.csv")).size(), 500u);
+}
+
+TEST(Views, EveryCorpusInputGivesWellFormedFilesOrNone) {
+    int inputs = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(RIGCAL_FUZZ_DIR) / "corpus")) {
+        for (const char* type : {"1", "2", "x"}) {
+            SCOPED_TRACE(entry.path().string() + " " + type);
+            const temp_dir dir;
+            const process_result r = run_rigcal_binary(
+                {"--plot", "fit.svg", "--residuals", "fit.csv", entry.path().string(), type},
+                dir.path());
+            if (r.status != 0) {
+                EXPECT_EQ(r.status, 255);
+                EXPECT_TRUE(names_in(dir.path()).empty());
+                continue;
+            }
+            const std::string svg_path = dir.path() + "/fit.svg";
+            EXPECT_EQ(xml_problems(svg_path), "");
+            const std::size_t rows = parse_residuals(read_file(dir.path() + "/fit.csv")).size();
+            EXPECT_EQ(count_of(svg_path, "point"), std::to_string(rows));
+            EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fit.csv", "fit.svg"}));
+        }
+        ++inputs;
+    }
+    EXPECT_GT(inputs, 0);
+}
+
+}  // namespace
