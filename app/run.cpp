@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/options.h"
-#include "calib/camera_file.h"
 #include "app/staged_file.h"
+#include "calib/camera_file.h"
 #include "calib/data_file.h"
 #include "calib/error.h"
 #include "calib/presets.h"
