@@ -17,6 +17,10 @@ struct option {
 const option kOptions[] = {
     {"--help", nullptr, "print this summary and exit",
      [](command_line& line, const char*) { line.help = true; }},
+    {"--full", nullptr, "refine all parameters together and report their standard deviations",
+     [](command_line& line, const char*) { line.full = true; }},
+    {"--fit-center", nullptr, "as --full, and refine the image centre Cx, Cy too",
+     [](command_line& line, const char*) { line.full = line.fit_center = true; }},
 };
 
 std::string syntax_line(const char* program) {

@@ -15,6 +15,8 @@ struct command_line {
     const char* data_path = nullptr;
     const char* camera_type = nullptr;
     bool help = false;
+    bool full = false;        // --full: refine every parameter after the specified calibration
+    bool fit_center = false;  // --fit-center: --full, and the image centre too
 };
 
 // A command line that means nothing: what() is the whole text to print, the syntax line

@@ -14,6 +14,7 @@
 #include "calib/presets.h"
 #include "model/report.h"
 #include "ncc/ncc.h"
+#include "refine/refine.h"
 
 namespace {
 
@@ -28,15 +29,35 @@ bool flushed(std::FILE* stream) {
 
 }  // namespace
 
+const char* report_title(calibration_mode mode) {
+    switch (mode) {
+        case calibration_mode::full:
+            return "\nNon Coplanar calibration (full optimization) \n";
+        case calibration_mode::full_with_center:
+            return "\nNon Coplanar calibration (full optimization with image centre) \n";
+        case calibration_mode::specified:
+            break;
+    }
+    return "\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n";
+}
+
 void run_calibration(calib_context& ctx, std::FILE* data, const char* data_name, std::FILE* out,
-                     std::FILE* err) {
+                     std::FILE* err, calibration_mode mode) {
     load_cd_data(data, ctx.calib_data);
     std::fprintf(err, "\ndata file: %s  (%d points)\n\n", data_name, ctx.calib_data.point_count);
-    ncc_calibrate(ctx);
-    const camera cam = camera_of(ctx);
-    print_constants(err, cam);
-    print_errors(err, cam, ctx.calib_data);
-    dump_parameters(out, cam);
+    if (mode == calibration_mode::specified) {
+        ncc_calibrate(ctx);
+        const camera cam = camera_of(ctx);
+        print_constants(err, cam);
+        print_errors(err, cam, ctx.calib_data);
+        dump_parameters(out, cam);
+        return;
+    }
+    const full_result result = full_calibration(ctx, mode == calibration_mode::full_with_center);
+    print_constants(err, result.cam);
+    print_errors(err, result.cam, ctx.calib_data);
+    print_deviations(err, result);
+    dump_parameters(out, result.cam);
 }
 
 int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
@@ -64,7 +85,10 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         // The context holds the point arrays (some 32 KB); it lives on the heap for the run.
         const auto ctx = std::make_unique<calib_context>();
         apply_camera_preset(*ctx, line.camera_type);
-        std::fputs("\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n", err);
+        const calibration_mode mode = line.fit_center ? calibration_mode::full_with_center
+                                      : line.full     ? calibration_mode::full
+                                                      : calibration_mode::specified;
+        std::fputs(report_title(mode), err);
         std::fprintf(err, "\ncamera type: %s\n", ctx->camera_type);
         const std::unique_ptr<std::FILE, file_closer> file(std::fopen(line.data_path, "r"));
         // A directory opens for reading but yields no data; it is no data file either.
@@ -72,7 +96,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
             throw calib_error(
                 format_message("%s: unable to open file \"%s\"\n", program, line.data_path));
-        run_calibration(*ctx, file.get(), line.data_path, out, err);
+        run_calibration(*ctx, file.get(), line.data_path, out, err, mode);
     } catch (const calib_error& error) {
         std::fputs(error.what(), err);
         std::fflush(err);
