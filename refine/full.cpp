@@ -24,7 +24,7 @@ using workspace = std::unique_ptr<double[], free_deleter>;
 workspace allocate_workspace(std::size_t count, const char* name) {
     workspace block(static_cast<double*>(zalloc(count, sizeof(double))));
     if (!block)
-        throw calib_error(
+        throw allocation_error(
             format_message("full refinement: unable to allocate workspace %s\n", name));
     return block;
 }
@@ -269,16 +269,21 @@ full_result full_calibration(calib_context& ctx, bool fit_center) {
     // is tried again from a shifted origin, and the better of the two is kept.
     if (origin < 0 && result.s > kRetryResidual) {
         const int other = farthest_from_centre_row(ctx);
+        bool started = true;
         try {
             start_from_shifted_origin(ctx, preset, other);
             ncc_check_result(ctx);
+        } catch (const allocation_error&) {
+            throw;
+        } catch (const calib_error&) {
+            started = false;  // no other start: the first fit stands
+        }
+        if (started) {
             full_result retry = refine_camera(camera_of(ctx), ctx.calib_data, fit_center);
             if (retry.sse < result.sse) {
                 result = retry;
                 result.start_origin = other;
             }
-        } catch (const calib_error&) {
-            // The first fit stands.
         }
     }
     ctx.camera_spec = result.cam.geometry;

@@ -119,8 +119,9 @@ full_result refine_camera(const camera& start, const calibration_data& data, boo
 //  2. refine_camera from that start, with the image centre refined when fit_center is set.
 //     The test of Ty does not catch every origin near that row, and the start it then lets
 //     through can lead into a local minimum: a fit whose s exceeds kRetryResidual is made
-//     again from the shifted start (when that start can be had and passes the checks), and
-//     the one with the smaller SSE is kept;
+//     again from the shifted start (when the closed form gives one there that passes the
+//     checks; storage that cannot be had ends the calibration all the same), and the one with
+//     the smaller SSE is kept;
 //  3. the refined camera is written back into ctx (calib_result, and sx, Cx, Cy of
 //     camera_spec) and checked again by ncc_check_result.
 // The specified refinement of f, Tz and kappa1 alone is not run: starting from the closed
