@@ -1,5 +1,6 @@
 // Fuzz target: arbitrary bytes as a data file, read, calibrated and reported for each of the
-// three camera presets by the run itself, with the report and the dump written into memory.
+// three camera presets, in the specified mode and in both full modes, by the run itself, with
+// the report and the dump written into memory.
 // The one error type is the expected way out; anything else (a crash, a sanitizer report, a
 // leak, a hang) is a fault.
 #include <cstddef>
@@ -20,18 +21,21 @@ char report_buffer[1 << 18];
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto ctx = std::make_unique<calib_context>();
-    for (const char* type : {"1", "2", "x"}) {
-        *ctx = calib_context{};
-        apply_camera_preset(*ctx, type);
-        std::FILE* report = fmemopen(report_buffer, sizeof report_buffer, "w");
-        std::FILE* file = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "r")
-                                   : std::fopen("/dev/null", "r");
-        try {
-            run_calibration(*ctx, file, "fuzz.dat", report, report);
-        } catch (const calib_error&) {
+    for (const calibration_mode mode : {calibration_mode::specified, calibration_mode::full,
+                                        calibration_mode::full_with_center}) {
+        for (const char* type : {"1", "2", "x"}) {
+            *ctx = calib_context{};
+            apply_camera_preset(*ctx, type);
+            std::FILE* report = fmemopen(report_buffer, sizeof report_buffer, "w");
+            std::FILE* file = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "r")
+                                       : std::fopen("/dev/null", "r");
+            try {
+                run_calibration(*ctx, file, "fuzz.dat", report, report, mode);
+            } catch (const calib_error&) {
+            }
+            std::fclose(file);
+            std::fclose(report);
         }
-        std::fclose(file);
-        std::fclose(report);
     }
     return 0;
 }
