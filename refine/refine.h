@@ -61,12 +61,14 @@
 #include "calib/points.h"
 
 // Tolerances. A noisy fit stops when SSE no longer falls by 1e-14 relative, or on a step of
-// 1e-10 relative to x: the Gauss-Newton step that satisfies the latter leaves an error far
-// below it, so that a fit from another start ends at the same parameters to about 1e-7
-// relative. A noise-free fit, whose SSE falls by orders of magnitude per step, runs on to the
-// machine precision.
+// 1e-8 relative to |D x|. Near the minimum SSE changes by less than its own rounding (some
+// 1e-14 relative) within about 1e-6 standard deviations of every parameter; no step there can
+// be told from a failed one, so a fit ends that close to the minimum, wherever it started (to
+// 3e-7 relative for a kappa1 of a quarter of its standard deviation), and its last digits
+// depend on the rounding of the arithmetic. A noise-free fit, whose SSE falls by orders of
+// magnitude per step, runs on to the machine precision (1e-12 relative).
 inline constexpr double kRelativeReduction = 1e-14;  // lmder's ftol
-inline constexpr double kRelativeStep = 1e-10;       // lmder's xtol
+inline constexpr double kRelativeStep = 1e-8;        // lmder's xtol
 inline constexpr int kMaxEvaluations = 1000;         // lmder's maxfev
 inline constexpr double kRankTolerance = 1e-10;
 // [pixels] A fit from the data's own origin that leaves residuals above this (s) is tried

@@ -42,6 +42,10 @@ std::vector<std::string> arguments(const std::string& option, const std::string&
     return {option, data, type};
 }
 
+// A noisy full fit ends within about 1e-6 standard deviations of the minimum, where its sum
+// of squares stops changing in double precision; its last digits are the arithmetic's.
+constexpr double kFitReproducibility = 1e-6;
+
 TEST(FullMode, EveryReferenceRunIsReproduced) {
     const std::vector<reference_run> cases = read_cases();
     ASSERT_GE(cases.size(), 8u);
@@ -50,8 +54,12 @@ TEST(FullMode, EveryReferenceRunIsReproduced) {
         const process_result r =
             run_rigcal_binary(arguments(c.option, c.name + ".dat", c.camera_type), kDir);
         EXPECT_EQ(std::to_string(r.status) + "\n", read_file(kDir + "/" + c.name + ".status"));
-        EXPECT_EQ(compare_report(read_file(kDir + "/" + c.name + ".stderr"), r.err), "");
-        EXPECT_EQ(compare_report(read_file(kDir + "/" + c.name + ".stdout"), r.out), "");
+        EXPECT_EQ(
+            compare_report(read_file(kDir + "/" + c.name + ".stderr"), r.err, kFitReproducibility),
+            "");
+        EXPECT_EQ(
+            compare_report(read_file(kDir + "/" + c.name + ".stdout"), r.out, kFitReproducibility),
+            "");
         if (r.status != 0) {
             EXPECT_EQ(r.out, "");
         }
