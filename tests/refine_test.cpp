@@ -450,6 +450,40 @@ TEST(NoisyFit, AnOriginNearTheRowThroughCyCalibratesInFullMode) {
     }
 }
 
+// A target seen as a thin band along the row through Cy: no origin determines Ty.
+TEST(NoisyFit, ATargetSeenAlongTheRowThroughCyIsRefused) {
+    scene s;
+    s.camera.Rx = s.camera.Ry = s.camera.Rz = 0;
+    s.camera.Ty = 0;
+    s.object.shape = target_shape::box;
+    s.object.points = 100;
+    s.noise = 0.5;
+    auto ctx = noisy_points(s);
+    calibration_data& d = ctx->calib_data;
+    const camera truth = synthetic_camera(s.camera);
+    for (int i = 0; i < d.point_count; ++i) {
+        // Within 0.1 mm of the camera's x-z plane, seen with the same noise.
+        double Xf, Yf;
+        world_to_image(truth, d.world_x[i], d.world_y[i], d.world_z[i], &Xf, &Yf);
+        d.world_y[i] *= 0.001;
+        double moved_Xf, moved_Yf;
+        world_to_image(truth, d.world_x[i], d.world_y[i], d.world_z[i], &moved_Xf, &moved_Yf);
+        d.frame_x[i] += moved_Xf - Xf;
+        d.frame_y[i] += moved_Yf - Yf;
+    }
+    std::string error;
+    try {
+        full_calibration(*ctx, false);
+    } catch (const calib_error& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error.rfind("full calibration: error - Ty is not determined even with the world "
+                          "origin at point ",
+                          0),
+              0u)
+        << error;
+}
+
 // The standard deviation that a fit reports against the spread of its estimates over many
 // noise draws of one view: within +-25 % for every parameter. Measured: within 3 %.
 class Deviations : public testing::TestWithParam<bool> {};
