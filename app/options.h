@@ -15,7 +15,7 @@ struct command_line {
     const char* data_path = nullptr;
     const char* camera_type = nullptr;
     bool help = false;
-    bool full = false;        // --full: refine every parameter after the specified calibration
+    bool full = false;        // --full: refine every parameter after the plain calibration
     bool fit_center = false;  // --fit-center: --full, and the image centre too
 };
 

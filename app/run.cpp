@@ -35,7 +35,7 @@ const char* report_title(calibration_mode mode) {
             return "\nNon Coplanar calibration (full optimization) \n";
         case calibration_mode::full_with_center:
             return "\nNon Coplanar calibration (full optimization with image centre) \n";
-        case calibration_mode::specified:
+        case calibration_mode::plain:
             break;
     }
     return "\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n";
@@ -45,7 +45,7 @@ void run_calibration(calib_context& ctx, std::FILE* data, const char* data_name,
                      std::FILE* err, calibration_mode mode) {
     load_cd_data(data, ctx.calib_data);
     std::fprintf(err, "\ndata file: %s  (%d points)\n\n", data_name, ctx.calib_data.point_count);
-    if (mode == calibration_mode::specified) {
+    if (mode == calibration_mode::plain) {
         ncc_calibrate(ctx);
         const camera cam = camera_of(ctx);
         print_constants(err, cam);
@@ -87,7 +87,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         apply_camera_preset(*ctx, line.camera_type);
         const calibration_mode mode = line.fit_center ? calibration_mode::full_with_center
                                       : line.full     ? calibration_mode::full
-                                                      : calibration_mode::specified;
+                                                      : calibration_mode::plain;
         std::fputs(report_title(mode), err);
         std::fprintf(err, "\ncamera type: %s\n", ctx->camera_type);
         const std::unique_ptr<std::FILE, file_closer> file(std::fopen(line.data_path, "r"));

@@ -75,7 +75,7 @@ void run_with_report(benchmark::State& state, calibration_mode mode) {
 }
 
 void BM_CalibrationWithReport(benchmark::State& state) {
-    run_with_report(state, calibration_mode::specified);
+    run_with_report(state, calibration_mode::plain);
 }
 BENCHMARK(BM_CalibrationWithReport)->Unit(benchmark::kMicrosecond);
 

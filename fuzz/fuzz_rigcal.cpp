@@ -1,5 +1,5 @@
 // Fuzz target: arbitrary bytes as a data file, read, calibrated and reported for each of the
-// three camera presets, in the specified mode and in both full modes, by the run itself, with
+// three camera presets, in the plain mode and in both full modes, by the run itself, with
 // the report and the dump written into memory.
 // The one error type is the expected way out; anything else (a crash, a sanitizer report, a
 // leak, a hang) is a fault.
@@ -21,8 +21,8 @@ char report_buffer[1 << 18];
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto ctx = std::make_unique<calib_context>();
-    for (const calibration_mode mode : {calibration_mode::specified, calibration_mode::full,
-                                        calibration_mode::full_with_center}) {
+    for (const calibration_mode mode :
+         {calibration_mode::plain, calibration_mode::full, calibration_mode::full_with_center}) {
         for (const char* type : {"1", "2", "x"}) {
             *ctx = calib_context{};
             apply_camera_preset(*ctx, type);

@@ -112,7 +112,7 @@ struct full_result {
 full_result refine_camera(const camera& start, const calibration_data& data, bool fit_center);
 
 // The full calibration of the points in ctx, seen by the camera (preset) in ctx:
-//  1. the start is the closed form of the specified calibration (ncc_closed_form: rotation,
+//  1. the start is the closed form of the calibration in ncc/ (ncc_closed_form: rotation,
 //     Tx, Ty, sx, then f and Tz, kappa1 = 0). When it finds Ty undetermined, the start is
 //     computed on the world points shifted by o, the point seen farthest from the image row
 //     through Cy, and mapped back with T = T' - R o. Every other error of the closed form ends
@@ -126,8 +126,8 @@ full_result refine_camera(const camera& start, const calibration_data& data, boo
 //     the smaller SSE is kept;
 //  3. the refined camera is written back into ctx (calib_result, and sx, Cx, Cy of
 //     camera_spec) and checked again by ncc_check_result.
-// The specified refinement of f, Tz and kappa1 alone is not run: starting from the closed
-// form converges to the same solution in fewer evaluations. Throws calib_error.
+// The refinement of f, Tz and kappa1 alone (ncc_refine) is not run: the full fit converges
+// from the closed form directly, in fewer evaluations. Throws calib_error.
 full_result full_calibration(calib_context& ctx, bool fit_center);
 
 // The report's section of standard deviations, after its last line.

@@ -152,7 +152,7 @@ TEST(BadInput, EachFileGetsOneMessageOrACorrectCalibration) {
     }
 }
 
-// The full refinement starts from the specified calibration and refuses what it refuses, with
+// The full refinement starts from the plain calibration and refuses what it refuses, with
 // the same message; what calibrates, calibrates in full mode too.
 TEST(BadInput, EachFileGetsTheSameOutcomeInFullMode) {
     const temp_dir dir;

@@ -128,7 +128,7 @@ TEST(FullMode, NoiseFreeFilesGiveBackTheirTruth) {
     }
 }
 
-// What the specified calibration refuses, a full run refuses with the same message, after
+// What the plain calibration refuses, a full run refuses with the same message, after
 // the same lines; only the first line, which names the mode, differs.
 TEST(FullMode, ErrorsOfTheCalibrationEndAFullRunAlike) {
     const std::string golden = std::string(RIGCAL_TEST_DATA) + "/golden";
@@ -144,15 +144,15 @@ TEST(FullMode, ErrorsOfTheCalibrationEndAFullRunAlike) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const process_result specified = run_rigcal_binary({c.file, c.type}, c.folder);
-        ASSERT_EQ(specified.status, 255);
+        const process_result plain = run_rigcal_binary({c.file, c.type}, c.folder);
+        ASSERT_EQ(plain.status, 255);
         for (const char* option : {"--full", "--fit-center"}) {
             const process_result full = run_rigcal_binary({c.file, c.type, option}, c.folder);
             EXPECT_EQ(full.status, 255) << option;
             EXPECT_EQ(full.out, "") << option;
-            const std::size_t after_title = specified.err.find("\ncamera type:");
+            const std::size_t after_title = plain.err.find("\ncamera type:");
             EXPECT_EQ(full.err.substr(full.err.find("\ncamera type:")),
-                      specified.err.substr(after_title))
+                      plain.err.substr(after_title))
                 << option;
         }
     }

@@ -371,21 +371,21 @@ double median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Measured: 0.69 for these ten seeds (the rotation error falls to 0.53 of the specified
+// Measured: 0.69 for these ten seeds (the rotation error falls to 0.53 of the plain
 // mode's). The maximum-likelihood fit cannot do much better on this view; see the README.
 constexpr double kHeldOutRatio = 0.75;
 
-TEST(NoisyFit, HeldOutErrorFallsAgainstTheSpecifiedCalibration) {
-    std::vector<double> specified, full;
+TEST(NoisyFit, HeldOutErrorFallsAgainstThePlainCalibration) {
+    std::vector<double> plain, full;
     for (std::uint64_t seed = 1; seed <= 10; ++seed) {
         const scene s = noisy_view(seed);
         const calibration_outcome closed = calibrate_points('1', noisy_points(s)->calib_data);
         ASSERT_EQ(closed.error, "");
-        specified.push_back(held_out_rms(camera_of(*closed.ctx), s));
+        plain.push_back(held_out_rms(camera_of(*closed.ctx), s));
         auto ctx = noisy_points(s);
         full.push_back(held_out_rms(full_calibration(*ctx, false).cam, s));
     }
-    EXPECT_LE(median(full), kHeldOutRatio * median(specified));
+    EXPECT_LE(median(full), kHeldOutRatio * median(plain));
 }
 
 // Parameters of a camera, for comparing fits.
@@ -412,7 +412,7 @@ TEST(NoisyFit, AFitFromTheTrueCameraEndsAtTheSameParameters) {
 }
 
 // Views whose world origin is seen near the image row through Cy (Ty of 0 to 0.3 mm). The
-// specified calibration refuses those that its test of Ty catches (all at Ty = 0, 4 of 10 at
+// plain calibration refuses those that its test of Ty catches (all at Ty = 0, 4 of 10 at
 // 0.1 mm, none above) and returns garbage for the rest; the full calibration is as accurate
 // as for a well-placed origin.
 TEST(NoisyFit, AnOriginNearTheRowThroughCyCalibratesInFullMode) {
