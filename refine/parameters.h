@@ -31,7 +31,8 @@
 //       dd/du      = A^-1 = (I - 2 kappa1 d d^T / (1 + 3 kappa1 Rd^2)) / (1 + kappa1 Rd^2)
 //       dd/dkappa1 = -A^-1 d Rd^2 = -d Rd^2 / (1 + 3 kappa1 Rd^2)
 //     1 + 3 kappa1 Rd^2 is the derivative of the cubic in Rd; it vanishes at the barrel limit
-//     R_max, where the derivative grows without bound. A point clamped at the limit sits at
+//     R_max, where the derivative grows without bound. A point beyond the reach of a barrel
+//     distortion (kappa1 < 0 and |u| >= (2/3) R_max, the model's own condition) is clamped at
 //     d = R_max u / |u| with R_max = sqrt(-1 / (3 kappa1)), so there
 //       dd/du      = R_max (I - u u^T / |u|^2) / |u|     (only its direction moves)
 //       dd/dkappa1 = (u / |u|) dR_max/dkappa1 = -(u / |u|) R_max / (2 kappa1)
