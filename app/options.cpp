@@ -33,6 +33,10 @@ const option kOptions[] = {
      [](command_line& line, const char* value) { line.residuals_path = value; }},
     {"--plot", "FILE", "draw the fit as an SVG picture in FILE",
      [](command_line& line, const char* value) { line.plot_path = value; }},
+    {"--full", nullptr, "refine all parameters together and report their standard deviations",
+     [](command_line& line, const char*) { line.full = true; }},
+    {"--fit-center", nullptr, "as --full, and refine the image centre Cx, Cy too",
+     [](command_line& line, const char*) { line.full = line.fit_center = true; }},
 };
 
 std::string syntax_line(const char* program) {

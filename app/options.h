@@ -20,6 +20,8 @@ struct command_line {
     bool help = false;
     const char* residuals_path = nullptr;  // --residuals FILE: each point's residual as CSV
     const char* plot_path = nullptr;       // --plot FILE: the picture of the fit as SVG
+    bool full = false;        // --full: refine every parameter after the plain calibration
+    bool fit_center = false;  // --fit-center: --full, and the image centre too
 };
 
 // A command line that means nothing: what() is the whole text to print, the syntax line

@@ -1,6 +1,7 @@
 // rigcal-synth: writes a calibration data file as a known camera sees a known target, through
 // rigcal's own forward camera model. The true parameters go to standard error, or to the file
-// given with --truth, in the format of rigcal's parameter dump.
+// given with --truth, in the format of rigcal's parameter dump. --holdout writes further points
+// of the same target, noise-free, to a second data file.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -38,6 +39,8 @@ const char* const kUsage =
     "  --decimals N           decimals written per number, 0 to 100, or -1 for 17\n"
     "                         significant digits (default 4)\n"
     "  --truth FILE           write the true parameters to FILE instead of standard error\n"
+    "  --holdout N FILE       also write N further points of the target, 1 to 500, noise-free,\n"
+    "                         to the data file FILE (for measuring held-out error)\n"
     "A camera file that gives frame_rows has its points checked: a warning on standard\n"
     "error counts those outside the frame.\n";
 
@@ -119,6 +122,12 @@ camera_description camera_file(const char* path) {
     std::exit(2);
 }
 
+[[noreturn]] void open_error(const char* path) {
+    std::fprintf(stderr, "rigcal-synth: unable to open file \"%s\": %s\n", path,
+                 std::strerror(errno));
+    std::exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +137,8 @@ int main(int argc, char** argv) {
     s.camera.Rz = 4.6 / kDegreesPerRadian;
     int decimals = 4;
     const char* truth_path = nullptr;
+    const char* holdout_path = nullptr;
+    int holdout_points = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
@@ -137,6 +148,14 @@ int main(int argc, char** argv) {
         }
         if (option == "--left-handed") {
             s.object.left_handed = true;
+            continue;
+        }
+        if (option == "--holdout") {
+            if (i + 2 >= argc) usage_error("missing values of", argv[i]);
+            holdout_points = static_cast<int>(integer(
+                argv[i + 1], 1, MAX_POINTS, "holdout points must be a whole number from 1 to 500"));
+            holdout_path = argv[i + 2];
+            i += 2;
             continue;
         }
         if (i + 1 >= argc) usage_error("missing value of", argv[i]);
@@ -197,16 +216,17 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The truth file is opened before anything is written, so that a path that cannot be
-    // written leaves no data file behind it.
+    // The truth and holdout files are opened before anything is written, so that a path that
+    // cannot be written leaves no data file behind it.
+    std::FILE* holdout = nullptr;
+    if (holdout_path != nullptr) {
+        holdout = std::fopen(holdout_path, "w");
+        if (holdout == nullptr) open_error(holdout_path);
+    }
     std::FILE* truth = stderr;
     if (truth_path != nullptr) {
         truth = std::fopen(truth_path, "w");
-        if (truth == nullptr) {
-            std::fprintf(stderr, "rigcal-synth: unable to open file \"%s\": %s\n", truth_path,
-                         std::strerror(errno));
-            return 2;
-        }
+        if (truth == nullptr) open_error(truth_path);
     }
     const camera cam = synthetic_camera(s.camera);
     const auto points = std::make_unique<calibration_data>();
@@ -224,6 +244,14 @@ int main(int argc, char** argv) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0 || std::ferror(stdout))
         write_error("standard output");
+    if (holdout != nullptr) {
+        generate_holdout_points(cam, s, holdout_points, *points);
+        const std::string further = format_data_file(*points, decimals);
+        const bool written =
+            std::fwrite(further.data(), 1, further.size(), holdout) == further.size() &&
+            std::fflush(holdout) == 0 && !std::ferror(holdout);
+        if (std::fclose(holdout) != 0 || !written) write_error(holdout_path);
+    }
     dump_parameters(truth, cam);
     if (truth_path != nullptr) {
         const bool written = std::fflush(truth) == 0 && !std::ferror(truth);

@@ -18,6 +18,7 @@
 #include "calib/presets.h"
 #include "model/report.h"
 #include "ncc/ncc.h"
+#include "refine/refine.h"
 #include "view/plot.h"
 #include "view/residuals.h"
 
@@ -43,8 +44,18 @@ camera_description chosen_camera(const command_line& line) {
     }
 }
 
-// What the calibration refines, as the header names it.
-constexpr const char* kRefinementMode = "Tz, f, kappa1 optimization";
+// What the calibration refines, as the report's first line names it.
+const char* mode_name(calibration_mode mode) {
+    switch (mode) {
+        case calibration_mode::full:
+            return "full optimization";
+        case calibration_mode::full_with_center:
+            return "full optimization with image centre";
+        case calibration_mode::plain:
+            break;
+    }
+    return "Tz, f, kappa1 optimization";
+}
 
 void check_written(const char* program, const view_file& file) {
     if (!flushed(file.stream))
@@ -68,21 +79,41 @@ void check_distinct(const command_line& line) {
 
 }  // namespace
 
+const char* report_title(calibration_mode mode) {
+    switch (mode) {
+        case calibration_mode::full:
+            return "\nNon Coplanar calibration (full optimization) \n";
+        case calibration_mode::full_with_center:
+            return "\nNon Coplanar calibration (full optimization with image centre) \n";
+        case calibration_mode::plain:
+            break;
+    }
+    return "\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n";
+}
+
 void run_calibration(calib_context& ctx, std::FILE* data, const char* data_name, std::FILE* out,
-                     std::FILE* err, const view_files& views) {
+                     std::FILE* err, calibration_mode mode, const view_files& views) {
     load_cd_data(data, ctx.calib_data);
     std::fprintf(err, "\ndata file: %s  (%d points)\n\n", data_name, ctx.calib_data.point_count);
-    ncc_calibrate(ctx);
-    const camera cam = camera_of(ctx);
+    camera cam;
+    full_result result;
+    if (mode == calibration_mode::plain) {
+        ncc_calibrate(ctx);
+        cam = camera_of(ctx);
+    } else {
+        result = full_calibration(ctx, mode == calibration_mode::full_with_center);
+        cam = result.cam;
+    }
     print_constants(err, cam);
     print_errors(err, cam, ctx.calib_data);
+    if (mode != calibration_mode::plain) print_deviations(err, result);
     // The files are complete before the dump, so that a run that wrote the dump has them too.
     if (views.residuals.stream != nullptr) {
         write_residuals_csv(views.residuals.stream, cam, ctx.calib_data);
         check_written(views.program, views.residuals);
     }
     if (views.plot.stream != nullptr) {
-        const fit_labels labels{data_name, ctx.camera_type, kRefinementMode, views.frame_rows};
+        const fit_labels labels{data_name, ctx.camera_type, mode_name(mode), views.frame_rows};
         write_fit_svg(views.plot.stream, cam, ctx.calib_data, labels);
         check_written(views.program, views.plot);
     }
@@ -128,7 +159,10 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         const camera_description chosen = chosen_camera(line);
         apply_camera(*ctx, chosen);
         views.frame_rows = chosen.frame_rows;
-        std::fputs("\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n", err);
+        const calibration_mode mode = line.fit_center ? calibration_mode::full_with_center
+                                      : line.full     ? calibration_mode::full
+                                                      : calibration_mode::plain;
+        std::fputs(report_title(mode), err);
         std::fprintf(err, "\ncamera type: %s\n", ctx->camera_type);
         const std::unique_ptr<std::FILE, file_closer> file(std::fopen(line.data_path, "r"));
         // A directory opens for reading but yields no data; it is no data file either.
@@ -136,7 +170,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
             throw calib_error(
                 format_message("%s: unable to open file \"%s\"\n", program, line.data_path));
-        run_calibration(*ctx, file.get(), line.data_path, out, err, views);
+        run_calibration(*ctx, file.get(), line.data_path, out, err, mode, views);
         if (residuals) residuals->close();
         if (plot) plot->close();
     } catch (const calib_error& error) {

@@ -13,6 +13,13 @@ struct view_file {
     std::FILE* stream = nullptr;
 };
 
+// Which calibration a run makes: the plain one, or the full refinement after it, with or
+// without the image centre.
+enum class calibration_mode { plain, full, full_with_center };
+
+// The first line of the report for the mode, with the blank line before it.
+const char* report_title(calibration_mode mode);
+
 struct view_files {
     const char* program = "rigcal";  // for the messages
     view_file residuals;             // CSV of the residuals
@@ -21,12 +28,13 @@ struct view_files {
 };
 
 // The run after the header: reads the points from the open stream data into ctx (whose camera
-// is set), prints the data-file summary line naming data_name, calibrates, writes the report
-// to err, the files of views that are asked for, and the parameter dump, last, to out. Throws
-// calib_error, "PROGRAM: unable to write \"PATH\": REASON\n" when a file of views could not be
-// written (before the dump).
+// is set), prints the data-file summary line naming data_name, calibrates in the mode, writes
+// the report to err, the files of views that are asked for, and the parameter dump, last, to
+// out. Throws calib_error, "PROGRAM: unable to write \"PATH\": REASON\n" when a file of views
+// could not be written (before the dump).
 void run_calibration(calib_context& ctx, std::FILE* data, const char* data_name, std::FILE* out,
-                     std::FILE* err, const view_files& views = {});
+                     std::FILE* err, calibration_mode mode = calibration_mode::plain,
+                     const view_files& views = {});
 
 // Runs rigcal with the command line argv[0 .. argc-1] (program name, options, data file, camera
 // type). The report goes to err and the parameter dump, written last, to out. Returns the exit

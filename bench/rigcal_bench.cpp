@@ -58,7 +58,7 @@ struct sink {
 
 // The run of rigcal inside the process: the data file read from memory, calibrated, the
 // report and the dump written into memory.
-void BM_CalibrationWithReport(benchmark::State& state) {
+void run_with_report(benchmark::State& state, calibration_mode mode) {
     const std::string text = format_data_file(loaded_points().calib_data, 4);
     auto ctx = std::make_unique<calib_context>();
     sink out;
@@ -67,13 +67,23 @@ void BM_CalibrationWithReport(benchmark::State& state) {
         preset_dv(*ctx);
         std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
         std::FILE* stream = out.rewound();
-        run_calibration(*ctx, file, "points.dat", stream, stream);
+        run_calibration(*ctx, file, "points.dat", stream, stream, mode);
         std::fflush(stream);
         std::fclose(file);
         benchmark::DoNotOptimize(ctx->calib_result.f);
     }
 }
+
+void BM_CalibrationWithReport(benchmark::State& state) {
+    run_with_report(state, calibration_mode::plain);
+}
 BENCHMARK(BM_CalibrationWithReport)->Unit(benchmark::kMicrosecond);
+
+// The same with --full: every parameter refined, and the standard deviations reported.
+void BM_FullCalibrationWithReport(benchmark::State& state) {
+    run_with_report(state, calibration_mode::full);
+}
+BENCHMARK(BM_FullCalibrationWithReport)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadDataFile(benchmark::State& state) {
     const std::string text = format_data_file(loaded_points().calib_data, 4);

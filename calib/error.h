@@ -23,5 +23,12 @@ class calib_error : public std::runtime_error {
     std::string toolkit_lines_;
 };
 
+// A calib_error for storage that could not be had: a run cannot go on without it, whatever
+// else it might try.
+class allocation_error : public calib_error {
+  public:
+    using calib_error::calib_error;
+};
+
 // Builds the message of a calib_error from a printf format.
 [[gnu::format(printf, 1, 2)]] std::string format_message(const char* format, ...);

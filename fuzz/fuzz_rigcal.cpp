@@ -1,8 +1,9 @@
 // Fuzz target: arbitrary bytes as a data file, read, calibrated and reported for each of the
-// three camera presets by the run itself, with the report, the dump, the residuals and the
-// picture written into memory. The first bytes, up to the first NUL or the 64th byte, are also
-// the data file's name, which the picture's title escapes. The one error type is the expected
-// way out; anything else (a crash, a sanitizer report, a leak, a hang) is a fault.
+// three camera presets, in the plain mode and in both full modes, by the run itself, with the
+// report, the dump, the residuals and the picture written into memory. The first bytes, up to
+// the first NUL or the 64th byte, are also the data file's name, which the picture's title
+// escapes. The one error type is the expected way out; anything else (a crash, a sanitizer
+// report, a leak, a hang) is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,25 +29,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto ctx = std::make_unique<calib_context>();
     const char* bytes = reinterpret_cast<const char*>(data);
     const std::string name(bytes, strnlen(bytes, size < 64 ? size : 64));
-    for (const char* type : {"1", "2", "x"}) {
-        *ctx = calib_context{};
-        apply_camera_preset(*ctx, type);
-        std::FILE* report = fmemopen(report_buffer, sizeof report_buffer, "w");
-        std::FILE* residuals = fmemopen(residuals_buffer, sizeof residuals_buffer, "w");
-        std::FILE* plot = fmemopen(plot_buffer, sizeof plot_buffer, "w");
-        std::FILE* file = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "r")
-                                   : std::fopen("/dev/null", "r");
-        view_files views;
-        views.residuals = {"fuzz.csv", residuals};
-        views.plot = {"fuzz.svg", plot};
-        try {
-            run_calibration(*ctx, file, name.c_str(), report, report, views);
-        } catch (const calib_error&) {
+    for (const calibration_mode mode :
+         {calibration_mode::plain, calibration_mode::full, calibration_mode::full_with_center}) {
+        for (const char* type : {"1", "2", "x"}) {
+            *ctx = calib_context{};
+            apply_camera_preset(*ctx, type);
+            std::FILE* report = fmemopen(report_buffer, sizeof report_buffer, "w");
+            std::FILE* residuals = fmemopen(residuals_buffer, sizeof residuals_buffer, "w");
+            std::FILE* plot = fmemopen(plot_buffer, sizeof plot_buffer, "w");
+            std::FILE* file = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "r")
+                                       : std::fopen("/dev/null", "r");
+            view_files views;
+            views.residuals = {"fuzz.csv", residuals};
+            views.plot = {"fuzz.svg", plot};
+            try {
+                run_calibration(*ctx, file, name.c_str(), report, report, mode, views);
+            } catch (const calib_error&) {
+            }
+            std::fclose(file);
+            std::fclose(plot);
+            std::fclose(residuals);
+            std::fclose(report);
         }
-        std::fclose(file);
-        std::fclose(plot);
-        std::fclose(residuals);
-        std::fclose(report);
     }
     return 0;
 }

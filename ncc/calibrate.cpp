@@ -5,14 +5,12 @@
 #include "model/camera_model.h"
 #include "ncc/ncc.h"
 
-namespace {
-
 // The refinement can end on constants that describe no camera; reporting them with status 0
 // would pass garbage off as a calibration.
-void check_result(const calib_context& ctx) {
+void ncc_check_result(const calib_context& ctx) {
     const calibration_constants& r = ctx.calib_result;
-    for (const double value :
-         {r.f, r.kappa1, r.Tx, r.Ty, r.Tz, r.Rx, r.Ry, r.Rz, ctx.camera_spec.sx}) {
+    for (const double value : {r.f, r.kappa1, r.Tx, r.Ty, r.Tz, r.Rx, r.Ry, r.Rz,
+                               ctx.camera_spec.sx, ctx.camera_spec.Cx, ctx.camera_spec.Cy}) {
         if (!std::isfinite(value))
             throw calib_error(
                 "ncc calibrate: error - the calibration did not produce finite constants\n");
@@ -33,9 +31,7 @@ void check_result(const calib_context& ctx) {
             "(a possible handedness problem with the data)\n");
 }
 
-}  // namespace
-
-void ncc_calibrate(calib_context& ctx) {
+void ncc_closed_form(calib_context& ctx) {
     ncc_sensor_coords(ctx);  // with the preset's sx of 1
     ncc_compute_U(ctx);
     ncc_translation_xy(ctx);
@@ -56,6 +52,10 @@ void ncc_calibrate(calib_context& ctx) {
         ncc_compute_apx(ctx);
         if (r.f < 0) throw calib_error("error - possible handedness problem with data\n");
     }
+}
+
+void ncc_calibrate(calib_context& ctx) {
+    ncc_closed_form(ctx);
     ncc_refine(ctx);
-    check_result(ctx);
+    ncc_check_result(ctx);
 }

@@ -1,5 +1,6 @@
 #include "ncc/least_squares.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -9,6 +10,10 @@ void stage_system::solve(const char* failure_message) const {
     std::FILE* log = fmemopen(lines, sizeof lines, "w");
     if (log == nullptr) throw std::bad_alloc();
     const int status = solve_system(M.get(), a.get(), b.get(), log);
+    // A work matrix that could not be had leaves -1 in errno, its status location; a
+    // temporary of the product or the inversion that could not be had leaves ENOMEM.
+    const bool out_of_storage = status != 0 && (errno == -1 || errno == ENOMEM);
     std::fclose(log);
+    if (out_of_storage) throw allocation_error(lines, failure_message);
     if (status != 0) throw calib_error(lines, failure_message);
 }

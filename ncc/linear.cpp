@@ -18,6 +18,73 @@ void ncc_sensor_coords(calib_context& ctx) {
     }
 }
 
+namespace {
+
+// Whether the fit of the U system determines Ty = 1 / |u|, u = (U[4], U[5], U[6]).
+//
+// With r = M U - b, s^2 = sum r^2 / (n - 7) and Q the block of (M^T M)^-1 that belongs to u,
+// the fit's covariance s^2 (M^T M)^-1 propagated to Ty gives var(Ty) = q / |u|^6 with
+// q = s^2 u^T Q u, so t = |Ty| / sd(Ty) = u^T u / sqrt(q). Ty counts as determined when t >= 2,
+// tested as (u^T u)^2 >= 4 q, and when q > 0 or the fit is exact (s^2 = 0). u^T Q u is
+// w^T (M^T M)^-1 w with w = (0, 0, 0, u): one forward substitution with the Cholesky factor of
+// M^T M, equilibrated by its diagonal first (columns of M differ by a factor of the target's
+// size). Everything lives on the stack, and U itself is not touched. Non-finite sums are left
+// to the check of the finished calibration, which names them.
+bool ty_determined(const matrix_owner& M, const matrix_owner& b, const double* U, int n) {
+    double A[7][7] = {};  // lower triangle of M^T M
+    double sse = 0;
+    for (int i = 0; i < n; ++i) {
+        const double* row = M[i];
+        double r = -b[i][0];
+        for (int j = 0; j < 7; ++j) {
+            r += row[j] * U[j];
+            for (int k = 0; k <= j; ++k)
+                A[j][k] += row[j] * row[k];
+        }
+        sse += r * r;
+    }
+    const double s2 = sse / (n - 7);
+    double scale[7];
+    for (int j = 0; j < 7; ++j) {
+        if (!std::isfinite(A[j][j])) return true;
+        scale[j] = A[j][j] > 0 ? 1 / std::sqrt(A[j][j]) : 0;
+    }
+    if (!std::isfinite(s2)) return true;
+    // Cholesky factor L of the equilibrated matrix, in place, and y = L^-1 (scaled w).
+    double y[7];
+    bool positive_definite = true;
+    for (int j = 0; j < 7 && positive_definite; ++j) {
+        for (int k = 0; k <= j; ++k) {
+            double sum = A[j][k] * scale[j] * scale[k];
+            for (int l = 0; l < k; ++l)
+                sum -= A[j][l] * A[k][l];
+            if (k < j) {
+                A[j][k] = sum / A[k][k];
+            } else if (sum > 0) {
+                A[j][j] = std::sqrt(sum);
+            } else {
+                positive_definite = false;
+            }
+        }
+    }
+    double uQu = 0;
+    if (positive_definite) {
+        for (int j = 0; j < 7; ++j) {
+            double sum = j >= 4 ? U[j] * scale[j] : 0;
+            for (int l = 0; l < j; ++l)
+                sum -= A[j][l] * y[l];
+            y[j] = sum / A[j][j];
+            uQu += y[j] * y[j];
+        }
+    }
+    const double q = s2 * uQu;
+    const double uu = U[4] * U[4] + U[5] * U[5] + U[6] * U[6];
+    if (uu * uu < 4 * q) return false;
+    return !(q <= 0 && 0 < s2);
+}
+
+}  // namespace
+
 void ncc_compute_U(calib_context& ctx) {
     const calibration_data& data = ctx.calib_data;
     const int n = data.point_count;
@@ -47,6 +114,11 @@ void ncc_compute_U(calib_context& ctx) {
     if (world_points_coplanar(data)) throw calib_error(coplanar);
     for (int j = 0; j < 7; ++j)
         ctx.U[j] = a[j][0];
+    if (n > 7 && !ty_determined(M, b, ctx.U, n))
+        throw ty_undetermined_error(
+            "ncc compute U: error - Ty is not determined by the data: the world origin is seen "
+            "too near the image row through Cy (move the world origin, or calibrate with rigcal "
+            "--full)\n");
 }
 
 void ncc_translation_xy(calib_context& ctx) {

@@ -6,7 +6,8 @@
 // before it wrote there and writes its own results back:
 //
 //   ncc_sensor_coords   Xd, Yd, radius_sq: observed points on the distorted sensor plane [mm]
-//   ncc_compute_U       U, by linear least squares from Xd * yc = Yd * xc / sx per point
+//   ncc_compute_U       U, by linear least squares from Xd * yc = Yd * xc / sx per point,
+//                       with a test that the fit determines Ty (ty_undetermined_error)
 //   ncc_translation_xy  Ty (magnitude from U, sign from the farthest point) and Tx
 //   ncc_scale_factor    sx, then Tx freed of the factor sx that U carries
 //   ncc_sensor_coords   again, with the new sx
@@ -19,10 +20,28 @@
 #pragma once
 
 #include "calib/context.h"
+#include "calib/error.h"
+
+// ncc_compute_U found that the data do not determine Ty. The closed form divides by Ty, so a
+// world origin seen near the image row through Cy (Ty near 0) amplifies pixel noise without
+// bound; a calibration that starts from another origin can still succeed (see refine/).
+class ty_undetermined_error : public calib_error {
+  public:
+    using calib_error::calib_error;
+};
 
 // The whole calibration, with the handedness correction when the first focal length comes out
-// negative, and a check that the result is a camera that can have seen its points.
+// negative, and a check that the result is a camera that can have seen its points:
+// ncc_closed_form, ncc_refine, ncc_check_result.
 void ncc_calibrate(calib_context& ctx);
+
+// The stages before the refinement: from the points to the rotation, Tx, Ty, sx and the first
+// f and Tz (kappa1 = 0), with the handedness correction.
+void ncc_closed_form(calib_context& ctx);
+
+// Throws calib_error when the camera in ctx is no camera that can have seen its points: a
+// constant that is not finite, f <= 0, or a point at or behind the camera.
+void ncc_check_result(const calib_context& ctx);
 
 void ncc_sensor_coords(calib_context& ctx);
 void ncc_compute_U(calib_context& ctx);

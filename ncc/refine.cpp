@@ -30,7 +30,8 @@ using workspace = std::unique_ptr<double[], free_deleter>;
 
 workspace allocate_workspace(std::size_t count, const char* name) {
     workspace block(static_cast<double*>(zalloc(count, sizeof(double))));
-    if (!block) throw calib_error(format_message("calloc: Cannot allocate workspace %s\n", name));
+    if (!block)
+        throw allocation_error(format_message("calloc: Cannot allocate workspace %s\n", name));
     return block;
 }
 

@@ -116,6 +116,27 @@ int points_outside_frame(const calibration_data& data, double frame_cols, double
     return outside;
 }
 
+void generate_holdout_points(const camera& cam, const scene& s, int count, calibration_data& data) {
+    random_source random(~s.seed);
+    const target& t = s.object;
+    const int n = count < 0 ? 0 : (count > MAX_POINTS ? MAX_POINTS : count);
+    const int planes = t.planes < 1 ? 1 : t.planes;
+    for (int i = 0; i < n; ++i) {
+        const double x = (2 * random.uniform() - 1) * t.size;
+        const double y = (2 * random.uniform() - 1) * t.size;
+        const double z = t.shape == target_shape::planes ? spread(i % planes, planes, t.depth / 2)
+                                                         : (random.uniform() - 0.5) * t.depth;
+        double Xf, Yf;
+        world_to_image(cam, x, y, z, &Xf, &Yf);
+        data.world_x[i] = x;
+        data.world_y[i] = y;
+        data.world_z[i] = t.left_handed ? -z : z;
+        data.frame_x[i] = Xf;
+        data.frame_y[i] = Yf;
+    }
+    data.point_count = n;
+}
+
 namespace {
 
 // Appends one number to text as printf's format writes it, however long that is.

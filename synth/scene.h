@@ -55,6 +55,12 @@ void generate_points(const camera& cam, const scene& s, calibration_data& data);
 // The number of points whose frame-buffer position lies outside the frame: a column outside
 // 0 to frame_cols or a row outside 0 to frame_rows (bounds included).
 int points_outside_frame(const calibration_data& data, double frame_cols, double frame_rows);
+// Fills data with count further points of the scene's target, noise-free, as the camera cam
+// sees them, for measuring the error of a calibration on points that it did not use: drawn
+// uniformly over the target's extent in x and y and, for target_shape::planes, on its planes,
+// otherwise over its depth. They come from a random stream of their own (seeded with the
+// complement of the scene's seed), so that the calibration points stay as they are.
+void generate_holdout_points(const camera& cam, const scene& s, int count, calibration_data& data);
 
 // The points as a data file, with the given number of decimals (17 significant digits when
 // decimals is negative, which reads back bit for bit). Lines of any length are fine.

@@ -26,12 +26,13 @@ struct run_output {
     std::string out, err;
 };
 
-run_output run_with_failing_allocation(long k, const std::string& data_path) {
+run_output run_with_failing_allocation(long k, const std::string& data_path,
+                                       const char* option = nullptr, const char* type = "2") {
     const memory_stream out, err;
-    const char* argv[] = {"rigcal", data_path.c_str(), "2"};
+    const char* argv[] = {"rigcal", data_path.c_str(), type, option};
     failing_allocation = k;
     set_zalloc_fail_hook(fail_chosen_allocation);
-    const int status = run_rigcal(3, argv, out.get(), err.get());
+    const int status = run_rigcal(option ? 4 : 3, argv, out.get(), err.get());
     set_zalloc_fail_hook(nullptr);
     return {status, out.str(), err.str()};
 }
@@ -83,6 +84,66 @@ TEST(AllocationFailure, EveryAllocationOfARunEndsItWithItsMessage) {
         EXPECT_EQ(r.err.substr(header_length), expected[k - 1]) << k;
     }
     EXPECT_EQ(k - 1, static_cast<long>(expected.size()));
+}
+
+// A full run: the closed form's stages, then the refinement's three workspaces. When the
+// world origin lies on the row through Cy, the U stage has run once before, on the data's own
+// origin; when the first fit leaves large residuals (here: an origin on the row that the test
+// of Ty lets through), the closed form and the refinement run again from a shifted origin.
+TEST(AllocationFailure, EveryAllocationOfAFullRunEndsItWithItsMessage) {
+    const temp_dir dir;
+    const std::string coplanar =
+        "ncc compute U: error - non-coplanar calibration tried with data which may possibly be "
+        "coplanar\n\n";
+    enum class path { plain, shifted, retried };
+    for (const path p : {path::plain, path::shifted, path::retried}) {
+        SCOPED_TRACE(static_cast<int>(p));
+        scene s;
+        s.camera.type = '2';
+        s.noise = 0.5;
+        if (p == path::shifted) s.camera.Ty = 0;
+        if (p == path::retried) {
+            s.camera.type = '1';
+            s.camera.Ty = 0;
+            s.object.shape = target_shape::box;
+            s.seed = 57;
+        }
+        const char type[2] = {s.camera.type, '\0'};
+        const std::string path =
+            dir.write("points.dat", format_data_file(true_context(s)->calib_data, -1));
+
+        std::vector<std::string> expected;
+        const auto closed_form_and_refinement = [&] {
+            stage_messages(expected, "ncc compute U", coplanar);
+            stage_messages(expected, "ncc compute apx",
+                           "ncc compute apx: unable to solve system  Ma=b\n");
+            for (const char* workspace : {"fvec", "fjac", "wa4"})
+                expected.push_back(std::string("full refinement: unable to allocate workspace ") +
+                                   workspace + "\n");
+        };
+        if (p == path::shifted) stage_messages(expected, "ncc compute U", coplanar);
+        closed_form_and_refinement();
+        if (p == path::retried) closed_form_and_refinement();
+
+        const run_output complete = run_with_failing_allocation(0, path, "--full", type);
+        ASSERT_EQ(complete.status, 0) << complete.err;
+        EXPECT_EQ(complete.err.find("world origin moved") != std::string::npos, p != path::plain);
+        const std::string summary =
+            "\ndata file: " + path + "  (" + std::to_string(s.object.points) + " points)\n\n";
+        const std::size_t header_length = complete.err.find(summary) + summary.size();
+
+        long k = 1;
+        for (;; ++k) {
+            const run_output r = run_with_failing_allocation(k, path, "--full", type);
+            if (r.status == 0) break;
+            ASSERT_LE(k, static_cast<long>(expected.size())) << "more allocations than expected";
+            EXPECT_EQ(r.status, -1) << k;
+            EXPECT_EQ(r.out, "") << k;
+            EXPECT_EQ(r.err.substr(0, header_length), complete.err.substr(0, header_length)) << k;
+            EXPECT_EQ(r.err.substr(header_length), expected[k - 1]) << k;
+        }
+        EXPECT_EQ(k - 1, static_cast<long>(expected.size()));
+    }
 }
 
 TEST(AllocationFailure, TemporariesOfTheToolkit) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "calib/presets.h"
 #include "model/camera_model.h"
 #include "ncc/ncc.h"
 #include "support/calibrate.h"
@@ -239,6 +240,47 @@ TEST(Calibrate, DegenerateTargetsEndTheRun) {
         const calibration_outcome got = calibrate_points('1', c.points);
         EXPECT_EQ(got.log, c.log) << c.name;
         EXPECT_EQ(got.error, c.error) << c.name;
+    }
+}
+
+// The closed form divides by Ty: a world origin seen on the image row through Cy leaves Ty to
+// the noise, and the U stage refuses the fit with a message of its own type.
+TEST(Calibrate, AFitThatDoesNotDetermineTyIsRefused) {
+    const std::string undetermined =
+        "ncc compute U: error - Ty is not determined by the data: the world origin is seen too "
+        "near the image row through Cy (move the world origin, or calibrate with rigcal "
+        "--full)\n";
+    const struct {
+        const char* name;
+        double Ty;     // [mm] of the true camera
+        double noise;  // [pixels]
+        bool refused;
+    } cases[] = {
+        {"origin on the row, exact data", 0, 0, true},
+        {"origin on the row, noisy data", 0, 0.5, true},
+        {"origin 0.1 mm off the row, exact data", 0.1, 0, false},
+        {"well-placed origin, noisy data", 20, 0.5, false},
+        {"well-placed origin, noisy data, Ty < 0", -20, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char type : {'1', '2', 'x'}) {
+            scene s = make_scene(type, type == 'x' ? 24 : 8, 0.0005, 1, target_shape::planes);
+            s.object.points = 200;
+            s.camera.Ty = c.Ty;
+            s.noise = c.noise;
+            auto ctx = std::make_unique<calib_context>();
+            const char name[2] = {type, '\0'};
+            apply_camera_preset(*ctx, name);
+            ctx->calib_data = points_of(s);
+            std::string error;
+            try {
+                ncc_calibrate(*ctx);
+            } catch (const ty_undetermined_error& e) {
+                error = e.what();
+            }
+            EXPECT_EQ(error, c.refused ? undetermined : "") << type;
+        }
     }
 }
 

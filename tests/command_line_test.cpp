@@ -153,6 +153,11 @@ TEST(Options, AnUnknownOptionIsRefusedWhereverItStands) {
         {{"example.dat", "1", "--bogus"}, "rigcal: unknown option \"--bogus\"\n"},
         {{"example.dat", "1", "--help=yes"}, "rigcal: option \"--help\" takes no value\n"},
         {{"--bogus"}, "rigcal: unknown option \"--bogus\"\n"},
+        {{"--full=yes", "example.dat", "1"}, "rigcal: option \"--full\" takes no value\n"},
+        {{"example.dat", "1", "--fit-center=1"},
+         "rigcal: option \"--fit-center\" takes no value\n"},
+        {{"--fit-centre", "example.dat", "1"}, "rigcal: unknown option \"--fit-centre\"\n"},
+        {{"--full", "example.dat"}, ""},
     };
     for (const auto& c : cases) {
         const process_result r = run_rigcal_binary(c.args, RIGCAL_EXAMPLES);

@@ -12,7 +12,8 @@
 
 namespace {
 
-TEST(Corpus, EveryInputEndsCleanly) {
+// Runs every input with the options given, for each preset.
+void run_every_input(const char* option) {
     int inputs = 0;
     for (const char* folder : {"corpus", "regressions"}) {
         const std::filesystem::path dir = std::filesystem::path(RIGCAL_FUZZ_DIR) / folder;
@@ -22,8 +23,8 @@ TEST(Corpus, EveryInputEndsCleanly) {
             for (const char* type : {"1", "2", "x"}) {
                 SCOPED_TRACE(path + " " + type);
                 const memory_stream out, err;
-                const char* argv[] = {"rigcal", path.c_str(), type};
-                const int status = run_rigcal(3, argv, out.get(), err.get());
+                const char* argv[] = {"rigcal", path.c_str(), type, option};
+                const int status = run_rigcal(option ? 4 : 3, argv, out.get(), err.get());
                 if (status == 0) {
                     const std::string dump = out.str();
                     EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 19);
@@ -36,6 +37,15 @@ TEST(Corpus, EveryInputEndsCleanly) {
         }
     }
     EXPECT_GT(inputs, 0);
+}
+
+TEST(Corpus, EveryInputEndsCleanly) {
+    run_every_input(nullptr);
+}
+
+TEST(Corpus, EveryInputEndsCleanlyInFullMode) {
+    run_every_input("--full");
+    run_every_input("--fit-center");
 }
 
 // Every camera file of the camera fuzzer's corpus and past findings, run in-process with the

@@ -135,4 +135,11 @@ TEST(ReportCompare, AcceptsOnlyALastDigitOfDifference) {
     EXPECT_NE(compare_report("x = 1.000000\n", "x = 1.000000\ny = 2.000000\n"), "");
 }
 
+TEST(ReportCompare, ARelativeToleranceAcceptsSmallDifferencesOfLongNumbers) {
+    EXPECT_EQ(compare_report(" 1.2345678901e+02\n", " 1.2345679001e+02\n", 1e-8), "");
+    EXPECT_NE(compare_report(" 1.2345678901e+02\n", " 1.2345680901e+02\n", 1e-8), "");
+    EXPECT_EQ(compare_report("f = 7.500000  [mm]\n", "f = 7.500001  [mm]\n", 1e-8), "");
+    EXPECT_NE(compare_report("f = 7.500000  [mm]\n", "f = 7.500000 [mm]\n", 1e-2), "");
+}
+
 }  // namespace

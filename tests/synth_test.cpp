@@ -95,6 +95,56 @@ TEST(Synth, OutOfRangeValuesAreUsageErrors) {
     }
 }
 
+// The holdout file: further points of the target, seen without noise by the same camera, and
+// the calibration points unchanged beside it.
+TEST(Synth, HoldoutPointsAreSeenWithoutNoiseByTheSameCamera) {
+    const temp_dir dir;
+    const std::vector<std::string> recipe = {"--camera", "2",       "--f", "6",          "--kappa1",
+                                             "-0.002",   "--noise", "1",   "--decimals", "-1"};
+    std::vector<std::string> with_holdout = recipe;
+    with_holdout.insert(with_holdout.end(), {"--holdout", "60", dir.path() + "/holdout.dat",
+                                             "--truth", dir.path() + "/truth"});
+    const process_result made = synth(with_holdout);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, synth(recipe).out);
+    const std::string holdout = read_file(dir.path() + "/holdout.dat");
+    EXPECT_EQ(numbers(holdout).size(), 60u * 5);
+
+    // Noise-free points of one camera: a full calibration of them alone gives it back.
+    const process_result r = run_rigcal_binary({"--full", "holdout.dat", "2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<double> truth = numbers(read_file(dir.path() + "/truth"));
+    const std::vector<double> dump = numbers(r.out);
+    ASSERT_EQ(dump.size(), 19u);
+    for (std::size_t k = 0; k < 19; ++k)
+        EXPECT_NEAR(dump[k], truth[k], 1e-9 * std::max(1e-3, std::abs(truth[k])))
+            << "line " << k + 1;
+}
+
+TEST(Synth, BadHoldoutOptions) {
+    const temp_dir dir;
+    const std::string file = dir.path() + "/holdout.dat";
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--holdout", "0", file},
+                                                                  {"--holdout", "501", file},
+                                                                  {"--holdout", "ten", file},
+                                                                  {"--holdout", "10"}}) {
+        SCOPED_TRACE(args[1]);
+        const process_result r = synth(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("usage: rigcal-synth"), std::string::npos);
+    }
+    const std::string missing = dir.path() + "/no/such/folder/holdout.dat";
+    process_result r = synth({"--holdout", "10", missing});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "rigcal-synth: unable to open file \"" + missing + "\": No such file or directory\n");
+    r = synth({"--holdout", "10", "/dev/full", "--truth", "/dev/null"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "rigcal-synth: unable to write /dev/full: No space left on device\n");
+}
+
 TEST(Synth, WritesThatFailAreReported) {
     const temp_dir dir;
     // A truth file that cannot be opened is found before any data is written.

@@ -39,7 +39,8 @@ double last_digit_unit(const std::string& number) {
 
 }  // namespace
 
-std::string compare_report(const std::string& expected, const std::string& actual) {
+std::string compare_report(const std::string& expected, const std::string& actual,
+                           double relative) {
     const split_text want = split(expected), got = split(actual);
     if (want.numbers.size() != got.numbers.size())
         return "different texts:\n--- expected\n" + expected + "--- actual\n" + actual;
@@ -51,7 +52,9 @@ std::string compare_report(const std::string& expected, const std::string& actua
     for (std::size_t k = 0; k < want.numbers.size(); ++k) {
         const double a = std::strtod(want.numbers[k].c_str(), nullptr);
         const double b = std::strtod(got.numbers[k].c_str(), nullptr);
-        if (!(std::fabs(a - b) <= last_digit_unit(want.numbers[k]) * 1.000001))
+        const double tolerance =
+            std::fmax(last_digit_unit(want.numbers[k]) * 1.000001, relative * std::fabs(a));
+        if (!(std::fabs(a - b) <= tolerance))
             return "number " + std::to_string(k) + " differs: expected " + want.numbers[k] +
                    ", got " + got.numbers[k];
     }

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
-// Empty when actual matches expected; otherwise a description of the first difference.
-std::string compare_report(const std::string& expected, const std::string& actual);
+// Empty when actual matches expected; otherwise a description of the first difference. A
+// relative tolerance above 0 also accepts each number within that fraction of its expected
+// value: for the results of a fit that ends at the rounding floor of its sum of squares, whose
+// last digits depend on the rounding of the arithmetic.
+std::string compare_report(const std::string& expected, const std::string& actual,
+                           double relative = 0);
 
 // The numbers of a text (a dump, a data file), in order.
 std::vector<double> numbers(const std::string& text);

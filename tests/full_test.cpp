@@ -1,0 +1,168 @@
+// rigcal --full and --fit-center end to end: the built rigcal is run on the reference runs of
+// tests/data/full and on files made by the built rigcal-synth, and its standard error,
+// standard output and exit status compared with what they must be.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/report_compare.h"
+
+namespace {
+
+const std::string kDir = std::string(RIGCAL_TEST_DATA) + "/full";
+
+struct reference_run {
+    std::string name;
+    std::string camera_type;
+    std::string option;  // "-" for none
+};
+
+std::vector<reference_run> read_cases() {
+    std::vector<reference_run> cases;
+    std::ifstream in(kDir + "/cases");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        reference_run c;
+        words >> c.name >> c.camera_type >> c.option;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+std::vector<std::string> arguments(const std::string& option, const std::string& data,
+                                   const std::string& type) {
+    if (option == "-") return {data, type};
+    return {option, data, type};
+}
+
+// A noisy full fit ends within about 1e-6 standard deviations of the minimum, where its sum
+// of squares stops changing in double precision; its last digits are the arithmetic's.
+constexpr double kFitReproducibility = 1e-6;
+
+TEST(FullMode, EveryReferenceRunIsReproduced) {
+    const std::vector<reference_run> cases = read_cases();
+    ASSERT_GE(cases.size(), 8u);
+    for (const reference_run& c : cases) {
+        SCOPED_TRACE(c.name);
+        const process_result r =
+            run_rigcal_binary(arguments(c.option, c.name + ".dat", c.camera_type), kDir);
+        EXPECT_EQ(std::to_string(r.status) + "\n", read_file(kDir + "/" + c.name + ".status"));
+        EXPECT_EQ(
+            compare_report(read_file(kDir + "/" + c.name + ".stderr"), r.err, kFitReproducibility),
+            "");
+        EXPECT_EQ(
+            compare_report(read_file(kDir + "/" + c.name + ".stdout"), r.out, kFitReproducibility),
+            "");
+        if (r.status != 0) {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+TEST(FullMode, TheFirstLineNamesTheMode) {
+    const struct {
+        const char* option;
+        const char* title;
+    } cases[] = {
+        {"--full", "\nNon Coplanar calibration (full optimization) \n"},
+        {"--fit-center", "\nNon Coplanar calibration (full optimization with image centre) \n"},
+    };
+    for (const auto& c : cases) {
+        const process_result r = run_rigcal_binary({"example.dat", "1", c.option}, RIGCAL_EXAMPLES);
+        EXPECT_EQ(r.status, 0) << c.option;
+        EXPECT_EQ(
+            r.err.rfind(std::string(c.title) + "\ncamera type: Logitech Quickcam Pro 4000\n", 0),
+            0u)
+            << c.option;
+    }
+}
+
+std::vector<double> numbers(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<double> values;
+    double v;
+    while (in >> v)
+        values.push_back(v);
+    return values;
+}
+
+// Noise-free files written to 17 digits give back the camera that made them, every line of
+// the dump to what it prints (eleven significant digits), centre included.
+TEST(FullMode, NoiseFreeFilesGiveBackTheirTruth) {
+    constexpr double kPrinted = 1e-9;  // relative, against max(|truth|, 1e-3)
+    const temp_dir dir;
+    const struct {
+        const char* option;
+        const char* type;
+        std::vector<std::string> recipe;
+    } cases[] = {
+        {"--full", "1", {"--camera", "1", "--kappa1", "-0.002", "--sx", "0.98"}},
+        {"--full", "2", {"--camera", "2", "--f", "6", "--target", "grid", "--angles", "5,80,-20"}},
+        {"--fit-center",
+         "x",
+         {"--camera", "x", "--f", "24", "--target", "box", "--points", "300", "--sx", "1.02"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option + (" " + c.recipe[1]));
+        std::vector<std::string> args = c.recipe;
+        args.insert(args.end(), {"--decimals", "-1", "--truth", dir.path() + "/truth"});
+        const process_result made = run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args);
+        ASSERT_EQ(made.status, 0) << made.err;
+        dir.write("points.dat", made.out);
+        const process_result r = run_rigcal_binary({c.option, "points.dat", c.type}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<double> dump = numbers(r.out);
+        const std::vector<double> truth = numbers(read_file(dir.path() + "/truth"));
+        ASSERT_EQ(dump.size(), 19u);
+        ASSERT_EQ(truth.size(), 19u);
+        for (std::size_t k = 0; k < 19; ++k)
+            EXPECT_NEAR(dump[k], truth[k], kPrinted * std::fmax(std::fabs(truth[k]), 1e-3))
+                << "line " << k + 1;
+    }
+}
+
+// What the plain calibration refuses, a full run refuses with the same message, after
+// the same lines; only the first line, which names the mode, differs.
+TEST(FullMode, ErrorsOfTheCalibrationEndAFullRunAlike) {
+    const std::string golden = std::string(RIGCAL_TEST_DATA) + "/golden";
+    const temp_dir dir;
+    dir.write("empty.dat", "");
+    dir.write("six.dat", "1 2 3 4 5\n2 3 4 5 6\n3 1 2 7 8\n0 0 9 1 1\n5 5 5 5 5\n9 8 7 6 5\n");
+    const struct {
+        std::string folder, file, type;
+    } cases[] = {
+        {golden, "handedness_error.dat", "2"}, {golden, "plane_z0.dat", "1"},
+        {dir.path(), "empty.dat", "1"},        {dir.path(), "six.dat", "x"},
+        {dir.path(), "missing.dat", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const process_result plain = run_rigcal_binary({c.file, c.type}, c.folder);
+        ASSERT_EQ(plain.status, 255);
+        for (const char* option : {"--full", "--fit-center"}) {
+            const process_result full = run_rigcal_binary({c.file, c.type, option}, c.folder);
+            EXPECT_EQ(full.status, 255) << option;
+            EXPECT_EQ(full.out, "") << option;
+            const std::size_t after_title = plain.err.find("\ncamera type:");
+            EXPECT_EQ(full.err.substr(full.err.find("\ncamera type:")),
+                      plain.err.substr(after_title))
+                << option;
+        }
+    }
+}
+
+TEST(Options, FullModeOptionsAreListedInTheHelp) {
+    const process_result r = run_rigcal_binary({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\n  --full                "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  --fit-center          "), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,536 @@
+// The full refinement, in process: its analytic Jacobian against central differences,
+// noise-free round trips from known cameras, and the statistics of noisy fits (accuracy on
+// held-out points, the optimum reached, standard deviations that match the spread of the
+// estimates, views whose world origin lies near the row through Cy).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calib/presets.h"
+#include "model/camera_model.h"
+#include "ncc/ncc.h"
+#include "refine/parameters.h"
+#include "refine/refine.h"
+#include "support/calibrate.h"
+
+namespace {
+
+constexpr double kDegree = 0.017453292519943295;
+
+// The analytic Jacobian against central differences, relative to the largest element of
+// each column.
+constexpr double kJacobianTolerance = 1e-6;
+// Noise-free round trips, relative to the larger of the true value and its unit.
+constexpr double kRoundTripTolerance = 1e-9;
+
+scene make_scene(char type, double f, double kappa1, double sx, target_shape shape) {
+    scene s;
+    s.camera.type = type;
+    s.camera.f = f;
+    s.camera.kappa1 = kappa1;
+    s.camera.sx = sx;
+    s.object.shape = shape;
+    return s;
+}
+
+scene rotated(scene s, double Rx, double Ry, double Rz) {
+    s.camera.Rx = Rx * kDegree;
+    s.camera.Ry = Ry * kDegree;
+    s.camera.Rz = Rz * kDegree;
+    return s;
+}
+
+// A scene whose true camera has its image centre off the preset's.
+struct view {
+    const char* name;
+    scene s;
+    double centre_dx = 0, centre_dy = 0;  // [pixels] true centre minus the preset's
+};
+
+camera true_camera_of(const view& v) {
+    camera cam = synthetic_camera(v.s.camera);
+    cam.geometry.Cx += v.centre_dx;
+    cam.geometry.Cy += v.centre_dy;
+    return cam;
+}
+
+// A context with the preset of the view's camera type and the points that its true camera
+// sees.
+std::unique_ptr<calib_context> points_of(const view& v) {
+    auto ctx = std::make_unique<calib_context>();
+    const char type[2] = {v.s.camera.type, '\0'};
+    apply_camera_preset(*ctx, type);
+    generate_points(true_camera_of(v), v.s, ctx->calib_data);
+    return ctx;
+}
+
+// --- The Jacobian ---------------------------------------------------------------------------
+
+struct jacobian_case {
+    view v;
+    bool centre;
+    double omega[3];  // the rotation vector at which the Jacobian is taken
+};
+
+void PrintTo(const jacobian_case& c, std::ostream* out) {
+    *out << c.v.name << (c.centre ? "_with_centre" : "");
+}
+
+class Jacobian : public testing::TestWithParam<jacobian_case> {};
+
+TEST_P(Jacobian, MatchesCentralDifferences) {
+    const jacobian_case& c = GetParam();
+    const auto ctx = points_of(c.v);
+    const calibration_data& data = ctx->calib_data;
+    const parameter_block block{true_camera_of(c.v),
+                                c.centre ? kParametersWithCentre : kParametersWithoutCentre};
+    const int p = block.count, m = 2 * data.point_count;
+    double x[kMaxParameters];
+    start_parameters(block, x);
+    for (int k = 0; k < 3; ++k)
+        x[kOmega1 + k] = c.omega[k];
+
+    std::vector<double> fvec(m), fjac(static_cast<std::size_t>(m) * p), plus(m), minus(m);
+    image_residuals(block, data, x, fvec.data());
+    image_jacobian(block, data, x, fvec.data(), fjac.data(), m);
+    for (int k = 0; k < p; ++k) {
+        SCOPED_TRACE("parameter " + std::to_string(k));
+        // A step of about the cube root of the machine precision, relative to the parameter.
+        const double h = 6e-6 * std::max(std::fabs(x[k]), k < kTx ? 1e-2 : 1e-3);
+        double moved[kMaxParameters];
+        std::copy(x, x + p, moved);
+        moved[k] = x[k] + h;
+        image_residuals(block, data, moved, plus.data());
+        moved[k] = x[k] - h;
+        image_residuals(block, data, moved, minus.data());
+        double largest = 0, worst = 0;
+        for (int row = 0; row < m; ++row) {
+            const double numeric = (plus[row] - minus[row]) / (2 * h);
+            largest = std::max(largest, std::fabs(numeric));
+            worst =
+                std::max(worst, std::fabs(numeric - fjac[row + static_cast<std::size_t>(k) * m]));
+        }
+        EXPECT_GT(largest, 0.0);
+        EXPECT_LE(worst, kJacobianTolerance * largest);
+    }
+}
+
+// Points beyond the reach of a strong barrel distortion, where the model clamps them.
+int clamped_points(const view& v) {
+    const auto ctx = points_of(v);
+    const camera cam = true_camera_of(v);
+    int clamped = 0;
+    for (int i = 0; i < ctx->calib_data.point_count; ++i) {
+        double Xf, Yf;
+        clamped += world_to_image(cam, ctx->calib_data.world_x[i], ctx->calib_data.world_y[i],
+                                  ctx->calib_data.world_z[i], &Xf, &Yf);
+    }
+    return clamped;
+}
+
+view strong_barrel() {
+    scene s = rotated(make_scene('1', 8, -0.025, 1, target_shape::planes), 15, -15, 8);
+    s.camera.Tx = -20;
+    s.camera.Ty = 30;
+    s.camera.Tz = 620;
+    s.object.points = 72;
+    return {"strong_barrel", s};
+}
+const view kStrongBarrel = strong_barrel();
+
+TEST(Jacobian, TheBarrelCaseHasClampedPoints) {
+    EXPECT_GT(clamped_points(kStrongBarrel), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, Jacobian,
+    testing::Values(
+        jacobian_case{{"quickcam_pincushion", make_scene('1', 8, 0.001, 1, target_shape::planes)},
+                      false,
+                      {0, 0, 0}},
+        jacobian_case{{"dv_barrel", make_scene('2', 6, -0.002, 1.02, target_shape::grid)},
+                      false,
+                      {0.02, -0.01, 0.03}},
+        jacobian_case{{"photometrics_pincushion",
+                       make_scene('x', 24, 0.0003, 0.98, target_shape::box), 3, -2},
+                      true,
+                      {-0.3, 0.2, 0.1}},
+        jacobian_case{{"dv_barrel", make_scene('2', 6, -0.002, 1.02, target_shape::grid)},
+                      true,
+                      {1e-9, 0, -2e-9}},
+        jacobian_case{kStrongBarrel, false, {0, 0, 0}},
+        jacobian_case{kStrongBarrel, true, {0.01, 0.01, 0}}),
+    [](const testing::TestParamInfo<jacobian_case>& info) {
+        return std::string(info.param.v.name) + (info.param.centre ? "_with_centre" : "") + "_" +
+               std::to_string(info.index);
+    });
+
+// --- Noise-free round trips -----------------------------------------------------------------
+
+void expect_close(double actual, double expected, double unit, const char* what) {
+    EXPECT_NEAR(actual, expected, kRoundTripTolerance * std::max(std::fabs(expected), unit))
+        << what;
+}
+
+struct round_trip {
+    view v;
+    bool centre;
+};
+
+void PrintTo(const round_trip& c, std::ostream* out) {
+    *out << c.v.name;
+}
+
+class FullRoundTrip : public testing::TestWithParam<round_trip> {};
+
+TEST_P(FullRoundTrip, RecoversEveryRefinedParameter) {
+    const round_trip& c = GetParam();
+    auto ctx = points_of(c.v);
+    const full_result got = full_calibration(*ctx, c.centre);
+    const camera truth = true_camera_of(c.v);
+    const calibration_constants &r = got.cam.constants, &t = truth.constants;
+    expect_close(r.f, t.f, 1, "f");
+    expect_close(r.kappa1, t.kappa1, 1e-6, "kappa1");
+    expect_close(r.Tx, t.Tx, 1, "Tx");
+    expect_close(r.Ty, t.Ty, 1, "Ty");
+    expect_close(r.Tz, t.Tz, 1, "Tz");
+    expect_close(r.Rx, t.Rx, 1e-3, "Rx");
+    expect_close(r.Ry, t.Ry, 1e-3, "Ry");
+    expect_close(r.Rz, t.Rz, 1e-3, "Rz");
+    const double R[9] = {r.r11, r.r12, r.r13, r.r21, r.r22, r.r23, r.r31, r.r32, r.r33};
+    const double T[9] = {t.r11, t.r12, t.r13, t.r21, t.r22, t.r23, t.r31, t.r32, t.r33};
+    for (int k = 0; k < 9; ++k)
+        expect_close(R[k], T[k], 1e-3, "rotation matrix");
+    expect_close(got.cam.geometry.sx, truth.geometry.sx, 1, "sx");
+    expect_close(got.cam.geometry.Cx, truth.geometry.Cx, 1, "Cx");
+    expect_close(got.cam.geometry.Cy, truth.geometry.Cy, 1, "Cy");
+    // What the run reports is what it returned.
+    EXPECT_EQ(ctx->calib_result.f, r.f);
+    EXPECT_EQ(ctx->camera_spec.Cx, got.cam.geometry.Cx);
+    EXPECT_LT(got.sse, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KnownCameras, FullRoundTrip,
+    testing::Values(
+        round_trip{{"quickcam", make_scene('1', 8, 0.001, 1, target_shape::planes)}, false},
+        round_trip{{"dv", make_scene('2', 6, -0.002, 1, target_shape::grid)}, false},
+        round_trip{{"photometrics", make_scene('x', 24, 0.0003, 1, target_shape::box)}, false},
+        round_trip{{"sx_098", make_scene('1', 8, 0.001, 0.98, target_shape::planes)}, false},
+        round_trip{{"sx_102", make_scene('2', 6, 0.0005, 1.02, target_shape::box)}, false},
+        round_trip{{"barrel", make_scene('1', 8, -0.003, 1.01, target_shape::grid)}, false},
+        round_trip{
+            {"ry_plus_88", rotated(make_scene('2', 6, 0.001, 1, target_shape::box), 5, 88, -10)},
+            false},
+        round_trip{{"ry_minus_88",
+                    rotated(make_scene('x', 24, -0.0002, 1, target_shape::box), -8, -88, 20)},
+                   false},
+        round_trip{{"centre_6px_off", make_scene('1', 8, 0.001, 1, target_shape::planes), 6, -4},
+                   true},
+        round_trip{
+            {"centre_6px_off_dv", make_scene('2', 6, -0.002, 1.01, target_shape::grid), -6, 6},
+            true}),
+    [](const testing::TestParamInfo<round_trip>& info) { return info.param.v.name; });
+
+// --- What the fit cannot estimate ------------------------------------------------------------
+
+// A flat target facing the camera: f and Tz trade against each other (and kappa1 against the
+// scale of the target's image), so J^T J is singular.
+TEST(Covariance, AFlatTargetFacingTheCameraHasNone) {
+    scene s = make_scene('1', 8, 0.001, 1, target_shape::planes);
+    s.camera.Rx = s.camera.Ry = s.camera.Rz = 0;
+    s.object.planes = 1;
+    const auto ctx = points_of(view{"flat", s});
+    const full_result r = refine_camera(synthetic_camera(s.camera), ctx->calib_data, false);
+    EXPECT_EQ(r.covariance, covariance_status::singular);
+    EXPECT_EQ(r.deviation.f, 0.0);
+}
+
+TEST(Covariance, TooFewResidualsLeaveNoDegreesOfFreedom) {
+    const scene s = make_scene('1', 8, 0.001, 1, target_shape::box);
+    auto ctx = points_of(view{"box", s});
+    const camera truth = synthetic_camera(s.camera);
+    const struct {
+        int points;
+        bool centre;
+        covariance_status expected;
+    } cases[] = {
+        {4, false, covariance_status::no_degrees_of_freedom},  // 2n - p = -1
+        {5, true, covariance_status::no_degrees_of_freedom},   // 2n - p = -1
+        {6, true, covariance_status::available},               // 2n - p = 1
+    };
+    for (const auto& c : cases) {
+        ctx->calib_data.point_count = c.points;
+        const full_result r = refine_camera(truth, ctx->calib_data, c.centre);
+        EXPECT_EQ(r.covariance, c.expected) << c.points;
+        EXPECT_EQ(r.residuals, 2 * c.points);
+        EXPECT_NEAR(r.cam.constants.f, truth.constants.f, 1e-9);
+    }
+}
+
+// The report's section, each of its forms, exactly.
+TEST(Report, TheSectionOfStandardDeviations) {
+    full_result r{};
+    r.parameters = 9;
+    r.residuals = 400;
+    r.info = 2;
+    r.evaluations = 7;
+    r.start_origin = -1;
+    r.covariance = covariance_status::available;
+    r.s = 0.4987654321;
+    r.deviation = {0.0512341, 5.678912e-4, 0.0351, 0.0302, 4.3958, 0.04236,
+                   0.04522,   0.02158,     7.5e-4, 0,      0};
+    const std::string common =
+        "       f = 0.051234  [mm]\n\n"
+        "       kappa1 = 5.678912e-04  [1/mm^2]\n\n"
+        "       Tx = 0.035100,  Ty = 0.030200,  Tz = 4.395800  [mm]\n\n"
+        "       Rx = 0.042360,  Ry = 0.045220,  Rz = 0.021580  [deg]\n\n";
+    memory_stream nine;
+    print_deviations(nine.get(), r);
+    EXPECT_EQ(nine.str(), "       standard deviations (9 parameters, s = 0.498765  [pix]):\n\n" +
+                              common + "       sx = 0.000750\n\n");
+
+    r.parameters = 11;
+    r.deviation.Cx = 7.25;
+    r.deviation.Cy = 5.5;
+    r.start_origin = 4;
+    r.info = 5;
+    r.evaluations = 1000;
+    memory_stream eleven;
+    print_deviations(eleven.get(), r);
+    EXPECT_EQ(eleven.str(),
+              "       start computed with the world origin moved to point 5, seen far from the "
+              "image row through Cy\n\n"
+              "       warning: the full optimization stopped after 1000 evaluations without "
+              "converging\n\n"
+              "       standard deviations (11 parameters, s = 0.498765  [pix]):\n\n" +
+                  common +
+                  "       sx = 0.000750\n"
+                  "       Cx = 7.250000,  Cy = 5.500000  [pixels]\n\n");
+
+    r.start_origin = -1;
+    r.info = 1;
+    r.covariance = covariance_status::singular;
+    memory_stream singular;
+    print_deviations(singular.get(), r);
+    EXPECT_EQ(singular.str(),
+              "       standard deviations: not available, J^T J is singular at the solution\n\n");
+
+    r.covariance = covariance_status::no_degrees_of_freedom;
+    r.residuals = 10;
+    memory_stream none;
+    print_deviations(none.get(), r);
+    EXPECT_EQ(none.str(),
+              "       standard deviations: not available, 2n - p = -1 leaves no degrees of "
+              "freedom\n\n");
+}
+
+// --- Noisy fits -----------------------------------------------------------------------------
+
+// The view of rigcal-synth's default camera and target with 200 points and 0.5 px of noise.
+scene noisy_view(std::uint64_t seed, double Ty = 20) {
+    scene s;
+    s.camera.Rx = 8.6 * kDegree;
+    s.camera.Ry = -14.3 * kDegree;
+    s.camera.Rz = 4.6 * kDegree;
+    s.camera.Ty = Ty;
+    s.object.points = 200;
+    s.noise = 0.5;
+    s.seed = seed;
+    return s;
+}
+
+std::unique_ptr<calib_context> noisy_points(const scene& s) {
+    return points_of(view{"noisy", s});
+}
+
+// The RMS distance [pixels] between where the estimated and the true camera see 200 further
+// points of the target, which the fit did not use.
+double held_out_rms(const camera& estimate, const scene& s) {
+    const auto points = std::make_unique<calibration_data>();
+    generate_holdout_points(synthetic_camera(s.camera), s, 200, *points);
+    double sum = 0;
+    for (int i = 0; i < points->point_count; ++i) {
+        double Xf, Yf;
+        world_to_image(estimate, points->world_x[i], points->world_y[i], points->world_z[i], &Xf,
+                       &Yf);
+        const double dX = Xf - points->frame_x[i], dY = Yf - points->frame_y[i];
+        sum += dX * dX + dY * dY;
+    }
+    return std::sqrt(sum / points->point_count);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Measured: 0.69 for these ten seeds (the rotation error falls to 0.53 of the plain
+// mode's). The maximum-likelihood fit cannot do much better on this view; see the README.
+constexpr double kHeldOutRatio = 0.75;
+
+TEST(NoisyFit, HeldOutErrorFallsAgainstThePlainCalibration) {
+    std::vector<double> plain, full;
+    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+        const scene s = noisy_view(seed);
+        const calibration_outcome closed = calibrate_points('1', noisy_points(s)->calib_data);
+        ASSERT_EQ(closed.error, "");
+        plain.push_back(held_out_rms(camera_of(*closed.ctx), s));
+        auto ctx = noisy_points(s);
+        full.push_back(held_out_rms(full_calibration(*ctx, false).cam, s));
+    }
+    EXPECT_LE(median(full), kHeldOutRatio * median(plain));
+}
+
+// Parameters of a camera, for comparing fits.
+std::vector<double> values_of(const camera& cam) {
+    const calibration_constants& r = cam.constants;
+    return {r.f, r.kappa1, r.Tx, r.Ty, r.Tz, r.Rx, r.Ry, r.Rz, cam.geometry.sx};
+}
+
+TEST(NoisyFit, AFitFromTheTrueCameraEndsAtTheSameParameters) {
+    constexpr double kSameOptimum = 1e-6;  // relative
+    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const scene s = noisy_view(seed);
+        auto ctx = noisy_points(s);
+        const full_result from_closed_form = full_calibration(*ctx, false);
+        const full_result from_truth =
+            refine_camera(synthetic_camera(s.camera), ctx->calib_data, false);
+        const std::vector<double> a = values_of(from_closed_form.cam);
+        const std::vector<double> b = values_of(from_truth.cam);
+        for (std::size_t k = 0; k < a.size(); ++k)
+            EXPECT_NEAR(a[k], b[k], kSameOptimum * std::fabs(b[k])) << "parameter " << k;
+        EXPECT_NEAR(from_closed_form.sse, from_truth.sse, 1e-12 * from_truth.sse);
+    }
+}
+
+// Views whose world origin is seen near the image row through Cy (Ty of 0 to 0.3 mm). The
+// plain calibration refuses those that its test of Ty catches (all at Ty = 0, 4 of 10 at
+// 0.1 mm, none above) and returns garbage for the rest; the full calibration is as accurate
+// as for a well-placed origin.
+TEST(NoisyFit, AnOriginNearTheRowThroughCyCalibratesInFullMode) {
+    constexpr double kSameAccuracy = 1.2;  // median held-out error against a well-placed origin
+    constexpr double kGarbage = 5;         // held-out error against the full fit's
+    std::vector<double> well_placed;
+    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+        const scene s = noisy_view(seed);
+        auto ctx = noisy_points(s);
+        well_placed.push_back(held_out_rms(full_calibration(*ctx, false).cam, s));
+    }
+    for (const double Ty : {0.0, 0.1, 0.2, 0.3}) {
+        SCOPED_TRACE("Ty " + std::to_string(Ty));
+        std::vector<double> full;
+        int refused = 0, garbage = 0;
+        for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+            const scene s = noisy_view(seed, Ty);
+            auto ctx = noisy_points(s);
+            const full_result r = full_calibration(*ctx, false);
+            full.push_back(held_out_rms(r.cam, s));
+            const calibration_outcome closed = calibrate_points('1', noisy_points(s)->calib_data);
+            if (!closed.error.empty()) {
+                ++refused;
+                EXPECT_EQ(closed.error.rfind("ncc compute U: error - Ty is not determined", 0), 0u);
+                EXPECT_GE(r.start_origin, 0);
+            } else {
+                garbage += held_out_rms(camera_of(*closed.ctx), s) > kGarbage * full.back();
+            }
+        }
+        EXPECT_LE(median(full), kSameAccuracy * median(well_placed));
+        EXPECT_EQ(refused + garbage, 10);
+        if (Ty == 0) {
+            EXPECT_EQ(refused, 10);
+        }
+    }
+}
+
+// A target seen as a thin band along the row through Cy: no origin determines Ty.
+TEST(NoisyFit, ATargetSeenAlongTheRowThroughCyIsRefused) {
+    scene s;
+    s.camera.Rx = s.camera.Ry = s.camera.Rz = 0;
+    s.camera.Ty = 0;
+    s.object.shape = target_shape::box;
+    s.object.points = 100;
+    s.noise = 0.5;
+    auto ctx = noisy_points(s);
+    calibration_data& d = ctx->calib_data;
+    const camera truth = synthetic_camera(s.camera);
+    for (int i = 0; i < d.point_count; ++i) {
+        // Within 0.1 mm of the camera's x-z plane, seen with the same noise.
+        double Xf, Yf;
+        world_to_image(truth, d.world_x[i], d.world_y[i], d.world_z[i], &Xf, &Yf);
+        d.world_y[i] *= 0.001;
+        double moved_Xf, moved_Yf;
+        world_to_image(truth, d.world_x[i], d.world_y[i], d.world_z[i], &moved_Xf, &moved_Yf);
+        d.frame_x[i] += moved_Xf - Xf;
+        d.frame_y[i] += moved_Yf - Yf;
+    }
+    std::string error;
+    try {
+        full_calibration(*ctx, false);
+    } catch (const calib_error& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error.rfind("full calibration: error - Ty is not determined even with the world "
+                          "origin at point ",
+                          0),
+              0u)
+        << error;
+}
+
+// The standard deviation that a fit reports against the spread of its estimates over many
+// noise draws of one view: within +-25 % for every parameter. Measured: within 3 %.
+class Deviations : public testing::TestWithParam<bool> {};
+
+TEST_P(Deviations, MatchTheSpreadOfTheEstimates) {
+    const bool centre = GetParam();
+    constexpr int kSeeds = 300;
+    constexpr double kAgreement = 0.25;
+    const int count = centre ? 11 : 9;
+    double sum[11] = {}, sum_sq[11] = {}, reported_sq[11] = {};
+    for (int seed = 1; seed <= kSeeds; ++seed) {
+        auto ctx = noisy_points(noisy_view(static_cast<std::uint64_t>(seed)));
+        const full_result r = full_calibration(*ctx, centre);
+        ASSERT_EQ(r.covariance, covariance_status::available);
+        const calibration_constants& c = r.cam.constants;
+        const parameter_deviations& d = r.deviation;
+        const double value[11] = {c.f,
+                                  c.kappa1,
+                                  c.Tx,
+                                  c.Ty,
+                                  c.Tz,
+                                  c.Rx / kDegree,
+                                  c.Ry / kDegree,
+                                  c.Rz / kDegree,
+                                  r.cam.geometry.sx,
+                                  r.cam.geometry.Cx,
+                                  r.cam.geometry.Cy};
+        const double deviation[11] = {d.f,  d.kappa1, d.Tx, d.Ty, d.Tz, d.Rx,
+                                      d.Ry, d.Rz,     d.sx, d.Cx, d.Cy};
+        for (int k = 0; k < count; ++k) {
+            sum[k] += value[k];
+            sum_sq[k] += value[k] * value[k];
+            reported_sq[k] += deviation[k] * deviation[k];
+        }
+    }
+    for (int k = 0; k < count; ++k) {
+        SCOPED_TRACE("parameter " + std::to_string(k));
+        const double mean = sum[k] / kSeeds;
+        const double spread = std::sqrt((sum_sq[k] - kSeeds * mean * mean) / (kSeeds - 1));
+        const double reported = std::sqrt(reported_sq[k] / kSeeds);
+        EXPECT_NEAR(spread / reported, 1.0, kAgreement);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NoisyFit, Deviations, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithCentre" : "WithoutCentre";
+                         });
+
+}  // namespace
