@@ -3,6 +3,7 @@
 // standard output and exit status compared with what they must be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -156,6 +157,54 @@ TEST(FullMode, ErrorsOfTheCalibrationEndAFullRunAlike) {
                 << option;
         }
     }
+}
+
+// A camera whose optical centre lies 16 px right of its frame centre, the case --fit-center is
+// for: the data are made with a camera file that puts the centre there, and calibrated with
+// the camera file of the frame centre.
+TEST(FullMode, TheImageCentreOfACameraFileIsFound) {
+    constexpr double kCentreOff = 16;          // [pixels] the true centre's column offset
+    constexpr double kNoiseFreeCentre = 1e-6;  // [pixels]
+    constexpr double kNoisyMedian = 1;         // [pixels] median centre error at 0.2 px noise
+    const temp_dir dir;
+    const std::string frame_centre = std::string(RIGCAL_EXAMPLES) + "/cameras/768x576.camera";
+    std::string text = read_file(frame_centre);
+    const std::size_t at = text.find("Cx          = 384");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 17, "Cx          = 400");
+    const std::string true_centre = dir.write("true.camera", text);
+    const double Cx = 384 + kCentreOff, Cy = 288;
+
+    auto centre_error = [&](const std::string& noise, int seed) {
+        const process_result made =
+            run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", {"--camera",      true_centre,
+                                                              "--f",           "8",
+                                                              "--kappa1",      "-0.002",
+                                                              "--angles",      "10,-18,3",
+                                                              "--translation", "-20,15,600",
+                                                              "--planes",      "2",
+                                                              "--points",      "200",
+                                                              "--size",        "150",
+                                                              "--depth",       "150",
+                                                              "--noise",       noise,
+                                                              "--seed",        std::to_string(seed),
+                                                              "--decimals",    "-1",
+                                                              "--truth",       "/dev/null"});
+        EXPECT_EQ(made.status, 0) << made.err;
+        dir.write("points.dat", made.out);
+        const process_result r =
+            run_rigcal_binary({"--fit-center", "--camera", frame_centre, "points.dat"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<double> dump = numbers(r.out);
+        if (dump.size() != 19) return HUGE_VAL;
+        return std::hypot(dump[6] - Cx, dump[7] - Cy);
+    };
+    EXPECT_LT(centre_error("0", 1), kNoiseFreeCentre);
+    std::vector<double> errors;
+    for (int seed = 1; seed <= 20; ++seed)
+        errors.push_back(centre_error("0.2", seed));
+    std::sort(errors.begin(), errors.end());
+    EXPECT_LT((errors[9] + errors[10]) / 2, kNoisyMedian);
 }
 
 TEST(Options, FullModeOptionsAreListedInTheHelp) {
