@@ -3,8 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "calib/error.h"
-
 namespace {
 
 // What an option's apply function throws for a value or a repetition it refuses: the message
@@ -24,6 +22,8 @@ struct option {
 const option kOptions[] = {
     {"--help", nullptr, "print this summary and exit",
      [](command_line& line, const char*) { line.help = true; }},
+    {"--version", nullptr, "print the version and exit",
+     [](command_line& line, const char*) { line.version = true; }},
     {"--camera", "FILE", "the camera of a camera file, in place of the camera type",
      [](command_line& line, const char* value) {
          if (line.camera_path != nullptr) throw option_refused("option \"--camera\" given twice");
@@ -40,11 +40,12 @@ const option kOptions[] = {
 };
 
 std::string syntax_line(const char* program) {
-    return format_message("syntax: %s CalibData.dat Cameratype\n", program);
+    return std::string("syntax: ") + program + " CalibData.dat Cameratype\n";
 }
 
-[[noreturn]] void refuse(const char* program, const std::string& message) {
-    throw usage_error(message + syntax_line(program));
+// A command line that means nothing: one line saying why, then the syntax line.
+[[noreturn]] void refuse(const char* program, const std::string& why) {
+    throw usage_error(std::string(program) + ": " + why + "\n" + syntax_line(program));
 }
 
 const option* find_option(const std::string& name) {
@@ -73,35 +74,29 @@ command_line parse_command_line(int argc, const char* const* argv) {
         const char* equals = std::strchr(arg, '=');
         const std::string name = equals ? std::string(arg, equals) : std::string(arg);
         const option* o = find_option(name);
-        if (o == nullptr)
-            refuse(line.program, format_message("%s: unknown option \"%s\"\n", line.program, arg));
+        if (o == nullptr) refuse(line.program, std::string("unknown option \"") + arg + "\"");
         const char* value = nullptr;
         if (o->value_name == nullptr) {
-            if (equals != nullptr)
-                refuse(line.program, format_message("%s: option \"%s\" takes no value\n",
-                                                    line.program, name.c_str()));
+            if (equals != nullptr) refuse(line.program, "option \"" + name + "\" takes no value");
         } else if (equals != nullptr) {
             value = equals + 1;
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
-            refuse(line.program, format_message("%s: option \"%s\" needs a value (%s)\n",
-                                                line.program, name.c_str(), o->value_name));
+            refuse(line.program, "option \"" + name + "\" needs a value (" + o->value_name + ")");
         }
         try {
             o->apply(line, value);
         } catch (const option_refused& refused) {
-            refuse(line.program, format_message("%s: %s\n", line.program, refused.what()));
+            refuse(line.program, refused.what());
         }
     }
-    if (line.help) return line;
+    if (line.help || line.version) return line;
     if (line.camera_path != nullptr) {
-        if (plain.empty())
-            refuse(line.program, format_message("%s: no data file given\n", line.program));
+        if (plain.empty()) refuse(line.program, "no data file given");
         if (plain.size() > 1)
-            refuse(line.program,
-                   format_message("%s: both a camera file and a camera type (\"%s\") given\n",
-                                  line.program, plain[1]));
+            refuse(line.program, std::string("both a camera file and a camera type (\"") +
+                                     plain[1] + "\") given");
         line.data_path = plain[0];
         return line;
     }
@@ -112,13 +107,12 @@ command_line parse_command_line(int argc, const char* const* argv) {
 }
 
 std::string usage_text(const char* program) {
-    std::string text = format_message(
-        "usage: %s [OPTIONS] CalibData.dat Cameratype\n"
-        "       %s [OPTIONS] --camera FILE CalibData.dat\n"
+    std::string text =
+        std::string("usage: ") + program + " [OPTIONS] CalibData.dat Cameratype\n" + "       " +
+        program + " [OPTIONS] --camera FILE CalibData.dat\n" +
         "Calibrates a camera from the calibration points of the data file, seen by the camera\n"
         "preset of the type (1, 2 or any other) or by the camera of the camera file. The report\n"
-        "goes to standard error, the 19-line parameter dump to standard output.\n\noptions:\n",
-        program, program);
+        "goes to standard error, the 19-line parameter dump to standard output.\n\noptions:\n";
     auto entry = [&text](std::string left, const char* help) {
         left.resize(left.size() < 24 ? 24 : left.size() + 1, ' ');
         text += left + help + "\n";

@@ -18,6 +18,7 @@ struct command_line {
     const char* camera_type = nullptr;  // null when camera_path is given
     const char* camera_path = nullptr;  // the camera file of --camera
     bool help = false;
+    bool version = false;
     const char* residuals_path = nullptr;  // --residuals FILE: each point's residual as CSV
     const char* plot_path = nullptr;       // --plot FILE: the picture of the fit as SVG
     bool full = false;        // --full: refine every parameter after the plain calibration

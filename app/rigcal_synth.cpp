@@ -12,10 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "calib/camera_file.h"
-#include "calib/error.h"
-#include "model/report.h"
-#include "synth/scene.h"
+#include <vector>
+
+#include "rigcal/rigcal.h"
 
 namespace {
 
@@ -39,6 +38,7 @@ const char* const kUsage =
     "  --decimals N           decimals written per number, 0 to 100, or -1 for 17\n"
     "                         significant digits (default 4)\n"
     "  --truth FILE           write the true parameters to FILE instead of standard error\n"
+    "  --version              print the version and exit\n"
     "  --holdout N FILE       also write N further points of the target, 1 to 500, noise-free,\n"
     "                         to the data file FILE (for measuring held-out error)\n"
     "A camera file that gives frame_rows has its points checked: a warning on standard\n"
@@ -108,10 +108,10 @@ void triple(const char* text, double* a, double* b, double* c) {
     }
 }
 
-camera_description camera_file(const char* path) {
+rigcal::camera_model camera_file(const char* path) {
     try {
-        return read_camera_file(path);
-    } catch (const calib_error& error) {
+        return rigcal::read_camera_file(path);
+    } catch (const rigcal::error& error) {
         std::fprintf(stderr, "rigcal-synth: %s", error.what());
         std::exit(2);
     }
@@ -130,11 +130,21 @@ camera_description camera_file(const char* path) {
 
 }  // namespace
 
+// What the options describe: the true camera and the target it sees.
+struct scene {
+    rigcal::camera_model model = rigcal::preset("1");
+    bool camera_file = false;  // the model came from a camera file
+    double f = 8.0, kappa1 = 0.001, sx = 1.0;
+    double Tx = -30, Ty = 20, Tz = 700;
+    double Rx = 8.6 / kDegreesPerRadian, Ry = -14.3 / kDegreesPerRadian,
+           Rz = 4.6 / kDegreesPerRadian;
+    rigcal::target object;
+    double noise = 0;
+    std::uint64_t seed = 1;
+};
+
 int main(int argc, char** argv) {
     scene s;
-    s.camera.Rx = 8.6 / kDegreesPerRadian;
-    s.camera.Ry = -14.3 / kDegreesPerRadian;
-    s.camera.Rz = 4.6 / kDegreesPerRadian;
     int decimals = 4;
     const char* truth_path = nullptr;
     const char* holdout_path = nullptr;
@@ -146,14 +156,20 @@ int main(int argc, char** argv) {
             if (std::fflush(stdout) != 0 || std::ferror(stdout)) write_error("standard output");
             return 0;
         }
+        if (option == "--version") {
+            std::printf("rigcal-synth %s\n", rigcal::version());
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) write_error("standard output");
+            return 0;
+        }
         if (option == "--left-handed") {
             s.object.left_handed = true;
             continue;
         }
         if (option == "--holdout") {
             if (i + 2 >= argc) usage_error("missing values of", argv[i]);
-            holdout_points = static_cast<int>(integer(
-                argv[i + 1], 1, MAX_POINTS, "holdout points must be a whole number from 1 to 500"));
+            holdout_points =
+                static_cast<int>(integer(argv[i + 1], 1, rigcal::max_points,
+                                         "holdout points must be a whole number from 1 to 500"));
             holdout_path = argv[i + 2];
             i += 2;
             continue;
@@ -161,43 +177,39 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) usage_error("missing value of", argv[i]);
         const char* value = argv[++i];
         if (option == "--camera") {
-            if (std::strlen(value) == 1) {
-                s.camera.type = value[0];
-                s.camera.description.reset();
-            } else {
-                s.camera.description = camera_file(value);
-            }
+            s.camera_file = std::strlen(value) != 1;
+            s.model = s.camera_file ? camera_file(value) : rigcal::preset(value);
         } else if (option == "--f") {
-            s.camera.f = number_where(value, positive, "the focal length must be positive");
+            s.f = number_where(value, positive, "the focal length must be positive");
         } else if (option == "--kappa1") {
-            s.camera.kappa1 = number(value);
+            s.kappa1 = number(value);
         } else if (option == "--sx") {
-            s.camera.sx = number_where(value, positive, "sx must be positive");
+            s.sx = number_where(value, positive, "sx must be positive");
         } else if (option == "--angles") {
             double rx, ry, rz;
             triple(value, &rx, &ry, &rz);
-            s.camera.Rx = rx / kDegreesPerRadian;
-            s.camera.Ry = ry / kDegreesPerRadian;
-            s.camera.Rz = rz / kDegreesPerRadian;
+            s.Rx = rx / kDegreesPerRadian;
+            s.Ry = ry / kDegreesPerRadian;
+            s.Rz = rz / kDegreesPerRadian;
         } else if (option == "--translation") {
-            triple(value, &s.camera.Tx, &s.camera.Ty, &s.camera.Tz);
+            triple(value, &s.Tx, &s.Ty, &s.Tz);
         } else if (option == "--target") {
             const std::string shape = value;
             if (shape == "planes") {
-                s.object.shape = target_shape::planes;
+                s.object.shape = rigcal::target_shape::planes;
             } else if (shape == "grid") {
-                s.object.shape = target_shape::grid;
+                s.object.shape = rigcal::target_shape::grid;
             } else if (shape == "box") {
-                s.object.shape = target_shape::box;
+                s.object.shape = rigcal::target_shape::box;
             } else {
                 usage_error("unknown target", value);
             }
         } else if (option == "--planes") {
-            s.object.planes = static_cast<int>(
-                integer(value, 1, MAX_POINTS, "planes must be a whole number from 1 to 500"));
+            s.object.planes = static_cast<int>(integer(
+                value, 1, rigcal::max_points, "planes must be a whole number from 1 to 500"));
         } else if (option == "--points") {
-            s.object.points = static_cast<int>(
-                integer(value, 1, MAX_POINTS, "points must be a whole number from 1 to 500"));
+            s.object.points = static_cast<int>(integer(
+                value, 1, rigcal::max_points, "points must be a whole number from 1 to 500"));
         } else if (option == "--size") {
             s.object.size = number_where(value, positive, "the size must be positive");
         } else if (option == "--depth") {
@@ -228,31 +240,32 @@ int main(int argc, char** argv) {
         truth = std::fopen(truth_path, "w");
         if (truth == nullptr) open_error(truth_path);
     }
-    const camera cam = synthetic_camera(s.camera);
-    const auto points = std::make_unique<calibration_data>();
-    generate_points(cam, s, *points);
-    if (s.camera.description && s.camera.description->frame_rows > 0) {
-        const double cols = cam.geometry.frame_cols, rows = s.camera.description->frame_rows;
-        const int outside = points_outside_frame(*points, cols, rows);
+    const rigcal::camera truth_camera =
+        rigcal::make_camera(s.model, s.f, s.kappa1, s.sx, s.Tx, s.Ty, s.Tz, s.Rx, s.Ry, s.Rz);
+    const std::vector<rigcal::point> points =
+        rigcal::synthesize(truth_camera, s.object, s.noise, s.seed);
+    if (s.camera_file && s.model.frame_rows > 0) {
+        const double cols = s.model.frame_cols, rows = s.model.frame_rows;
+        const int outside = rigcal::points_outside_frame(points, cols, rows);
         if (outside > 0)
             std::fprintf(stderr,
-                         "rigcal-synth: warning: %d of %d points lie outside the %.17g x %.17g "
+                         "rigcal-synth: warning: %d of %zu points lie outside the %.17g x %.17g "
                          "frame\n",
-                         outside, points->point_count, cols, rows);
+                         outside, points.size(), cols, rows);
     }
-    const std::string text = format_data_file(*points, decimals);
+    const std::string text = rigcal::format_points(points, decimals);
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0 || std::ferror(stdout))
         write_error("standard output");
     if (holdout != nullptr) {
-        generate_holdout_points(cam, s, holdout_points, *points);
-        const std::string further = format_data_file(*points, decimals);
+        const std::string further = rigcal::format_points(
+            rigcal::synthesize_holdout(truth_camera, s.object, s.seed, holdout_points), decimals);
         const bool written =
             std::fwrite(further.data(), 1, further.size(), holdout) == further.size() &&
             std::fflush(holdout) == 0 && !std::ferror(holdout);
         if (std::fclose(holdout) != 0 || !written) write_error(holdout_path);
     }
-    dump_parameters(truth, cam);
+    rigcal::write_dump(truth, truth_camera);
     if (truth_path != nullptr) {
         const bool written = std::fflush(truth) == 0 && !std::ferror(truth);
         if (std::fclose(truth) != 0 || !written) write_error(truth_path);

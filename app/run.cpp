@@ -9,18 +9,10 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/options.h"
 #include "app/staged_file.h"
-#include "calib/camera_file.h"
-#include "calib/data_file.h"
-#include "calib/error.h"
-#include "calib/presets.h"
-#include "model/report.h"
-#include "ncc/ncc.h"
-#include "refine/refine.h"
-#include "view/plot.h"
-#include "view/residuals.h"
 
 namespace {
 
@@ -33,41 +25,31 @@ bool flushed(std::FILE* stream) {
     return std::fflush(stream) == 0 && !std::ferror(stream);
 }
 
-// The camera of the command line: its camera file, read before anything is printed since the
-// report's first lines name the camera, or its preset.
-camera_description chosen_camera(const command_line& line) {
-    if (line.camera_path == nullptr) return preset_camera(line.camera_type);
-    try {
-        return read_camera_file(line.camera_path);
-    } catch (const calib_error& error) {
-        throw calib_error(std::string(line.program) + ": " + error.what());
-    }
+std::string unable_to_write(const char* program, const char* path, const char* reason) {
+    return std::string(program) + ": unable to write \"" + path + "\": " + reason + "\n";
 }
 
-// What the calibration refines, as the report's first line names it.
-const char* mode_name(calibration_mode mode) {
-    switch (mode) {
-        case calibration_mode::full:
-            return "full optimization";
-        case calibration_mode::full_with_center:
-            return "full optimization with image centre";
-        case calibration_mode::plain:
-            break;
+// The camera of the command line: its camera file, read before anything is printed since the
+// report's first lines name the camera, or its preset.
+rigcal::camera_model chosen_camera(const command_line& line) {
+    if (line.camera_path == nullptr) return rigcal::preset(line.camera_type);
+    try {
+        return rigcal::read_camera_file(line.camera_path);
+    } catch (const rigcal::error& error) {
+        throw rigcal::error(std::string(line.program) + ": " + error.what());
     }
-    return "Tz, f, kappa1 optimization";
 }
 
 void check_written(const char* program, const view_file& file) {
     if (!flushed(file.stream))
-        throw calib_error(format_message("%s: unable to write \"%s\": %s\n", program, file.path,
-                                         std::strerror(errno != 0 ? errno : EIO)));
+        throw rigcal::error(
+            unable_to_write(program, file.path, std::strerror(errno != 0 ? errno : EIO)));
 }
 
 // The outputs of the command line must not replace one another or the data file.
 void check_distinct(const command_line& line) {
     const auto refuse = [&line](const char* path, const char* reason) {
-        throw calib_error(
-            format_message("%s: unable to write \"%s\": %s\n", line.program, path, reason));
+        throw rigcal::error(unable_to_write(line.program, path, reason));
     };
     for (const char* path : {line.residuals_path, line.plot_path})
         if (path != nullptr && replaces_file(path, line.data_path))
@@ -79,45 +61,23 @@ void check_distinct(const command_line& line) {
 
 }  // namespace
 
-const char* report_title(calibration_mode mode) {
-    switch (mode) {
-        case calibration_mode::full:
-            return "\nNon Coplanar calibration (full optimization) \n";
-        case calibration_mode::full_with_center:
-            return "\nNon Coplanar calibration (full optimization with image centre) \n";
-        case calibration_mode::plain:
-            break;
-    }
-    return "\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n";
-}
-
-void run_calibration(calib_context& ctx, std::FILE* data, const char* data_name, std::FILE* out,
-                     std::FILE* err, calibration_mode mode, const view_files& views) {
-    load_cd_data(data, ctx.calib_data);
-    std::fprintf(err, "\ndata file: %s  (%d points)\n\n", data_name, ctx.calib_data.point_count);
-    camera cam;
-    full_result result;
-    if (mode == calibration_mode::plain) {
-        ncc_calibrate(ctx);
-        cam = camera_of(ctx);
-    } else {
-        result = full_calibration(ctx, mode == calibration_mode::full_with_center);
-        cam = result.cam;
-    }
-    print_constants(err, cam);
-    print_errors(err, cam, ctx.calib_data);
-    if (mode != calibration_mode::plain) print_deviations(err, result);
+void run_calibration(const rigcal::camera_model& camera, rigcal::mode how, std::FILE* data,
+                     const char* data_name, std::FILE* out, std::FILE* err,
+                     const view_files& views) {
+    const std::vector<rigcal::point> points = rigcal::read_points(data);
+    rigcal::write_report_data_line(err, data_name, static_cast<int>(points.size()));
+    const rigcal::calibration c = rigcal::calibrate(points, camera, how);
+    rigcal::write_report_results(err, c);
     // The files are complete before the dump, so that a run that wrote the dump has them too.
     if (views.residuals.stream != nullptr) {
-        write_residuals_csv(views.residuals.stream, cam, ctx.calib_data);
+        rigcal::write_residuals(views.residuals.stream, c, points);
         check_written(views.program, views.residuals);
     }
     if (views.plot.stream != nullptr) {
-        const fit_labels labels{data_name, ctx.camera_type, mode_name(mode), views.frame_rows};
-        write_fit_svg(views.plot.stream, cam, ctx.calib_data, labels);
+        rigcal::write_plot(views.plot.stream, c, points, data_name);
         check_written(views.program, views.plot);
     }
-    dump_parameters(out, cam);
+    rigcal::write_dump(out, c.result);
 }
 
 int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
@@ -130,9 +90,12 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         return -1;
     }
     const char* program = line.program;
-    if (line.help) {
-        const std::string usage = usage_text(program);
-        std::fputs(usage.c_str(), out);
+    if (line.help || line.version) {
+        if (line.help) {
+            std::fputs(usage_text(program).c_str(), out);
+        } else {
+            std::fprintf(out, "rigcal %s\n", rigcal::version());
+        }
         if (!flushed(out)) {
             std::fprintf(err, "%s: unable to write to standard output: %s\n", program,
                          std::strerror(errno));
@@ -154,26 +117,21 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         if (residuals) views.residuals = {line.residuals_path, residuals->stream()};
         if (plot) views.plot = {line.plot_path, plot->stream()};
 
-        // The context holds the point arrays (some 32 KB); it lives on the heap for the run.
-        const auto ctx = std::make_unique<calib_context>();
-        const camera_description chosen = chosen_camera(line);
-        apply_camera(*ctx, chosen);
-        views.frame_rows = chosen.frame_rows;
-        const calibration_mode mode = line.fit_center ? calibration_mode::full_with_center
-                                      : line.full     ? calibration_mode::full
-                                                      : calibration_mode::plain;
-        std::fputs(report_title(mode), err);
-        std::fprintf(err, "\ncamera type: %s\n", ctx->camera_type);
+        const rigcal::camera_model camera = chosen_camera(line);
+        const rigcal::mode how = line.fit_center ? rigcal::mode::full_with_image_centre
+                                 : line.full     ? rigcal::mode::full
+                                                 : rigcal::mode::plain;
+        rigcal::write_report_header(err, camera.name, how);
         const std::unique_ptr<std::FILE, file_closer> file(std::fopen(line.data_path, "r"));
         // A directory opens for reading but yields no data; it is no data file either.
         struct stat info;
         if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
-            throw calib_error(
-                format_message("%s: unable to open file \"%s\"\n", program, line.data_path));
-        run_calibration(*ctx, file.get(), line.data_path, out, err, mode, views);
+            throw rigcal::error(std::string(program) + ": unable to open file \"" + line.data_path +
+                                "\"\n");
+        run_calibration(camera, how, file.get(), line.data_path, out, err, views);
         if (residuals) residuals->close();
         if (plot) plot->close();
-    } catch (const calib_error& error) {
+    } catch (const rigcal::error& error) {
         std::fputs(error.what(), err);
         std::fflush(err);
         return -1;
@@ -193,7 +151,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     try {
         if (residuals) residuals->commit();
         if (plot) plot->commit();
-    } catch (const calib_error& error) {
+    } catch (const rigcal::error& error) {
         std::fputs(error.what(), err);
         std::fflush(err);
         return -1;

@@ -1,10 +1,10 @@
 // One invocation of rigcal: command line, camera preset or camera file, data file, calibration,
-// report.
+// report, output files. The run uses the library through its public header alone.
 #pragma once
 
 #include <cstdio>
 
-#include "calib/context.h"
+#include "rigcal/rigcal.h"
 
 // A file of --residuals or --plot: the path as the user named it, for the title and messages,
 // and the stream that receives it; a null stream is a file not asked for.
@@ -13,27 +13,19 @@ struct view_file {
     std::FILE* stream = nullptr;
 };
 
-// Which calibration a run makes: the plain one, or the full refinement after it, with or
-// without the image centre.
-enum class calibration_mode { plain, full, full_with_center };
-
-// The first line of the report for the mode, with the blank line before it.
-const char* report_title(calibration_mode mode);
-
 struct view_files {
     const char* program = "rigcal";  // for the messages
     view_file residuals;             // CSV of the residuals
     view_file plot;                  // SVG picture of the fit
-    double frame_rows = 0;           // of the camera file, for the picture; 0 when not known
 };
 
-// The run after the header: reads the points from the open stream data into ctx (whose camera
-// is set), prints the data-file summary line naming data_name, calibrates in the mode, writes
-// the report to err, the files of views that are asked for, and the parameter dump, last, to
-// out. Throws calib_error, "PROGRAM: unable to write \"PATH\": REASON\n" when a file of views
-// could not be written (before the dump).
-void run_calibration(calib_context& ctx, std::FILE* data, const char* data_name, std::FILE* out,
-                     std::FILE* err, calibration_mode mode = calibration_mode::plain,
+// The run after the header: reads the points from the open stream data, prints the data-file
+// summary line naming data_name, calibrates the points as the camera sees them in the mode,
+// writes the rest of the report to err, the files of views that are asked for, and the
+// parameter dump, last, to out. Throws rigcal::error, "PROGRAM: unable to write \"PATH\":
+// REASON\n" when a file of views could not be written (before the dump).
+void run_calibration(const rigcal::camera_model& camera, rigcal::mode how, std::FILE* data,
+                     const char* data_name, std::FILE* out, std::FILE* err,
                      const view_files& views = {});
 
 // Runs rigcal with the command line argv[0 .. argc-1] (program name, options, data file, camera

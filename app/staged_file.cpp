@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "calib/error.h"
+#include "rigcal/rigcal.h"
 
 namespace {
 
@@ -86,8 +86,7 @@ staged_file::~staged_file() {
 
 void staged_file::refuse(const char* reason) const {
     if (!temporary_.empty()) unlink(temporary_.c_str());
-    throw calib_error(format_message("%s: unable to write \"%s\": %s\n", program_.c_str(),
-                                     path_.c_str(), reason));
+    throw rigcal::error(program_ + ": unable to write \"" + path_ + "\": " + reason + "\n");
 }
 
 void staged_file::close() {

@@ -15,7 +15,7 @@
 
 class staged_file {
   public:
-    // Checks that path can be written and creates its temporary. Throws calib_error
+    // Checks that path can be written and creates its temporary. Throws rigcal::error
     // "PROGRAM: unable to write \"PATH\": REASON\n" when it cannot: the path is empty or ends
     // in '/', is a directory or another file that is not regular, is a regular file without
     // write permission, or its folder does not take the temporary.
@@ -28,9 +28,9 @@ class staged_file {
     // The stream to the temporary; null once closed.
     std::FILE* stream() const { return stream_; }
 
-    // Closes the temporary. Throws calib_error (the message above) when a write did not arrive.
+    // Closes the temporary. Throws rigcal::error (the message above) when a write did not arrive.
     void close();
-    // Renames the closed temporary onto the path. Throws calib_error when it cannot.
+    // Renames the closed temporary onto the path. Throws rigcal::error when it cannot.
     void commit();
 
   private:

@@ -58,30 +58,27 @@ struct sink {
 
 // The run of rigcal inside the process: the data file read from memory, calibrated, the
 // report and the dump written into memory.
-void run_with_report(benchmark::State& state, calibration_mode mode) {
+void run_with_report(benchmark::State& state, rigcal::mode how) {
     const std::string text = format_data_file(loaded_points().calib_data, 4);
-    auto ctx = std::make_unique<calib_context>();
+    const rigcal::camera_model camera = rigcal::preset("2");
     sink out;
     for (auto _ : state) {
-        *ctx = calib_context{};
-        preset_dv(*ctx);
         std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
         std::FILE* stream = out.rewound();
-        run_calibration(*ctx, file, "points.dat", stream, stream, mode);
+        run_calibration(camera, how, file, "points.dat", stream, stream);
         std::fflush(stream);
         std::fclose(file);
-        benchmark::DoNotOptimize(ctx->calib_result.f);
     }
 }
 
 void BM_CalibrationWithReport(benchmark::State& state) {
-    run_with_report(state, calibration_mode::plain);
+    run_with_report(state, rigcal::mode::plain);
 }
 BENCHMARK(BM_CalibrationWithReport)->Unit(benchmark::kMicrosecond);
 
 // The same with --full: every parameter refined, and the standard deviations reported.
 void BM_FullCalibrationWithReport(benchmark::State& state) {
-    run_with_report(state, calibration_mode::full);
+    run_with_report(state, rigcal::mode::full);
 }
 BENCHMARK(BM_FullCalibrationWithReport)->Unit(benchmark::kMicrosecond);
 

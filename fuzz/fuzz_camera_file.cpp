@@ -14,9 +14,6 @@
 #include <string_view>
 
 #include "app/run.h"
-#include "calib/camera_file.h"
-#include "calib/error.h"
-#include "synth/scene.h"
 
 namespace {
 
@@ -26,51 +23,45 @@ void require(bool promise) {
     if (!promise) __builtin_trap();
 }
 
-void check_description(const camera_description& d) {
-    require(!d.name.empty() && d.name.size() < CAMERA_TYPE_SIZE);
-    const camera_parameters& g = d.geometry;
-    for (const double v : {g.sensor_cols, g.frame_cols, g.sensor_dx, g.sensor_dy, g.pixel_dx,
-                           g.pixel_dy, g.Cx, g.Cy, d.frame_rows})
+void check_model(const rigcal::camera_model& m) {
+    require(!m.name.empty() && m.name.size() < 256);
+    for (const double v : {m.sensor_cols, m.frame_cols, m.sensor_dx, m.sensor_dy, m.pixel_dx,
+                           m.pixel_dy, m.Cx, m.Cy, m.frame_rows})
         require(std::isfinite(v));
     for (const double size :
-         {g.sensor_cols, g.frame_cols, g.sensor_dx, g.sensor_dy, g.pixel_dx, g.pixel_dy})
+         {m.sensor_cols, m.frame_cols, m.sensor_dx, m.sensor_dy, m.pixel_dx, m.pixel_dy})
         require(size > 0);
-    require(g.sx == 1.0);
-    const double pixel_dx = g.sensor_dx * g.sensor_cols * (1 / g.frame_cols);
-    require(std::memcmp(&pixel_dx, &g.pixel_dx, sizeof pixel_dx) == 0);
-    require(g.Cx >= 0 && g.Cx <= g.frame_cols && g.Cy >= 0 && d.frame_rows >= 0);
-    require(d.frame_rows == 0 || g.Cy <= d.frame_rows);
+    const double pixel_dx = m.sensor_dx * m.sensor_cols * (1 / m.frame_cols);
+    require(std::memcmp(&pixel_dx, &m.pixel_dx, sizeof pixel_dx) == 0);
+    require(m.Cx >= 0 && m.Cx <= m.frame_cols && m.Cy >= 0 && m.frame_rows >= 0);
+    require(m.frame_rows == 0 || m.Cy <= m.frame_rows);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    camera_description description;
+    rigcal::camera_model model;
     try {
-        description = parse_camera_file(text, "fuzz.camera");
-    } catch (const calib_error& error) {
+        model = rigcal::parse_camera_file(text, "fuzz.camera");
+    } catch (const rigcal::error& error) {
         const std::string message = error.what();
         require(message.rfind("camera file \"fuzz.camera\"", 0) == 0);
         require(message.find('\n') == message.size() - 1);
         return 0;
     }
-    check_description(description);
+    check_model(model);
 
-    // Points of the default scene through the camera, and the whole run on them.
-    static const auto points = std::make_unique<calibration_data>();
-    static const auto ctx = std::make_unique<calib_context>();
-    scene s;
-    s.camera.description = description;
-    generate_points(synthetic_camera(s.camera), s, *points);
-    const std::string file_text = format_data_file(*points, -1);
-    *ctx = calib_context{};
-    apply_camera(*ctx, description);
+    // Points of the generator's default scene through the camera, and the whole run on them.
+    const rigcal::camera truth =
+        rigcal::make_camera(model, 8, 0.001, 1, -30, 20, 700, 0.15, -0.25, 0.08);
+    const std::string file_text =
+        rigcal::format_points(rigcal::synthesize(truth, rigcal::target{}, 0, 1), -1);
     std::FILE* report = fmemopen(report_buffer, sizeof report_buffer, "w");
     std::FILE* file = fmemopen(const_cast<char*>(file_text.data()), file_text.size(), "r");
     try {
-        run_calibration(*ctx, file, "fuzz.dat", report, report);
-    } catch (const calib_error&) {
+        run_calibration(model, rigcal::mode::plain, file, "fuzz.dat", report, report);
+    } catch (const rigcal::error&) {
     }
     std::fclose(file);
     std::fclose(report);

@@ -8,12 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "app/run.h"
-#include "calib/error.h"
-#include "calib/presets.h"
 
 namespace {
 
@@ -26,14 +23,11 @@ char plot_buffer[1 << 19];
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto ctx = std::make_unique<calib_context>();
     const char* bytes = reinterpret_cast<const char*>(data);
     const std::string name(bytes, strnlen(bytes, size < 64 ? size : 64));
-    for (const calibration_mode mode :
-         {calibration_mode::plain, calibration_mode::full, calibration_mode::full_with_center}) {
+    for (const rigcal::mode how :
+         {rigcal::mode::plain, rigcal::mode::full, rigcal::mode::full_with_image_centre}) {
         for (const char* type : {"1", "2", "x"}) {
-            *ctx = calib_context{};
-            apply_camera_preset(*ctx, type);
             std::FILE* report = fmemopen(report_buffer, sizeof report_buffer, "w");
             std::FILE* residuals = fmemopen(residuals_buffer, sizeof residuals_buffer, "w");
             std::FILE* plot = fmemopen(plot_buffer, sizeof plot_buffer, "w");
@@ -43,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             views.residuals = {"fuzz.csv", residuals};
             views.plot = {"fuzz.svg", plot};
             try {
-                run_calibration(*ctx, file, name.c_str(), report, report, mode, views);
-            } catch (const calib_error&) {
+                run_calibration(rigcal::preset(type), how, file, name.c_str(), report, report,
+                                views);
+            } catch (const rigcal::error&) {
             }
             std::fclose(file);
             std::fclose(plot);

@@ -383,3 +383,142 @@ TEST(BadInput, FilesThatAreNoCameraFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// rigcal-project, with the example's calibration, given input it cannot use: one message naming
+// the line (or the calibration, or the command line), status -1; the lines before the fault
+// keep their output and nothing follows it.
+TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
+    const temp_dir dir;
+    const std::string examples = RIGCAL_EXAMPLES;
+    const std::string dump = read_file(examples + "/example.stdout");
+    dir.write("camera.txt", dump);
+    // The same camera with a barrel distortion, whose reach ends 3.65 mm (365 px) out.
+    std::string barrel = dump;
+    barrel.replace(10 * 18, 17, "-2.5000000000e-02");
+    dir.write("barrel.txt", barrel);
+    std::string bad = dump;
+    bad.replace(9 * 18, 17, "seven and a half");
+    dir.write("bad.txt", bad);
+    const std::string usage_start = "usage: rigcal-project [--rays] CALIBRATION\n";
+
+    const auto run = [&dir](const std::vector<std::string>& args, const std::string& input) {
+        redirection to;
+        to.in = dir.write("input.txt", input);
+        return run_process(RIGCAL_PROJECT_BINARY, "rigcal-project", args, dir.path(), to);
+    };
+    const std::string first_pixel = run({"camera.txt"}, "10 20 0\n").out;
+    ASSERT_EQ(std::count(first_pixel.begin(), first_pixel.end(), ' '), 1) << first_pixel;
+    const std::string centre_ray = run({"--rays", "barrel.txt"}, "320 240\n").out;
+    ASSERT_EQ(std::count(centre_ray.begin(), centre_ray.end(), ' '), 5) << centre_ray;
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string out;
+        std::string err;  // for a usage error: its first line, the usage follows
+    } cases[] = {
+        {"two numbers",
+         {"camera.txt"},
+         "10 20 0\n4 5\n",
+         first_pixel,
+         "rigcal-project: line 2: expected 3 numbers, x y z\n"},
+        {"four numbers",
+         {"camera.txt"},
+         "1 2 3 4\n",
+         "",
+         "rigcal-project: line 1: expected 3 numbers, x y z\n"},
+        {"an empty line",
+         {"camera.txt"},
+         "10 20 0\n\n10 20 0\n",
+         first_pixel,
+         "rigcal-project: line 2: expected 3 numbers, x y z\n"},
+        {"text",
+         {"camera.txt"},
+         "1 2 x\n",
+         "",
+         "rigcal-project: line 1: expected 3 numbers, x y z\n"},
+        {"commas",
+         {"camera.txt"},
+         "1,2,3\n",
+         "",
+         "rigcal-project: line 1: expected 3 numbers, x y z\n"},
+        {"nan", {"camera.txt"}, "1 nan 3\n", "", "rigcal-project: line 1: a value is not finite\n"},
+        {"an overflow",
+         {"camera.txt"},
+         "1 1e999 3\n",
+         "",
+         "rigcal-project: line 1: a value is not finite\n"},
+        {"behind the camera",
+         {"camera.txt"},
+         "10 20 0\n0 0 -5000\n",
+         first_pixel,
+         "rigcal-project: line 2: the point lies behind the camera\n"},
+        {"a ray beyond the barrel's reach",
+         {"--rays", "barrel.txt"},
+         "320 240\n686 240\n",
+         centre_ray,
+         "rigcal-project: line 2: the pixel lies beyond the reach of the barrel distortion\n"},
+        {"three numbers for a ray",
+         {"--rays", "camera.txt"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: line 1: expected 2 numbers, column row\n"},
+        {"a line of 5000 characters",
+         {"camera.txt"},
+         std::string(5000, ' ') + "1 2 3\n",
+         "",
+         "rigcal-project: line 1: longer than 4096 characters\n"},
+        {"a NUL byte",
+         {"camera.txt"},
+         std::string("1 2\0 3\n", 7),
+         "",
+         "rigcal-project: line 1: a NUL byte: not a text line\n"},
+        {"a missing calibration",
+         {"missing.txt"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: unable to open calibration \"missing.txt\"\n"},
+        {"a calibration that is a folder",
+         {"."},
+         "1 2 3\n",
+         "",
+         "rigcal-project: unable to open calibration \".\"\n"},
+        {"a calibration that is no dump",
+         {"bad.txt"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: calibration \"bad.txt\", line 10: f = \"seven and a half\" is not a "
+         "finite number\n"},
+        {"no calibration", {}, "", "", usage_start},
+        {"an unknown option",
+         {"--bogus", "camera.txt"},
+         "",
+         "",
+         "rigcal-project: unknown option \"--bogus\"\n"},
+        {"two calibrations",
+         {"camera.txt", "bad.txt"},
+         "",
+         "",
+         "rigcal-project: one calibration, not \"bad.txt\" as well\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const process_result r = run(c.args, c.input);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, c.out);
+        if (r.err.find(usage_start) != std::string::npos) {
+            EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+    // Windows line ends are white space.
+    const process_result crlf = run({"camera.txt"}, "10 20 0\r\n");
+    EXPECT_EQ(crlf.status, 0);
+    EXPECT_EQ(crlf.out, first_pixel);
+}
+
+}  // namespace

@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <string>
 
+#include "app/project.h"
 #include "app/run.h"
+#include "rigcal/rigcal.h"
 #include "support/calibrate.h"
+#include "support/process.h"
 
 namespace {
 
@@ -79,6 +82,50 @@ TEST(Corpus, EveryCameraFileEndsCleanly) {
                 }
             }
             ++inputs;
+        }
+    }
+    EXPECT_GT(inputs, 0);
+}
+
+// Every input of rigcal-project's fuzzing corpus and past findings, run in-process as its fuzz
+// target runs it (the first byte chooses points, pixels or a calibration's text): status 0, or
+// status -1 with one line on standard error that names the program.
+TEST(Corpus, EveryProjectionInputEndsCleanly) {
+    const std::string calibration = std::string(RIGCAL_EXAMPLES) + "/example.stdout";
+    int inputs = 0;
+    for (const char* folder : {"project_corpus", "project_regressions"}) {
+        const std::filesystem::path dir = std::filesystem::path(RIGCAL_FUZZ_DIR) / folder;
+        if (!std::filesystem::exists(dir)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string bytes = read_file(entry.path().string());
+            if (bytes.empty()) continue;
+            SCOPED_TRACE(entry.path().string());
+            const std::string text = bytes.substr(1);
+            ++inputs;
+            if (bytes[0] % 3 == 2) {
+                try {
+                    rigcal::parse_dump(text, "corpus");
+                } catch (const rigcal::error& e) {
+                    const std::string message = e.what();
+                    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+                }
+                continue;
+            }
+            const temp_dir dir;
+            const std::string input = dir.write("input", text);
+            std::FILE* in = std::fopen(input.c_str(), "r");
+            const memory_stream out, err;
+            const char* rays[] = {"rigcal-project", "--rays", calibration.c_str()};
+            const char* points[] = {"rigcal-project", calibration.c_str()};
+            const int status = bytes[0] % 3 == 1 ? run_project(3, rays, in, out.get(), err.get())
+                                                 : run_project(2, points, in, out.get(), err.get());
+            std::fclose(in);
+            if (status != 0) {
+                EXPECT_EQ(status, -1);
+                const std::string message = err.str();
+                EXPECT_EQ(message.rfind("rigcal-project: ", 0), 0u) << message;
+                EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+            }
         }
     }
     EXPECT_GT(inputs, 0);

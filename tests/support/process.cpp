@@ -50,7 +50,7 @@ process_result run_process(const std::string& path, const std::string& program,
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(to.in.empty() ? "/dev/null" : to.in.c_str(), O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0) _exit(127);

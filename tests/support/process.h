@@ -11,14 +11,17 @@ struct process_result {
 };
 
 // Files to which a child's standard output or standard error go instead of being collected
-// (such as /dev/full); empty keeps the collection.
+// (such as /dev/full), and the file its standard input comes from; empty keeps the collection
+// and /dev/null.
 struct redirection {
     std::string out;
     std::string err;
+    std::string in;
 };
 
 // Runs the executable at path with argv[0] = program and the given arguments, in the
-// directory cwd (the current one when empty), with standard input from /dev/null.
+// directory cwd (the current one when empty), with standard input from /dev/null unless the
+// redirection names a file.
 process_result run_process(const std::string& path, const std::string& program,
                            const std::vector<std::string>& args, const std::string& cwd = "",
                            const redirection& to = {});

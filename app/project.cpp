@@ -1,0 +1,179 @@
+#include "app/project.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rigcal/rigcal.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: rigcal-project [--rays] CALIBRATION\n"
+    "Reads lines of standard input and writes one line to standard output for each, with the\n"
+    "camera of CALIBRATION, a parameter dump as rigcal writes it:\n"
+    "  x y z          a world point [mm]: prints \"column row\", the frame-buffer pixel\n"
+    "                 at which the camera sees it\n"
+    "  column row     with --rays, a frame-buffer pixel: prints \"cx cy cz dx dy dz\", the\n"
+    "                 camera centre [mm] and the unit direction of the pixel's line of sight,\n"
+    "                 in world coordinates\n"
+    "Numbers are separated by blanks or tabs and written as C's strtod reads them; the output\n"
+    "gives each number in the shortest form that reads back to the same double.\n"
+    "options:\n"
+    "  --rays         pixels to lines of sight instead of points to pixels\n"
+    "  --help         print this summary and exit\n"
+    "  --version      print the version and exit\n";
+
+// A line longer than this is no line of two or three numbers.
+constexpr std::size_t kMaxLine = 4096;
+
+struct input_error {
+    std::string message;
+};
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The numbers of one line, which must be exactly count finite numbers.
+void read_numbers(const std::string& line, int line_number, int count, const char* names,
+                  double* values) {
+    const char* p = line.c_str();
+    int got = 0;
+    for (;;) {
+        while (is_blank(*p))
+            ++p;
+        if (*p == '\0') break;
+        char* end = nullptr;
+        const double value = std::strtod(p, &end);
+        if (end == p || (*end != '\0' && !is_blank(*end)) || got == count) {
+            got = -1;
+            break;
+        }
+        if (!std::isfinite(value))
+            throw input_error{"line " + std::to_string(line_number) + ": a value is not finite"};
+        values[got++] = value;
+        p = end;
+    }
+    if (got != count)
+        throw input_error{"line " + std::to_string(line_number) + ": expected " +
+                          std::to_string(count) + " numbers, " + names};
+}
+
+void append(std::string& text, double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (!text.empty()) text += ' ';
+    text.append(buffer, result.ptr);
+}
+
+int fail(std::FILE* err, const std::string& message) {
+    std::fprintf(err, "rigcal-project: %s\n", message.c_str());
+    std::fflush(err);
+    return -1;
+}
+
+bool flushed(std::FILE* stream) {
+    return std::fflush(stream) == 0 && !std::ferror(stream);
+}
+
+// A message of the library without its line break, to follow "rigcal-project: ".
+std::string message_of(const rigcal::error& e) {
+    std::string message = e.what();
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    return message;
+}
+
+}  // namespace
+
+int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+    bool rays = false;
+    const char* calibration_path = nullptr;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+        } else if (!options_ended && arg == "--rays") {
+            rays = true;
+        } else if (!options_ended && arg == "--help") {
+            std::fputs(kUsage, out);
+            return flushed(out) ? 0 : -1;
+        } else if (!options_ended && arg == "--version") {
+            std::fprintf(out, "rigcal-project %s\n", rigcal::version());
+            return flushed(out) ? 0 : -1;
+        } else if (!options_ended && arg.rfind("--", 0) == 0) {
+            std::fprintf(err, "rigcal-project: unknown option \"%s\"\n%s", argv[i], kUsage);
+            return -1;
+        } else if (calibration_path == nullptr) {
+            calibration_path = argv[i];
+        } else {
+            std::fprintf(err, "rigcal-project: one calibration, not \"%s\" as well\n%s", argv[i],
+                         kUsage);
+            return -1;
+        }
+    }
+    if (calibration_path == nullptr) {
+        std::fputs(kUsage, err);
+        return -1;
+    }
+
+    rigcal::camera camera;
+    try {
+        camera = rigcal::read_dump(calibration_path);
+    } catch (const rigcal::error& e) {
+        return fail(err, message_of(e));
+    }
+
+    std::string line, text;
+    int line_number = 0;
+    int c = 0;
+    while (c != EOF) {
+        line.clear();
+        while ((c = std::getc(in)) != EOF && c != '\n') {
+            if (line.size() == kMaxLine)
+                return fail(err, "line " + std::to_string(line_number + 1) + ": longer than " +
+                                     std::to_string(kMaxLine) + " characters");
+            line += static_cast<char>(c);
+        }
+        if (c == EOF && line.empty()) break;
+        ++line_number;
+        if (line.find('\0') != std::string::npos)
+            return fail(err,
+                        "line " + std::to_string(line_number) + ": a NUL byte: not a text line");
+        text.clear();
+        try {
+            double v[3];
+            if (rays) {
+                read_numbers(line, line_number, 2, "column row", v);
+                const rigcal::ray r = rigcal::line_of_sight(camera, v[0], v[1]);
+                for (const double value : r.centre)
+                    append(text, value);
+                for (const double value : r.direction)
+                    append(text, value);
+            } else {
+                read_numbers(line, line_number, 3, "x y z", v);
+                const rigcal::pixel p = rigcal::project(camera, v[0], v[1], v[2]);
+                append(text, p.column);
+                append(text, p.row);
+            }
+        } catch (const input_error& e) {
+            return fail(err, e.message);
+        } catch (const rigcal::error& e) {
+            return fail(err, "line " + std::to_string(line_number) + ": " + message_of(e));
+        }
+        text += '\n';
+        if (std::fputs(text.c_str(), out) == EOF) break;
+    }
+    if (std::ferror(in))
+        return fail(err, std::string("unable to read standard input: ") + std::strerror(errno));
+    if (!flushed(out))
+        return fail(err,
+                    std::string("unable to write to standard output: ") + std::strerror(errno));
+    return 0;
+}

@@ -1,0 +1,172 @@
+// The library through its public header alone: what it calibrates, reports and projects is
+// what rigcal and rigcal-synth print, and its errors carry rigcal's messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "rigcal/rigcal.h"
+#include "support/calibrate.h"
+#include "support/process.h"
+#include "support/report_compare.h"
+
+namespace {
+
+const std::string kExamples = RIGCAL_EXAMPLES;
+
+template <class F>
+std::string written(F&& write) {
+    const memory_stream out;
+    write(out.get());
+    return out.str();
+}
+
+template <class F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const rigcal::error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(Library, CalibratesTheExampleAsRigcalPrintsIt) {
+    const std::vector<rigcal::point> points = rigcal::read_points(kExamples + "/example.dat");
+    ASSERT_EQ(points.size(), 120u);
+    const rigcal::calibration c = rigcal::calibrate(points, rigcal::preset("1"));
+    EXPECT_FALSE(c.full);
+    const std::string report =
+        written([&](std::FILE* out) { rigcal::write_report(out, c, "example.dat"); });
+    EXPECT_EQ(compare_report(read_file(kExamples + "/example.stderr"), report), "");
+    const std::string dump = written([&](std::FILE* out) { rigcal::write_dump(out, c.result); });
+    EXPECT_EQ(compare_report(read_file(kExamples + "/example.stdout"), dump), "");
+    EXPECT_LT(c.accuracy.distorted_plane.mean, 0.5);
+}
+
+TEST(Library, EveryModeReportsAsRigcalDoes) {
+    const struct {
+        rigcal::mode how;
+        const char* option;
+    } modes[] = {{rigcal::mode::plain, nullptr},
+                 {rigcal::mode::full, "--full"},
+                 {rigcal::mode::full_with_image_centre, "--fit-center"}};
+    const std::vector<rigcal::point> points = rigcal::read_points(kExamples + "/example.dat");
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.option ? m.option : "plain");
+        const rigcal::calibration c = rigcal::calibrate(points, rigcal::preset("1"), m.how);
+        std::vector<std::string> args{"example.dat", "1"};
+        if (m.option) args.insert(args.begin(), m.option);
+        const process_result r = run_rigcal_binary(args, kExamples);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(written([&](std::FILE* out) { rigcal::write_report(out, c, "example.dat"); }),
+                  r.err);
+        EXPECT_EQ(written([&](std::FILE* out) { rigcal::write_dump(out, c.result); }), r.out);
+        EXPECT_EQ(c.full.has_value(), m.option != nullptr);
+        if (c.full) {
+            ASSERT_TRUE(c.full->deviations);
+            EXPECT_GT(c.full->deviations->f, 0);
+            EXPECT_EQ(c.full->parameters, m.how == rigcal::mode::full ? 9 : 11);
+        }
+    }
+}
+
+TEST(Library, ErrorsCarryRigcalsMessages) {
+    const rigcal::camera_model quickcam = rigcal::preset("1");
+    std::vector<rigcal::point> flat = rigcal::read_points(kExamples + "/example.dat");
+    for (rigcal::point& p : flat)
+        p.z = 0;
+    std::vector<rigcal::point> too_many(501, rigcal::point{1, 2, 3, 4, 5});
+    std::vector<rigcal::point> not_finite = rigcal::read_points(kExamples + "/example.dat");
+    not_finite[6].row = NAN;
+    const struct {
+        const char* name;
+        std::string error;
+        std::string message;
+    } cases[] = {
+        {"a flat target", error_of([&] { rigcal::calibrate(flat, quickcam); }),
+         "solve_system: determinant of matrix M_transpose_M is too small\n"
+         "ncc compute U: error - non-coplanar calibration tried with data which may possibly "
+         "be coplanar\n\n"},
+        {"no points", error_of([&] { rigcal::calibrate({}, quickcam, rigcal::mode::full); }),
+         "ncc compute U: unable to allocate matrix M\n"},
+        {"501 points", error_of([&] { rigcal::calibrate(too_many, quickcam); }),
+         "load_cd_data: too many points, compiled in limit is 500\n"},
+        {"a point that is not finite", error_of([&] { rigcal::calibrate(not_finite, quickcam); }),
+         "load_cd_data: point 7: value 5 of 5 is not finite\n"},
+        {"a data file cut short", error_of([] { rigcal::parse_points("1 2 3 4 5 6 7"); }),
+         "load_cd_data: point 2: the file ends after 2 of its 5 values\n"},
+        {"a missing data file", error_of([] { rigcal::read_points(std::string("/nonexistent")); }),
+         "unable to open file \"/nonexistent\"\n"},
+        {"a camera file with an unknown key",
+         error_of([] { rigcal::parse_camera_file("name = x\nsensor_colz = 1\n", "c.camera"); }),
+         "camera file \"c.camera\", line 2: unknown key \"sensor_colz\"\n"},
+        {"a dump cut short", error_of([] { rigcal::parse_dump("1\n2\n", "cal.txt"); }),
+         "calibration \"cal.txt\": it ends after 2 of the 19 values of a dump\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.error, c.message) << c.name;
+}
+
+// A camera of known constants, and noise-free points of a target as it sees them.
+struct known_view {
+    // The angles as rigcal-synth takes them, in degrees: 12, -20 and 35.
+    static constexpr double kDegreesPerRadian = 57.29577951308232;
+    rigcal::camera truth = rigcal::make_camera(rigcal::preset("2"), 6.5, -0.002, 1.015, 25, -40,
+                                               900, 12 / kDegreesPerRadian, -20 / kDegreesPerRadian,
+                                               35 / kDegreesPerRadian);
+    std::vector<rigcal::point> points = rigcal::synthesize(
+        truth, rigcal::target{rigcal::target_shape::grid, 216, 3, 100, 100, false}, 0, 1);
+};
+
+TEST(Library, APointsPixelAndThePixelsLineOfSightMeetThePoint) {
+    constexpr double kPixel = 1e-9;     // [pixels]
+    constexpr double kDistance = 1e-9;  // [mm]
+    const known_view view;
+    ASSERT_EQ(view.points.size(), 216u);
+    for (const rigcal::point& p : view.points) {
+        const rigcal::pixel seen = rigcal::project(view.truth, p.x, p.y, p.z);
+        EXPECT_NEAR(seen.column, p.column, kPixel);
+        EXPECT_NEAR(seen.row, p.row, kPixel);
+        const rigcal::ray r = rigcal::line_of_sight(view.truth, seen.column, seen.row);
+        const double d[3] = {p.x - r.centre[0], p.y - r.centre[1], p.z - r.centre[2]};
+        const double t = d[0] * r.direction[0] + d[1] * r.direction[1] + d[2] * r.direction[2];
+        EXPECT_GT(t, 0);
+        const double off =
+            std::hypot(std::hypot(d[0] - t * r.direction[0], d[1] - t * r.direction[1]),
+                       d[2] - t * r.direction[2]);
+        EXPECT_LT(off, kDistance);
+    }
+    EXPECT_EQ(error_of([&] { rigcal::project(view.truth, 0, 0, -5000); }),
+              "the point lies behind the camera\n");
+    EXPECT_EQ(error_of([&] { rigcal::line_of_sight(view.truth, 5000, 288); }),
+              "the pixel lies beyond the reach of the barrel distortion\n");
+}
+
+TEST(Library, ADumpReadsBackAsItsCamera) {
+    const known_view view;
+    const std::string dump = written([&](std::FILE* out) { rigcal::write_dump(out, view.truth); });
+    const rigcal::camera back = rigcal::parse_dump(dump, "truth");
+    EXPECT_EQ(written([&](std::FILE* out) { rigcal::write_dump(out, back); }), dump);
+    // The angles were printed to 11 digits: the rebuilt matrix agrees to about that.
+    for (int e = 0; e < 9; ++e)
+        EXPECT_NEAR(back.R[e], view.truth.R[e], 1e-10) << e;
+}
+
+TEST(Library, SynthesizesWhatRigcalSynthWrites) {
+    const known_view view;
+    const process_result made =
+        run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth",
+                    {"--camera", "2",          "--f",      "6.5",           "--kappa1",
+                     "-0.002",   "--sx",       "1.015",    "--translation", "25,-40,900",
+                     "--angles", "12,-20,35",  "--target", "grid",          "--points",
+                     "216",      "--decimals", "-1",       "--truth",       "/dev/null"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<double> expected = numbers(made.out);
+    const std::vector<double> got = numbers(rigcal::format_points(view.points, -1));
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(got, expected);
+}
+
+}  // namespace
