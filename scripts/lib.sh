@@ -49,7 +49,7 @@ want_packages() {
 
 BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev)
 # zlib to read the browser's screenshots, xmllint to check the pictures, chromium to render them.
-TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev zlib1g-dev libxml2-utils chromium)
+TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev zlib1g-dev libxml2-utils chromium dpkg-dev)
 # CMake's generator may be chosen with CMAKE_GENERATOR; Ninja needs its package.
 case "${CMAKE_GENERATOR:-}" in
     Ninja*) BUILD_PACKAGES+=(ninja-build) ;;
