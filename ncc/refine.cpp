@@ -23,13 +23,10 @@ struct refinement {
     double zc_without_Tz[MAX_POINTS];
 };
 
-struct free_deleter {
-    void operator()(double* block) const { std::free(block); }
-};
-using workspace = std::unique_ptr<double[], free_deleter>;
+using workspace = double_block;
 
 workspace allocate_workspace(std::size_t count, const char* name) {
-    workspace block(static_cast<double*>(zalloc(count, sizeof(double))));
+    workspace block = zalloc_doubles(count);
     if (!block)
         throw allocation_error(format_message("calloc: Cannot allocate workspace %s\n", name));
     return block;

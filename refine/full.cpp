@@ -16,13 +16,10 @@ namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
-struct free_deleter {
-    void operator()(double* block) const { std::free(block); }
-};
-using workspace = std::unique_ptr<double[], free_deleter>;
+using workspace = double_block;
 
 workspace allocate_workspace(std::size_t count, const char* name) {
-    workspace block(static_cast<double*>(zalloc(count, sizeof(double))));
+    workspace block = zalloc_doubles(count);
     if (!block)
         throw allocation_error(
             format_message("full refinement: unable to allocate workspace %s\n", name));

@@ -136,12 +136,15 @@ double reported_f(const std::string& report) {
     return at == std::string::npos ? 0.0 : std::stod(report.substr(at + 11));
 }
 
-TEST(BadInput, EachFileGetsOneMessageOrACorrectCalibration) {
+// Runs each case with the options given before the data file and the camera type.
+void expect_each_outcome(const std::vector<std::string>& options) {
     const temp_dir dir;
     for (const bad_input& c : cases()) {
         SCOPED_TRACE(c.name);
         dir.write("input.dat", c.contents);
-        const process_result r = run_rigcal_binary({"input.dat", "1"}, dir.path());
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"input.dat", "1"});
+        const process_result r = run_rigcal_binary(args, dir.path());
         if (c.last_message.empty()) {
             EXPECT_EQ(r.status, 0);
             EXPECT_NEAR(reported_f(r.err), base_scene().camera.f, 0.01);
@@ -153,6 +156,10 @@ TEST(BadInput, EachFileGetsOneMessageOrACorrectCalibration) {
             EXPECT_EQ(r.err.substr(r.err.size() - c.last_message.size()), c.last_message);
         }
     }
+}
+
+TEST(BadInput, EachFileGetsOneMessageOrACorrectCalibration) {
+    expect_each_outcome({});
 }
 
 TEST(BadInput, EachFileWithTheResidualsAndThePictureAskedFor) {
@@ -189,22 +196,7 @@ TEST(BadInput, EachFileWithTheResidualsAndThePictureAskedFor) {
 // The full refinement starts from the plain calibration and refuses what it refuses, with
 // the same message; what calibrates, calibrates in full mode too.
 TEST(BadInput, EachFileGetsTheSameOutcomeInFullMode) {
-    const temp_dir dir;
-    for (const bad_input& c : cases()) {
-        SCOPED_TRACE(c.name);
-        dir.write("input.dat", c.contents);
-        const process_result r = run_rigcal_binary({"--full", "input.dat", "1"}, dir.path());
-        if (c.last_message.empty()) {
-            EXPECT_EQ(r.status, 0);
-            EXPECT_NEAR(reported_f(r.err), base_scene().camera.f, 0.01);
-            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 19);
-        } else {
-            EXPECT_EQ(r.status, 255);
-            EXPECT_EQ(r.out, "");
-            ASSERT_GE(r.err.size(), c.last_message.size());
-            EXPECT_EQ(r.err.substr(r.err.size() - c.last_message.size()), c.last_message);
-        }
-    }
+    expect_each_outcome({"--full"});
 }
 
 TEST(BadInput, FilesThatAreNoDataFiles) {

@@ -28,16 +28,6 @@ struct round_trip_case {
     scene s;
 };
 
-scene make_scene(char type, double f, double kappa1, double sx, target_shape shape) {
-    scene s;
-    s.camera.type = type;
-    s.camera.f = f;
-    s.camera.kappa1 = kappa1;
-    s.camera.sx = sx;
-    s.object.shape = shape;
-    return s;
-}
-
 round_trip_case rotated(round_trip_case c, double Rx, double Ry, double Rz) {
     c.s.camera.Rx = Rx;
     c.s.camera.Ry = Ry;

@@ -85,15 +85,6 @@ TEST(FullMode, TheFirstLineNamesTheMode) {
     }
 }
 
-std::vector<double> numbers(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<double> values;
-    double v;
-    while (in >> v)
-        values.push_back(v);
-    return values;
-}
-
 // Noise-free files written to 17 digits give back the camera that made them, every line of
 // the dump to what it prints (eleven significant digits), centre included.
 TEST(FullMode, NoiseFreeFilesGiveBackTheirTruth) {

@@ -28,16 +28,6 @@ constexpr double kJacobianTolerance = 1e-6;
 // Noise-free round trips, relative to the larger of the true value and its unit.
 constexpr double kRoundTripTolerance = 1e-9;
 
-scene make_scene(char type, double f, double kappa1, double sx, target_shape shape) {
-    scene s;
-    s.camera.type = type;
-    s.camera.f = f;
-    s.camera.kappa1 = kappa1;
-    s.camera.sx = sx;
-    s.object.shape = shape;
-    return s;
-}
-
 scene rotated(scene s, double Rx, double Ry, double Rz) {
     s.camera.Rx = Rx * kDegree;
     s.camera.Ry = Ry * kDegree;

@@ -38,15 +38,6 @@ std::string point_id(char kind, int point) {
     return id;
 }
 
-std::vector<double> dump_numbers(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<double> values;
-    double v;
-    while (in >> v)
-        values.push_back(v);
-    return values;
-}
-
 double length(const svg_element& line) {
     return std::hypot(line.number("x2") - line.number("x1"), line.number("y2") - line.number("y1"));
 }
@@ -153,7 +144,7 @@ TEST(Views, TheBarrelLimitIsDrawnWhereItFallsInsideThePicture) {
         EXPECT_EQ(svg.find("(outside the picture)") != std::string::npos, c.barrel && !c.drawn);
         if (!c.drawn) continue;
         // The ellipse of R_max on the sensor, in frame-buffer pixels, from the dump's values.
-        const std::vector<double> d = dump_numbers(r.out);
+        const std::vector<double> d = numbers(r.out);
         const double frame_cols = d[1], pixel_dx = d[4], pixel_dy = d[5], Cx = d[6], Cy = d[7],
                      sx = d[8], kappa1 = d[10];
         const double R_max = std::sqrt(-1 / (3 * kappa1));

@@ -18,6 +18,16 @@ std::string memory_stream::str() const {
     return std::string(text_, size_);
 }
 
+scene make_scene(char type, double f, double kappa1, double sx, target_shape shape) {
+    scene s;
+    s.camera.type = type;
+    s.camera.f = f;
+    s.camera.kappa1 = kappa1;
+    s.camera.sx = sx;
+    s.object.shape = shape;
+    return s;
+}
+
 std::unique_ptr<calib_context> true_context(const scene& s) {
     auto ctx = std::make_unique<calib_context>();
     const char type[2] = {s.camera.type, '\0'};

@@ -24,6 +24,10 @@ class memory_stream {
     std::FILE* stream_;
 };
 
+// The generator's default scene, seen by the preset of type with f, kappa1 and sx, of a target
+// of the given shape.
+scene make_scene(char type, double f, double kappa1, double sx, target_shape shape);
+
 // A context with the scene's true camera and its generated points.
 std::unique_ptr<calib_context> true_context(const scene& s);
 
