@@ -14,9 +14,9 @@ struct process_result {
 // (such as /dev/full), and the file its standard input comes from; empty keeps the collection
 // and /dev/null.
 struct redirection {
-    std::string out;
-    std::string err;
-    std::string in;
+    std::string out = {};
+    std::string err = {};
+    std::string in = {};
 };
 
 // Runs the executable at path with argv[0] = program and the given arguments, in the
