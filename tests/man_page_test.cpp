@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,12 +88,9 @@ struct program_page {
 // The left column of the option lines of a --help text: an option with its value names, such
 // as "--camera FILE" or "--holdout N FILE", set off from its explanation by two blanks.
 std::vector<std::string> options_of_help(const std::string& help) {
-    static const std::regex option_line("^  (--[^ ]*(?: [^ ]+)*)(?:  |$)");
     std::vector<std::string> options;
-    for (const std::string& line : lines_of(help)) {
-        std::smatch m;
-        if (std::regex_search(line, m, option_line)) options.push_back(m[1]);
-    }
+    for (const std::string& line : lines_of(help))
+        if (line.rfind("  --", 0) == 0) options.push_back(line.substr(2, line.find("  ", 2) - 2));
     return options;
 }
 
@@ -255,22 +252,53 @@ bool is_message(const std::string& literal) {
     return std::isalpha(static_cast<unsigned char>(literal[0])) || literal[0] == '%';
 }
 
+// The length of the printf conversion at text[i], a '%', or 0 when none begins there.
+std::size_t conversion_length(const std::string& text, std::size_t i) {
+    std::size_t j = i + 1;
+    const auto skip = [&text, &j](const char* set) {
+        while (j < text.size() && std::strchr(set, text[j]) != nullptr && text[j] != '\0')
+            ++j;
+    };
+    skip("-+ #0");
+    skip("*0123456789");
+    if (j < text.size() && text[j] == '.') {
+        ++j;
+        skip("*0123456789");
+    }
+    skip("hlLzjt");
+    if (j < text.size() && std::strchr("diouxXeEfFgGaAcsp%", text[j]) != nullptr && text[j] != '\0')
+        return j + 1 - i;
+    return 0;
+}
+
 // The fixed pieces of a message between its printf conversions and line breaks, those that
 // hold a word.
 std::vector<std::string> fixed_pieces(const std::string& literal) {
-    static const std::regex conversion(
-        "%[-+ #0]*(\\*|[0-9]+)?(\\.(\\*|[0-9]+))?(hh|h|ll|l|L|z|j|t)?[diouxXeEfFgGaAcsp%]|\n");
-    std::vector<std::string> pieces;
     const std::string text = unescaped(literal);
-    for (std::sregex_token_iterator it(text.begin(), text.end(), conversion, -1), end; it != end;
-         ++it) {
-        const std::string piece = squeezed(*it);
-        for (const char c : piece)
+    std::vector<std::string> pieces;
+    std::string piece;
+    const auto finish = [&pieces, &piece] {
+        const std::string flat = squeezed(piece);
+        piece.clear();
+        for (const char c : flat)
             if (std::isalpha(static_cast<unsigned char>(c))) {
-                pieces.push_back(piece);
-                break;
+                pieces.push_back(flat);
+                return;
             }
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::size_t conversion = text[i] == '%' ? conversion_length(text, i) : 0;
+        if (conversion == 2 && text[i + 1] == '%') {
+            piece += '%';
+            ++i;
+        } else if (conversion > 0 || text[i] == '\n') {
+            finish();
+            if (conversion > 0) i += conversion - 1;
+        } else {
+            piece += text[i];
+        }
     }
+    finish();
     return pieces;
 }
 
@@ -323,15 +351,18 @@ TEST(ManPages, MessagesAreTakenWholeFromTheSources) {
         "                                 \"%s\\n\", a, b, c, d)); /* \"nor this\\n\" */\n"
         "std::fprintf(out, \"       f = %.6lf  [mm]\\n\\n\", f);\n"
         "const char* u = \"usage: x [options]\\n\"; char q = '\"';\n"
-        "fail(\"solve_system: matrix M has more columns than rows\\n\");\n";
+        "fail(\"solve_system: matrix M has more columns than rows\\n\");\n"
+        "warn(\"w: %d of %-3zu lie outside the %.17g x %*.*lf frame, 100%%\\n\");\n";
     std::vector<std::string> messages;
     for (const std::string& literal : string_literals(code))
         if (is_message(literal)) messages.push_back(literal);
-    ASSERT_EQ(messages.size(), 2u);
+    ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(fixed_pieces(messages[0]),
               (std::vector<std::string>{": camera file \"", "\", line"}));
     EXPECT_EQ(fixed_pieces(messages[1]),
               (std::vector<std::string>{"solve_system: matrix M has more columns than rows"}));
+    EXPECT_EQ(fixed_pieces(messages[2]),
+              (std::vector<std::string>{"w:", "of", "lie outside the", "x", "frame, 100%"}));
 }
 
 }  // namespace
