@@ -108,11 +108,13 @@ command_line parse_command_line(int argc, const char* const* argv) {
 
 std::string usage_text(const char* program) {
     std::string text =
-        std::string("usage: ") + program + " [OPTIONS] CalibData.dat Cameratype\n" + "       " +
-        program + " [OPTIONS] --camera FILE CalibData.dat\n" +
+        "usage: PROGRAM [OPTIONS] CalibData.dat Cameratype\n"
+        "       PROGRAM [OPTIONS] --camera FILE CalibData.dat\n"
         "Calibrates a camera from the calibration points of the data file, seen by the camera\n"
         "preset of the type (1, 2 or any other) or by the camera of the camera file. The report\n"
         "goes to standard error, the 19-line parameter dump to standard output.\n\noptions:\n";
+    for (std::size_t at; (at = text.find("PROGRAM")) != std::string::npos;)
+        text.replace(at, 7, program);
     auto entry = [&text](std::string left, const char* help) {
         left.resize(left.size() < 24 ? 24 : left.size() + 1, ' ');
         text += left + help + "\n";

@@ -47,9 +47,12 @@ want_packages() {
     return 0
 }
 
-BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev)
-# zlib to read the browser's screenshots, xmllint to check the pictures, chromium to render them.
-TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev zlib1g-dev libxml2-utils chromium dpkg-dev)
+# scdoc renders the manual pages.
+BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev scdoc)
+# zlib to read the browser's screenshots, xmllint to check the pictures, chromium to render them,
+# groff to check the manual pages.
+TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev zlib1g-dev libxml2-utils chromium
+    groff-base dpkg-dev)
 # CMake's generator may be chosen with CMAKE_GENERATOR; Ninja needs its package.
 case "${CMAKE_GENERATOR:-}" in
     Ninja*) BUILD_PACKAGES+=(ninja-build) ;;
