@@ -1,14 +1,12 @@
 #include "calib/camera_file.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "calib/error.h"
 #include "calib/number.h"
+#include "calib/text_file.h"
 
 namespace {
 
@@ -182,10 +180,6 @@ class camera_file_parser {
     entry entries_[kKeyCount];
 };
 
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 camera_description parse_camera_file(std::string_view text, const char* path) {
@@ -193,17 +187,8 @@ camera_description parse_camera_file(std::string_view text, const char* path) {
 }
 
 camera_description read_camera_file(const char* path) {
-    const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "r"));
-    // A directory opens for reading but yields no text; it is no camera file either.
-    struct stat info;
-    if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
+    std::string text;
+    if (!read_short_text_file(path, MAX_CAMERA_FILE_SIZE, &text))
         throw calib_error(format_message("unable to open camera file \"%s\"\n", path));
-    // One byte more than a camera file may hold tells a file that is too large, without
-    // reading an endless one (a device, a pipe) to its end.
-    std::string text(MAX_CAMERA_FILE_SIZE + 1, '\0');
-    const std::size_t got = std::fread(text.data(), 1, text.size(), file.get());
-    if (std::ferror(file.get()))
-        throw calib_error(format_message("unable to open camera file \"%s\"\n", path));
-    text.resize(got);
     return parse_camera_file(text, path);
 }

@@ -1,14 +1,12 @@
 #include "calib/dump_file.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "calib/error.h"
 #include "calib/number.h"
+#include "calib/text_file.h"
 
 namespace {
 
@@ -36,10 +34,6 @@ std::string quoted(const char* text) {
     const std::string s(text);
     return s.size() <= 40 ? s : s.substr(0, 40) + "...";
 }
-
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -116,17 +110,8 @@ camera parse_dump(std::string_view text, const char* path) {
 }
 
 camera read_dump_file(const char* path) {
-    const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "r"));
-    // A directory opens for reading but yields no text; it is no dump either.
-    struct stat info;
-    if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
+    std::string text;
+    if (!read_short_text_file(path, MAX_DUMP_FILE_SIZE, &text))
         throw calib_error(format_message("unable to open calibration \"%s\"\n", path));
-    // One byte more than a dump may hold tells a file that is too large, without reading an
-    // endless one (a device, a pipe) to its end.
-    std::string text(MAX_DUMP_FILE_SIZE + 1, '\0');
-    const std::size_t got = std::fread(text.data(), 1, text.size(), file.get());
-    if (std::ferror(file.get()))
-        throw calib_error(format_message("unable to open calibration \"%s\"\n", path));
-    text.resize(got);
     return parse_dump(text, path);
 }

@@ -37,6 +37,26 @@ run_output run_with_failing_allocation(long k, const std::string& data_path,
     return {status, out.str(), err.str()};
 }
 
+// Makes the k-th allocation of the run fail, for k = 1, 2, ... until the run completes: each
+// run must end with the k-th expected message after the header of the complete run (its first
+// header_length characters), status -1 and nothing on standard output.
+void expect_each_allocation_to_end_the_run(const std::vector<std::string>& expected,
+                                           const run_output& complete, std::size_t header_length,
+                                           const std::string& path, const char* option = nullptr,
+                                           const char* type = "2") {
+    long k = 1;
+    for (;; ++k) {
+        const run_output r = run_with_failing_allocation(k, path, option, type);
+        if (r.status == 0) break;
+        ASSERT_LE(k, static_cast<long>(expected.size())) << "more allocations than expected";
+        EXPECT_EQ(r.status, -1) << k;
+        EXPECT_EQ(r.out, "") << k;
+        EXPECT_EQ(r.err.substr(0, header_length), complete.err.substr(0, header_length)) << k;
+        EXPECT_EQ(r.err.substr(header_length), expected[k - 1]) << k;
+    }
+    EXPECT_EQ(k - 1, static_cast<long>(expected.size()));
+}
+
 // The messages of one least-squares stage, allocation by allocation: each matrix takes two
 // allocations (row table, then elements).
 void stage_messages(std::vector<std::string>& expected, const std::string& stage,
@@ -73,17 +93,7 @@ TEST(AllocationFailure, EveryAllocationOfARunEndsItWithItsMessage) {
     const std::string summary = "\ndata file: " + path + "  (90 points)\n\n";
     const std::size_t header_length = complete.err.find(summary) + summary.size();
 
-    long k = 1;
-    for (;; ++k) {
-        const run_output r = run_with_failing_allocation(k, path);
-        if (r.status == 0) break;
-        ASSERT_LE(k, static_cast<long>(expected.size())) << "more allocations than expected";
-        EXPECT_EQ(r.status, -1) << k;
-        EXPECT_EQ(r.out, "") << k;
-        EXPECT_EQ(r.err.substr(0, header_length), complete.err.substr(0, header_length)) << k;
-        EXPECT_EQ(r.err.substr(header_length), expected[k - 1]) << k;
-    }
-    EXPECT_EQ(k - 1, static_cast<long>(expected.size()));
+    expect_each_allocation_to_end_the_run(expected, complete, header_length, path);
 }
 
 // A full run: the closed form's stages, then the refinement's three workspaces. When the
@@ -132,17 +142,8 @@ TEST(AllocationFailure, EveryAllocationOfAFullRunEndsItWithItsMessage) {
             "\ndata file: " + path + "  (" + std::to_string(s.object.points) + " points)\n\n";
         const std::size_t header_length = complete.err.find(summary) + summary.size();
 
-        long k = 1;
-        for (;; ++k) {
-            const run_output r = run_with_failing_allocation(k, path, "--full", type);
-            if (r.status == 0) break;
-            ASSERT_LE(k, static_cast<long>(expected.size())) << "more allocations than expected";
-            EXPECT_EQ(r.status, -1) << k;
-            EXPECT_EQ(r.out, "") << k;
-            EXPECT_EQ(r.err.substr(0, header_length), complete.err.substr(0, header_length)) << k;
-            EXPECT_EQ(r.err.substr(header_length), expected[k - 1]) << k;
-        }
-        EXPECT_EQ(k - 1, static_cast<long>(expected.size()));
+        expect_each_allocation_to_end_the_run(expected, complete, header_length, path, "--full",
+                                              type);
     }
 }
 

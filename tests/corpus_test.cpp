@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "app/project.h"
 #include "app/run.h"
@@ -15,29 +17,37 @@
 
 namespace {
 
+// The paths of every file in the given folders of fuzz/ (those that exist), in order.
+std::vector<std::string> inputs_of(std::initializer_list<const char*> folders) {
+    std::vector<std::string> paths;
+    for (const char* folder : folders) {
+        const std::filesystem::path dir = std::filesystem::path(RIGCAL_FUZZ_DIR) / folder;
+        if (!std::filesystem::exists(dir)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 // Runs every input with the options given, for each preset.
 void run_every_input(const char* option) {
     int inputs = 0;
-    for (const char* folder : {"corpus", "regressions"}) {
-        const std::filesystem::path dir = std::filesystem::path(RIGCAL_FUZZ_DIR) / folder;
-        if (!std::filesystem::exists(dir)) continue;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            const std::string path = entry.path().string();
-            for (const char* type : {"1", "2", "x"}) {
-                SCOPED_TRACE(path + " " + type);
-                const memory_stream out, err;
-                const char* argv[] = {"rigcal", path.c_str(), type, option};
-                const int status = run_rigcal(option ? 4 : 3, argv, out.get(), err.get());
-                if (status == 0) {
-                    const std::string dump = out.str();
-                    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 19);
-                } else {
-                    EXPECT_EQ(status, -1);
-                    EXPECT_EQ(out.str(), "");
-                }
+    for (const std::string& path : inputs_of({"corpus", "regressions"})) {
+        for (const char* type : {"1", "2", "x"}) {
+            SCOPED_TRACE(path + " " + type);
+            const memory_stream out, err;
+            const char* argv[] = {"rigcal", path.c_str(), type, option};
+            const int status = run_rigcal(option ? 4 : 3, argv, out.get(), err.get());
+            if (status == 0) {
+                const std::string dump = out.str();
+                EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 19);
+            } else {
+                EXPECT_EQ(status, -1);
+                EXPECT_EQ(out.str(), "");
             }
-            ++inputs;
         }
+        ++inputs;
     }
     EXPECT_GT(inputs, 0);
 }
@@ -58,31 +68,25 @@ TEST(Corpus, EveryInputEndsCleanlyInFullMode) {
 TEST(Corpus, EveryCameraFileEndsCleanly) {
     const std::string points = std::string(RIGCAL_EXAMPLES) + "/example.dat";
     int inputs = 0;
-    for (const char* folder : {"camera_corpus", "camera_regressions"}) {
-        const std::filesystem::path dir = std::filesystem::path(RIGCAL_FUZZ_DIR) / folder;
-        if (!std::filesystem::exists(dir)) continue;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            const std::string path = entry.path().string();
-            SCOPED_TRACE(path);
-            const memory_stream out, err;
-            const char* argv[] = {"rigcal", "--camera", path.c_str(), points.c_str()};
-            const int status = run_rigcal(4, argv, out.get(), err.get());
-            if (status == 0) {
-                const std::string dump = out.str();
-                EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 19);
-            } else {
-                EXPECT_EQ(status, -1);
-                EXPECT_EQ(out.str(), "");
-                const std::string message = err.str();
-                const bool reported = message.rfind("\nNon Coplanar calibration", 0) == 0;
-                if (!reported) {
-                    EXPECT_EQ(message.rfind("rigcal: camera file \"" + path + "\"", 0), 0u)
-                        << message;
-                    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
-                }
+    for (const std::string& path : inputs_of({"camera_corpus", "camera_regressions"})) {
+        SCOPED_TRACE(path);
+        const memory_stream out, err;
+        const char* argv[] = {"rigcal", "--camera", path.c_str(), points.c_str()};
+        const int status = run_rigcal(4, argv, out.get(), err.get());
+        if (status == 0) {
+            const std::string dump = out.str();
+            EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 19);
+        } else {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(out.str(), "");
+            const std::string message = err.str();
+            const bool reported = message.rfind("\nNon Coplanar calibration", 0) == 0;
+            if (!reported) {
+                EXPECT_EQ(message.rfind("rigcal: camera file \"" + path + "\"", 0), 0u) << message;
+                EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
             }
-            ++inputs;
         }
+        ++inputs;
     }
     EXPECT_GT(inputs, 0);
 }
@@ -93,39 +97,35 @@ TEST(Corpus, EveryCameraFileEndsCleanly) {
 TEST(Corpus, EveryProjectionInputEndsCleanly) {
     const std::string calibration = std::string(RIGCAL_EXAMPLES) + "/example.stdout";
     int inputs = 0;
-    for (const char* folder : {"project_corpus", "project_regressions"}) {
-        const std::filesystem::path dir = std::filesystem::path(RIGCAL_FUZZ_DIR) / folder;
-        if (!std::filesystem::exists(dir)) continue;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            const std::string bytes = read_file(entry.path().string());
-            if (bytes.empty()) continue;
-            SCOPED_TRACE(entry.path().string());
-            const std::string text = bytes.substr(1);
-            ++inputs;
-            if (bytes[0] % 3 == 2) {
-                try {
-                    rigcal::parse_dump(text, "corpus");
-                } catch (const rigcal::error& e) {
-                    const std::string message = e.what();
-                    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
-                }
-                continue;
-            }
-            const temp_dir dir;
-            const std::string input = dir.write("input", text);
-            std::FILE* in = std::fopen(input.c_str(), "r");
-            const memory_stream out, err;
-            const char* rays[] = {"rigcal-project", "--rays", calibration.c_str()};
-            const char* points[] = {"rigcal-project", calibration.c_str()};
-            const int status = bytes[0] % 3 == 1 ? run_project(3, rays, in, out.get(), err.get())
-                                                 : run_project(2, points, in, out.get(), err.get());
-            std::fclose(in);
-            if (status != 0) {
-                EXPECT_EQ(status, -1);
-                const std::string message = err.str();
-                EXPECT_EQ(message.rfind("rigcal-project: ", 0), 0u) << message;
+    for (const std::string& path : inputs_of({"project_corpus", "project_regressions"})) {
+        const std::string bytes = read_file(path);
+        if (bytes.empty()) continue;
+        SCOPED_TRACE(path);
+        const std::string text = bytes.substr(1);
+        ++inputs;
+        if (bytes[0] % 3 == 2) {
+            try {
+                rigcal::parse_dump(text, "corpus");
+            } catch (const rigcal::error& e) {
+                const std::string message = e.what();
                 EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
             }
+            continue;
+        }
+        const temp_dir dir;
+        const std::string input = dir.write("input", text);
+        std::FILE* in = std::fopen(input.c_str(), "r");
+        const memory_stream out, err;
+        const char* rays[] = {"rigcal-project", "--rays", calibration.c_str()};
+        const char* points[] = {"rigcal-project", calibration.c_str()};
+        const int status = bytes[0] % 3 == 1 ? run_project(3, rays, in, out.get(), err.get())
+                                             : run_project(2, points, in, out.get(), err.get());
+        std::fclose(in);
+        if (status != 0) {
+            EXPECT_EQ(status, -1);
+            const std::string message = err.str();
+            EXPECT_EQ(message.rfind("rigcal-project: ", 0), 0u) << message;
+            EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
         }
     }
     EXPECT_GT(inputs, 0);
