@@ -25,6 +25,13 @@ bool flushed(std::FILE* stream) {
     return std::fflush(stream) == 0 && !std::ferror(stream);
 }
 
+// Ends a run that failed: its one message on err, and status -1.
+int failed(std::FILE* err, const std::string& message) {
+    std::fputs(message.c_str(), err);
+    std::fflush(err);
+    return -1;
+}
+
 std::string unable_to_write(const char* program, const char* path, const char* reason) {
     return std::string(program) + ": unable to write \"" + path + "\": " + reason + "\n";
 }
@@ -85,9 +92,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     try {
         line = parse_command_line(argc, argv);
     } catch (const usage_error& error) {
-        std::fputs(error.what(), err);
-        std::fflush(err);
-        return -1;
+        return failed(err, error.what());
     }
     const char* program = line.program;
     if (line.help || line.version) {
@@ -96,12 +101,9 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         } else {
             std::fprintf(out, "rigcal %s\n", rigcal::version());
         }
-        if (!flushed(out)) {
-            std::fprintf(err, "%s: unable to write to standard output: %s\n", program,
-                         std::strerror(errno));
-            std::fflush(err);
-            return -1;
-        }
+        if (!flushed(out))
+            return failed(err, std::string(program) + ": unable to write to standard output: " +
+                                   std::strerror(errno) + "\n");
         return 0;
     }
     // The files of --residuals and --plot go to temporaries that only a complete run renames
@@ -132,29 +134,21 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         if (residuals) residuals->close();
         if (plot) plot->close();
     } catch (const rigcal::error& error) {
-        std::fputs(error.what(), err);
-        std::fflush(err);
-        return -1;
+        return failed(err, error.what());
     } catch (const std::bad_alloc&) {
-        std::fprintf(err, "%s: out of memory\n", program);
-        std::fflush(err);
-        return -1;
+        return failed(err, std::string(program) + ": out of memory\n");
     }
     // The dump is what scripts read: a dump that did not arrive is a failed run.
-    if (!flushed(out)) {
-        std::fprintf(err, "%s: unable to write the parameter dump to standard output: %s\n",
-                     program, std::strerror(errno));
-        std::fflush(err);
-        return -1;
-    }
+    if (!flushed(out))
+        return failed(err, std::string(program) +
+                               ": unable to write the parameter dump to standard output: " +
+                               std::strerror(errno) + "\n");
     if (!flushed(err)) return -1;
     try {
         if (residuals) residuals->commit();
         if (plot) plot->commit();
     } catch (const rigcal::error& error) {
-        std::fputs(error.what(), err);
-        std::fflush(err);
-        return -1;
+        return failed(err, error.what());
     }
     return 0;
 }
