@@ -65,7 +65,8 @@ camera public_camera(const ::camera& c) {
             r.kappa1,      r.Tx,
             r.Ty,          r.Tz,
             r.Rx,          r.Ry,
-            r.Rz,          {r.r11, r.r12, r.r13, r.r21, r.r22, r.r23, r.r31, r.r32, r.r33}};
+            r.Rz,          {r.r11, r.r12, r.r13, r.r21, r.r22, r.r23, r.r31, r.r32, r.r33},
+            r.kappa2};
 }
 
 ::camera internal_camera(const camera& c) {
@@ -75,6 +76,7 @@ camera public_camera(const ::camera& c) {
     calibration_constants& r = cam.constants;
     r.f = c.f;
     r.kappa1 = c.kappa1;
+    r.kappa2 = c.kappa2;
     r.Tx = c.Tx;
     r.Ty = c.Ty;
     r.Tz = c.Tz;
@@ -147,6 +149,8 @@ full_result internal_result(const calibration& c) {
     full_result r{};
     r.cam = internal_camera(c.result);
     r.parameters = f.parameters;
+    r.fit_center = c.how == mode::full_with_image_centre;
+    r.kappa2 = f.kappa2;
     r.residuals = 2 * c.point_count;
     r.info = f.converged ? 1 : 5;
     r.evaluations = f.evaluations;
@@ -155,7 +159,8 @@ full_result internal_result(const calibration& c) {
     if (f.deviations) {
         const standard_deviations& d = *f.deviations;
         r.covariance = covariance_status::available;
-        r.deviation = {d.f, d.kappa1, d.Tx, d.Ty, d.Tz, d.Rx, d.Ry, d.Rz, d.sx, d.Cx, d.Cy};
+        r.deviation = {d.f,  d.kappa1, d.Tx, d.Ty, d.Tz, d.Rx,
+                       d.Ry, d.Rz,     d.sx, d.Cx, d.Cy, d.kappa2};
     } else {
         r.covariance = r.residuals <= r.parameters ? covariance_status::no_degrees_of_freedom
                                                    : covariance_status::singular;
@@ -170,10 +175,11 @@ refinement public_refinement(const full_result& r) {
     f.converged = r.info != 5;
     f.start_origin = r.start_origin + 1;
     f.s = r.s;
+    f.kappa2 = r.kappa2;
     if (r.covariance == covariance_status::available) {
         const parameter_deviations& d = r.deviation;
         f.deviations = standard_deviations{d.f,  d.kappa1, d.Tx, d.Ty, d.Tz, d.Rx,
-                                           d.Ry, d.Rz,     d.sx, d.Cx, d.Cy};
+                                           d.Ry, d.Rz,     d.sx, d.Cx, d.Cy, d.kappa2};
     }
     return f;
 }
@@ -235,6 +241,16 @@ camera_model parse_camera_file(std::string_view text, const std::string& name) {
 }
 
 calibration calibrate(const std::vector<point>& points, const camera_model& model, mode how) {
+    calibration_options options;
+    options.how = how;
+    return calibrate(points, model, options);
+}
+
+calibration calibrate(const std::vector<point>& points, const camera_model& model,
+                      const calibration_options& options) {
+    const mode how = options.how;
+    if (how == mode::plain && (options.kappa2 || options.robust))
+        throw error("--kappa2 and --robust need a full mode\n");
     // The context holds the point arrays (some 32 KB); it lives on the heap for the call.
     const auto ctx = std::make_unique<calib_context>();
     apply_camera(*ctx, description_of(model));
@@ -244,12 +260,13 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     c.frame_rows = model.frame_rows;
     c.how = how;
     c.point_count = ctx->calib_data.point_count;
-    const ::camera cam = translated([&ctx, &c, how] {
+    const ::camera cam = translated([&ctx, &c, how, &options] {
         if (how == mode::plain) {
             ncc_calibrate(*ctx);
             return camera_of(*ctx);
         }
-        const full_result r = full_calibration(*ctx, how == mode::full_with_image_centre);
+        const full_result r =
+            full_calibration(*ctx, how == mode::full_with_image_centre, options.kappa2);
         c.full = public_refinement(r);
         return r.cam;
     });
@@ -274,7 +291,7 @@ void write_report_data_line(std::FILE* out, const std::string& data_name, int po
 }
 
 void write_report_results(std::FILE* out, const calibration& c) {
-    print_constants(out, internal_camera(c.result));
+    print_constants(out, internal_camera(c.result), c.full && c.full->kappa2);
     print_accuracy(out, internal_statistics(c.accuracy));
     if (c.full) print_deviations(out, internal_result(c));
 }

@@ -37,6 +37,10 @@ const option kOptions[] = {
      [](command_line& line, const char*) { line.full = true; }},
     {"--fit-center", nullptr, "as --full, and refine the image centre Cx, Cy too",
      [](command_line& line, const char*) { line.full = line.fit_center = true; }},
+    {"--kappa2", nullptr, "as --full, and fit the second radial term kappa2 too",
+     [](command_line& line, const char*) { line.full = line.kappa2 = true; }},
+    {"--robust", nullptr, "as --full, from a robust start, rejecting outliers",
+     [](command_line& line, const char*) { line.full = line.robust = true; }},
 };
 
 std::string syntax_line(const char* program) {

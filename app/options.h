@@ -23,6 +23,8 @@ struct command_line {
     const char* plot_path = nullptr;       // --plot FILE: the picture of the fit as SVG
     bool full = false;        // --full: refine every parameter after the plain calibration
     bool fit_center = false;  // --fit-center: --full, and the image centre too
+    bool kappa2 = false;      // --kappa2: a full mode with the second radial term
+    bool robust = false;      // --robust: a full mode with outliers rejected
 };
 
 // A command line that means nothing: what() is the whole text to print, the syntax line

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include <utility>
 #include <vector>
 
 #include "rigcal/rigcal.h"
@@ -24,6 +25,7 @@ const char* const kUsage =
     "                         other (default 1); any other value names a camera file\n"
     "  --f MM                 focal length, > 0 (default 8)\n"
     "  --kappa1 K             radial distortion [1/mm^2] (default 0.001)\n"
+    "  --kappa2 K             second radial term [1/mm^4] (default 0)\n"
     "  --sx S                 horizontal scale factor, > 0 (default 1)\n"
     "  --angles RX,RY,RZ      rotation [deg] (default 8.6,-14.3,4.6)\n"
     "  --translation X,Y,Z    translation [mm] (default -30,20,700)\n"
@@ -35,6 +37,9 @@ const char* const kUsage =
     "  --left-handed          write the target's z mirrored\n"
     "  --noise PX             standard deviation of Gaussian pixel noise, >= 0 (default 0)\n"
     "  --seed N               seed of the noise and of the box target, 0 to 2^64-1 (default 1)\n"
+    "  --outliers F,MIN,MAX   move the fraction F (0 to 1) of the points, chosen with the\n"
+    "                         seed, by MIN to MAX pixels (0 <= MIN <= MAX) in a random\n"
+    "                         direction: gross errors; the other points stay as they are\n"
     "  --decimals N           decimals written per number, 0 to 100, or -1 for 17\n"
     "                         significant digits (default 4)\n"
     "  --truth FILE           write the true parameters to FILE instead of standard error\n"
@@ -134,14 +139,55 @@ rigcal::camera_model camera_file(const char* path) {
 struct scene {
     rigcal::camera_model model = rigcal::preset("1");
     bool camera_file = false;  // the model came from a camera file
-    double f = 8.0, kappa1 = 0.001, sx = 1.0;
+    double f = 8.0, kappa1 = 0.001, kappa2 = 0, sx = 1.0;
     double Tx = -30, Ty = 20, Tz = 700;
     double Rx = 8.6 / kDegreesPerRadian, Ry = -14.3 / kDegreesPerRadian,
            Rz = 4.6 / kDegreesPerRadian;
     rigcal::target object;
     double noise = 0;
     std::uint64_t seed = 1;
+    double outlier_fraction = 0, outlier_min = 0, outlier_max = 0;  // [pixels]
 };
+
+namespace {
+
+// splitmix64: the outliers' own random stream, the same on every machine.
+class outlier_stream {
+  public:
+    explicit outlier_stream(std::uint64_t seed) : state_(seed ^ 0x6f75746c69657273ULL) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }  // [0, 1)
+
+  private:
+    std::uint64_t state_;
+};
+
+// Moves round(fraction * n) points, chosen without repetition, by a length drawn uniformly
+// from min to max pixels in a direction drawn uniformly.
+void move_outliers(std::vector<rigcal::point>& points, const scene& s) {
+    const std::size_t n = points.size();
+    const auto count = static_cast<std::size_t>(std::llround(s.outlier_fraction * n));
+    if (count == 0) return;
+    outlier_stream random(s.seed);
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = i;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t pick = k + static_cast<std::size_t>(random.next() % (n - k));
+        std::swap(order[k], order[pick]);
+        const double length = s.outlier_min + (s.outlier_max - s.outlier_min) * random.uniform();
+        const double angle = 6.283185307179586 * random.uniform();
+        points[order[k]].column += length * std::cos(angle);
+        points[order[k]].row += length * std::sin(angle);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     scene s;
@@ -183,6 +229,14 @@ int main(int argc, char** argv) {
             s.f = number_where(value, positive, "the focal length must be positive");
         } else if (option == "--kappa1") {
             s.kappa1 = number(value);
+        } else if (option == "--kappa2") {
+            s.kappa2 = number(value);
+        } else if (option == "--outliers") {
+            triple(value, &s.outlier_fraction, &s.outlier_min, &s.outlier_max);
+            if (!(s.outlier_fraction >= 0 && s.outlier_fraction <= 1 && s.outlier_min >= 0 &&
+                  s.outlier_min <= s.outlier_max))
+                usage_error("outliers must be F,MIN,MAX with 0 <= F <= 1 and 0 <= MIN <= MAX",
+                            value);
         } else if (option == "--sx") {
             s.sx = number_where(value, positive, "sx must be positive");
         } else if (option == "--angles") {
@@ -240,10 +294,11 @@ int main(int argc, char** argv) {
         truth = std::fopen(truth_path, "w");
         if (truth == nullptr) open_error(truth_path);
     }
-    const rigcal::camera truth_camera =
+    rigcal::camera truth_camera =
         rigcal::make_camera(s.model, s.f, s.kappa1, s.sx, s.Tx, s.Ty, s.Tz, s.Rx, s.Ry, s.Rz);
-    const std::vector<rigcal::point> points =
-        rigcal::synthesize(truth_camera, s.object, s.noise, s.seed);
+    truth_camera.kappa2 = s.kappa2;
+    std::vector<rigcal::point> points = rigcal::synthesize(truth_camera, s.object, s.noise, s.seed);
+    move_outliers(points, s);
     if (s.camera_file && s.model.frame_rows > 0) {
         const double cols = s.model.frame_cols, rows = s.model.frame_rows;
         const int outside = rigcal::points_outside_frame(points, cols, rows);

@@ -71,9 +71,17 @@ void check_distinct(const command_line& line) {
 void run_calibration(const rigcal::camera_model& camera, rigcal::mode how, std::FILE* data,
                      const char* data_name, std::FILE* out, std::FILE* err,
                      const view_files& views) {
+    rigcal::calibration_options options;
+    options.how = how;
+    run_calibration(camera, options, data, data_name, out, err, views);
+}
+
+void run_calibration(const rigcal::camera_model& camera, const rigcal::calibration_options& options,
+                     std::FILE* data, const char* data_name, std::FILE* out, std::FILE* err,
+                     const view_files& views) {
     const std::vector<rigcal::point> points = rigcal::read_points(data);
     rigcal::write_report_data_line(err, data_name, static_cast<int>(points.size()));
-    const rigcal::calibration c = rigcal::calibrate(points, camera, how);
+    const rigcal::calibration c = rigcal::calibrate(points, camera, options);
     rigcal::write_report_results(err, c);
     // The files are complete before the dump, so that a run that wrote the dump has them too.
     if (views.residuals.stream != nullptr) {
@@ -123,6 +131,10 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         const rigcal::mode how = line.fit_center ? rigcal::mode::full_with_image_centre
                                  : line.full     ? rigcal::mode::full
                                                  : rigcal::mode::plain;
+        rigcal::calibration_options options;
+        options.how = how;
+        options.kappa2 = line.kappa2;
+        options.robust = line.robust;
         rigcal::write_report_header(err, camera.name, how);
         const std::unique_ptr<std::FILE, file_closer> file(std::fopen(line.data_path, "r"));
         // A directory opens for reading but yields no data; it is no data file either.
@@ -130,7 +142,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
             throw rigcal::error(std::string(program) + ": unable to open file \"" + line.data_path +
                                 "\"\n");
-        run_calibration(camera, how, file.get(), line.data_path, out, err, views);
+        run_calibration(camera, options, file.get(), line.data_path, out, err, views);
         if (residuals) residuals->close();
         if (plot) plot->close();
     } catch (const rigcal::error& error) {

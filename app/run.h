@@ -27,6 +27,10 @@ struct view_files {
 void run_calibration(const rigcal::camera_model& camera, rigcal::mode how, std::FILE* data,
                      const char* data_name, std::FILE* out, std::FILE* err,
                      const view_files& views = {});
+// The same with the options of the full modes (--kappa2, --robust).
+void run_calibration(const rigcal::camera_model& camera, const rigcal::calibration_options& options,
+                     std::FILE* data, const char* data_name, std::FILE* out, std::FILE* err,
+                     const view_files& views = {});
 
 // Runs rigcal with the command line argv[0 .. argc-1] (program name, options, data file, camera
 // type). The report goes to err and the parameter dump, written last, to out. Returns the exit

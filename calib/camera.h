@@ -30,7 +30,8 @@ struct camera_parameters {
 struct calibration_constants {
     double f;           // [mm] effective focal length
     double kappa1;      // [1/mm^2] radial distortion: Xu = Xd * (1 + kappa1 * (Xd^2 + Yd^2))
-    double spare1;      // reserved, always 0
+    double kappa2;      // [1/mm^4] second radial term: Xu = Xd (1 + kappa1 Rd^2 + kappa2 Rd^4); 0
+                        // unless fitted
     double spare2;      // reserved, always 0
     double Tx, Ty, Tz;  // [mm]
     double Rx, Ry, Rz;  // [rad]

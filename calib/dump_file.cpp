@@ -22,7 +22,7 @@ constexpr line_rule kLines[kValues] = {
     {"pixel_dx", true},    {"pixel_dy", true},   {"Cx", false},       {"Cy", false},
     {"sx", true},          {"f", true},          {"kappa1", false},   {"Tx", false},
     {"Ty", false},         {"Tz", false},        {"Rx", false},       {"Ry", false},
-    {"Rz", false},         {"spare1", false},    {"spare2", false},
+    {"Rz", false},         {"kappa2", false},    {"spare2", false},
 };
 
 bool is_space(char c) {
@@ -103,7 +103,7 @@ camera parse_dump(std::string_view text, const char* path) {
     r.Rx = values[14];
     r.Ry = values[15];
     r.Rz = values[16];
-    r.spare1 = values[17];
+    r.kappa2 = values[17];
     r.spare2 = values[18];
     rotation_from_angles(r);
     return cam;

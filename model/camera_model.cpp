@@ -1,11 +1,98 @@
 #include "model/camera_model.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 constexpr double kOneThird = 0.3333333333333333;
 constexpr double kSqrt3 = 1.7320508075688772;
+// Ru(Rd) = Rd (1 + kappa1 Rd^2 + kappa2 Rd^4) and its derivative.
+double undistorted_radius(double kappa1, double kappa2, double Rd) {
+    const double s = Rd * Rd;
+    return Rd * (1 + s * (kappa1 + kappa2 * s));
+}
+double radius_slope(double kappa1, double kappa2, double Rd) {
+    const double s = Rd * Rd;
+    return 1 + s * (3 * kappa1 + 5 * kappa2 * s);
+}
+
+// The distorted point of (Xu, Yu) when kappa2 is not 0: Rd solved from the quintic
+// Rd (1 + kappa1 Rd^2 + kappa2 Rd^4) = Ru on [0, R_max] (or [0, infinity) when the distortion
+// has no reach) by Newton's method from the root of the cubic without kappa2, each step kept
+// inside a bracket that shrinks with every evaluation (a bisection step where Newton's would
+// leave it).
+bool distort_quintic(double kappa1, double kappa2, double Xu, double Yu, double* Xd, double* Yd,
+                     barrel_warning* clamp) {
+    const double Ru = std::hypot(Xu, Yu);
+    double R_max = 0, reach = 0;
+    const bool limited = distortion_reach(kappa1, kappa2, &R_max, &reach);
+    if (limited && Ru >= reach) {
+        if (clamp != nullptr) *clamp = {R_max, Xu, Yu, Xu * R_max / Ru, Yu * R_max / Ru};
+        *Xd = Xu * (R_max / Ru);
+        *Yd = Yu * (R_max / Ru);
+        return true;
+    }
+    // The bracket [lo, hi] holds the root: Ru(lo) <= Ru <= Ru(hi), Ru rising on it.
+    double lo = 0, hi = limited ? R_max : Ru;
+    if (!limited)
+        while (undistorted_radius(kappa1, kappa2, hi) < Ru && hi < 1e300)
+            hi *= 2;
+    // The cubic's root, when it lies in the bracket, starts the iteration.
+    double Rd = 0.5 * (lo + hi);
+    if (kappa1 != 0) {
+        camera cubic{};
+        cubic.constants.kappa1 = kappa1;
+        double x, y;
+        if (!distort_point(cubic, Ru, 0, &x, &y) && x > lo && x < hi) Rd = x;
+    } else if (Ru < hi) {
+        Rd = Ru;
+    }
+    for (int iteration = 0; iteration < 100; ++iteration) {
+        const double g = undistorted_radius(kappa1, kappa2, Rd) - Ru;
+        if (g == 0) break;
+        if (g < 0) {
+            lo = Rd;
+        } else {
+            hi = Rd;
+        }
+        const double slope = radius_slope(kappa1, kappa2, Rd);
+        double next = slope > 0 ? Rd - g / slope : lo - 1;
+        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+        if (next == Rd || std::fabs(next - Rd) <= 1e-16 * Rd) {
+            Rd = next;
+            break;
+        }
+        Rd = next;
+    }
+    *Xd = Xu * (Rd / Ru);
+    *Yd = Yu * (Rd / Ru);
+    return false;
+}
+
 }  // namespace
+
+bool distortion_reach(double kappa1, double kappa2, double* R_max, double* reach) {
+    // The smallest positive s = Rd^2 with 1 + 3 kappa1 s + 5 kappa2 s^2 = 0.
+    double s = 0;
+    if (kappa2 == 0) {
+        if (!(kappa1 < 0)) return false;
+        s = -1 / (3 * kappa1);
+    } else {
+        const double b = 3 * kappa1, a = 5 * kappa2;
+        const double disc = b * b - 4 * a;
+        if (disc < 0) return false;
+        // The two roots by the stable pair q / a and 1 / q (their product is 1 / a).
+        const double q = -0.5 * (b + (b < 0 ? -1 : 1) * std::sqrt(disc));
+        const double r1 = q / a, r2 = q != 0 ? 1 / q : -1;
+        s = -1;
+        for (const double r : {r1, r2})
+            if (r > 0 && (s < 0 || r < s)) s = r;
+        if (s < 0) return false;
+    }
+    *R_max = std::sqrt(s);
+    *reach = undistorted_radius(kappa1, kappa2, *R_max);
+    return true;
+}
 
 void world_to_camera(const camera& cam, double x, double y, double z, double* xc, double* yc,
                      double* zc) {
@@ -34,6 +121,8 @@ bool world_to_image(const camera& cam, double x, double y, double z, double* Xf,
 bool distort_point(const camera& cam, double Xu, double Yu, double* Xd, double* Yd,
                    barrel_warning* clamp) {
     const double kappa1 = cam.constants.kappa1;
+    if (cam.constants.kappa2 != 0 && !(Xu == 0 && Yu == 0))
+        return distort_quintic(kappa1, cam.constants.kappa2, Xu, Yu, Xd, Yd, clamp);
     if ((Xu == 0 && Yu == 0) || kappa1 == 0) {
         *Xd = Xu;
         *Yd = Yu;
@@ -79,8 +168,13 @@ bool image_to_ray(const camera& cam, double Xf, double Yf, double centre[3], dou
     const double Rd_sq = Xd * Xd + Yd * Yd;
     // Beyond R_max the distortion folds back (dRu/dRd = 1 + 3 kappa1 Rd^2 < 0): no world point
     // is shown at such a pixel.
-    if (1 + 3 * r.kappa1 * Rd_sq < 0) return false;
-    const double factor = 1 + r.kappa1 * Rd_sq;
+    double slope = 1 + 3 * r.kappa1 * Rd_sq;
+    double factor = 1 + r.kappa1 * Rd_sq;
+    if (r.kappa2 != 0) {
+        slope += 5 * r.kappa2 * (Rd_sq * Rd_sq);
+        factor += r.kappa2 * (Rd_sq * Rd_sq);
+    }
+    if (slope < 0) return false;
     const double v[3] = {factor * Xd, factor * Yd, r.f};
     const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     // R^T v and -R^T T: the columns of R are the world axes seen from the camera.

@@ -13,6 +13,12 @@
 // that can clamp say so in their result and describe the clamp in a barrel_warning, which
 // the report prints.
 //
+// With the second radial term kappa2 (0 unless a calibration fitted it) the distortion is
+// Xu = Xd (1 + kappa1 Rd^2 + kappa2 Rd^4), likewise Yu: Rd is solved from that quintic by a
+// safeguarded Newton iteration started from the cubic's root, and the reach is where
+// dRu/dRd first falls to 0 (distortion_reach). With kappa2 = 0 every result is the cubic's,
+// bit for bit.
+//
 // Nothing is checked, so a zero depth or pixel size gives non-finite values.
 #pragma once
 
@@ -36,6 +42,12 @@ bool world_to_image(const camera& cam, double x, double y, double z, double* Xf,
 
 bool distort_point(const camera& cam, double Xu, double Yu, double* Xd, double* Yd,
                    barrel_warning* clamp = nullptr);
+
+// Whether the distortion Ru = Rd (1 + kappa1 Rd^2 + kappa2 Rd^4) has a reach: the smallest
+// radius R_max > 0 at which dRu/dRd = 1 + 3 kappa1 Rd^2 + 5 kappa2 Rd^4 falls to 0, and the
+// undistorted radius reach = Ru(R_max) there. Undistorted points at or beyond the reach are
+// clamped onto the circle of radius R_max. With kappa2 = 0 this is the barrel limit above.
+bool distortion_reach(double kappa1, double kappa2, double* R_max, double* reach);
 
 // The line of sight of the frame-buffer pixel (Xf, Yf): the camera centre C = -R^T T and the
 // unit direction d = R^T (Xu, Yu, f) / |(Xu, Yu, f)| in world coordinates, with (Xu, Yu) the

@@ -6,10 +6,11 @@ namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
 }  // namespace
 
-void print_constants(std::FILE* out, const camera& cam) {
+void print_constants(std::FILE* out, const camera& cam, bool kappa2) {
     const calibration_constants& r = cam.constants;
     std::fprintf(out, "       f = %.6lf  [mm]\n\n", r.f);
     std::fprintf(out, "       kappa1 = %.6le  [1/mm^2]\n\n", r.kappa1);
+    if (kappa2) std::fprintf(out, "       kappa2 = %.6le  [1/mm^4]\n\n", r.kappa2);
     std::fprintf(out, "       Tx = %.6lf,  Ty = %.6lf,  Tz = %.6lf  [mm]\n\n", r.Tx, r.Ty, r.Tz);
     std::fprintf(out, "       Rx = %.6lf,  Ry = %.6lf,  Rz = %.6lf  [deg]\n\n",
                  r.Rx * kDegreesPerRadian, r.Ry * kDegreesPerRadian, r.Rz * kDegreesPerRadian);
@@ -64,6 +65,6 @@ void dump_parameters(std::FILE* out, const camera& cam) {
     const calibration_constants& r = cam.constants;
     for (const double value :
          {s.sensor_cols, s.frame_cols, s.sensor_dx, s.sensor_dy, s.pixel_dx, s.pixel_dy, s.Cx, s.Cy,
-          s.sx, r.f, r.kappa1, r.Tx, r.Ty, r.Tz, r.Rx, r.Ry, r.Rz, r.spare1, r.spare2})
+          s.sx, r.f, r.kappa1, r.Tx, r.Ty, r.Tz, r.Rx, r.Ry, r.Rz, r.kappa2, r.spare2})
         std::fprintf(out, "%17.10le\n", value);
 }

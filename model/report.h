@@ -10,7 +10,8 @@
 
 // f, kappa1, the translation, the angles in degrees, the rotation matrix, sx, the image centre
 // and Tz / f.
-void print_constants(std::FILE* out, const camera& cam);
+// With kappa2 set, the line of kappa2 follows that of kappa1.
+void print_constants(std::FILE* out, const camera& cam, bool kappa2 = false);
 
 // The four accuracy statistics of the camera on the points, each after its heading; the
 // barrel-limit warnings of the first come before the first heading.

@@ -49,7 +49,9 @@ observed_point observe(const camera& cam, const calibration_data& data, int i) {
     observed_point o;
     o.Xd = (data.frame_x[i] - geometry.Cx) / geometry.sx * geometry.pixel_dx;
     o.Yd = (data.frame_y[i] - geometry.Cy) * geometry.pixel_dy;
-    o.g = 1 + cam.constants.kappa1 * (o.Xd * o.Xd + o.Yd * o.Yd);
+    const double Rd_sq = o.Xd * o.Xd + o.Yd * o.Yd;
+    o.g = 1 + cam.constants.kappa1 * Rd_sq;
+    if (cam.constants.kappa2 != 0) o.g += cam.constants.kappa2 * (Rd_sq * Rd_sq);
     o.Xu = o.g * o.Xd;
     o.Yu = o.g * o.Yd;
     return o;

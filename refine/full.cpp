@@ -98,16 +98,20 @@ void angle_deviations(const calibration_constants& r, const double* w,
 
 }  // namespace
 
-full_result refine_camera(const camera& start, const calibration_data& data, bool fit_center) {
+full_result refine_camera(const camera& start, const calibration_data& data, bool fit_center,
+                          bool kappa2) {
     const int n = data.point_count;
-    const int p = fit_center ? kParametersWithCentre : kParametersWithoutCentre;
+    const int p =
+        (fit_center ? kParametersWithCentre : kParametersWithoutCentre) + (kappa2 ? 1 : 0);
     const int m = 2 * n;
-    const parameter_block block{start, p};
+    const parameter_block block{start, p, kappa2};
     double x[kMaxParameters];
     start_parameters(block, x);
 
     full_result result{};
     result.parameters = p;
+    result.fit_center = fit_center;
+    result.kappa2 = kappa2;
     result.residuals = m;
     result.start_origin = -1;
     result.covariance = covariance_status::no_degrees_of_freedom;
@@ -159,6 +163,7 @@ full_result refine_camera(const camera& start, const calibration_data& data, boo
         d.Cx = sd(kCx);
         d.Cy = sd(kCy);
     }
+    if (kappa2) d.kappa2 = sd(kappa2_index(block));
     double Cw[3][kMaxParameters];
     for (int j = 0; j < 3; ++j)
         for (int k = 0; k < 3; ++k)
@@ -248,7 +253,7 @@ void start_from_shifted_origin(calib_context& ctx, const camera_parameters& pres
 
 }  // namespace
 
-full_result full_calibration(calib_context& ctx, bool fit_center) {
+full_result full_calibration(calib_context& ctx, bool fit_center, bool kappa2) {
     const camera_parameters preset = ctx.camera_spec;
     int origin = -1;
     try {
@@ -258,7 +263,7 @@ full_result full_calibration(calib_context& ctx, bool fit_center) {
         start_from_shifted_origin(ctx, preset, origin);
     }
     ncc_check_result(ctx);
-    full_result result = refine_camera(camera_of(ctx), ctx.calib_data, fit_center);
+    full_result result = refine_camera(camera_of(ctx), ctx.calib_data, fit_center, kappa2);
     result.start_origin = origin;
 
     // The test of Ty in the closed form does not catch every origin near the row through Cy;
@@ -276,7 +281,7 @@ full_result full_calibration(calib_context& ctx, bool fit_center) {
             started = false;  // no other start: the first fit stands
         }
         if (started) {
-            full_result retry = refine_camera(camera_of(ctx), ctx.calib_data, fit_center);
+            full_result retry = refine_camera(camera_of(ctx), ctx.calib_data, fit_center, kappa2);
             if (retry.sse < result.sse) {
                 result = retry;
                 result.start_origin = other;

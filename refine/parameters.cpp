@@ -28,10 +28,11 @@ void start_parameters(const parameter_block& block, double* x) {
     x[kF] = r.f;
     x[kKappa1] = r.kappa1;
     x[kSx] = g.sx;
-    if (block.count > kCx) {
+    if (has_centre(block)) {
         x[kCx] = g.Cx;
         x[kCy] = g.Cy;
     }
+    if (block.kappa2) x[kappa2_index(block)] = r.kappa2;
 }
 
 void rotate_by(const double* w, const calibration_constants& start, calibration_constants& out) {
@@ -99,10 +100,11 @@ camera camera_at(const parameter_block& block, const double* x) {
     r.f = x[kF];
     r.kappa1 = x[kKappa1];
     cam.geometry.sx = x[kSx];
-    if (block.count > kCx) {
+    if (has_centre(block)) {
         cam.geometry.Cx = x[kCx];
         cam.geometry.Cy = x[kCy];
     }
+    if (block.kappa2) r.kappa2 = x[kappa2_index(block)];
     return cam;
 }
 
@@ -123,13 +125,16 @@ void image_jacobian(const parameter_block& block, const calibration_data& data, 
     const camera_parameters& g = cam.geometry;
     double Jl[3][3];
     left_jacobian(x + kOmega1, Jl);
-    const double f = r.f, kappa1 = r.kappa1;
+    const double f = r.f, kappa1 = r.kappa1, kappa2 = r.kappa2;
     const double Fx = g.sx / g.pixel_dx, Fy = 1 / g.pixel_dy;  // sensor mm to pixels
     // A barrel distortion reaches undistorted radii below (2/3) R_max; the model clamps the
     // points beyond.
-    const double R_max = kappa1 < 0 ? std::sqrt(-1 / (3 * kappa1)) : 0;
-    const double reach = (2.0 / 3) * R_max;
-    const bool centre = block.count > kCx;
+    double R_max = kappa1 < 0 ? std::sqrt(-1 / (3 * kappa1)) : 0;
+    double reach = (2.0 / 3) * R_max;
+    bool limited = kappa1 < 0;
+    if (kappa2 != 0) limited = distortion_reach(kappa1, kappa2, &R_max, &reach);
+    const bool centre = has_centre(block);
+    const int k2 = block.kappa2 ? kappa2_index(block) : -1;
     double* column[kMaxParameters];
     for (int k = 0; k < block.count; ++k)
         column[k] = fjac + static_cast<long>(k) * ldfjac;
@@ -147,8 +152,34 @@ void image_jacobian(const parameter_block& block, const calibration_data& data, 
         const double Ru = std::hypot(Xu, Yu);
 
         // B = d(Xd, Yd) / d(Xu, Yu), symmetric; k = d(Xd, Yd) / dkappa1.
-        double B00, B01, B11, k0, k1;
-        if (!(kappa1 < 0 && Ru >= reach)) {
+        double B00, B01, B11, k0, k1, q0 = 0, q1 = 0;  // q = d(Xd, Yd) / dkappa2
+        const bool quintic = k2 >= 0 || kappa2 != 0;
+        if (quintic && !(limited && Ru >= reach)) {
+            const double s = Xd * Xd + Yd * Yd;
+            const double h = 1 + kappa1 * s + kappa2 * (s * s);
+            const double slope = 1 + 3 * kappa1 * s + 5 * kappa2 * (s * s);
+            const double e = 2 * (kappa1 + 2 * kappa2 * s) / slope;
+            B00 = (1 - e * Xd * Xd) / h;
+            B01 = -e * Xd * Yd / h;
+            B11 = (1 - e * Yd * Yd) / h;
+            k0 = -Xd * s / slope;
+            k1 = -Yd * s / slope;
+            q0 = k0 * s;
+            q1 = k1 * s;
+        } else if (quintic) {
+            const double ux = Xu / Ru, uy = Yu / Ru, sc = R_max / Ru;
+            B00 = sc * (1 - ux * ux);
+            B01 = -sc * ux * uy;
+            B11 = sc * (1 - uy * uy);
+            const double s = R_max * R_max;
+            const double den = 3 * kappa1 + 10 * kappa2 * s;
+            const double dR1 = -3 * s / den / (2 * R_max);
+            const double dR2 = -5 * s * s / den / (2 * R_max);
+            k0 = ux * dR1;
+            k1 = uy * dR1;
+            q0 = ux * dR2;
+            q1 = uy * dR2;
+        } else if (!(kappa1 < 0 && Ru >= reach)) {
             const double Rd_sq = Xd * Xd + Yd * Yd;
             const double a = 1 + kappa1 * Rd_sq;
             const double slope = 1 + 3 * kappa1 * Rd_sq;
@@ -196,6 +227,7 @@ void image_jacobian(const parameter_block& block, const calibration_data& data, 
                 column[kCx][at] = row == 0 ? 1.0 : 0.0;
                 column[kCy][at] = row == 0 ? 0.0 : 1.0;
             }
+            if (k2 >= 0) column[k2][at] = row == 0 ? Fx * q0 : Fy * q1;
         }
     }
 }

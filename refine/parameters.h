@@ -9,6 +9,7 @@
 //   x[7]     kappa1                                                                  [1/mm^2]
 //   x[8]     sx
 //   x[9,10]  Cx, Cy, only when the image centre is refined                           [pixels]
+//   x[last]  kappa2, only when the second radial term is fitted                     [1/mm^4]
 //
 // The rotation vector has no singularity near the start: any rotation within pi of R0 is
 // reached, and the derivative is smooth there, which raw angles are not (Rx and Rz become one
@@ -26,7 +27,8 @@
 //
 //   dc/domega = -[v]x Jl(omega)   (Jl the left Jacobian of the exponential map), dc/dT = I
 //   Xu = f xc / zc, Yu = f yc / zc
-//   distortion: the model solves u = d (1 + kappa1 |d|^2) for d = (Xd, Yd). Differentiating
+//   distortion: the model solves u = d (1 + kappa1 |d|^2) for d = (Xd, Yd) (the second radial
+//     term kappa2 generalises it below). Differentiating
 //     that equation implicitly, with A = (1 + kappa1 Rd^2) I + 2 kappa1 d d^T,
 //       dd/du      = A^-1 = (I - 2 kappa1 d d^T / (1 + 3 kappa1 Rd^2)) / (1 + kappa1 Rd^2)
 //       dd/dkappa1 = -A^-1 d Rd^2 = -d Rd^2 / (1 + 3 kappa1 Rd^2)
@@ -36,6 +38,13 @@
 //     d = R_max u / |u| with R_max = sqrt(-1 / (3 kappa1)), so there
 //       dd/du      = R_max (I - u u^T / |u|^2) / |u|     (only its direction moves)
 //       dd/dkappa1 = (u / |u|) dR_max/dkappa1 = -(u / |u|) R_max / (2 kappa1)
+//   with kappa2: u = d h(s), h = 1 + kappa1 s + kappa2 s^2, s = Rd^2, A = h I + 2 h'(s) d d^T,
+//     h + 2 s h'(s) = 1 + 3 kappa1 s + 5 kappa2 s^2 the slope of the quintic, so
+//       dd/du      = (I - 2 h'(s) d d^T / slope) / h
+//       dd/dkappa1 = -d s / slope,  dd/dkappa2 = -d s^2 / slope
+//     and at the clamp (the reach of distortion_reach, model/camera_model.h) R_max^2 = s*
+//     solves 1 + 3 kappa1 s + 5 kappa2 s^2 = 0, so ds*/dkappa1 = -3 s* / (3 kappa1 + 10
+//     kappa2 s*), ds*/dkappa2 = -5 s*^2 / (3 kappa1 + 10 kappa2 s*), dR_max = ds* / (2 R_max)
 //   Xf = (sx / pixel_dx) Xd + Cx, Yf = Yd / pixel_dy + Cy
 #pragma once
 
@@ -45,14 +54,23 @@
 enum parameter_index : int { kOmega1, kOmega2, kOmega3, kTx, kTy, kTz, kF, kKappa1, kSx, kCx, kCy };
 inline constexpr int kParametersWithoutCentre = 9;
 inline constexpr int kParametersWithCentre = 11;
-inline constexpr int kMaxParameters = kParametersWithCentre;
+inline constexpr int kMaxParameters = kParametersWithCentre + 1;  // with kappa2
 
 // What x is measured from: the start camera (its rotation is R0, its geometry supplies the
 // pixel sizes and, when the centre is not refined, Cx and Cy) and the number of parameters.
 struct parameter_block {
     camera start;
-    int count;  // kParametersWithoutCentre or kParametersWithCentre
+    int count;            // kParametersWithoutCentre or kParametersWithCentre, + 1 with kappa2
+    bool kappa2 = false;  // kappa2 is the last parameter
 };
+
+// Whether Cx, Cy are parameters, and where kappa2 is when it is one.
+inline bool has_centre(const parameter_block& block) {
+    return block.count - (block.kappa2 ? 1 : 0) > kCx;
+}
+inline int kappa2_index(const parameter_block& block) {
+    return block.count - 1;
+}
 
 // x of the start camera itself: omega = 0 and the start's values.
 void start_parameters(const parameter_block& block, double* x);

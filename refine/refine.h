@@ -89,11 +89,14 @@ struct parameter_deviations {
     double Rx, Ry, Rz;  // [deg]
     double sx;
     double Cx, Cy;
+    double kappa2;  // [1/mm^4], 0 when kappa2 was not fitted
 };
 
 struct full_result {
     camera cam;        // the refined camera: its rotation matrix and the angles of that matrix
-    int parameters;    // p: 9, or 11 with the image centre
+    int parameters;    // p: 9, or 11 with the image centre, one more with kappa2
+    bool fit_center;   // Cx, Cy among the parameters
+    bool kappa2;       // kappa2 among the parameters
     int residuals;     // 2n
     double sse;        // [pixels^2] at the solution
     int info;          // lmder's stopping status, as above
@@ -109,7 +112,8 @@ struct full_result {
 // The refinement from a given start camera: minimises SSE over the points from there. The
 // start needs only to be a camera that sees every point in front of it. Throws calib_error
 // when a workspace cannot be allocated.
-full_result refine_camera(const camera& start, const calibration_data& data, bool fit_center);
+full_result refine_camera(const camera& start, const calibration_data& data, bool fit_center,
+                          bool kappa2 = false);
 
 // The full calibration of the points in ctx, seen by the camera (preset) in ctx:
 //  1. the start is the closed form of the calibration in ncc/ (ncc_closed_form: rotation,
@@ -128,7 +132,8 @@ full_result refine_camera(const camera& start, const calibration_data& data, boo
 //     camera_spec) and checked again by ncc_check_result.
 // The refinement of f, Tz and kappa1 alone (ncc_refine) is not run: the full fit converges
 // from the closed form directly, in fewer evaluations. Throws calib_error.
-full_result full_calibration(calib_context& ctx, bool fit_center);
+// With kappa2 set, the second radial term is refined as well, from 0.
+full_result full_calibration(calib_context& ctx, bool fit_center, bool kappa2 = false);
 
 // The report's section of standard deviations, after its last line.
 void print_deviations(std::FILE* out, const full_result& result);

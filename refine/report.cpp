@@ -33,9 +33,10 @@ void print_deviations(std::FILE* out, const full_result& r) {
                  r.parameters, r.s);
     std::fprintf(out, "       f = %.6lf  [mm]\n\n", d.f);
     std::fprintf(out, "       kappa1 = %.6le  [1/mm^2]\n\n", d.kappa1);
+    if (r.kappa2) std::fprintf(out, "       kappa2 = %.6le  [1/mm^4]\n\n", d.kappa2);
     std::fprintf(out, "       Tx = %.6lf,  Ty = %.6lf,  Tz = %.6lf  [mm]\n\n", d.Tx, d.Ty, d.Tz);
     std::fprintf(out, "       Rx = %.6lf,  Ry = %.6lf,  Rz = %.6lf  [deg]\n\n", d.Rx, d.Ry, d.Rz);
-    if (r.parameters == kParametersWithCentre) {
+    if (r.parameters - (r.kappa2 ? 1 : 0) == kParametersWithCentre) {
         std::fprintf(out, "       sx = %.6lf\n", d.sx);
         std::fprintf(out, "       Cx = %.6lf,  Cy = %.6lf  [pixels]\n\n", d.Cx, d.Cy);
     } else {

@@ -69,7 +69,7 @@ TEST_P(RoundTrip, RecoversTheCamera) {
     expect_close(r.f, s.camera.f, kRefinedTolerance, "f");
     expect_close(r.Tz, s.camera.Tz, kRefinedTolerance, "Tz");
     EXPECT_NEAR(r.kappa1, s.camera.kappa1, kRefinedTolerance * 1e-3) << "kappa1";
-    EXPECT_EQ(r.spare1, 0.0);
+    EXPECT_EQ(r.kappa2, 0.0);
     EXPECT_EQ(r.spare2, 0.0);
 }
 

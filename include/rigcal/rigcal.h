@@ -15,7 +15,8 @@
 // The camera model, in the units of the dump (mm, pixels, radians):
 //   camera       (xc, yc, zc) = R (x, y, z) + (Tx, Ty, Tz),  R = Rz(Rz) Ry(Ry) Rx(Rx)
 //   undistorted  Xu = f xc / zc,  Yu = f yc / zc
-//   distorted    Xu = Xd (1 + kappa1 (Xd^2 + Yd^2)),  Yu = Yd (1 + kappa1 (Xd^2 + Yd^2))
+//   distorted    Xu = Xd (1 + kappa1 Rd^2 + kappa2 Rd^4),  Yu = Yd (1 + kappa1 Rd^2 + kappa2 Rd^4),
+//                Rd^2 = Xd^2 + Yd^2 (kappa2 is 0 unless a calibration fitted it)
 //   frame        column = (sx / pixel_dx) Xd + Cx,  row = Yd / pixel_dy + Cy
 //
 // Everything is a value; there is no global state. Every failure throws rigcal::error, whose
@@ -79,7 +80,7 @@ camera_model preset(std::string_view type);
 camera_model read_camera_file(const std::string& path);
 camera_model parse_camera_file(std::string_view text, const std::string& name);
 
-// A calibrated camera: the 19 values of the dump (without the two reserved ones) and the
+// A calibrated camera: the values of the dump (without its last, reserved line) and the
 // rotation matrix R, row by row, as the calibration computed it.
 struct camera {
     double sensor_cols, frame_cols, sensor_dx, sensor_dy, pixel_dx, pixel_dy, Cx, Cy, sx;
@@ -87,6 +88,7 @@ struct camera {
     double Tx, Ty, Tz;  // [mm]
     double Rx, Ry, Rz;  // [rad]
     std::array<double, 9> R;
+    double kappa2 = 0;  // [1/mm^4] the second radial term, the dump's line 18; 0 unless fitted
 };
 
 enum class mode {
@@ -117,6 +119,14 @@ struct statistics {
 // unless the image centre was refined.
 struct standard_deviations {
     double f, kappa1, Tx, Ty, Tz, Rx, Ry, Rz, sx, Cx, Cy;
+    double kappa2 = 0;  // [1/mm^4], 0 unless kappa2 was fitted
+};
+
+// A point that the robust fit rejected as an outlier: its number in the data file, counted
+// from 1, and its error [pixels] under the final camera.
+struct rejected_point {
+    int number;
+    double error;
 };
 
 // What the full modes add: the fit's own account.
@@ -128,6 +138,24 @@ struct refinement {
     double s;          // [pixels] the residuals' standard error, when there are degrees of
                        // freedom
     std::optional<standard_deviations> deviations;  // none when J^T J is singular or 2n <= p
+
+    bool kappa2 = false;  // the second radial term was fitted (one parameter more)
+    bool robust = false;  // outliers were rejected (calibration_options::robust)
+    // With robust: the rejected points in file order; the camera, the statistics and the
+    // standard deviations are those of the other points, and all_points summarises the
+    // distorted image plane error over every point.
+    std::vector<rejected_point> outliers;
+    std::optional<error_summary> all_points;
+    // Without robust: the number of points whose error exceeds 5 s (s > 0), which a robust
+    // fit would reject.
+    int far_points = 0;
+    // With the image centre refined: it lies outside the frame, or its standard deviation
+    // exceeds 5 % of the frame's width.
+    bool centre_undetermined = false;
+    // With the centre fixed: how much a fit of the centre too would lower the sum of squares
+    // [pixels^2], when that exceeds the chi-square 99.9 % level of two parameters (13.8155 s^2);
+    // 0 otherwise.
+    double centre_gain = 0;
 };
 
 struct calibration {
@@ -138,6 +166,16 @@ struct calibration {
     camera result;
     statistics accuracy;
     std::optional<refinement> full;  // in the full modes
+    // In the plain mode: 0, or the point (from 1) to which the closed form moved the world
+    // origin because Ty was weakly determined with the data's own origin.
+    int moved_origin = 0;
+};
+
+// How to calibrate: the mode, and what the full modes may add.
+struct calibration_options {
+    mode how = mode::plain;
+    bool kappa2 = false;  // full modes: fit the second radial term kappa2 too
+    bool robust = false;  // full modes: a robust start, and outliers rejected
 };
 
 // Calibrates the points as seen by the camera. Throws rigcal::error with the message of the
@@ -145,6 +183,10 @@ struct calibration {
 // determined in the plain mode, ...).
 calibration calibrate(const std::vector<point>& points, const camera_model& camera,
                       mode how = mode::plain);
+// The same with options; kappa2 and robust need a full mode ("--kappa2 and --robust need a full
+// mode" otherwise).
+calibration calibrate(const std::vector<point>& points, const camera_model& camera,
+                      const calibration_options& options);
 
 // The report as rigcal prints it on standard error for a successful run: the header (with the
 // mode and the camera's name), the data file line naming data_name, the constants, any
@@ -159,7 +201,7 @@ void write_report_header(std::FILE* out, const std::string& camera_name, mode ho
 void write_report_data_line(std::FILE* out, const std::string& data_name, int point_count);
 void write_report_results(std::FILE* out, const calibration& c);
 
-// The 19 lines of "%17.10le" that rigcal prints on standard output.
+// The 19 lines of "%17.10le" that rigcal prints on standard output; line 18 is kappa2.
 void write_dump(std::FILE* out, const camera& c);
 
 // A dump back into its camera; the matrix R is rebuilt from the angles (and may differ from
