@@ -19,6 +19,7 @@
 #include "model/statistics.h"
 #include "ncc/ncc.h"
 #include "refine/refine.h"
+#include "refine/robust.h"
 #include "synth/scene.h"
 #include "view/plot.h"
 #include "view/residuals.h"
@@ -184,6 +185,29 @@ refinement public_refinement(const full_result& r) {
     return f;
 }
 
+// Errors above this many times s are reported as likely outliers.
+constexpr double kFarFactor = 5;
+
+// full_calibration; when the closed form refuses the view with a handedness message and a
+// robust start calibrates it, one line after the message suggests --robust.
+full_result full_calibration_with_hint(calib_context& ctx, bool centre, bool kappa2) {
+    const camera_parameters preset = ctx.camera_spec;
+    try {
+        return full_calibration(ctx, centre, kappa2);
+    } catch (const allocation_error&) {
+        throw;
+    } catch (const calib_error& e) {
+        const std::string message = e.what();
+        if (message.find("handedness") == std::string::npos) throw;
+        ctx.camera_spec = preset;
+        ::camera start;
+        if (!robust_start(ctx, &start)) throw;
+        throw calib_error(message +
+                          "a robust start calibrates these points: gross errors in some of them "
+                          "may be the cause (try rigcal --robust)\n");
+    }
+}
+
 const char* mode_text(mode how) {
     switch (how) {
         case mode::full:
@@ -194,6 +218,39 @@ const char* mode_text(mode how) {
             break;
     }
     return "Tz, f, kappa1 optimization";
+}
+
+// After the statistics of a full mode: with --robust the error over every point and the
+// rejected points, without it a line when some errors are far above s.
+void print_outliers(std::FILE* out, const calibration& c) {
+    const refinement& f = *c.full;
+    if (f.robust && f.all_points) {
+        const error_summary& a = *f.all_points;
+        std::fprintf(out,
+                     "       all %d points:  mean = %.6lf,  stddev = %.6lf,  max = %.6lf  [pix],  "
+                     "sse = %.6lf  [pix^2]\n\n",
+                     c.point_count, a.mean, a.stddev, a.max, a.sse);
+        std::fprintf(out,
+                     "       outliers: %zu of %d points rejected, their error above 3.72 sigma "
+                     "= %.6lf  [pix]\n",
+                     f.outliers.size(), c.point_count, f.outlier_threshold);
+        for (const rejected_point& p : f.outliers)
+            std::fprintf(out, "         point %d:  error = %.6lf  [pix]\n", p.number, p.error);
+        std::fputs("\n", out);
+        return;
+    }
+    if (f.far_points > 0)
+        std::fprintf(out,
+                     "       %d point%s an error above 5 s = %.6lf  [pix]: gross errors, which "
+                     "--robust would reject\n\n",
+                     f.far_points, f.far_points == 1 ? " has" : "s have", kFarFactor * f.s);
+}
+
+std::vector<int> outlier_indices(const calibration& c) {
+    std::vector<int> indices;
+    for (const rejected_point& p : c.full->outliers)
+        indices.push_back(p.number - 1);
+    return indices;
 }
 
 }  // namespace
@@ -260,18 +317,56 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     c.frame_rows = model.frame_rows;
     c.how = how;
     c.point_count = ctx->calib_data.point_count;
-    const ::camera cam = translated([&ctx, &c, how, &options] {
+    const bool centre = how == mode::full_with_image_centre;
+    std::vector<int> outliers;
+    const ::camera cam = translated([&ctx, &c, how, centre, &options, &outliers] {
         if (how == mode::plain) {
             ncc_calibrate(*ctx);
             return camera_of(*ctx);
         }
-        const full_result r =
-            full_calibration(*ctx, how == mode::full_with_image_centre, options.kappa2);
+        if (options.robust) {
+            robust_result r = robust_calibration(*ctx, centre, options.kappa2);
+            c.full = public_refinement(r.fit);
+            c.full->robust = true;
+            c.full->outlier_threshold = r.threshold;
+            outliers = std::move(r.outliers);
+            return r.fit.cam;
+        }
+        const full_result r = full_calibration_with_hint(*ctx, centre, options.kappa2);
         c.full = public_refinement(r);
         return r.cam;
     });
     c.result = public_camera(cam);
-    accuracy_statistics a = measure_accuracy(cam, ctx->calib_data);
+    // With outliers rejected, the statistics are those of the inliers.
+    std::unique_ptr<calibration_data> inliers;
+    if (!outliers.empty()) {
+        inliers = std::make_unique<calibration_data>();
+        std::size_t next = 0;
+        int count = 0;
+        for (int i = 0; i < ctx->calib_data.point_count; ++i) {
+            const image_residual r = distorted_plane_residual(cam, ctx->calib_data, i);
+            if (next < outliers.size() && outliers[next] == i) {
+                c.full->outliers.push_back({i + 1, std::sqrt(r.dX * r.dX + r.dY * r.dY)});
+                ++next;
+                continue;
+            }
+            inliers->world_x[count] = ctx->calib_data.world_x[i];
+            inliers->world_y[count] = ctx->calib_data.world_y[i];
+            inliers->world_z[count] = ctx->calib_data.world_z[i];
+            inliers->frame_x[count] = ctx->calib_data.frame_x[i];
+            inliers->frame_y[count] = ctx->calib_data.frame_y[i];
+            ++count;
+        }
+        inliers->point_count = count;
+    }
+    if (c.full && c.full->robust) {
+        ::error_summary all;
+        distorted_plane_error(cam, ctx->calib_data, &all.mean, &all.stddev, &all.max, &all.sse);
+        c.full->all_points = public_summary(all);
+    } else if (c.full && c.full->s > 0) {
+        c.full->far_points = points_beyond(cam, ctx->calib_data, kFarFactor * c.full->s);
+    }
+    accuracy_statistics a = measure_accuracy(cam, inliers ? *inliers : ctx->calib_data);
     for (const ::barrel_warning& w : a.warnings)
         c.accuracy.warnings.push_back({w.R_max, w.Xu, w.Yu, w.Xd, w.Yd});
     c.accuracy.distorted_plane = public_summary(a.distorted);
@@ -293,7 +388,10 @@ void write_report_data_line(std::FILE* out, const std::string& data_name, int po
 void write_report_results(std::FILE* out, const calibration& c) {
     print_constants(out, internal_camera(c.result), c.full && c.full->kappa2);
     print_accuracy(out, internal_statistics(c.accuracy));
-    if (c.full) print_deviations(out, internal_result(c));
+    if (c.full) {
+        print_outliers(out, c);
+        print_deviations(out, internal_result(c));
+    }
 }
 
 void write_report(std::FILE* out, const calibration& c, const std::string& data_name) {
@@ -315,12 +413,18 @@ camera parse_dump(std::string_view text, const std::string& name) {
 }
 
 void write_residuals(std::FILE* out, const calibration& c, const std::vector<point>& points) {
+    if (c.full && c.full->robust) {
+        write_residuals_csv(out, internal_camera(c.result), *records_of(points),
+                            outlier_indices(c));
+        return;
+    }
     write_residuals_csv(out, internal_camera(c.result), *records_of(points));
 }
 
 void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& points,
                 const std::string& data_name) {
-    const fit_labels labels{data_name, c.camera_name, mode_text(c.how), c.frame_rows};
+    fit_labels labels{data_name, c.camera_name, mode_text(c.how), c.frame_rows, {}};
+    if (c.full) labels.outliers = outlier_indices(c);
     write_fit_svg(out, internal_camera(c.result), *records_of(points), labels);
 }
 

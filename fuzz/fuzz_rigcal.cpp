@@ -1,8 +1,8 @@
 // Fuzz target: arbitrary bytes as a data file, read, calibrated and reported for each of the
-// three camera presets, in the plain mode and in both full modes, by the run itself, with the
-// report, the dump, the residuals and the picture written into memory. The first bytes, up to
-// the first NUL or the 64th byte, are also the data file's name, which the picture's title
-// escapes. The one error type is the expected way out; anything else (a crash, a sanitizer
+// three camera presets, in the plain mode and in the full modes (with kappa2 and with outliers
+// rejected too), by the run itself, with the report, the dump, the residuals and the picture
+// written into memory. The first bytes, up to the first NUL or the 64th byte, are also the data
+// file's name, which the picture's title escapes. The one error type is the expected way out; anything else (a crash, a sanitizer
 // report, a leak, a hang) is a fault.
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +25,23 @@ char plot_buffer[1 << 19];
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);
     const std::string name(bytes, strnlen(bytes, size < 64 ? size : 64));
-    for (const rigcal::mode how :
-         {rigcal::mode::plain, rigcal::mode::full, rigcal::mode::full_with_image_centre}) {
+    // The plain mode, both full modes, and the full modes with kappa2 and with outliers
+    // rejected.
+    struct variant {
+        rigcal::mode how;
+        bool kappa2, robust;
+    };
+    const variant variants[] = {{rigcal::mode::plain, false, false},
+                                {rigcal::mode::full, false, false},
+                                {rigcal::mode::full_with_image_centre, false, false},
+                                {rigcal::mode::full, true, false},
+                                {rigcal::mode::full, false, true},
+                                {rigcal::mode::full_with_image_centre, true, true}};
+    for (const variant& v : variants) {
+        rigcal::calibration_options options;
+        options.how = v.how;
+        options.kappa2 = v.kappa2;
+        options.robust = v.robust;
         for (const char* type : {"1", "2", "x"}) {
             std::FILE* report = fmemopen(report_buffer, sizeof report_buffer, "w");
             std::FILE* residuals = fmemopen(residuals_buffer, sizeof residuals_buffer, "w");
@@ -37,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             views.residuals = {"fuzz.csv", residuals};
             views.plot = {"fuzz.svg", plot};
             try {
-                run_calibration(rigcal::preset(type), how, file, name.c_str(), report, report,
+                run_calibration(rigcal::preset(type), options, file, name.c_str(), report, report,
                                 views);
             } catch (const rigcal::error&) {
             }

@@ -253,7 +253,7 @@ void start_from_shifted_origin(calib_context& ctx, const camera_parameters& pres
 
 }  // namespace
 
-full_result full_calibration(calib_context& ctx, bool fit_center, bool kappa2) {
+int closed_form_start(calib_context& ctx) {
     const camera_parameters preset = ctx.camera_spec;
     int origin = -1;
     try {
@@ -263,6 +263,12 @@ full_result full_calibration(calib_context& ctx, bool fit_center, bool kappa2) {
         start_from_shifted_origin(ctx, preset, origin);
     }
     ncc_check_result(ctx);
+    return origin;
+}
+
+full_result full_calibration(calib_context& ctx, bool fit_center, bool kappa2) {
+    const camera_parameters preset = ctx.camera_spec;
+    const int origin = closed_form_start(ctx);
     full_result result = refine_camera(camera_of(ctx), ctx.calib_data, fit_center, kappa2);
     result.start_origin = origin;
 

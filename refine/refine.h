@@ -132,6 +132,10 @@ full_result refine_camera(const camera& start, const calibration_data& data, boo
 //     camera_spec) and checked again by ncc_check_result.
 // The refinement of f, Tz and kappa1 alone (ncc_refine) is not run: the full fit converges
 // from the closed form directly, in fewer evaluations. Throws calib_error.
+// Step 1 of full_calibration alone: the start in ctx (camera_of), checked. Returns -1, or the
+// point (from 0) to which the world origin was moved. Throws calib_error.
+int closed_form_start(calib_context& ctx);
+
 // With kappa2 set, the second radial term is refined as well, from 0.
 full_result full_calibration(calib_context& ctx, bool fit_center, bool kappa2 = false);
 

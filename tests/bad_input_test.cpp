@@ -199,6 +199,14 @@ TEST(BadInput, EachFileGetsTheSameOutcomeInFullMode) {
     expect_each_outcome({"--full"});
 }
 
+// So do the full mode with kappa2 and the robust one: no bad input calibrates with outliers
+// rejected that the full mode refuses, nor the other way round.
+TEST(BadInput, EachFileGetsTheSameOutcomeWithKappa2AndRobust) {
+    expect_each_outcome({"--kappa2"});
+    expect_each_outcome({"--robust"});
+    expect_each_outcome({"--robust", "--fit-center", "--kappa2"});
+}
+
 TEST(BadInput, FilesThatAreNoDataFiles) {
     const temp_dir dir;
     const std::string header =

@@ -157,6 +157,8 @@ TEST(Options, AnUnknownOptionIsRefusedWhereverItStands) {
         {{"example.dat", "1", "--fit-center=1"},
          "rigcal: option \"--fit-center\" takes no value\n"},
         {{"--fit-centre", "example.dat", "1"}, "rigcal: unknown option \"--fit-centre\"\n"},
+        {{"--kappa2=1", "example.dat", "1"}, "rigcal: option \"--kappa2\" takes no value\n"},
+        {{"example.dat", "1", "--robust=yes"}, "rigcal: option \"--robust\" takes no value\n"},
         {{"--full", "example.dat"}, ""},
     };
     for (const auto& c : cases) {

@@ -78,12 +78,27 @@ TEST(Synth, LongNumbersAreWrittenWhole) {
 
 TEST(Synth, OutOfRangeValuesAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--seed", "-1"},    {"--seed", "1.5"},    {"--seed", "18446744073709551616"},
-        {"--points", "2.5"}, {"--points", "0"},    {"--planes", "0"},
-        {"--planes", "1e9"}, {"--decimals", "-2"}, {"--decimals", "101"},
-        {"--noise", "-0.5"}, {"--f", "0"},         {"--f", "1e400"},
-        {"--sx", "-1"},      {"--size", "0"},      {"--depth", "-1"},
+        {"--seed", "-1"},
+        {"--seed", "1.5"},
+        {"--seed", "18446744073709551616"},
+        {"--points", "2.5"},
+        {"--points", "0"},
+        {"--planes", "0"},
+        {"--planes", "1e9"},
+        {"--decimals", "-2"},
+        {"--decimals", "101"},
+        {"--noise", "-0.5"},
+        {"--f", "0"},
+        {"--f", "1e400"},
+        {"--sx", "-1"},
+        {"--size", "0"},
+        {"--depth", "-1"},
         {"--kappa1", "nan"},
+        {"--kappa2", "inf"},
+        {"--outliers", "1.5,5,50"},
+        {"--outliers", "0.1,50,5"},
+        {"--outliers", "0.1,-1,5"},
+        {"--outliers", "0.1,5"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0] + " " + args[1]);

@@ -194,7 +194,7 @@ TEST(Picture, OddCamerasAndPointsStillGiveAWellFormedPicture) {
         const std::string path = dir.path() + "/odd.svg";
         std::FILE* out = std::fopen(path.c_str(), "w");
         ASSERT_NE(out, nullptr);
-        write_fit_svg(out, cam, ctx->calib_data, {"odd.dat", "odd camera", "none", 0});
+        write_fit_svg(out, cam, ctx->calib_data, {"odd.dat", "odd camera", "none", 0, {}});
         ASSERT_EQ(std::fclose(out), 0);
         EXPECT_EQ(xml_problems(path), "");
         const std::string svg = read_file(path);

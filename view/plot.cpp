@@ -16,6 +16,7 @@ constexpr int kClasses = 5;
 constexpr const char* kClassColour[kClasses] = {"#1f4e9c", "#2a9d8f", "#8ab17d", "#e9a23b",
                                                 "#d1495b"};
 constexpr const char* kMarkColour = "#1a1a1a";
+constexpr const char* kOutlierColour = "#d62728";  // rings and numbers of rejected points
 constexpr const char* kCentreColour = "#555555";
 constexpr const char* kBarrelColour = "#7a3ea1";
 constexpr const char* kFrameFill = "#f0f0f0";
@@ -333,6 +334,20 @@ void write_fit_svg(std::FILE* out, const camera& cam, const calibration_data& da
                      residual_length(r.dX, r.dY));
     }
     std::fputs("</g>\n", out);
+    if (!labels.outliers.empty()) {
+        std::fprintf(out, "<g id=\"outliers\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\">\n",
+                     kOutlierColour);
+        for (const int i : labels.outliers) {
+            if (i < 0 || i >= n) continue;
+            const double x = frame.x(data.frame_x[i]), y = frame.y(data.frame_y[i]);
+            std::fprintf(out,
+                         "<circle id=\"o%d\" class=\"outlier\" cx=\"%.2f\" cy=\"%.2f\" "
+                         "r=\"%g\"/><text x=\"%.2f\" y=\"%.2f\" fill=\"%s\" stroke=\"none\">%d</text>\n",
+                         i + 1, x, y, 3 * kMarkRadius, x + 3 * kMarkRadius + 1, y - 3 * kMarkRadius,
+                         kOutlierColour, i + 1);
+        }
+        std::fputs("</g>\n", out);
+    }
 
     // The legend column.
     const double lx = legend_left;

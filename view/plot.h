@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "calib/camera.h"
 #include "calib/points.h"
@@ -33,6 +34,9 @@ struct fit_labels {
     std::string camera_type;  // the camera's name
     std::string mode;         // what the calibration refined
     double frame_rows = 0;    // [pixels] rows of the frame buffer; 0 when unknown: 2 Cy
+    // The points that a robust fit rejected, by their index (from 0), ascending: each is
+    // ringed (a circle of class "outlier", id "oN") and labelled with its number N.
+    std::vector<int> outliers;
 };
 
 // Writes the picture of the camera's fit to the points. Whether every write arrived is for

@@ -1,6 +1,7 @@
 #include "view/residuals.h"
 
 #include <cmath>
+#include <string>
 
 #include "model/statistics.h"
 #include "view/number_text.h"
@@ -11,8 +12,18 @@ double residual_length(double error_column, double error_row) {
     return std::sqrt(error_column * error_column + error_row * error_row);
 }
 
-void write_residuals_csv(std::FILE* out, const camera& cam, const calibration_data& data) {
-    std::fputs(RESIDUALS_HEADER, out);
+namespace {
+
+void write_rows(std::FILE* out, const camera& cam, const calibration_data& data,
+                const std::vector<int>* outliers) {
+    if (outliers == nullptr) {
+        std::fputs(RESIDUALS_HEADER, out);
+    } else {
+        std::string header(RESIDUALS_HEADER);
+        header.insert(header.size() - 1, ",outlier");
+        std::fputs(header.c_str(), out);
+    }
+    std::size_t next = 0;
     char text[10][SHORTEST_TEXT_SIZE];
     for (int i = 0; i < data.point_count; ++i) {
         const image_residual r = distorted_plane_residual(cam, data, i);
@@ -28,7 +39,24 @@ void write_residuals_csv(std::FILE* out, const camera& cam, const calibration_da
                                    residual_length(r.dX, r.dY)};
         for (int k = 0; k < 10; ++k)
             shortest_text(values[k], text[k]);
-        std::fprintf(out, "%d,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", i + 1, text[0], text[1], text[2],
+        std::fprintf(out, "%d,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s", i + 1, text[0], text[1], text[2],
                      text[3], text[4], text[5], text[6], text[7], text[8], text[9]);
+        if (outliers != nullptr) {
+            const bool rejected = next < outliers->size() && (*outliers)[next] == i;
+            if (rejected) ++next;
+            std::fputs(rejected ? ",1" : ",0", out);
+        }
+        std::fputs("\n", out);
     }
+}
+
+}  // namespace
+
+void write_residuals_csv(std::FILE* out, const camera& cam, const calibration_data& data) {
+    write_rows(out, cam, data, nullptr);
+}
+
+void write_residuals_csv(std::FILE* out, const camera& cam, const calibration_data& data,
+                         const std::vector<int>& outliers) {
+    write_rows(out, cam, data, &outliers);
 }

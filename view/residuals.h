@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "calib/camera.h"
 #include "calib/points.h"
@@ -28,6 +29,11 @@ inline constexpr const char* RESIDUALS_HEADER =
 // Writes the CSV of the camera's residuals on the points to out. Whether every write arrived
 // is for the caller to check on the stream.
 void write_residuals_csv(std::FILE* out, const camera& cam, const calibration_data& data);
+
+// The same with a last column "outlier", 1 for a point that the robust fit rejected and 0 for
+// the others; outliers holds their indices (from 0), ascending.
+void write_residuals_csv(std::FILE* out, const camera& cam, const calibration_data& data,
+                         const std::vector<int>& outliers);
 
 // The length of a point's error as the statistics take it [pixels].
 double residual_length(double error_column, double error_row);

@@ -146,6 +146,7 @@ struct refinement {
     // distorted image plane error over every point.
     std::vector<rejected_point> outliers;
     std::optional<error_summary> all_points;
+    double outlier_threshold = 0;  // [pixels] 3.72 sigma: the error above which a point is one
     // Without robust: the number of points whose error exceeds 5 s (s > 0), which a robust
     // fit would reject.
     int far_points = 0;

@@ -1,0 +1,56 @@
+// The robust full calibration: a start that gross errors in a few points cannot break, then
+// the full refinement with outliers rejected.
+//
+// The start. kSubsetTrials subsets of kSubsetSize points, drawn from a generator with a fixed
+// seed (the same subsets for the same file on every run and machine), each calibrated by the
+// closed form (closed_form_start) and refined in the nine parameters of the full fit on its own
+// points (the quick fit). Each candidate is scored by the median over every point of its error
+// in the frame buffer; the lowest median wins. A subset free of outliers gives a camera whose
+// median error is at the noise level, whatever the other points hold, as long as fewer than
+// half of the points are outliers.
+//
+// The rejection. The error of a point is the length e of its residual vector in pixels. For
+// independent Gaussian errors of standard deviation sigma in the column and in the row, e has
+// the Rayleigh distribution: its median is sigma sqrt(2 ln 2) and P(e > k sigma) =
+// exp(-k^2 / 2), so sigma is estimated as median(e) / sqrt(2 ln 2), the median taken over the
+// current inliers, and a point is an outlier when e > 3.72 sigma = sqrt(-2 ln 0.001) sigma,
+// the 99.9 % level. From the start, each round refits every parameter on the current inliers
+// (from the last camera), takes the errors of every point under the new camera, and sets the
+// inliers anew; it stops when the set no longer changes (at most kMaxRounds rounds). A point
+// rejected in one round can come back in the next. The estimate and its standard deviations
+// are those of the last fit, on the inliers only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "calib/context.h"
+#include "refine/refine.h"
+
+inline constexpr int kSubsetSize = 12;
+inline constexpr int kSubsetTrials = 40;
+inline constexpr std::uint64_t kSubsetSeed = 0x726967636131ULL;
+inline constexpr int kMaxRounds = 50;
+inline constexpr double kRejectionLevel = 3.7169221888498383;  // sqrt(-2 ln 0.001)
+inline constexpr double kRayleighMedian = 1.1774100225154747;  // sqrt(2 ln 2)
+// [pixels] sigma is taken at least this large, so that noise-free data keeps its points.
+inline constexpr double kSigmaFloor = 1e-6;
+
+struct robust_result {
+    full_result fit;            // the last fit, on the inliers
+    std::vector<int> outliers;  // the rejected points (from 0), ascending
+    double threshold;           // [pixels] 3.72 sigma of the last round
+    int rounds;                 // fits on inlier sets
+};
+
+// The start of the robust calibration of the points in ctx, into *start; false when no subset
+// gives one. ctx is not changed. Throws calib_error only when storage cannot be had.
+bool robust_start(const calib_context& ctx, camera* start);
+
+// The robust calibration of the points in ctx; the result is written back into ctx as
+// full_calibration does. Without a robust start, the closed form on all points is the start
+// (and its error ends the calibration). Throws calib_error.
+robust_result robust_calibration(calib_context& ctx, bool fit_center, bool kappa2);
+
+// The number of points whose error under cam exceeds limit [pixels].
+int points_beyond(const camera& cam, const calibration_data& data, double limit);

@@ -1,0 +1,315 @@
+// What real data holds: gross outliers (--robust), a second radial term (--kappa2). Round trips
+// through the library from known cameras, and the program end to end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rigcal/rigcal.h"
+#include "support/calibrate.h"
+#include "support/process.h"
+
+namespace {
+
+const std::string kExamples = RIGCAL_EXAMPLES;
+
+rigcal::camera default_truth(double kappa1 = 0.001, double kappa2 = 0) {
+    rigcal::camera c = rigcal::make_camera(rigcal::preset("1"), 8, kappa1, 1, -30, 20, 700,
+                                           8.6 * M_PI / 180, -14.3 * M_PI / 180, 4.6 * M_PI / 180);
+    c.kappa2 = kappa2;
+    return c;
+}
+
+// Moves every step-th point, starting at the first, by 5 to 50 pixels in varying directions;
+// returns their indices.
+std::vector<int> move_points(std::vector<rigcal::point>& points, int step) {
+    std::vector<int> moved;
+    for (int i = 0, k = 0; i < static_cast<int>(points.size()); i += step, ++k) {
+        const double length = 5 + (45.0 * ((k * 7) % 10)) / 9;
+        const double angle = 2.399963 * k;
+        points[i].column += length * std::cos(angle);
+        points[i].row += length * std::sin(angle);
+        moved.push_back(i);
+    }
+    return moved;
+}
+
+std::vector<int> indices_of(const rigcal::refinement& f) {
+    std::vector<int> indices;
+    for (const rigcal::rejected_point& p : f.outliers)
+        indices.push_back(p.number - 1);
+    return indices;
+}
+
+rigcal::calibration calibrate(const std::vector<rigcal::point>& points, rigcal::mode how,
+                              bool robust, bool kappa2 = false) {
+    rigcal::calibration_options options;
+    options.how = how;
+    options.robust = robust;
+    options.kappa2 = kappa2;
+    return rigcal::calibrate(points, rigcal::preset("1"), options);
+}
+
+// --- Outliers ----------------------------------------------------------------------------
+
+// Noise-free points with a tenth of them moved: exactly the moved points are rejected, and the
+// camera is the true one, in both full modes and with kappa2.
+TEST(Robust, NoiseFreePointsWithOutliersGiveBackTheTruth) {
+    const rigcal::camera truth = default_truth();
+    rigcal::target object;
+    object.points = 200;
+    for (const rigcal::mode how : {rigcal::mode::full, rigcal::mode::full_with_image_centre}) {
+        for (const bool kappa2 : {false, true}) {
+            std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0, 1);
+            const std::vector<int> moved = move_points(points, 10);
+            const rigcal::calibration c = calibrate(points, how, true, kappa2);
+            ASSERT_TRUE(c.full);
+            EXPECT_TRUE(c.full->robust);
+            EXPECT_EQ(indices_of(*c.full), moved);
+            EXPECT_NEAR(c.result.f, truth.f, 1e-7);
+            EXPECT_NEAR(c.result.Tz, truth.Tz, 1e-5);
+            EXPECT_NEAR(c.result.kappa1, truth.kappa1, 1e-9);
+            EXPECT_NEAR(c.result.kappa2, 0, 1e-10);
+            EXPECT_LT(c.accuracy.distorted_plane.max, 1e-6);
+            ASSERT_TRUE(c.full->all_points);
+            EXPECT_GT(c.full->all_points->max, 5);
+        }
+    }
+}
+
+// Noisy points (0.3 px) with 1 % to 10 % moved by at least 5 px: every moved point is rejected,
+// and the fit on the rest is as good as the fit of the clean points.
+TEST(Robust, MovedPointsAreRejectedAndTheFitIsTheCleanOne) {
+    const rigcal::camera truth = default_truth();
+    rigcal::target object;
+    object.points = 200;
+    const std::vector<rigcal::point> holdout = rigcal::synthesize_holdout(truth, object, 7, 200);
+    const auto held_out_rms = [&holdout](const rigcal::camera& c) {
+        double sum = 0;
+        for (const rigcal::point& p : holdout) {
+            const rigcal::pixel q = rigcal::project(c, p.x, p.y, p.z);
+            sum +=
+                (q.column - p.column) * (q.column - p.column) + (q.row - p.row) * (q.row - p.row);
+        }
+        return std::sqrt(sum / holdout.size());
+    };
+    const std::vector<rigcal::point> clean = rigcal::synthesize(truth, object, 0.3, 7);
+    const double clean_rms = held_out_rms(calibrate(clean, rigcal::mode::full, false).result);
+    for (const int step : {100, 33, 10}) {
+        SCOPED_TRACE(step);
+        std::vector<rigcal::point> points = clean;
+        const std::vector<int> moved = move_points(points, step);
+        const rigcal::calibration c = calibrate(points, rigcal::mode::full, true);
+        const std::vector<int> rejected = indices_of(*c.full);
+        for (const int i : moved)
+            EXPECT_TRUE(std::binary_search(rejected.begin(), rejected.end(), i)) << i;
+        EXPECT_LE(rejected.size(), moved.size() + 2);
+        EXPECT_LT(held_out_rms(c.result), 1.2 * clean_rms);
+        // Without --robust, the moved points spoil the fit and the report says so, or they
+        // break the closed form and its message names --robust.
+        try {
+            const rigcal::calibration plain = calibrate(points, rigcal::mode::full, false);
+            EXPECT_GT(plain.full->far_points, 0);
+            EXPECT_EQ(plain.full->outliers.size(), 0u);
+        } catch (const rigcal::error& e) {
+            EXPECT_NE(std::string(e.what()).find("(try rigcal --robust)\n"), std::string::npos);
+        }
+    }
+}
+
+// Clean points lose none (or a rare one) to the rejection, and the fit is the --full one.
+TEST(Robust, CleanPointsKeepTheFullFit) {
+    const rigcal::camera truth = default_truth();
+    rigcal::target object;
+    object.points = 200;
+    const std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0.3, 11);
+    const rigcal::calibration full = calibrate(points, rigcal::mode::full, false);
+    const rigcal::calibration robust = calibrate(points, rigcal::mode::full, true);
+    EXPECT_LE(robust.full->outliers.size(), 1u);
+    EXPECT_EQ(full.full->far_points, 0);
+    if (robust.full->outliers.empty()) {
+        EXPECT_NEAR(robust.result.f, full.result.f, 1e-6 * full.result.f);
+        EXPECT_NEAR(robust.accuracy.distorted_plane.sse, full.accuracy.distorted_plane.sse,
+                    1e-9 * full.accuracy.distorted_plane.sse);
+    }
+}
+
+TEST(Robust, NeedsAFullMode) {
+    rigcal::calibration_options options;
+    options.robust = true;
+    try {
+        rigcal::calibrate(rigcal::read_points(kExamples + "/example.dat"), rigcal::preset("1"),
+                          options);
+        FAIL();
+    } catch (const rigcal::error& e) {
+        EXPECT_STREQ(e.what(), "--kappa2 and --robust need a full mode\n");
+    }
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// One typo in the example's file (point 50's column 3200) ends --full with the handedness
+// message and the suggestion; --robust rejects point 50 alone, names it in the report, the
+// CSV and the picture, and calibrates the rest as the clean file does.
+TEST(Robust, OneTypoInTheExampleEndToEnd) {
+    const temp_dir dir;
+    std::string text = read_file(kExamples + "/example.dat");
+    std::vector<std::string> lines = lines_of(text);
+    ASSERT_GE(lines.size(), 50u);
+    std::istringstream fields(lines[49]);
+    std::string x, y, z, column, row;
+    fields >> x >> y >> z >> column >> row;
+    lines[49] = x + " " + y + " " + z + " 3200 " + row;
+    std::string typo;
+    for (const std::string& line : lines)
+        typo += line + "\n";
+    dir.write("typo.dat", typo);
+
+    const process_result full = run_rigcal_binary({"--full", "typo.dat", "1"}, dir.path());
+    EXPECT_EQ(full.status, 255);
+    EXPECT_EQ(full.out, "");
+    const std::string suggestion =
+        "ncc calibrate: error - the calibrated camera has f <= 0 or points behind it (a possible "
+        "handedness problem with the data)\n"
+        "a robust start calibrates these points: gross errors in some of them may be the cause "
+        "(try rigcal --robust)\n";
+    ASSERT_GE(full.err.size(), suggestion.size());
+    EXPECT_EQ(full.err.substr(full.err.size() - suggestion.size()), suggestion);
+
+    const process_result robust = run_rigcal_binary(
+        {"--robust", "--residuals", "r.csv", "--plot", "p.svg", "typo.dat", "1"}, dir.path());
+    ASSERT_EQ(robust.status, 0) << robust.err;
+    EXPECT_NE(robust.err.find("       outliers: 1 of 120 points rejected, their error above "
+                              "3.72 sigma = "),
+              std::string::npos);
+    EXPECT_NE(robust.err.find("         point 50:  error = "), std::string::npos);
+    EXPECT_NE(robust.err.find("       all 120 points:  mean = "), std::string::npos);
+    const std::vector<std::string> csv = lines_of(read_file(dir.path() + "/r.csv"));
+    ASSERT_EQ(csv.size(), 121u);
+    EXPECT_EQ(csv[0].substr(csv[0].size() - 14), ",error,outlier");
+    for (std::size_t i = 1; i < csv.size(); ++i)
+        EXPECT_EQ(csv[i].back(), i == 50 ? '1' : '0') << i;
+    const std::string svg = read_file(dir.path() + "/p.svg");
+    EXPECT_NE(svg.find("<circle id=\"o50\" class=\"outlier\""), std::string::npos);
+    EXPECT_EQ(svg.find("class=\"outlier\"", svg.find("id=\"o50\"") + 20), std::string::npos);
+
+    // The other 119 points, calibrated alone with --full, give the same camera.
+    std::string rest;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (i != 49) rest += lines[i] + "\n";
+    dir.write("rest.dat", rest);
+    const process_result alone = run_rigcal_binary({"--full", "rest.dat", "1"}, dir.path());
+    ASSERT_EQ(alone.status, 0);
+    const std::vector<std::string> a = lines_of(alone.out), b = lines_of(robust.out);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        EXPECT_NEAR(std::stod(b[i]), std::stod(a[i]),
+                    1e-8 * std::max(1.0, std::fabs(std::stod(a[i]))))
+            << "line " << i + 1;
+}
+
+// --full on a file with moved points names --robust in one line after the statistics.
+TEST(Robust, FullAloneNamesRobust) {
+    const temp_dir dir;
+    const process_result synth = run_process(
+        RIGCAL_SYNTH_BINARY, "rigcal-synth",
+        {"--points", "200", "--noise", "0.3", "--outliers", "0.03,20,50", "--truth", "truth.dump"},
+        dir.path());
+    ASSERT_EQ(synth.status, 0);
+    dir.write("o.dat", synth.out);
+    const process_result full = run_rigcal_binary({"--full", "o.dat", "1"}, dir.path());
+    ASSERT_EQ(full.status, 0);
+    const std::size_t at = full.err.find(" an error above 5 s = ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(full.err.find(": gross errors, which --robust would reject\n\n", at),
+              std::string::npos);
+    const process_result robust = run_rigcal_binary({"--robust", "o.dat", "1"}, dir.path());
+    ASSERT_EQ(robust.status, 0);
+    EXPECT_NE(robust.err.find("       outliers: 6 of 200 points rejected"), std::string::npos);
+    EXPECT_EQ(robust.err.find("--robust would reject"), std::string::npos);
+}
+
+// --- kappa2 ------------------------------------------------------------------------------
+
+// A synthetic second radial term is recovered, the dump carries it on line 18, and the dump
+// read back projects as the calibration does.
+TEST(Kappa2, ASyntheticSecondTermIsRecoveredAndReadBack) {
+    // A camera of large sensor, where kappa2 Rd^4 is many pixels at the corners.
+    const rigcal::camera_model wide = rigcal::preset("x");
+    rigcal::camera truth = rigcal::make_camera(wide, 12, -0.002, 1, -30, 20, 600, 0.1, -0.2, 0.05);
+    truth.kappa2 = 2e-5;
+    rigcal::target object;
+    object.points = 150;
+    object.size = 150;
+    const std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0, 3);
+    rigcal::calibration_options options;
+    options.how = rigcal::mode::full;
+    options.kappa2 = true;
+    const rigcal::calibration c = rigcal::calibrate(points, wide, options);
+    ASSERT_TRUE(c.full);
+    EXPECT_TRUE(c.full->kappa2);
+    EXPECT_EQ(c.full->parameters, 10);
+    EXPECT_NEAR(c.result.kappa2, truth.kappa2, 1e-12);
+    EXPECT_NEAR(c.result.kappa1, truth.kappa1, 1e-10);
+    EXPECT_NEAR(c.result.f, truth.f, 1e-8);
+    // Without kappa2 the fit is visibly worse.
+    const rigcal::calibration without = rigcal::calibrate(points, wide, rigcal::mode::full);
+    EXPECT_GT(without.accuracy.distorted_plane.max, 1000 * c.accuracy.distorted_plane.max);
+
+    const memory_stream dump;
+    rigcal::write_dump(dump.get(), c.result);
+    const std::vector<std::string> lines = lines_of(dump.str());
+    ASSERT_EQ(lines.size(), 19u);
+    EXPECT_NEAR(std::stod(lines[17]), truth.kappa2, 1e-12);
+    const rigcal::camera back = rigcal::parse_dump(dump.str(), "dump");
+    EXPECT_EQ(back.kappa2, std::stod(lines[17]));
+    for (const rigcal::point& p : points) {
+        const rigcal::pixel a = rigcal::project(back, p.x, p.y, p.z);
+        EXPECT_NEAR(a.column, p.column, 1e-5);
+        EXPECT_NEAR(a.row, p.row, 1e-5);
+        // The line of sight of the pixel passes through the point.
+        const rigcal::ray r = rigcal::line_of_sight(back, p.column, p.row);
+        const double d[3] = {p.x - r.centre[0], p.y - r.centre[1], p.z - r.centre[2]};
+        const std::array<double, 3>& u = r.direction;
+        const double cross[3] = {d[1] * u[2] - d[2] * u[1], d[2] * u[0] - d[0] * u[2],
+                                 d[0] * u[1] - d[1] * u[0]};
+        EXPECT_LT(std::hypot(cross[0], cross[1], cross[2]), 1e-6);
+    }
+}
+
+// The report's kappa2 lines, and line 18 of the dump, end to end; the plain mode is refused.
+TEST(Kappa2, TheReportAndTheDumpEndToEnd) {
+    const process_result r = run_rigcal_binary({"--kappa2", "example.dat", "1"}, kExamples);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t k1 = r.err.find("       kappa1 = ");
+    const std::size_t k2 = r.err.find("       kappa2 = ");
+    ASSERT_NE(k2, std::string::npos);
+    EXPECT_LT(k1, k2);
+    EXPECT_NE(r.err.find("  [1/mm^4]\n\n", k2), std::string::npos);
+    EXPECT_NE(r.err.find("       standard deviations (10 parameters, s = "), std::string::npos);
+    const std::size_t sd2 = r.err.find("       kappa2 = ", k2 + 1);
+    ASSERT_NE(sd2, std::string::npos);
+    EXPECT_GT(sd2, r.err.find("standard deviations"));
+    const std::vector<std::string> dump = lines_of(r.out);
+    ASSERT_EQ(dump.size(), 19u);
+    EXPECT_NE(std::stod(dump[17]), 0.0);
+    EXPECT_EQ(dump[18], " 0.0000000000e+00");
+    // Without --kappa2 the line stays 0.
+    const process_result full = run_rigcal_binary({"--full", "example.dat", "1"}, kExamples);
+    EXPECT_EQ(lines_of(full.out)[17], " 0.0000000000e+00");
+    EXPECT_EQ(full.err.find("kappa2"), std::string::npos);
+}
+
+}  // namespace
