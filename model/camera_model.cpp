@@ -58,7 +58,9 @@ bool distort_quintic(double kappa1, double kappa2, double Xu, double Yu, double*
         const double slope = radius_slope(kappa1, kappa2, Rd);
         double next = slope > 0 ? Rd - g / slope : lo - 1;
         if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
-        if (next == Rd || std::fabs(next - Rd) <= 1e-16 * Rd) {
+        // Newton's step converges quadratically: after a step of 1e-12 relative the error is
+        // below the rounding of Rd.
+        if (next == Rd || std::fabs(next - Rd) <= 1e-12 * Rd) {
             Rd = next;
             break;
         }

@@ -78,17 +78,25 @@ bool robust_start(const calib_context& ctx, camera* start) {
     const int m = std::min(kSubsetSize, n);
     const auto sub = std::make_unique<calib_context>();
     std::copy(ctx.camera_type, ctx.camera_type + CAMERA_TYPE_SIZE, sub->camera_type);
+    // The points that score a candidate: every point, or kScorePoints spread evenly over the
+    // file.
+    const auto scored = std::make_unique<calibration_data>();
+    const int s = std::min(n, kScorePoints);
+    for (int k = 0; k < s; ++k)
+        copy_point(data, static_cast<int>(static_cast<long>(k) * n / s), *scored, k);
+    scored->point_count = s;
     std::vector<int> order(static_cast<std::size_t>(n));
-    std::vector<double> errors(static_cast<std::size_t>(n));
+    std::vector<double> errors(static_cast<std::size_t>(s));
     for (int i = 0; i < n; ++i)
         order[i] = i;
     subset_generator random(kSubsetSeed);
     double best = std::numeric_limits<double>::infinity();
-    const int trials = n <= m ? 1 : kSubsetTrials;
+    int trials = n <= m ? 1 : kMaxSubsetTrials;
     for (int trial = 0; trial < trials; ++trial) {
         // The first m entries of order become a uniform random subset (a partial shuffle).
         for (int k = 0; k < m; ++k) {
-            const int pick = k + static_cast<int>(random.next() % static_cast<std::uint64_t>(n - k));
+            const int pick =
+                k + static_cast<int>(random.next() % static_cast<std::uint64_t>(n - k));
             std::swap(order[k], order[pick]);
         }
         sub->camera_spec = ctx.camera_spec;
@@ -104,12 +112,22 @@ bool robust_start(const calib_context& ctx, camera* start) {
         } catch (const calib_error&) {
             continue;  // a subset the closed form cannot calibrate: flat, too near a row, ...
         }
-        point_errors(candidate, data, errors.data());
-        const double median = median_of(errors.data(), n);
-        if (median < best) {
-            best = median;
-            *start = candidate;
-        }
+        point_errors(candidate, *scored, errors.data());
+        int inliers = 0;
+        const double median = median_of(errors.data(), s);
+        if (!(median < best)) continue;
+        best = median;
+        *start = candidate;
+        // Enough subsets for one of them to be free of outliers with kConfidence, the share
+        // of outliers taken from the best candidate so far: its errors beyond three times the
+        // rejection level (a quick fit on a few points extrapolates worse than the final fit).
+        const double limit = 3 * kRejectionLevel * std::max(median / kRayleighMedian, kSigmaFloor);
+        for (int k = 0; k < s; ++k)
+            inliers += errors[k] <= limit;
+        const double clean = std::pow(static_cast<double>(inliers) / s, m);
+        const double needed = clean >= 1 ? 0 : std::log(1 - kConfidence) / std::log1p(-clean);
+        if (needed < trials)
+            trials = std::max(kMinSubsetTrials, static_cast<int>(std::ceil(needed)));
     }
     return std::isfinite(best);
 }

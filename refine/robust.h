@@ -1,13 +1,13 @@
 // The robust full calibration: a start that gross errors in a few points cannot break, then
 // the full refinement with outliers rejected.
 //
-// The start. kSubsetTrials subsets of kSubsetSize points, drawn from a generator with a fixed
+// The start. Subsets of kSubsetSize points, drawn from a generator with a fixed
 // seed (the same subsets for the same file on every run and machine), each calibrated by the
 // closed form (closed_form_start) and refined in the nine parameters of the full fit on its own
-// points (the quick fit). Each candidate is scored by the median over every point of its error
-// in the frame buffer; the lowest median wins. A subset free of outliers gives a camera whose
-// median error is at the noise level, whatever the other points hold, as long as fewer than
-// half of the points are outliers.
+// points (the quick fit). Each candidate is scored by the median of its errors in the frame
+// buffer over the file's points (at most kScorePoints of them); the lowest median wins. A subset
+// free of outliers gives a camera whose median error is at the noise level, whatever the other
+// points hold, as long as fewer than half of the points are outliers.
 //
 // The rejection. The error of a point is the length e of its residual vector in pixels. For
 // independent Gaussian errors of standard deviation sigma in the column and in the row, e has
@@ -28,7 +28,16 @@
 #include "refine/refine.h"
 
 inline constexpr int kSubsetSize = 12;
-inline constexpr int kSubsetTrials = 40;
+// At least kMinSubsetTrials subsets and at most kMaxSubsetTrials: as many as make it
+// kConfidence likely that one of them holds no outlier, for the share of outliers of the best
+// candidate so far (points with errors beyond three times 3.72 sigma under it). The minimum
+// alone leaves a chance of (1 - 0.9^12)^20 = 0.14 % that no subset is clean when a tenth of the
+// points are outliers.
+inline constexpr int kMinSubsetTrials = 20;
+inline constexpr int kMaxSubsetTrials = 100;
+inline constexpr double kConfidence = 0.9999;
+// Candidates are scored on at most this many points, spread evenly over the file.
+inline constexpr int kScorePoints = 100;
 inline constexpr std::uint64_t kSubsetSeed = 0x726967636131ULL;
 inline constexpr int kMaxRounds = 50;
 inline constexpr double kRejectionLevel = 3.7169221888498383;  // sqrt(-2 ln 0.001)
