@@ -321,7 +321,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     std::vector<int> outliers;
     const ::camera cam = translated([&ctx, &c, how, centre, &options, &outliers] {
         if (how == mode::plain) {
-            ncc_calibrate(*ctx);
+            c.moved_origin = plain_calibration(*ctx) + 1;
             return camera_of(*ctx);
         }
         if (options.robust) {
@@ -386,6 +386,13 @@ void write_report_data_line(std::FILE* out, const std::string& data_name, int po
 }
 
 void write_report_results(std::FILE* out, const calibration& c) {
+    if (c.moved_origin > 0)
+        std::fprintf(
+            out,
+            "       closed form computed with the world origin moved to point %d, seen far "
+            "from the image row through Cy (Ty is weakly determined from the data's own)"
+            "\n\n",
+            c.moved_origin);
     print_constants(out, internal_camera(c.result), c.full && c.full->kappa2);
     print_accuracy(out, internal_statistics(c.accuracy));
     if (c.full) {

@@ -30,6 +30,8 @@ struct calib_context {
     // Solution of the first linear stage: r21..r23 / Ty in U[4..6], sx * r11..r13 / Ty in
     // U[0..2] and sx * Tx / Ty in U[3].
     double U[7]{};
+    // t = |Ty| / sd(Ty) of that fit (see ncc_compute_U); infinite when it cannot be estimated.
+    double ty_t = 0;
 
     calibration_constants calib_result{};
 };

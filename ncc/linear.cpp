@@ -2,6 +2,7 @@
 // Sums are formed left to right in the order written: that order decides the last bits of
 // the results.
 #include <cmath>
+#include <limits>
 
 #include "calib/error.h"
 #include "ncc/least_squares.h"
@@ -28,9 +29,12 @@ namespace {
 // tested as (u^T u)^2 >= 4 q, and when q > 0 or the fit is exact (s^2 = 0). u^T Q u is
 // w^T (M^T M)^-1 w with w = (0, 0, 0, u): one forward substitution with the Cholesky factor of
 // M^T M, equilibrated by its diagonal first (columns of M differ by a factor of the target's
-// size). Everything lives on the stack, and U itself is not touched. Non-finite sums are left
+// size). Everything lives on the stack, and U itself is not touched. *t receives t (infinite
+// for an exact fit or non-finite sums, 0 when q cannot be had). Non-finite sums are left
 // to the check of the finished calibration, which names them.
-bool ty_determined(const matrix_owner& M, const matrix_owner& b, const double* U, int n) {
+bool ty_determined(const matrix_owner& M, const matrix_owner& b, const double* U, int n,
+                   double* t) {
+    *t = std::numeric_limits<double>::infinity();
     double A[7][7] = {};  // lower triangle of M^T M
     double sse = 0;
     for (int i = 0; i < n; ++i) {
@@ -79,6 +83,8 @@ bool ty_determined(const matrix_owner& M, const matrix_owner& b, const double* U
     }
     const double q = s2 * uQu;
     const double uu = U[4] * U[4] + U[5] * U[5] + U[6] * U[6];
+    if (q > 0) *t = uu / std::sqrt(q);
+    if (!(q > 0) && 0 < s2) *t = 0;
     if (uu * uu < 4 * q) return false;
     return !(q <= 0 && 0 < s2);
 }
@@ -114,7 +120,8 @@ void ncc_compute_U(calib_context& ctx) {
     if (world_points_coplanar(data)) throw calib_error(coplanar);
     for (int j = 0; j < 7; ++j)
         ctx.U[j] = a[j][0];
-    if (n > 7 && !ty_determined(M, b, ctx.U, n))
+    ctx.ty_t = std::numeric_limits<double>::infinity();
+    if (n > 7 && !ty_determined(M, b, ctx.U, n, &ctx.ty_t))
         throw ty_undetermined_error(
             "ncc compute U: error - Ty is not determined by the data: the world origin is seen "
             "too near the image row through Cy (move the world origin, or calibrate with rigcal "

@@ -253,6 +253,28 @@ void start_from_shifted_origin(calib_context& ctx, const camera_parameters& pres
 
 }  // namespace
 
+int plain_calibration(calib_context& ctx, double threshold) {
+    const camera_parameters preset = ctx.camera_spec;
+    ncc_closed_form(ctx);  // t < 2 ends the calibration here, as it always did
+    int origin = -1;
+    if (ctx.ty_t < threshold) {
+        const auto saved = std::make_unique<calib_context>(ctx);
+        origin = farthest_from_centre_row(ctx);
+        try {
+            start_from_shifted_origin(ctx, preset, origin);
+        } catch (const allocation_error&) {
+            throw;
+        } catch (const calib_error&) {
+            // No closed form from there: the data's own origin stands.
+            ctx = *saved;
+            origin = -1;
+        }
+    }
+    ncc_refine(ctx);
+    ncc_check_result(ctx);
+    return origin;
+}
+
 int closed_form_start(calib_context& ctx) {
     const camera_parameters preset = ctx.camera_spec;
     int origin = -1;

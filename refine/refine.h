@@ -132,6 +132,21 @@ full_result refine_camera(const camera& start, const calibration_data& data, boo
 //     camera_spec) and checked again by ncc_check_result.
 // The refinement of f, Tz and kappa1 alone (ncc_refine) is not run: the full fit converges
 // from the closed form directly, in fewer evaluations. Throws calib_error.
+// Below this t = |Ty| / sd(Ty) (the test of Ty in the closed form's first stage) the plain
+// mode computes its closed form with the world origin moved. Chosen by scripts/study-ty: on
+// views with Ty from 0 to 10 mm and the origin at the target's centre, every view with t at
+// or above it calibrates from its own origin to within 2x the held-out error of the same view
+// with the origin at a corner, and every view below it does so from the moved origin.
+inline constexpr double kPlainTyThreshold = 100;
+
+// The plain calibration (ncc_calibrate: the closed form, the refinement of f, Tz and kappa1,
+// the check), except that where 2 <= t < threshold the closed form is computed on the world
+// points shifted by o, the point seen farthest from the image row through Cy, and mapped back
+// with T = T' - R o, as full_calibration's start does; where the closed form fails from
+// there, the data's own origin stands. Returns -1, or the point (from 0) to which the origin
+// was moved. Throws calib_error.
+int plain_calibration(calib_context& ctx, double threshold = kPlainTyThreshold);
+
 // Step 1 of full_calibration alone: the start in ctx (camera_of), checked. Returns -1, or the
 // point (from 0) to which the world origin was moved. Throws calib_error.
 int closed_form_start(calib_context& ctx);

@@ -1,5 +1,6 @@
-// What real data holds: gross outliers (--robust), a second radial term (--kappa2). Round trips
-// through the library from known cameras, and the program end to end.
+// What real data holds: gross outliers (--robust), a second radial term (--kappa2), a weakly
+// determined Ty in the plain mode. Round trips through the library from known cameras, and the
+// program end to end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -310,6 +311,48 @@ TEST(Kappa2, TheReportAndTheDumpEndToEnd) {
     const process_result full = run_rigcal_binary({"--full", "example.dat", "1"}, kExamples);
     EXPECT_EQ(lines_of(full.out)[17], " 0.0000000000e+00");
     EXPECT_EQ(full.err.find("kappa2"), std::string::npos);
+}
+
+// --- A weak Ty in the plain mode -------------------------------------------------------------
+
+// The world origin at the target's centre, seen 1 mm from the row through Cy: the plain mode
+// moves the origin, says so before the report, and calibrates as well as from a corner.
+TEST(WeakTy, ThePlainModeMovesTheOrigin) {
+    const rigcal::camera truth =
+        rigcal::make_camera(rigcal::preset("1"), 8, 0.001, 1, -30, 1, 700, 0.15, -0.25, 0.08);
+    const rigcal::target object;
+    const std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0.3, 4);
+    const std::vector<rigcal::point> holdout = rigcal::synthesize_holdout(truth, object, 4, 200);
+    const auto rms = [](const rigcal::camera& c, const std::vector<rigcal::point>& at) {
+        double sum = 0;
+        for (const rigcal::point& p : at) {
+            const rigcal::pixel q = rigcal::project(c, p.x, p.y, p.z);
+            sum +=
+                (q.column - p.column) * (q.column - p.column) + (q.row - p.row) * (q.row - p.row);
+        }
+        return std::sqrt(sum / at.size());
+    };
+    const rigcal::calibration c = rigcal::calibrate(points, rigcal::preset("1"));
+    ASSERT_GT(c.moved_origin, 0);
+    // The same view with the origin at a corner of the target.
+    std::vector<rigcal::point> cornered = points, cornered_holdout = holdout;
+    for (std::vector<rigcal::point>* v : {&cornered, &cornered_holdout})
+        for (rigcal::point& p : *v) {
+            p.x += 100;
+            p.y += 100;
+            p.z += 50;
+        }
+    const rigcal::calibration corner = rigcal::calibrate(cornered, rigcal::preset("1"));
+    EXPECT_EQ(corner.moved_origin, 0);
+    EXPECT_LT(rms(c.result, holdout), 2 * rms(corner.result, cornered_holdout));
+
+    const memory_stream report;
+    rigcal::write_report_results(report.get(), c);
+    const std::string line = "       closed form computed with the world origin moved to point " +
+                             std::to_string(c.moved_origin) +
+                             ", seen far from the image row through Cy (Ty is weakly determined "
+                             "from the data's own)\n\n       f = ";
+    EXPECT_EQ(report.str().substr(0, line.size()), line);
 }
 
 }  // namespace
