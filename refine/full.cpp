@@ -275,7 +275,49 @@ int plain_calibration(calib_context& ctx, double threshold) {
     return origin;
 }
 
-int closed_form_start(calib_context& ctx) {
+namespace {
+
+// The power of two that takes size into [lo, hi) (lo and hi powers of two, hi = 256 lo), 1
+// when it lies there already or is no positive finite number.
+double power_of_two_scale(double size, double lo, double hi) {
+    double scale = 1;
+    if (!(size > 0) || !std::isfinite(size)) return scale;
+    while (size * scale < lo && scale < 0x1p+500)
+        scale *= 16;
+    while (size * scale >= hi && scale > 0x1p-500)
+        scale /= 16;
+    return scale;
+}
+
+// The root mean square distance of the world points from their centroid [mm], and of the
+// observed points on the sensor from the image centre [mm].
+void sizes_of(const calib_context& ctx, double* world, double* sensor) {
+    const calibration_data& d = ctx.calib_data;
+    const camera_parameters& g = ctx.camera_spec;
+    const int n = d.point_count;
+    double cx = 0, cy = 0, cz = 0;
+    for (int i = 0; i < n; ++i) {
+        cx += d.world_x[i];
+        cy += d.world_y[i];
+        cz += d.world_z[i];
+    }
+    cx /= n;
+    cy /= n;
+    cz /= n;
+    double w = 0, s = 0;
+    for (int i = 0; i < n; ++i) {
+        const double dx = d.world_x[i] - cx, dy = d.world_y[i] - cy, dz = d.world_z[i] - cz;
+        w += dx * dx + dy * dy + dz * dz;
+        const double Xd = (d.frame_x[i] - g.Cx) / g.sx * g.pixel_dx;
+        const double Yd = (d.frame_y[i] - g.Cy) * g.pixel_dy;
+        s += Xd * Xd + Yd * Yd;
+    }
+    *world = std::sqrt(w / n);
+    *sensor = std::sqrt(s / n);
+}
+
+// The closed form with the fallback to a shifted origin, and the check, on ctx as it is.
+int unscaled_start(calib_context& ctx) {
     const camera_parameters preset = ctx.camera_spec;
     int origin = -1;
     try {
@@ -284,6 +326,42 @@ int closed_form_start(calib_context& ctx) {
         origin = farthest_from_centre_row(ctx);
         start_from_shifted_origin(ctx, preset, origin);
     }
+    ncc_check_result(ctx);
+    return origin;
+}
+
+}  // namespace
+
+int closed_form_start(calib_context& ctx) {
+    // The closed form's tests of its solves are absolute: a target measured in metres, or a
+    // sensor of micrometre elements, looks degenerate to them. The start is therefore
+    // computed on world and sensor coordinates scaled by powers of two (exact in binary
+    // arithmetic) into the sizes of a target of some 16 to 4096 mm seen on a sensor of some
+    // 1/16 to 16 mm, and converted back: T = T' / s_world, f = f' / s_sensor, R and sx as
+    // they are. Data of those sizes, which every millimetre scene has, is not scaled at all.
+    double world = 0, sensor = 0;
+    if (ctx.calib_data.point_count > 0) sizes_of(ctx, &world, &sensor);
+    const double sw = power_of_two_scale(world, 16, 4096);
+    const double ss = power_of_two_scale(sensor, 1.0 / 16, 16);
+    if (sw == 1 && ss == 1) return unscaled_start(ctx);
+    const auto scaled = std::make_unique<calib_context>(ctx);
+    calibration_data& d = scaled->calib_data;
+    for (int i = 0; i < d.point_count; ++i) {
+        d.world_x[i] *= sw;
+        d.world_y[i] *= sw;
+        d.world_z[i] *= sw;
+    }
+    scaled->camera_spec.pixel_dx *= ss;
+    scaled->camera_spec.pixel_dy *= ss;
+    const int origin = unscaled_start(*scaled);
+    calibration_constants& r = ctx.calib_result;
+    r = scaled->calib_result;
+    r.Tx /= sw;
+    r.Ty /= sw;
+    r.Tz /= sw;
+    r.f /= ss;
+    r.kappa1 *= ss * ss;
+    ctx.camera_spec.sx = scaled->camera_spec.sx;
     ncc_check_result(ctx);
     return origin;
 }

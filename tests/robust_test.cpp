@@ -313,6 +313,68 @@ TEST(Kappa2, TheReportAndTheDumpEndToEnd) {
     EXPECT_EQ(full.err.find("kappa2"), std::string::npos);
 }
 
+// --- Any unit ------------------------------------------------------------------------------
+
+// The same view measured in metres, millimetres and micrometres, and seen by a sensor with
+// elements a thousand times smaller (and a focal length to match), calibrates in every full
+// mode to the same pixels; the plain mode refuses the metres as it always did.
+TEST(AnyUnit, MetresMillimetresAndMicrometresCalibrateAlike) {
+    const rigcal::camera truth = default_truth();
+    rigcal::target object;
+    object.points = 120;
+    const std::vector<rigcal::point> mm = rigcal::synthesize(truth, object, 0.2, 9);
+    const auto scaled = [&mm](double k) {
+        std::vector<rigcal::point> v = mm;
+        for (rigcal::point& p : v) {
+            p.x *= k;
+            p.y *= k;
+            p.z *= k;
+        }
+        return v;
+    };
+    rigcal::camera_model tiny = rigcal::preset("1");
+    tiny.sensor_dx *= 1e-3;
+    tiny.sensor_dy *= 1e-3;
+    tiny.pixel_dx *= 1e-3;
+    tiny.pixel_dy *= 1e-3;
+    for (const rigcal::mode how : {rigcal::mode::full, rigcal::mode::full_with_image_centre}) {
+        for (const bool robust : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(how)) + (robust ? " robust" : ""));
+            rigcal::calibration_options options;
+            options.how = how;
+            options.robust = robust;
+            const rigcal::calibration reference =
+                rigcal::calibrate(mm, rigcal::preset("1"), options);
+            const struct {
+                double k;
+                const rigcal::camera_model* model;
+            } units[] = {{1e-3, nullptr}, {1e3, nullptr}, {1, &tiny}};
+            for (const auto& u : units) {
+                const std::vector<rigcal::point> points = scaled(u.k);
+                const rigcal::calibration c =
+                    rigcal::calibrate(points, u.model ? *u.model : rigcal::preset("1"), options);
+                EXPECT_NEAR(c.result.Tz, u.k * reference.result.Tz, 1e-6 * u.k * 700);
+                EXPECT_NEAR(c.accuracy.distorted_plane.sse, reference.accuracy.distorted_plane.sse,
+                            1e-6 * reference.accuracy.distorted_plane.sse);
+                for (std::size_t i = 0; i < points.size(); ++i) {
+                    const rigcal::pixel a =
+                        rigcal::project(c.result, points[i].x, points[i].y, points[i].z);
+                    const rigcal::pixel b =
+                        rigcal::project(reference.result, mm[i].x, mm[i].y, mm[i].z);
+                    EXPECT_NEAR(a.column, b.column, 1e-6);
+                    EXPECT_NEAR(a.row, b.row, 1e-6);
+                }
+            }
+        }
+    }
+    try {
+        rigcal::calibrate(scaled(1e-3), rigcal::preset("1"));
+        FAIL();
+    } catch (const rigcal::error& e) {
+        EXPECT_NE(std::string(e.what()).find("may possibly be coplanar"), std::string::npos);
+    }
+}
+
 // --- A weak Ty in the plain mode -------------------------------------------------------------
 
 // The world origin at the target's centre, seen 1 mm from the row through Cy: the plain mode
