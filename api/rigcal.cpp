@@ -18,6 +18,7 @@
 #include "model/report.h"
 #include "model/statistics.h"
 #include "ncc/ncc.h"
+#include "refine/parameters.h"
 #include "refine/refine.h"
 #include "refine/robust.h"
 #include "synth/scene.h"
@@ -185,6 +186,39 @@ refinement public_refinement(const full_result& r) {
     return f;
 }
 
+// The chi-square 99.9 % level for two degrees of freedom: -2 ln 0.001.
+constexpr double kChiSquare2 = 13.815510557964274;
+// A fitted centre whose standard deviation exceeds this share of the frame's width is not
+// determined by the view.
+constexpr double kCentreShare = 0.05;
+
+// With the centre refined: whether the view determines it (inside the frame, a standard
+// deviation of at most 5 % of the frame's width). With the centre fixed: how much a fit of
+// the centre too would lower the sum of squares, when that is significant.
+void judge_centre(refinement& f, const ::camera& cam, const calibration_data& data,
+                  const camera_model& model, mode how, bool kappa2) {
+    const double cols = model.frame_cols;
+    const double rows = model.frame_rows > 0 ? model.frame_rows : 2 * model.Cy;
+    if (how == mode::full_with_image_centre) {
+        const double Cx = cam.geometry.Cx, Cy = cam.geometry.Cy;
+        bool undetermined = !(Cx >= 0 && Cx <= cols && Cy >= 0 && Cy <= rows);
+        if (f.deviations)
+            undetermined = undetermined || f.deviations->Cx > kCentreShare * cols ||
+                           f.deviations->Cy > kCentreShare * cols;
+        f.centre_undetermined = undetermined;
+        return;
+    }
+    if (!(f.s > 0) || data.point_count * 2 <= kParametersWithCentre + (kappa2 ? 1 : 0)) return;
+    double sse = 0;
+    for (int i = 0; i < data.point_count; ++i) {
+        const image_residual r = distorted_plane_residual(cam, data, i);
+        sse += r.dX * r.dX + r.dY * r.dY;
+    }
+    const full_result centred = refine_camera(cam, data, true, kappa2);
+    const double gain = sse - centred.sse;
+    if (gain > kChiSquare2 * f.s * f.s) f.centre_gain = gain;
+}
+
 // Errors above this many times s are reported as likely outliers.
 constexpr double kFarFactor = 5;
 
@@ -244,6 +278,33 @@ void print_outliers(std::FILE* out, const calibration& c) {
                      "       %d point%s an error above 5 s = %.6lf  [pix]: gross errors, which "
                      "--robust would reject\n\n",
                      f.far_points, f.far_points == 1 ? " has" : "s have", kFarFactor * f.s);
+}
+
+std::string frame_rows_text(double rows) {
+    if (!(rows > 0)) return "";
+    char text[64];
+    std::snprintf(text, sizeof text, " and %.6lg rows high", rows);
+    return text;
+}
+
+// After the standard deviations: what the view says about the image centre.
+void print_centre(std::FILE* out, const calibration& c) {
+    const refinement& f = *c.full;
+    if (f.centre_undetermined) {
+        const double sdx = f.deviations ? f.deviations->Cx : 0;
+        const double sdy = f.deviations ? f.deviations->Cy : 0;
+        std::fprintf(out,
+                     "       warning: the image centre is not determined by this view: Cx = "
+                     "%.6lf +- %.6lf,  Cy = %.6lf +- %.6lf  [pixels], the frame %.6lg columns "
+                     "wide%s\n\n",
+                     c.result.Cx, sdx, c.result.Cy, sdy, c.result.frame_cols,
+                     frame_rows_text(c.frame_rows).c_str());
+    }
+    if (f.centre_gain > 0)
+        std::fprintf(out,
+                     "       fitting the image centre too would lower the sse by %.6lf  [pix^2], "
+                     "above the 99.9 %% level of 13.8155 s^2 = %.6lf: try --fit-center\n\n",
+                     f.centre_gain, kChiSquare2 * f.s * f.s);
 }
 
 std::vector<int> outlier_indices(const calibration& c) {
@@ -366,7 +427,9 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     } else if (c.full && c.full->s > 0) {
         c.full->far_points = points_beyond(cam, ctx->calib_data, kFarFactor * c.full->s);
     }
-    accuracy_statistics a = measure_accuracy(cam, inliers ? *inliers : ctx->calib_data);
+    const calibration_data& fitted = inliers ? *inliers : ctx->calib_data;
+    if (c.full) translated([&] { judge_centre(*c.full, cam, fitted, model, how, options.kappa2); });
+    accuracy_statistics a = measure_accuracy(cam, fitted);
     for (const ::barrel_warning& w : a.warnings)
         c.accuracy.warnings.push_back({w.R_max, w.Xu, w.Yu, w.Xd, w.Yd});
     c.accuracy.distorted_plane = public_summary(a.distorted);
@@ -398,6 +461,7 @@ void write_report_results(std::FILE* out, const calibration& c) {
     if (c.full) {
         print_outliers(out, c);
         print_deviations(out, internal_result(c));
+        print_centre(out, c);
     }
 }
 

@@ -375,6 +375,56 @@ TEST(AnyUnit, MetresMillimetresAndMicrometresCalibrateAlike) {
     }
 }
 
+// --- The image centre --------------------------------------------------------------------
+
+// The narrow, distant view: --fit-center places the centre far outside the frame with a huge
+// standard deviation, and the report says that the view does not determine it.
+TEST(ImageCentre, ANarrowDistantViewDoesNotDetermineIt) {
+    const temp_dir dir;
+    const process_result synth = run_process(
+        RIGCAL_SYNTH_BINARY, "rigcal-synth",
+        {"--f", "100", "--translation", "-30,20,9000", "--noise", "1", "--points", "60"},
+        dir.path());
+    ASSERT_EQ(synth.status, 0);
+    dir.write("far.dat", synth.out);
+    const process_result r = run_rigcal_binary({"--fit-center", "far.dat", "1"}, dir.path());
+    ASSERT_EQ(r.status, 0);
+    const std::string warning =
+        "       warning: the image centre is not determined by this view: Cx = ";
+    const std::size_t at = r.err.find(warning);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(at, r.err.find("standard deviations"));
+    EXPECT_NE(r.err.find("[pixels], the frame 640 columns wide\n\n", at), std::string::npos);
+    // A wide view of a deep target determines it.
+    const process_result wide = run_rigcal_binary({"--fit-center", "example.dat", "1"}, kExamples);
+    EXPECT_EQ(wide.err.find("warning: the image centre"), std::string::npos);
+}
+
+// A camera whose true centre lies 16 px from the one it is calibrated with: --full says that
+// fitting the centre would pay, and names --fit-center; with the true centre it says nothing.
+TEST(ImageCentre, FullNamesFitCenterWhenTheCentreIsOff) {
+    const rigcal::camera_model model = rigcal::preset("1");
+    rigcal::camera truth = default_truth();
+    rigcal::target object;
+    object.points = 200;
+    const std::vector<rigcal::point> centred = rigcal::synthesize(truth, object, 0.2, 5);
+    truth.Cx += 16;
+    truth.Cy -= 10;
+    const std::vector<rigcal::point> off = rigcal::synthesize(truth, object, 0.2, 5);
+    const rigcal::calibration good = rigcal::calibrate(centred, model, rigcal::mode::full);
+    EXPECT_EQ(good.full->centre_gain, 0);
+    const rigcal::calibration bad = rigcal::calibrate(off, model, rigcal::mode::full);
+    EXPECT_GT(bad.full->centre_gain, 13.8155 * bad.full->s * bad.full->s);
+    const memory_stream report;
+    rigcal::write_report_results(report.get(), bad);
+    const std::string text = report.str();
+    const std::size_t at = text.find("       fitting the image centre too would lower the sse by ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(text.find("above the 99.9 % level of 13.8155 s^2 = ", at), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 20), ": try --fit-center\n\n");
+    EXPECT_FALSE(bad.full->centre_undetermined);
+}
+
 // --- A weak Ty in the plain mode -------------------------------------------------------------
 
 // The world origin at the target's centre, seen 1 mm from the row through Cy: the plain mode
