@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -275,9 +276,9 @@ void print_outliers(std::FILE* out, const calibration& c) {
     }
     if (f.far_points > 0)
         std::fprintf(out,
-                     "       %d point%s an error above 5 s = %.6lf  [pix]: gross errors, which "
-                     "--robust would reject\n\n",
-                     f.far_points, f.far_points == 1 ? " has" : "s have", kFarFactor * f.s);
+                     "       %d point%s an error above 5 sigma = %.6lf  [pix]: gross errors, "
+                     "which --robust would reject\n\n",
+                     f.far_points, f.far_points == 1 ? " has" : "s have", f.far_limit);
 }
 
 std::string frame_rows_text(double rows) {
@@ -425,7 +426,11 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
         distorted_plane_error(cam, ctx->calib_data, &all.mean, &all.stddev, &all.max, &all.sse);
         c.full->all_points = public_summary(all);
     } else if (c.full && c.full->s > 0) {
-        c.full->far_points = points_beyond(cam, ctx->calib_data, kFarFactor * c.full->s);
+        // Gross errors inflate s, and can pull the fit into a minimum far from the noise: the
+        // errors are also judged against the sigma that their median gives.
+        const double sigma = std::min(c.full->s, robust_sigma(cam, ctx->calib_data));
+        c.full->far_limit = kFarFactor * sigma;
+        if (sigma > 0) c.full->far_points = points_beyond(cam, ctx->calib_data, c.full->far_limit);
     }
     const calibration_data& fitted = inliers ? *inliers : ctx->calib_data;
     if (c.full) translated([&] { judge_centre(*c.full, cam, fitted, model, how, options.kappa2); });

@@ -72,6 +72,13 @@ int points_beyond(const camera& cam, const calibration_data& data, double limit)
     return count;
 }
 
+double robust_sigma(const camera& cam, const calibration_data& data) {
+    if (data.point_count < 1) return 0;
+    std::vector<double> errors(static_cast<std::size_t>(data.point_count));
+    point_errors(cam, data, errors.data());
+    return median_of(errors.data(), data.point_count) / kRayleighMedian;
+}
+
 bool robust_start(const calib_context& ctx, camera* start) {
     const calibration_data& data = ctx.calib_data;
     const int n = data.point_count;

@@ -63,3 +63,7 @@ robust_result robust_calibration(calib_context& ctx, bool fit_center, bool kappa
 
 // The number of points whose error under cam exceeds limit [pixels].
 int points_beyond(const camera& cam, const calibration_data& data, double limit);
+
+// sigma of the errors under cam as the rejection estimates it: their median over
+// sqrt(2 ln 2) [pixels]; 0 without points.
+double robust_sigma(const camera& cam, const calibration_data& data);

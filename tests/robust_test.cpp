@@ -232,7 +232,7 @@ TEST(Robust, FullAloneNamesRobust) {
     dir.write("o.dat", synth.out);
     const process_result full = run_rigcal_binary({"--full", "o.dat", "1"}, dir.path());
     ASSERT_EQ(full.status, 0);
-    const std::size_t at = full.err.find(" an error above 5 s = ");
+    const std::size_t at = full.err.find(" an error above 5 sigma = ");
     ASSERT_NE(at, std::string::npos);
     EXPECT_NE(full.err.find(": gross errors, which --robust would reject\n\n", at),
               std::string::npos);

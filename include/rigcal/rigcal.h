@@ -147,9 +147,11 @@ struct refinement {
     std::vector<rejected_point> outliers;
     std::optional<error_summary> all_points;
     double outlier_threshold = 0;  // [pixels] 3.72 sigma: the error above which a point is one
-    // Without robust: the number of points whose error exceeds 5 s (s > 0), which a robust
-    // fit would reject.
+    // Without robust: the number of points whose error exceeds far_limit = 5 sigma [pixels],
+    // sigma the smaller of s and the median error over sqrt(2 ln 2) (the estimate of the
+    // robust fit, which gross errors do not inflate): points that a robust fit would reject.
     int far_points = 0;
+    double far_limit = 0;
     // With the image centre refined: it lies outside the frame, or its standard deviation
     // exceeds 5 % of the frame's width.
     bool centre_undetermined = false;
