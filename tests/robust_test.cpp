@@ -290,6 +290,28 @@ TEST(Kappa2, ASyntheticSecondTermIsRecoveredAndReadBack) {
     }
 }
 
+// The bundled example of a lens with a second radial term (kappa2 = -3.09e-5 /mm^4, the value
+// of a real two-plane target of 491 points seen by a 768 x 576 camera): --kappa2 finds it
+// within three of its standard deviations, several from zero, and fits better than --full.
+TEST(Kappa2, TheBundledExampleWithASecondTerm) {
+    const std::string dir = kExamples + "/cameras";
+    const process_result k2 =
+        run_rigcal_binary({"--kappa2", "--camera", "768x576.camera", "768x576_kappa2.dat"}, dir);
+    ASSERT_EQ(k2.status, 0) << k2.err;
+    const std::vector<std::string> truth = lines_of(read_file(dir + "/768x576_kappa2.truth"));
+    const double kappa2 = std::stod(lines_of(k2.out)[17]);
+    const double sd = std::stod(k2.err.substr(k2.err.rfind("kappa2 = ") + 9));
+    EXPECT_NEAR(kappa2, std::stod(truth[17]), 3 * sd);
+    EXPECT_GT(std::fabs(kappa2), 4 * sd);
+    const process_result full =
+        run_rigcal_binary({"--full", "--camera", "768x576.camera", "768x576_kappa2.dat"}, dir);
+    ASSERT_EQ(full.status, 0);
+    const auto s_of = [](const std::string& err) {
+        return std::stod(err.substr(err.find("parameters, s = ") + 16));
+    };
+    EXPECT_LT(s_of(k2.err), s_of(full.err));
+}
+
 // The report's kappa2 lines, and line 18 of the dump, end to end; the plain mode is refused.
 TEST(Kappa2, TheReportAndTheDumpEndToEnd) {
     const process_result r = run_rigcal_binary({"--kappa2", "example.dat", "1"}, kExamples);
