@@ -19,7 +19,7 @@
 #include "model/report.h"
 #include "model/statistics.h"
 #include "ncc/ncc.h"
-#include "refine/parameters.h"
+#include "refine/centre.h"
 #include "refine/refine.h"
 #include "refine/robust.h"
 #include "synth/scene.h"
@@ -195,7 +195,8 @@ constexpr double kCentreShare = 0.05;
 
 // With the centre refined: whether the view determines it (inside the frame, a standard
 // deviation of at most 5 % of the frame's width). With the centre fixed: how much a fit of
-// the centre too would lower the sum of squares, when that is significant.
+// the centre too would lower the sum of squares (the Gauss-Newton prediction of
+// refine/centre.h), when that is significant.
 void judge_centre(refinement& f, const ::camera& cam, const calibration_data& data,
                   const camera_model& model, mode how, bool kappa2) {
     const double cols = model.frame_cols;
@@ -209,14 +210,8 @@ void judge_centre(refinement& f, const ::camera& cam, const calibration_data& da
         f.centre_undetermined = undetermined;
         return;
     }
-    if (!(f.s > 0) || data.point_count * 2 <= kParametersWithCentre + (kappa2 ? 1 : 0)) return;
-    double sse = 0;
-    for (int i = 0; i < data.point_count; ++i) {
-        const image_residual r = distorted_plane_residual(cam, data, i);
-        sse += r.dX * r.dX + r.dY * r.dY;
-    }
-    const full_result centred = refine_camera(cam, data, true, kappa2);
-    const double gain = sse - centred.sse;
+    if (!(f.s > 0)) return;
+    const double gain = centre_fit_gain(cam, data, kappa2);
     if (gain > kChiSquare2 * f.s * f.s) f.centre_gain = gain;
 }
 

@@ -134,10 +134,6 @@ TEST(AllocationFailure, EveryAllocationOfAFullRunEndsItWithItsMessage) {
         if (p == path::shifted) stage_messages(expected, "ncc compute U", coplanar);
         closed_form_and_refinement();
         if (p == path::retried) closed_form_and_refinement();
-        // The fit with the image centre too, which tells whether fitting it would pay.
-        for (const char* workspace : {"fvec", "fjac", "wa4"})
-            expected.push_back(std::string("full refinement: unable to allocate workspace ") +
-                               workspace + "\n");
 
         const run_output complete = run_with_failing_allocation(0, path, "--full", type);
         ASSERT_EQ(complete.status, 0) << complete.err;

@@ -437,6 +437,12 @@ TEST(ImageCentre, FullNamesFitCenterWhenTheCentreIsOff) {
     EXPECT_EQ(good.full->centre_gain, 0);
     const rigcal::calibration bad = rigcal::calibrate(off, model, rigcal::mode::full);
     EXPECT_GT(bad.full->centre_gain, 13.8155 * bad.full->s * bad.full->s);
+    // The predicted gain is the one that the fit of the centre reaches.
+    const rigcal::calibration fitted =
+        rigcal::calibrate(off, model, rigcal::mode::full_with_image_centre);
+    EXPECT_NEAR(bad.full->centre_gain,
+                bad.accuracy.distorted_plane.sse - fitted.accuracy.distorted_plane.sse,
+                0.02 * bad.full->centre_gain);
     const memory_stream report;
     rigcal::write_report_results(report.get(), bad);
     const std::string text = report.str();

@@ -156,8 +156,8 @@ struct refinement {
     // exceeds 5 % of the frame's width.
     bool centre_undetermined = false;
     // With the centre fixed: how much a fit of the centre too would lower the sum of squares
-    // [pixels^2], when that exceeds the chi-square 99.9 % level of two parameters (13.8155 s^2);
-    // 0 otherwise.
+    // [pixels^2] (predicted by one Gauss-Newton step of that fit), when that exceeds the
+    // chi-square 99.9 % level of two parameters (13.8155 s^2); 0 otherwise.
     double centre_gain = 0;
 };
 

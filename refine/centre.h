@@ -1,0 +1,19 @@
+// Whether a fit of the image centre would pay, judged at the solution of a fit that held it
+// fixed.
+//
+// At that solution the residuals r are orthogonal to the columns of the Jacobian of the fitted
+// parameters; adding Cx and Cy (two columns, each 1 in its coordinate's rows) gives the
+// Jacobian J of the larger fit, and one Gauss-Newton step of it lowers the sum of squares by
+// g^T (J^T J)^-1 g with g = J^T r: the score statistic of the two added parameters. Where the
+// model is nearly linear over that step, as for a well-spread target, this is the reduction
+// that the fit of the centre would reach; under the hypothesis that the fixed centre is right
+// it is distributed as s^2 chi-square with two degrees of freedom.
+#pragma once
+
+#include "calib/camera.h"
+#include "calib/points.h"
+
+// The predicted reduction of the sum of squares [pixels^2] by refining Cx and Cy as well, at
+// the camera cam that a fit of the other parameters (with kappa2 when set) ended on; 0 when
+// J^T J is not positive definite.
+double centre_fit_gain(const camera& cam, const calibration_data& data, bool kappa2);
