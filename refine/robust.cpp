@@ -188,6 +188,15 @@ robust_result robust_calibration(calib_context& ctx, bool fit_center, bool kappa
     result.fit.start_origin = -1;
     ctx.camera_spec = result.fit.cam.geometry;
     ctx.calib_result = result.fit.cam.constants;
-    ncc_check_result(ctx);
+    // The camera must see the inliers in front of it; a rejected point may be a typo in its
+    // world coordinates that puts it anywhere.
+    const auto check = std::make_unique<calib_context>();
+    check->camera_spec = ctx.camera_spec;
+    check->calib_result = ctx.calib_result;
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+        if (inlier[i]) copy_point(data, i, check->calib_data, count++);
+    check->calib_data.point_count = count;
+    ncc_check_result(*check);
     return result;
 }
