@@ -2,8 +2,8 @@
 // three camera presets, in the plain mode and in the full modes (with kappa2 and with outliers
 // rejected too), by the run itself, with the report, the dump, the residuals and the picture
 // written into memory. The first bytes, up to the first NUL or the 64th byte, are also the data
-// file's name, which the picture's title escapes. The one error type is the expected way out; anything else (a crash, a sanitizer
-// report, a leak, a hang) is a fault.
+// file's name, which the picture's title escapes. The one error type is the expected way out;
+// anything else (a crash, a sanitizer report, a leak, a hang) is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -340,11 +340,12 @@ void write_fit_svg(std::FILE* out, const camera& cam, const calibration_data& da
         for (const int i : labels.outliers) {
             if (i < 0 || i >= n) continue;
             const double x = frame.x(data.frame_x[i]), y = frame.y(data.frame_y[i]);
-            std::fprintf(out,
-                         "<circle id=\"o%d\" class=\"outlier\" cx=\"%.2f\" cy=\"%.2f\" "
-                         "r=\"%g\"/><text x=\"%.2f\" y=\"%.2f\" fill=\"%s\" stroke=\"none\">%d</text>\n",
-                         i + 1, x, y, 3 * kMarkRadius, x + 3 * kMarkRadius + 1, y - 3 * kMarkRadius,
-                         kOutlierColour, i + 1);
+            std::fprintf(
+                out,
+                "<circle id=\"o%d\" class=\"outlier\" cx=\"%.2f\" cy=\"%.2f\" "
+                "r=\"%g\"/><text x=\"%.2f\" y=\"%.2f\" fill=\"%s\" stroke=\"none\">%d</text>\n",
+                i + 1, x, y, 3 * kMarkRadius, x + 3 * kMarkRadius + 1, y - 3 * kMarkRadius,
+                kOutlierColour, i + 1);
         }
         std::fputs("</g>\n", out);
     }
