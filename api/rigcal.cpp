@@ -13,6 +13,7 @@
 #include "calib/data_file.h"
 #include "calib/dump_file.h"
 #include "calib/error.h"
+#include "calib/escaped.h"
 #include "calib/presets.h"
 #include "model/camera_model.h"
 #include "model/report.h"
@@ -266,7 +267,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
 
 void write_report_header(std::FILE* out, const std::string& camera_name, mode how) {
     std::fprintf(out, "\nNon Coplanar calibration (%s) \n", mode_text(how));
-    std::fprintf(out, "\ncamera type: %s\n", camera_name.c_str());
+    std::fprintf(out, "\ncamera type: %s\n", rigcal::detail::escaped(camera_name).c_str());
 }
 
 void write_report_data_line(std::FILE* out, const std::string& data_name, int point_count) {
@@ -312,15 +313,30 @@ pixel project(const camera& c, double x, double y, double z) {
     double xc, yc, zc;
     world_to_camera(cam, x, y, z, &xc, &yc, &zc);
     if (!(zc > 0)) throw error("the point lies behind the camera\n");
+    // The undistorted sensor point as the model computes it: a point so far out that it
+    // overflows has no pixel.
+    if (!std::isfinite(xc) || !std::isfinite(yc) || !std::isfinite(zc) ||
+        !std::isfinite(c.f * xc / zc) || !std::isfinite(c.f * yc / zc))
+        throw error("the point gives no finite pixel\n");
     pixel p;
-    world_to_image(cam, x, y, z, &p.column, &p.row);
+    // A point beyond the reach of a distortion of negative kappa1 would be shown at the limit
+    // of that reach, where its line of sight does not pass: no pixel shows it.
+    if (world_to_image(cam, x, y, z, &p.column, &p.row))
+        throw error("the point lies beyond the reach of the pincushion distortion\n");
+    if (!std::isfinite(p.column) || !std::isfinite(p.row))
+        throw error("the point gives no finite pixel\n");
     return p;
 }
 
 ray line_of_sight(const camera& c, double column, double row) {
     ray r;
     if (!image_to_ray(internal_camera(c), column, row, r.centre.data(), r.direction.data()))
-        throw error("the pixel lies beyond the reach of the barrel distortion\n");
+        throw error("the pixel lies beyond the reach of the pincushion distortion\n");
+    const double length = std::hypot(std::hypot(r.direction[0], r.direction[1]), r.direction[2]);
+    bool finite = std::abs(length - 1) < 1e-12;
+    for (int k = 0; k < 3; ++k)
+        finite = finite && std::isfinite(r.centre[k]) && std::isfinite(r.direction[k]);
+    if (!finite) throw error("the pixel gives no finite line of sight\n");
     return r;
 }
 

@@ -221,7 +221,7 @@ int fail(std::FILE* err, const std::string& message) {
 }
 
 // The first target point that the pose puts in the camera's plane or behind it, where the
-// model shows nothing; a refusal naming it.
+// model shows nothing; a refusal naming it by its number and its coordinates in the file.
 void check_in_front(const rigcal::camera& c, const rigcal::target& object,
                     const std::vector<rigcal::point>& points) {
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -231,7 +231,7 @@ void check_in_front(const rigcal::camera& c, const rigcal::target& object,
         const double depth = c.R[6] * p.x + c.R[7] * p.y + c.R[8] * z + c.Tz;
         if (!(depth > 0) || !std::isfinite(p.column) || !std::isfinite(p.row))
             throw rigcal::error(std::string(kProgram) + ": target point " + std::to_string(i + 1) +
-                                " (" + shortest(p.x) + ", " + shortest(p.y) + ", " + shortest(z) +
+                                " (" + shortest(p.x) + ", " + shortest(p.y) + ", " + shortest(p.z) +
                                 ") lies in the camera's plane or behind it; "
                                 "change --angles or --translation\n");
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "calib/error.h"
+#include "calib/escaped.h"
 #include "calib/number.h"
 #include "calib/text_file.h"
 
@@ -84,11 +85,12 @@ class camera_file_parser {
         int k = 0;
         while (k < kKeyCount && key != kKeys[k].key)
             ++k;
-        if (k == kKeyCount) fail(line, format_message("unknown key \"%s\"", key.c_str()));
+        if (k == kKeyCount)
+            fail(line, format_message("unknown key \"%s\"", rigcal::detail::escaped(key).c_str()));
         entry& e = entries_[k];
         if (e.line != 0)
-            fail(line,
-                 format_message("\"%s\" given again (first on line %d)", key.c_str(), e.line));
+            fail(line, format_message("\"%s\" given again (first on line %d)",
+                                      rigcal::detail::escaped(key).c_str(), e.line));
         e.line = line;
         e.text = trimmed(text.substr(equals + 1));
         if (kKeys[k].type == kind::text) {
@@ -159,12 +161,12 @@ class camera_file_parser {
         if (c.value >= 0 && (!bounded || c.value <= extent.value)) return;
         const std::string range = bounded ? "0 to " + extent.text : std::string("0 or more");
         fail(c.line, format_message("\"%s\" = \"%s\" lies outside the frame (%s)", key,
-                                    c.text.c_str(), range.c_str()));
+                                    rigcal::detail::escaped(c.text).c_str(), range.c_str()));
     }
 
     [[noreturn]] void fail_value(int line, int k, const char* problem) const {
-        fail(line,
-             format_message("\"%s\" = \"%s\" %s", kKeys[k].key, entries_[k].text.c_str(), problem));
+        fail(line, format_message("\"%s\" = \"%s\" %s", kKeys[k].key,
+                                  rigcal::detail::escaped(entries_[k].text).c_str(), problem));
     }
 
     [[noreturn]] void fail(int line, const std::string& problem) const {

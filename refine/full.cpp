@@ -248,6 +248,9 @@ void start_from_shifted_origin(calib_context& ctx, const camera_parameters& pres
 
 }  // namespace
 
+// The least relative drop of the sum of squares for which the retry's fit is kept.
+constexpr double kRetryGain = 1e-6;
+
 full_result full_calibration(calib_context& ctx, bool fit_center) {
     const camera_parameters preset = ctx.camera_spec;
     int origin = -1;
@@ -277,7 +280,9 @@ full_result full_calibration(calib_context& ctx, bool fit_center) {
         }
         if (started) {
             full_result retry = refine_camera(camera_of(ctx), ctx.calib_data, fit_center);
-            if (retry.sse < result.sse) {
+            // Two fits that reach the same minimum differ in the last digits of their sums
+            // of squares: only a retry that is clearly better replaces the first fit.
+            if (retry.sse < result.sse * (1 - kRetryGain)) {
                 result = retry;
                 result.start_origin = other;
             }

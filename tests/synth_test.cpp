@@ -274,3 +274,33 @@ TEST(Synth, AValueOfOneCharacterIsAPresetAnyOtherACameraFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pose that puts a target point in the camera's plane or behind it makes no data file: one
+// message naming the first such point, and nothing on standard output.
+TEST(Synth, APoseThatPutsAPointBehindTheCameraIsRefused) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--angles", "0,0,0", "--translation", "0,0,0"},
+         "rigcal-synth: target point 1 (-100, -100, -50) lies in the camera's plane or behind it; "
+         "change --angles or --translation\n"},
+        {{"--translation", "0,0,-700"},
+         "rigcal-synth: target point 1 (-100, -100, -50) lies in the camera's plane or behind it; "
+         "change --angles or --translation\n"},
+        {{"--angles", "0,0,0", "--translation", "0,0,50", "--left-handed"},
+         "rigcal-synth: target point 1 (-100, -100, 50) lies in the camera's plane or behind it; "
+         "change --angles or --translation\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const process_result r = run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", c.args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+}  // namespace
