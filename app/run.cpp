@@ -59,7 +59,7 @@ void check_written(const char* program, const view_file& file) {
 fitted_data fit_data(const rigcal::camera_model& camera, rigcal::mode how, std::FILE* data,
                      const char* data_name, std::FILE* err) {
     fitted_data fitted;
-    fitted.points = rigcal::read_points(data);
+    fitted.points = rigcal::read_points(data, how == rigcal::mode::plain ? rigcal::max_points : -1);
     rigcal::write_report_data_line(err, data_name, static_cast<int>(fitted.points.size()));
     fitted.fit = rigcal::calibrate(fitted.points, camera, how);
     rigcal::write_report_results(err, fitted.fit);

@@ -224,11 +224,12 @@ int fail(std::FILE* err, const std::string& message) {
 // model shows nothing; a refusal naming it by its number and its coordinates in the file.
 void check_in_front(const rigcal::camera& c, const rigcal::target& object,
                     const std::vector<rigcal::point>& points) {
+    const auto R = c.R();
     for (std::size_t i = 0; i < points.size(); ++i) {
         const rigcal::point& p = points[i];
         // The camera sees the target itself; the file has its mirror image when left-handed.
         const double z = object.left_handed ? -p.z : p.z;
-        const double depth = c.R[6] * p.x + c.R[7] * p.y + c.R[8] * z + c.Tz;
+        const double depth = R[6] * p.x + R[7] * p.y + R[8] * z + c.Tz;
         if (!(depth > 0) || !std::isfinite(p.column) || !std::isfinite(p.row))
             throw rigcal::error(std::string(kProgram) + ": target point " + std::to_string(i + 1) +
                                 " (" + shortest(p.x) + ", " + shortest(p.y) + ", " + shortest(p.z) +

@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS rigcal rigcal-synth rigcal-project RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS rigcal_lib EXPORT rigcalTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/rigcal/rigcal.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rigcal)
+install(FILES include/rigcal/rigcal.h include/rigcal/types.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rigcal)
 
 set(RIGCAL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rigcal)
 install(EXPORT rigcalTargets NAMESPACE rigcal:: DESTINATION ${RIGCAL_CMAKE_DIR})
