@@ -144,7 +144,7 @@ TEST(Views, TheBarrelLimitIsDrawnWhereItFallsInsideThePicture) {
         EXPECT_EQ(xml_problems(svg_path), "");
         const svg_element ellipse = svg_element_by_id(svg, "barrel-limit");
         EXPECT_EQ(ellipse.name == "ellipse", c.drawn);
-        EXPECT_EQ(svg.find("barrel limit R_max = ") != std::string::npos, c.barrel);
+        EXPECT_EQ(svg.find("pincushion limit R_max = ") != std::string::npos, c.barrel);
         EXPECT_EQ(svg.find("(outside the picture)") != std::string::npos, c.barrel && !c.drawn);
         if (!c.drawn) continue;
         // The ellipse of R_max on the sensor, in frame-buffer pixels, from the dump's values.
