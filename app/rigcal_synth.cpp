@@ -40,9 +40,9 @@ const char* const kUsage =
     "                         significant digits (default 4)\n"
     "  --truth FILE           write the true parameters to FILE instead of standard error\n"
     "  --version              print the version and exit\n"
-    "  --holdout N FILE       also write N further points of the target, 1 to 1000000, "
-    "noise-free,\n"
-    "                         to the data file FILE (for measuring held-out error)\n"
+    "  --holdout N FILE       also write N further points of the target (1 to 1000000),\n"
+    "                         noise-free, to the data file FILE (for measuring held-out\n"
+    "                         error)\n"
     "A camera file that gives frame_rows has its points checked: a warning on standard\n"
     "error counts those outside the frame.\n";
 
