@@ -18,6 +18,9 @@ namespace {
 using rigcal::cli::refused;
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
+// The largest target the generator writes, and the most planes it divides it into.
+constexpr int kMostPoints = 1000000;
+constexpr int kMostPlanes = 500;
 const char* const kProgram = "rigcal-synth";
 
 // What the options describe: the true camera and the target it sees.
@@ -155,12 +158,15 @@ rigcal::cli::syntax synth_syntax(scene& s) {
              })},
             {"--planes", "N", "number of parallel planes, 1 to 500 (default 3)",
              value([&s](const char* v) {
-                 s.object.planes = static_cast<int>(integer(
-                     v, 1, rigcal::max_points, "planes must be a whole number from 1 to 500"));
+                 s.object.planes = static_cast<int>(
+                     integer(v, 1, kMostPlanes, "planes must be a whole number from 1 to 500"));
              })},
-            {"--points", "N", "number of points, 1 to 500 (default 90)", value([&s](const char* v) {
-                 s.object.points = static_cast<int>(integer(
-                     v, 1, rigcal::max_points, "points must be a whole number from 1 to 500"));
+            {"--points", "N",
+             "number of points, 1 to 1000000 (default 90); rigcal's plain\n"
+             "mode takes at most 500, its full modes any number",
+             value([&s](const char* v) {
+                 s.object.points = static_cast<int>(
+                     integer(v, 1, kMostPoints, "points must be a whole number from 1 to 1000000"));
              })},
             {"--size", "MM", "half the target's extent in x and y, > 0 (default 100)",
              value([&s](const char* v) {
@@ -188,12 +194,13 @@ rigcal::cli::syntax synth_syntax(scene& s) {
             {"--truth", "FILE", "write the true parameters to FILE instead of standard error",
              value([&s](const char* v) { s.truth_path = v; })},
             {"--holdout", "N FILE",
-             "also write N further points of the target, 1 to 500, noise-free,\n"
-             "to the data file FILE (for measuring held-out error)",
+             "also write N further points of the target (1 to 1000000),\n"
+             "noise-free, to the data file FILE (for measuring held-out\n"
+             "error)",
              [&s](const char* const* values) {
                  s.holdout_points = static_cast<int>(
-                     integer(values[0], 1, rigcal::max_points,
-                             "holdout points must be a whole number from 1 to 500"));
+                     integer(values[0], 1, kMostPoints,
+                             "holdout points must be a whole number from 1 to 1000000"));
                  s.holdout_path = values[1];
              }},
             {"--help", nullptr, "print this summary and exit (also -h)", nullptr},

@@ -44,6 +44,7 @@ install(FILES examples/example.dat examples/example.stderr examples/example.stdo
 install(DIRECTORY examples/cameras DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
   COMPONENT rigcal)
 install(FILES examples/consumer/CMakeLists.txt examples/consumer/main.cpp
+  examples/consumer/plugin.cpp
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer COMPONENT rigcal)
 
 # The Debian packages.

@@ -116,9 +116,9 @@ struct refinement {
     double s;          // [pixels] the residuals' standard error, when there are degrees of
                        // freedom
     std::optional<standard_deviations> deviations;  // none when J^T J is singular or 2n <= p
-    int status = 0;      // the minimiser's stopping status (1 to 8, see refine/refine.h)
-    int jacobians = 0;   // evaluations of the Jacobian
-    double sse = 0;      // [pixels^2] at the solution
+    int status = 0;     // the minimiser's stopping status (1 to 8, see refine/refine.h)
+    int jacobians = 0;  // evaluations of the Jacobian
+    double sse = 0;     // [pixels^2] at the solution
     covariance_status covariance = covariance_status::no_degrees_of_freedom;
 };
 
@@ -129,7 +129,7 @@ struct calibration {
     int point_count;
     camera result;
     statistics accuracy;
-    std::optional<refinement> full;  // in the full modes
+    std::optional<refinement> full;   // in the full modes
     std::vector<residual> residuals;  // point by point, in the points' order
 };
 
