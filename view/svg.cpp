@@ -10,7 +10,8 @@ namespace rigcal::detail {
 namespace {
 
 // The error classes from the smallest errors to the largest: blue, teal, green, orange, red,
-// apart in lightness as well as hue. Marks, centre and the pincushion limit have colours of their own.
+// apart in lightness as well as hue. Marks, centre and the pincushion limit have colours of their
+// own.
 constexpr const char* kClassColour[kErrorClasses] = {"#1f4e9c", "#2a9d8f", "#8ab17d", "#e9a23b",
                                                      "#d1495b"};
 constexpr const char* kMarkColour = "#1a1a1a";
