@@ -308,11 +308,14 @@ int run_synth(int argc, const char* const* argv, std::FILE* in, std::FILE* out, 
         if (camera_file && model.frame_rows > 0) {
             const double cols = model.frame_cols, rows = model.frame_rows;
             const int outside = rigcal::points_outside_frame(points, cols, rows);
+            // Written without the locale's help: the frame's sizes are whole numbers, which the
+            // shortest form writes as they are.
             if (outside > 0)
-                std::fprintf(err,
-                             "rigcal-synth: warning: %d of %zu points lie outside the %.17g x "
-                             "%.17g frame\n",
-                             outside, points.size(), cols, rows);
+                std::fputs(("rigcal-synth: warning: " + std::to_string(outside) + " of " +
+                            std::to_string(points.size()) + " points lie outside the " +
+                            shortest(cols) + " x " + shortest(rows) + " frame\n")
+                               .c_str(),
+                           err);
         }
         const std::string text = rigcal::format_points(points, s.decimals);
         files.commit();
