@@ -208,12 +208,12 @@ void output_files::input(const char* path, const char* description) {
     inputs_.push_back(id);
 }
 
-void output_files::standard_output(std::FILE* stream) {
+void output_files::stream(std::FILE* stream, const char* description) {
     struct stat info;
     const int fd = stream == nullptr ? -1 : fileno(stream);
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
     identity id;
-    id.description = "standard output";
+    id.description = description;
     id.exists = true;
     id.device = info.st_dev;
     id.inode = info.st_ino;

@@ -56,9 +56,10 @@ class output_files {
     // does not exist is no file to protect.
     void input(const char* path, const char* description);
 
-    // The stream of the run's own output (the dump, the data): a regular file behind it may
-    // not be an output file too, which would replace it or be written twice.
-    void standard_output(std::FILE* stream);
+    // A stream of the run's own (standard output, standard error), described as "standard
+    // output": a regular file behind it may not be an output file too, which would replace
+    // it or be written twice.
+    void stream(std::FILE* stream, const char* description);
 
     // An output named by option (such as "--plot") at path, whose contents write gives once
     // the run has succeeded. Throws rigcal::error with the refused message when the path cannot

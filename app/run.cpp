@@ -110,7 +110,8 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
         rigcal::cli::output_files files(program);
         files.input(line.data_path, "the data file");
         files.input(line.camera_path, "the camera file");
-        files.standard_output(out);
+        files.stream(out, "standard output");
+        files.stream(err, "standard error");
         if (line.residuals_path != nullptr)
             files.add("--residuals", line.residuals_path, [&fitted](std::FILE* f) {
                 rigcal::write_residuals(f, fitted.fit, fitted.points);

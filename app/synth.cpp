@@ -288,7 +288,8 @@ int run_synth(int argc, const char* const* argv, std::FILE* in, std::FILE* out, 
         std::vector<rigcal::point> holdout;
         rigcal::cli::output_files files(kProgram, kMessages);
         if (camera_file) files.input(s.camera, "the camera file");
-        files.standard_output(out);
+        files.stream(out, "standard output");
+        files.stream(err, "standard error");
         if (s.holdout_path != nullptr)
             files.add("--holdout", s.holdout_path, [&holdout, &s](std::FILE* f) {
                 const std::string text = rigcal::format_points(holdout, s.decimals);

@@ -199,6 +199,21 @@ TEST(OutputFiles, EachKindOfPathIsWrittenAsItsKindAsks) {
     umask(old_mask);
 }
 
+// Putting a file in place fails after the report: the run ends with the one message, status
+// -1, nothing on standard output, and no file or temporary of the other output.
+TEST(OutputFiles, AFileThatCannotBePutInPlaceLeavesStandardOutputEmpty) {
+    const temp_dir dir;
+    dir.write("example.dat", read_file(kExamples + "/example.dat"));
+    const process_result r = run_rigcal_binary(
+        {"--residuals", "fit.csv", "--plot", "/dev/full", "example.dat", "1"}, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    const std::string message = "rigcal: unable to write \"/dev/full\": No space left on device\n";
+    ASSERT_GE(r.err.size(), message.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"example.dat"});
+}
+
 // A child process with its standard streams on files (or closed, for the empty name).
 struct child {
     pid_t pid;
