@@ -1,6 +1,5 @@
-// The library behind include/rigcal/rigcal.h: conversions between its value types and the
-// records of the rooms, and calls of the rooms' functions. Nothing is computed here that a
-// room does not compute.
+// The library behind include/rigcal/rigcal.h: each public function chooses what to run and
+// calls the rooms, which work on the same value types. Nothing is computed here.
 #include "rigcal/rigcal.h"
 
 #include <sys/stat.h>
@@ -8,23 +7,23 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
 
-#include "calib/camera_file.h"
-#include "calib/context.h"
-#include "calib/data_file.h"
-#include "calib/dump_file.h"
-#include "calib/error.h"
-#include "calib/presets.h"
+#include "formats/camera_file.h"
+#include "formats/data_file.h"
+#include "formats/dump_file.h"
+#include "formats/escaped.h"
+#include "formats/report.h"
+#include "formats/residuals.h"
 #include "model/camera_model.h"
-#include "model/report.h"
+#include "model/presets.h"
 #include "model/statistics.h"
-#include "ncc/ncc.h"
+#include "noncoplanar/noncoplanar.h"
 #include "refine/centre.h"
 #include "refine/refine.h"
 #include "refine/robust.h"
 #include "synth/scene.h"
-#include "view/plot.h"
-#include "view/residuals.h"
+#include "view/svg.h"
 
 namespace rigcal {
 
@@ -34,175 +33,50 @@ struct file_closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Runs f, turning the rooms' error into the library's.
-template <class F>
-auto translated(F&& f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const calib_error& e) {
-        throw error(e.what());
-    }
+// The calibration's residuals, or the points' residuals computed afresh for a calibration put
+// together by hand.
+std::vector<residual> residuals_of(const calibration& c, const std::vector<point>& points) {
+    if (c.residuals.size() == points.size()) return c.residuals;
+    return detail::image_residuals_of(detail::posed(c.result), points);
 }
 
-camera_description description_of(const camera_model& m) {
-    return {m.name,
-            {m.sensor_cols, m.frame_cols, m.sensor_dx, m.sensor_dy, m.pixel_dx, m.pixel_dy, m.Cx,
-             m.Cy, 1.0},
-            m.frame_rows};
-}
-
-camera_model model_of(const camera_description& d) {
-    const camera_parameters& g = d.geometry;
-    return {d.name,     g.sensor_cols, g.frame_cols, g.sensor_dx, g.sensor_dy,
-            g.pixel_dx, g.pixel_dy,    g.Cx,         g.Cy,        d.frame_rows};
-}
-
-camera public_camera(const ::camera& c) {
-    const camera_parameters& g = c.geometry;
-    const calibration_constants& r = c.constants;
-    return {g.sensor_cols, g.frame_cols,
-            g.sensor_dx,   g.sensor_dy,
-            g.pixel_dx,    g.pixel_dy,
-            g.Cx,          g.Cy,
-            g.sx,          r.f,
-            r.kappa1,      r.Tx,
-            r.Ty,          r.Tz,
-            r.Rx,          r.Ry,
-            r.Rz,          {r.r11, r.r12, r.r13, r.r21, r.r22, r.r23, r.r31, r.r32, r.r33},
-            r.kappa2};
-}
-
-::camera internal_camera(const camera& c) {
-    ::camera cam{{c.sensor_cols, c.frame_cols, c.sensor_dx, c.sensor_dy, c.pixel_dx, c.pixel_dy,
-                  c.Cx, c.Cy, c.sx},
-                 {}};
-    calibration_constants& r = cam.constants;
-    r.f = c.f;
-    r.kappa1 = c.kappa1;
-    r.kappa2 = c.kappa2;
-    r.Tx = c.Tx;
-    r.Ty = c.Ty;
-    r.Tz = c.Tz;
-    r.Rx = c.Rx;
-    r.Ry = c.Ry;
-    r.Rz = c.Rz;
-    r.r11 = c.R[0], r.r12 = c.R[1], r.r13 = c.R[2];
-    r.r21 = c.R[3], r.r22 = c.R[4], r.r23 = c.R[5];
-    r.r31 = c.R[6], r.r32 = c.R[7], r.r33 = c.R[8];
-    return cam;
-}
-
-std::vector<point> points_of(const calibration_data& data) {
-    std::vector<point> points(static_cast<std::size_t>(data.point_count));
-    for (int i = 0; i < data.point_count; ++i)
-        points[i] = {data.world_x[i], data.world_y[i], data.world_z[i], data.frame_x[i],
-                     data.frame_y[i]};
-    return points;
-}
-
-// The points into the records, checked as the data file reader checks its numbers.
-void fill(calibration_data& data, const std::vector<point>& points) {
-    if (points.size() > static_cast<std::size_t>(MAX_POINTS))
-        throw error(
-            format_message("load_cd_data: too many points, compiled in limit is %d\n", MAX_POINTS));
-    data.point_count = static_cast<int>(points.size());
-    for (int i = 0; i < data.point_count; ++i) {
-        const point& p = points[i];
-        const double values[5] = {p.x, p.y, p.z, p.column, p.row};
-        for (int j = 0; j < 5; ++j)
-            if (!std::isfinite(values[j]))
-                throw error(format_message("load_cd_data: point %d: value %d of 5 is not finite\n",
-                                           i + 1, j + 1));
-        data.world_x[i] = p.x;
-        data.world_y[i] = p.y;
-        data.world_z[i] = p.z;
-        data.frame_x[i] = p.column;
-        data.frame_y[i] = p.row;
-    }
-}
-
-std::unique_ptr<calibration_data> records_of(const std::vector<point>& points) {
-    auto data = std::make_unique<calibration_data>();
-    fill(*data, points);
-    return data;
-}
-
-error_summary public_summary(const ::error_summary& s) {
-    return {s.mean, s.stddev, s.max, s.sse};
-}
-
-::error_summary internal_summary(const error_summary& s) {
-    return {s.mean, s.stddev, s.max, s.sse};
-}
-
-accuracy_statistics internal_statistics(const statistics& s) {
-    accuracy_statistics a;
-    for (const barrel_warning& w : s.warnings)
-        a.warnings.push_back({w.R_max, w.Xu, w.Yu, w.Xd, w.Yd});
-    a.distorted = internal_summary(s.distorted_plane);
-    a.undistorted = internal_summary(s.undistorted_plane);
-    a.object_space = internal_summary(s.object_space);
-    a.normalized = s.normalized;
-    return a;
-}
-
-// The fit's account in the form that the report's section prints.
-full_result internal_result(const calibration& c) {
-    const refinement& f = *c.full;
-    full_result r{};
-    r.cam = internal_camera(c.result);
-    r.parameters = f.parameters;
-    r.fit_center = c.how == mode::full_with_image_centre;
-    r.kappa2 = f.kappa2;
-    r.residuals = 2 * c.point_count;
-    r.info = f.converged ? 1 : 5;
-    r.evaluations = f.evaluations;
-    r.start_origin = f.start_origin - 1;
-    r.s = f.s;
-    if (f.deviations) {
-        const standard_deviations& d = *f.deviations;
-        r.covariance = covariance_status::available;
-        r.deviation = {d.f,  d.kappa1, d.Tx, d.Ty, d.Tz, d.Rx,
-                       d.Ry, d.Rz,     d.sx, d.Cx, d.Cy, d.kappa2};
-    } else {
-        r.covariance = r.residuals <= r.parameters ? covariance_status::no_degrees_of_freedom
-                                                   : covariance_status::singular;
-    }
-    return r;
-}
-
-refinement public_refinement(const full_result& r) {
-    refinement f{};
-    f.parameters = r.parameters;
-    f.evaluations = r.evaluations;
-    f.converged = r.info != 5;
-    f.start_origin = r.start_origin + 1;
-    f.s = r.s;
-    f.kappa2 = r.kappa2;
-    if (r.covariance == covariance_status::available) {
-        const parameter_deviations& d = r.deviation;
-        f.deviations = standard_deviations{d.f,  d.kappa1, d.Tx, d.Ty, d.Tz, d.Rx,
-                                           d.Ry, d.Rz,     d.sx, d.Cx, d.Cy, d.kappa2};
-    }
-    return f;
-}
-
+// Errors above this many times sigma are reported as likely outliers.
+constexpr double kFarFactor = 5;
 // The chi-square 99.9 % level for two degrees of freedom: -2 ln 0.001.
 constexpr double kChiSquare2 = 13.815510557964274;
 // A fitted centre whose standard deviation exceeds this share of the frame's width is not
 // determined by the view.
 constexpr double kCentreShare = 0.05;
 
+// full_calibration; when the closed form refuses the view with a handedness message and a
+// robust start calibrates it, one line after the message suggests --robust.
+detail::full_fit full_calibration_with_hint(std::span<const point> points,
+                                            const camera_model& model, bool centre, bool kappa2) {
+    try {
+        return detail::full_calibration(points, model, centre, kappa2);
+    } catch (const detail::allocation_error&) {
+        throw;
+    } catch (const error& e) {
+        const std::string message = e.what();
+        if (message.find("handedness") == std::string::npos) throw;
+        detail::posed_camera start;
+        if (!detail::robust_start(points, model, &start)) throw;
+        throw error(message +
+                    "a robust start calibrates these points: gross errors in some of them may "
+                    "be the cause (try rigcal --robust)\n");
+    }
+}
+
 // With the centre refined: whether the view determines it (inside the frame, a standard
 // deviation of at most 5 % of the frame's width). With the centre fixed: how much a fit of
 // the centre too would lower the sum of squares (the Gauss-Newton prediction of
 // refine/centre.h), when that is significant.
-void judge_centre(refinement& f, const ::camera& cam, const calibration_data& data,
+void judge_centre(refinement& f, const detail::posed_camera& cam, std::span<const point> points,
                   const camera_model& model, mode how, bool kappa2) {
     const double cols = model.frame_cols;
     const double rows = model.frame_rows > 0 ? model.frame_rows : 2 * model.Cy;
     if (how == mode::full_with_image_centre) {
-        const double Cx = cam.geometry.Cx, Cy = cam.geometry.Cy;
+        const double Cx = cam.c.Cx, Cy = cam.c.Cy;
         bool undetermined = !(Cx >= 0 && Cx <= cols && Cy >= 0 && Cy <= rows);
         if (f.deviations)
             undetermined = undetermined || f.deviations->Cx > kCentreShare * cols ||
@@ -211,102 +85,15 @@ void judge_centre(refinement& f, const ::camera& cam, const calibration_data& da
         return;
     }
     if (!(f.s > 0)) return;
-    const double gain = centre_fit_gain(cam, data, kappa2);
+    const double gain = detail::centre_fit_gain(cam, points, kappa2);
     if (gain > kChiSquare2 * f.s * f.s) f.centre_gain = gain;
-}
-
-// Errors above this many times s are reported as likely outliers.
-constexpr double kFarFactor = 5;
-
-// full_calibration; when the closed form refuses the view with a handedness message and a
-// robust start calibrates it, one line after the message suggests --robust.
-full_result full_calibration_with_hint(calib_context& ctx, bool centre, bool kappa2) {
-    const camera_parameters preset = ctx.camera_spec;
-    try {
-        return full_calibration(ctx, centre, kappa2);
-    } catch (const allocation_error&) {
-        throw;
-    } catch (const calib_error& e) {
-        const std::string message = e.what();
-        if (message.find("handedness") == std::string::npos) throw;
-        ctx.camera_spec = preset;
-        ::camera start;
-        if (!robust_start(ctx, &start)) throw;
-        throw calib_error(message +
-                          "a robust start calibrates these points: gross errors in some of them "
-                          "may be the cause (try rigcal --robust)\n");
-    }
-}
-
-const char* mode_text(mode how) {
-    switch (how) {
-        case mode::full:
-            return "full optimization";
-        case mode::full_with_image_centre:
-            return "full optimization with image centre";
-        case mode::plain:
-            break;
-    }
-    return "Tz, f, kappa1 optimization";
-}
-
-// After the statistics of a full mode: with --robust the error over every point and the
-// rejected points, without it a line when some errors are far above s.
-void print_outliers(std::FILE* out, const calibration& c) {
-    const refinement& f = *c.full;
-    if (f.robust && f.all_points) {
-        const error_summary& a = *f.all_points;
-        std::fprintf(out,
-                     "       all %d points:  mean = %.6lf,  stddev = %.6lf,  max = %.6lf  [pix],  "
-                     "sse = %.6lf  [pix^2]\n\n",
-                     c.point_count, a.mean, a.stddev, a.max, a.sse);
-        std::fprintf(out,
-                     "       outliers: %zu of %d points rejected, their error above 3.72 sigma "
-                     "= %.6lf  [pix]\n",
-                     f.outliers.size(), c.point_count, f.outlier_threshold);
-        for (const rejected_point& p : f.outliers)
-            std::fprintf(out, "         point %d:  error = %.6lf  [pix]\n", p.number, p.error);
-        std::fputs("\n", out);
-        return;
-    }
-    if (f.far_points > 0)
-        std::fprintf(out,
-                     "       %d point%s an error above 5 sigma = %.6lf  [pix]: gross errors, "
-                     "which --robust would reject\n\n",
-                     f.far_points, f.far_points == 1 ? " has" : "s have", f.far_limit);
-}
-
-std::string frame_rows_text(double rows) {
-    if (!(rows > 0)) return "";
-    char text[64];
-    std::snprintf(text, sizeof text, " and %.6lg rows high", rows);
-    return text;
-}
-
-// After the standard deviations: what the view says about the image centre.
-void print_centre(std::FILE* out, const calibration& c) {
-    const refinement& f = *c.full;
-    if (f.centre_undetermined) {
-        const double sdx = f.deviations ? f.deviations->Cx : 0;
-        const double sdy = f.deviations ? f.deviations->Cy : 0;
-        std::fprintf(out,
-                     "       warning: the image centre is not determined by this view: Cx = "
-                     "%.6lf +- %.6lf,  Cy = %.6lf +- %.6lf  [pixels], the frame %.6lg columns "
-                     "wide%s\n\n",
-                     c.result.Cx, sdx, c.result.Cy, sdy, c.result.frame_cols,
-                     frame_rows_text(c.frame_rows).c_str());
-    }
-    if (f.centre_gain > 0)
-        std::fprintf(out,
-                     "       fitting the image centre too would lower the sse by %.6lf  [pix^2], "
-                     "above the 99.9 %% level of 13.8155 s^2 = %.6lf: try --fit-center\n\n",
-                     f.centre_gain, kChiSquare2 * f.s * f.s);
 }
 
 std::vector<int> outlier_indices(const calibration& c) {
     std::vector<int> indices;
-    for (const rejected_point& p : c.full->outliers)
-        indices.push_back(p.number - 1);
+    if (c.full)
+        for (const rejected_point& p : c.full->outliers)
+            indices.push_back(p.number - 1);
     return indices;
 }
 
@@ -316,12 +103,12 @@ const char* version() {
     return RIGCAL_VERSION;
 }
 
+std::vector<point> read_points(std::FILE* file, int limit) {
+    return detail::load_cd_data(file, limit);
+}
+
 std::vector<point> read_points(std::FILE* file) {
-    return translated([file] {
-        auto data = std::make_unique<calibration_data>();
-        load_cd_data(file, *data);
-        return points_of(*data);
-    });
+    return read_points(file, -1);
 }
 
 std::vector<point> read_points(const std::string& path) {
@@ -329,7 +116,7 @@ std::vector<point> read_points(const std::string& path) {
     // A directory opens for reading but yields no data; it is no data file either.
     struct stat info;
     if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
-        throw error(format_message("unable to open file \"%s\"\n", path.c_str()));
+        throw error("unable to open file \"" + path + "\"\n");
     return read_points(file.get());
 }
 
@@ -342,16 +129,15 @@ std::vector<point> parse_points(std::string_view text) {
 }
 
 camera_model preset(std::string_view type) {
-    const std::string t(type);
-    return model_of(preset_camera(t.c_str()));
+    return detail::preset_camera(std::string(type).c_str());
 }
 
 camera_model read_camera_file(const std::string& path) {
-    return translated([&path] { return model_of(::read_camera_file(path.c_str())); });
+    return detail::read_camera_file(path.c_str());
 }
 
 camera_model parse_camera_file(std::string_view text, const std::string& name) {
-    return translated([text, &name] { return model_of(::parse_camera_file(text, name.c_str())); });
+    return detail::parse_camera_file(text, name.c_str());
 }
 
 calibration calibrate(const std::vector<point>& points, const camera_model& model, mode how) {
@@ -365,104 +151,80 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     const mode how = options.how;
     if (how == mode::plain && (options.kappa2 || options.robust))
         throw error("--kappa2 and --robust need a full mode\n");
-    // The context holds the point arrays (some 32 KB); it lives on the heap for the call.
-    const auto ctx = std::make_unique<calib_context>();
-    apply_camera(*ctx, description_of(model));
-    fill(ctx->calib_data, points);
+    detail::check_points(points, how == mode::plain ? max_points : -1);
     calibration c;
     c.camera_name = model.name;
     c.frame_rows = model.frame_rows;
     c.how = how;
-    c.point_count = ctx->calib_data.point_count;
+    c.point_count = static_cast<int>(points.size());
     const bool centre = how == mode::full_with_image_centre;
     std::vector<int> outliers;
-    const ::camera cam = translated([&ctx, &c, how, centre, &options, &outliers] {
-        if (how == mode::plain) {
-            c.moved_origin = plain_calibration(*ctx) + 1;
-            return camera_of(*ctx);
-        }
-        if (options.robust) {
-            robust_result r = robust_calibration(*ctx, centre, options.kappa2);
-            c.full = public_refinement(r.fit);
-            c.full->robust = true;
-            c.full->outlier_threshold = r.threshold;
-            outliers = std::move(r.outliers);
-            return r.fit.cam;
-        }
-        const full_result r = full_calibration_with_hint(*ctx, centre, options.kappa2);
-        c.full = public_refinement(r);
-        return r.cam;
-    });
-    c.result = public_camera(cam);
-    // With outliers rejected, the statistics are those of the inliers.
-    std::unique_ptr<calibration_data> inliers;
+    if (how == mode::plain) {
+        c.result = detail::plain_calibration(points, model, &c.moved_origin);
+    } else if (options.robust) {
+        detail::robust_result r = detail::robust_calibration(points, model, centre, options.kappa2);
+        c.result = r.fit.cam.c;
+        c.full = r.fit.account;
+        c.full->robust = true;
+        c.full->outlier_threshold = r.threshold;
+        outliers = std::move(r.outliers);
+    } else {
+        detail::full_fit fit = full_calibration_with_hint(points, model, centre, options.kappa2);
+        c.result = fit.cam.c;
+        c.full = fit.account;
+    }
+    // The statistics, the CSV and the picture all take the residuals computed here; with
+    // outliers rejected, the statistics are those of the inliers.
+    const detail::posed_camera cam = detail::posed(c.result);
+    std::vector<barrel_warning> warnings;
+    c.residuals = detail::image_residuals_of(cam, points, &warnings);
+    std::vector<point> inliers;
+    std::vector<residual> inlier_residuals;
     if (!outliers.empty()) {
-        inliers = std::make_unique<calibration_data>();
         std::size_t next = 0;
-        int count = 0;
-        for (int i = 0; i < ctx->calib_data.point_count; ++i) {
-            const image_residual r = distorted_plane_residual(cam, ctx->calib_data, i);
-            if (next < outliers.size() && outliers[next] == i) {
-                c.full->outliers.push_back({i + 1, std::sqrt(r.dX * r.dX + r.dY * r.dY)});
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (next < outliers.size() && outliers[next] == static_cast<int>(i)) {
+                c.full->outliers.push_back({static_cast<int>(i) + 1, c.residuals[i].error});
                 ++next;
                 continue;
             }
-            inliers->world_x[count] = ctx->calib_data.world_x[i];
-            inliers->world_y[count] = ctx->calib_data.world_y[i];
-            inliers->world_z[count] = ctx->calib_data.world_z[i];
-            inliers->frame_x[count] = ctx->calib_data.frame_x[i];
-            inliers->frame_y[count] = ctx->calib_data.frame_y[i];
-            ++count;
+            inliers.push_back(points[i]);
+            inlier_residuals.push_back(c.residuals[i]);
         }
-        inliers->point_count = count;
+        // The barrel-limit warnings of the inliers alone.
+        warnings.clear();
+        detail::image_residuals_of(cam, inliers, &warnings);
     }
-    if (c.full && c.full->robust) {
-        ::error_summary all;
-        distorted_plane_error(cam, ctx->calib_data, &all.mean, &all.stddev, &all.max, &all.sse);
-        c.full->all_points = public_summary(all);
-    } else if (c.full && c.full->s > 0) {
-        // Gross errors inflate s, and can pull the fit into a minimum far from the noise: the
-        // errors are also judged against the sigma that their median gives.
-        const double sigma = std::min(c.full->s, robust_sigma(cam, ctx->calib_data));
-        c.full->far_limit = kFarFactor * sigma;
-        if (sigma > 0) c.full->far_points = points_beyond(cam, ctx->calib_data, c.full->far_limit);
+    const std::span<const point> fitted =
+        outliers.empty() ? std::span<const point>(points) : std::span<const point>(inliers);
+    if (c.full) {
+        if (c.full->robust) {
+            c.full->all_points = detail::distorted_plane_error(c.residuals);
+        } else if (c.full->s > 0) {
+            // Gross errors inflate s, and can pull the fit into a minimum far from the noise:
+            // the errors are also judged against the sigma that their median gives.
+            const double sigma = std::min(c.full->s, detail::robust_sigma(cam, points));
+            c.full->far_limit = kFarFactor * sigma;
+            if (sigma > 0)
+                c.full->far_points = detail::points_beyond(cam, points, c.full->far_limit);
+        }
+        judge_centre(*c.full, cam, fitted, model, how, options.kappa2);
     }
-    const calibration_data& fitted = inliers ? *inliers : ctx->calib_data;
-    if (c.full) translated([&] { judge_centre(*c.full, cam, fitted, model, how, options.kappa2); });
-    accuracy_statistics a = measure_accuracy(cam, fitted);
-    for (const ::barrel_warning& w : a.warnings)
-        c.accuracy.warnings.push_back({w.R_max, w.Xu, w.Yu, w.Xd, w.Yd});
-    c.accuracy.distorted_plane = public_summary(a.distorted);
-    c.accuracy.undistorted_plane = public_summary(a.undistorted);
-    c.accuracy.object_space = public_summary(a.object_space);
-    c.accuracy.normalized = a.normalized;
+    c.accuracy = detail::measure_accuracy(
+        cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, std::move(warnings));
     return c;
 }
 
 void write_report_header(std::FILE* out, const std::string& camera_name, mode how) {
-    std::fprintf(out, "\nNon Coplanar calibration (%s) \n", mode_text(how));
-    std::fprintf(out, "\ncamera type: %s\n", camera_name.c_str());
+    detail::print_header(out, detail::escaped(camera_name), how);
 }
 
 void write_report_data_line(std::FILE* out, const std::string& data_name, int point_count) {
-    std::fprintf(out, "\ndata file: %s  (%d points)\n\n", data_name.c_str(), point_count);
+    detail::print_data_line(out, data_name, point_count);
 }
 
 void write_report_results(std::FILE* out, const calibration& c) {
-    if (c.moved_origin > 0)
-        std::fprintf(
-            out,
-            "       closed form computed with the world origin moved to point %d, seen far "
-            "from the image row through Cy (Ty is weakly determined from the data's own)"
-            "\n\n",
-            c.moved_origin);
-    print_constants(out, internal_camera(c.result), c.full && c.full->kappa2);
-    print_accuracy(out, internal_statistics(c.accuracy));
-    if (c.full) {
-        print_outliers(out, c);
-        print_deviations(out, internal_result(c));
-        print_centre(out, c);
-    }
+    detail::print_results(out, c);
 }
 
 void write_report(std::FILE* out, const calibration& c, const std::string& data_name) {
@@ -472,103 +234,85 @@ void write_report(std::FILE* out, const calibration& c, const std::string& data_
 }
 
 void write_dump(std::FILE* out, const camera& c) {
-    dump_parameters(out, internal_camera(c));
+    detail::write_dump(out, c);
 }
 
 camera read_dump(const std::string& path) {
-    return translated([&path] { return public_camera(read_dump_file(path.c_str())); });
+    return detail::read_dump_file(path.c_str());
 }
 
 camera parse_dump(std::string_view text, const std::string& name) {
-    return translated([text, &name] { return public_camera(::parse_dump(text, name.c_str())); });
+    return detail::parse_dump(text, name.c_str());
 }
 
 void write_residuals(std::FILE* out, const calibration& c, const std::vector<point>& points) {
     if (c.full && c.full->robust) {
-        write_residuals_csv(out, internal_camera(c.result), *records_of(points),
-                            outlier_indices(c));
+        detail::write_residuals_csv(out, points, residuals_of(c, points), outlier_indices(c));
         return;
     }
-    write_residuals_csv(out, internal_camera(c.result), *records_of(points));
+    detail::write_residuals_csv(out, points, residuals_of(c, points));
 }
 
 void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& points,
                 const std::string& data_name) {
-    fit_labels labels{data_name, c.camera_name, mode_text(c.how), c.frame_rows, {}};
-    if (c.full) labels.outliers = outlier_indices(c);
-    write_fit_svg(out, internal_camera(c.result), *records_of(points), labels);
+    const detail::fit_labels labels{data_name, c.camera_name, detail::mode_text(c.how),
+                                    c.frame_rows, outlier_indices(c)};
+    detail::write_fit_svg(out, c.result, points, residuals_of(c, points), labels);
 }
 
 pixel project(const camera& c, double x, double y, double z) {
-    const ::camera cam = internal_camera(c);
+    const detail::posed_camera cam = detail::posed(c);
     double xc, yc, zc;
-    world_to_camera(cam, x, y, z, &xc, &yc, &zc);
+    detail::world_to_camera(cam, x, y, z, &xc, &yc, &zc);
     if (!(zc > 0)) throw error("the point lies behind the camera\n");
+    // The undistorted sensor point as the model computes it: a point so far out that it
+    // overflows has no pixel.
+    if (!std::isfinite(xc) || !std::isfinite(yc) || !std::isfinite(zc) ||
+        !std::isfinite(c.f * xc / zc) || !std::isfinite(c.f * yc / zc))
+        throw error("the point gives no finite pixel\n");
     pixel p;
-    world_to_image(cam, x, y, z, &p.column, &p.row);
+    // A point beyond the reach of a distortion of negative kappa1 would be shown at the limit
+    // of that reach, where its line of sight does not pass: no pixel shows it.
+    if (detail::world_to_image(cam, x, y, z, &p.column, &p.row))
+        throw error("the point lies beyond the reach of the pincushion distortion\n");
+    if (!std::isfinite(p.column) || !std::isfinite(p.row))
+        throw error("the point gives no finite pixel\n");
     return p;
 }
 
 ray line_of_sight(const camera& c, double column, double row) {
     ray r;
-    if (!image_to_ray(internal_camera(c), column, row, r.centre.data(), r.direction.data()))
-        throw error("the pixel lies beyond the reach of the barrel distortion\n");
+    if (!detail::image_to_ray(detail::posed(c), column, row, r.centre.data(), r.direction.data()))
+        throw error("the pixel lies beyond the reach of the pincushion distortion\n");
+    const double length = std::hypot(std::hypot(r.direction[0], r.direction[1]), r.direction[2]);
+    bool finite = std::abs(length - 1) < 1e-12;
+    for (int k = 0; k < 3; ++k)
+        finite = finite && std::isfinite(r.centre[k]) && std::isfinite(r.direction[k]);
+    if (!finite) throw error("the pixel gives no finite line of sight\n");
     return r;
 }
 
 camera make_camera(const camera_model& model, double f, double kappa1, double sx, double Tx,
                    double Ty, double Tz, double Rx, double Ry, double Rz) {
-    true_camera t;
-    t.description = description_of(model);
-    t.f = f;
-    t.kappa1 = kappa1;
-    t.sx = sx;
-    t.Tx = Tx;
-    t.Ty = Ty;
-    t.Tz = Tz;
-    t.Rx = Rx;
-    t.Ry = Ry;
-    t.Rz = Rz;
-    return public_camera(synthetic_camera(t));
+    return detail::camera_with(model, f, kappa1, sx, Tx, Ty, Tz, Rx, Ry, Rz);
 }
-
-namespace {
-
-scene scene_of(const target& object, double noise, std::uint64_t seed) {
-    scene s;
-    s.object = {static_cast<::target_shape>(static_cast<int>(object.shape)),
-                object.points,
-                object.planes,
-                object.size,
-                object.depth,
-                object.left_handed};
-    s.noise = noise;
-    s.seed = seed;
-    return s;
-}
-
-}  // namespace
 
 std::vector<point> synthesize(const camera& truth, const target& object, double noise,
                               std::uint64_t seed) {
-    auto data = std::make_unique<calibration_data>();
-    generate_points(internal_camera(truth), scene_of(object, noise, seed), *data);
-    return points_of(*data);
+    return detail::generate_points(truth, {{}, object, noise, seed});
 }
 
 std::vector<point> synthesize_holdout(const camera& truth, const target& object, std::uint64_t seed,
                                       int count) {
-    auto data = std::make_unique<calibration_data>();
-    generate_holdout_points(internal_camera(truth), scene_of(object, 0, seed), count, *data);
-    return points_of(*data);
+    return detail::generate_holdout_points(truth, {{}, object, 0, seed}, count);
 }
 
 std::string format_points(const std::vector<point>& points, int decimals) {
-    return format_data_file(*records_of(points), decimals);
+    return detail::format_data_file(points, decimals);
 }
 
 int points_outside_frame(const std::vector<point>& points, double frame_cols, double frame_rows) {
-    return ::points_outside_frame(*records_of(points), frame_cols, frame_rows);
+    return detail::points_outside_frame(points, frame_cols, frame_rows);
 }
 
 }  // namespace rigcal

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/cli.h"
 #include "app/options.h"
-#include "app/staged_file.h"
+#include "app/output_files.h"
 
 namespace {
 
@@ -53,20 +54,25 @@ void check_written(const char* program, const view_file& file) {
             unable_to_write(program, file.path, std::strerror(errno != 0 ? errno : EIO)));
 }
 
-// The outputs of the command line must not replace one another or the data file.
-void check_distinct(const command_line& line) {
-    const auto refuse = [&line](const char* path, const char* reason) {
-        throw rigcal::error(unable_to_write(line.program, path, reason));
-    };
-    for (const char* path : {line.residuals_path, line.plot_path})
-        if (path != nullptr && replaces_file(path, line.data_path))
-            refuse(path, "it is the data file");
-    if (line.residuals_path != nullptr && line.plot_path != nullptr &&
-        same_entry(line.residuals_path, line.plot_path))
-        refuse(line.plot_path, "named for both --residuals and --plot");
+}  // namespace
+
+fitted_data fit_data(const rigcal::camera_model& camera, rigcal::mode how, std::FILE* data,
+                     const char* data_name, std::FILE* err) {
+    rigcal::calibration_options options;
+    options.how = how;
+    return fit_data(camera, options, data, data_name, err);
 }
 
-}  // namespace
+fitted_data fit_data(const rigcal::camera_model& camera, const rigcal::calibration_options& options,
+                     std::FILE* data, const char* data_name, std::FILE* err) {
+    fitted_data fitted;
+    fitted.points =
+        rigcal::read_points(data, options.how == rigcal::mode::plain ? rigcal::max_points : -1);
+    rigcal::write_report_data_line(err, data_name, static_cast<int>(fitted.points.size()));
+    fitted.fit = rigcal::calibrate(fitted.points, camera, options);
+    rigcal::write_report_results(err, fitted.fit);
+    return fitted;
+}
 
 void run_calibration(const rigcal::camera_model& camera, rigcal::mode how, std::FILE* data,
                      const char* data_name, std::FILE* out, std::FILE* err,
@@ -79,10 +85,9 @@ void run_calibration(const rigcal::camera_model& camera, rigcal::mode how, std::
 void run_calibration(const rigcal::camera_model& camera, const rigcal::calibration_options& options,
                      std::FILE* data, const char* data_name, std::FILE* out, std::FILE* err,
                      const view_files& views) {
-    const std::vector<rigcal::point> points = rigcal::read_points(data);
-    rigcal::write_report_data_line(err, data_name, static_cast<int>(points.size()));
-    const rigcal::calibration c = rigcal::calibrate(points, camera, options);
-    rigcal::write_report_results(err, c);
+    const fitted_data fitted = fit_data(camera, options, data, data_name, err);
+    const rigcal::calibration& c = fitted.fit;
+    const std::vector<rigcal::point>& points = fitted.points;
     // The files are complete before the dump, so that a run that wrote the dump has them too.
     if (views.residuals.stream != nullptr) {
         rigcal::write_residuals(views.residuals.stream, c, points);
@@ -95,7 +100,9 @@ void run_calibration(const rigcal::camera_model& camera, const rigcal::calibrati
     rigcal::write_dump(out, c.result);
 }
 
-int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+    (void)in;  // rigcal reads its data file, not standard input
+    rigcal::cli::ensure_standard_descriptors();
     command_line line;
     try {
         line = parse_command_line(argc, argv);
@@ -104,28 +111,31 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     }
     const char* program = line.program;
     if (line.help || line.version) {
-        if (line.help) {
-            std::fputs(usage_text(program).c_str(), out);
-        } else {
-            std::fprintf(out, "rigcal %s\n", rigcal::version());
-        }
-        if (!flushed(out))
+        const std::string text =
+            line.help ? usage_text(program) : std::string("rigcal ") + rigcal::version() + "\n";
+        if (!rigcal::cli::put(out, text))
             return failed(err, std::string(program) + ": unable to write to standard output: " +
                                    std::strerror(errno) + "\n");
         return 0;
     }
-    // The files of --residuals and --plot go to temporaries that only a complete run renames
-    // into place; leaving this function any other way removes them.
-    std::optional<staged_file> residuals, plot;
     try {
-        // A path that cannot be written ends the run before anything is printed.
-        check_distinct(line);
-        if (line.residuals_path != nullptr) residuals.emplace(program, line.residuals_path);
-        if (line.plot_path != nullptr) plot.emplace(program, line.plot_path);
-        view_files views;
-        views.program = program;
-        if (residuals) views.residuals = {line.residuals_path, residuals->stream()};
-        if (plot) views.plot = {line.plot_path, plot->stream()};
+        // The outputs are declared, and their paths checked, before anything is printed; their
+        // contents are written once the calibration has succeeded, and put in place before the
+        // dump is written.
+        fitted_data fitted;
+        rigcal::cli::output_files files(program);
+        files.input(line.data_path, "the data file");
+        files.input(line.camera_path, "the camera file");
+        files.stream(out, "standard output");
+        files.stream(err, "standard error");
+        if (line.residuals_path != nullptr)
+            files.add("--residuals", line.residuals_path, [&fitted](std::FILE* f) {
+                rigcal::write_residuals(f, fitted.fit, fitted.points);
+            });
+        if (line.plot_path != nullptr)
+            files.add("--plot", line.plot_path, [&fitted, &line](std::FILE* f) {
+                rigcal::write_plot(f, fitted.fit, fitted.points, line.data_path);
+            });
 
         const rigcal::camera_model camera = chosen_camera(line);
         const rigcal::mode how = line.fit_center ? rigcal::mode::full_with_image_centre
@@ -142,9 +152,12 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
             throw rigcal::error(std::string(program) + ": unable to open file \"" + line.data_path +
                                 "\"\n");
-        run_calibration(camera, options, file.get(), line.data_path, out, err, views);
-        if (residuals) residuals->close();
-        if (plot) plot->close();
+        fitted = fit_data(camera, options, file.get(), line.data_path, err);
+        // The report is complete: a report that did not arrive fails the run before any file
+        // is put in place.
+        if (!flushed(err)) return -1;
+        files.commit();
+        rigcal::write_dump(out, fitted.fit.result);
     } catch (const rigcal::error& error) {
         return failed(err, error.what());
     } catch (const std::bad_alloc&) {
@@ -156,11 +169,5 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
                                ": unable to write the parameter dump to standard output: " +
                                std::strerror(errno) + "\n");
     if (!flushed(err)) return -1;
-    try {
-        if (residuals) residuals->commit();
-        if (plot) plot->commit();
-    } catch (const rigcal::error& error) {
-        return failed(err, error.what());
-    }
     return 0;
 }

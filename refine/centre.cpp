@@ -5,9 +5,11 @@
 
 #include "refine/parameters.h"
 
-double centre_fit_gain(const camera& cam, const calibration_data& data, bool kappa2) {
+namespace rigcal::detail {
+
+double centre_fit_gain(const posed_camera& cam, std::span<const point> data, bool kappa2) {
     const int p = kParametersWithCentre + (kappa2 ? 1 : 0);
-    const int m = 2 * data.point_count;
+    const int m = 2 * static_cast<int>(data.size());
     if (m <= p) return 0;
     const parameter_block block{cam, p, kappa2};
     double x[kMaxParameters];
@@ -60,3 +62,5 @@ double centre_fit_gain(const camera& cam, const calibration_data& data, bool kap
     }
     return gain;
 }
+
+}  // namespace rigcal::detail

@@ -10,10 +10,16 @@
 // it is distributed as s^2 chi-square with two degrees of freedom.
 #pragma once
 
-#include "calib/camera.h"
-#include "calib/points.h"
+#include <span>
+
+#include "model/camera_model.h"
+#include "rigcal/types.h"
+
+namespace rigcal::detail {
 
 // The predicted reduction of the sum of squares [pixels^2] by refining Cx and Cy as well, at
 // the camera cam that a fit of the other parameters (with kappa2 when set) ended on; 0 when
 // J^T J is not positive definite.
-double centre_fit_gain(const camera& cam, const calibration_data& data, bool kappa2);
+double centre_fit_gain(const posed_camera& cam, std::span<const point> points, bool kappa2);
+
+}  // namespace rigcal::detail

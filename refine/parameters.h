@@ -9,7 +9,6 @@
 //   x[7]     kappa1                                                                  [1/mm^2]
 //   x[8]     sx
 //   x[9,10]  Cx, Cy, only when the image centre is refined                           [pixels]
-//   x[last]  kappa2, only when the second radial term is fitted                     [1/mm^4]
 //
 // The rotation vector has no singularity near the start: any rotation within pi of R0 is
 // reached, and the derivative is smooth there, which raw angles are not (Rx and Rz become one
@@ -17,7 +16,7 @@
 //
 // Residuals, two per calibration point i, in frame-buffer pixels:
 //
-//   fvec[2i]     = Xf - frame_x[i],  fvec[2i + 1] = Yf - frame_y[i]
+//   fvec[2i]     = Xf - column[i],  fvec[2i + 1] = Yf - row[i]
 //
 // with (Xf, Yf) the projection of the world point through the forward camera model
 // (model/camera_model.h) of the camera that x describes: the distorted image plane error of
@@ -27,8 +26,7 @@
 //
 //   dc/domega = -[v]x Jl(omega)   (Jl the left Jacobian of the exponential map), dc/dT = I
 //   Xu = f xc / zc, Yu = f yc / zc
-//   distortion: the model solves u = d (1 + kappa1 |d|^2) for d = (Xd, Yd) (the second radial
-//     term kappa2 generalises it below). Differentiating
+//   distortion: the model solves u = d (1 + kappa1 |d|^2) for d = (Xd, Yd). Differentiating
 //     that equation implicitly, with A = (1 + kappa1 Rd^2) I + 2 kappa1 d d^T,
 //       dd/du      = A^-1 = (I - 2 kappa1 d d^T / (1 + 3 kappa1 Rd^2)) / (1 + kappa1 Rd^2)
 //       dd/dkappa1 = -A^-1 d Rd^2 = -d Rd^2 / (1 + 3 kappa1 Rd^2)
@@ -48,20 +46,24 @@
 //   Xf = (sx / pixel_dx) Xd + Cx, Yf = Yd / pixel_dy + Cy
 #pragma once
 
-#include "calib/camera.h"
-#include "calib/points.h"
+#include <span>
+
+#include "model/camera_model.h"
+#include "rigcal/types.h"
+
+namespace rigcal::detail {
 
 enum parameter_index : int { kOmega1, kOmega2, kOmega3, kTx, kTy, kTz, kF, kKappa1, kSx, kCx, kCy };
 inline constexpr int kParametersWithoutCentre = 9;
 inline constexpr int kParametersWithCentre = 11;
 inline constexpr int kMaxParameters = kParametersWithCentre + 1;  // with kappa2
 
-// What x is measured from: the start camera (its rotation is R0, its geometry supplies the
+// What x is measured from: the start camera (its matrix is R0, its geometry supplies the
 // pixel sizes and, when the centre is not refined, Cx and Cy) and the number of parameters.
 struct parameter_block {
-    camera start;
+    posed_camera start;
     int count;            // kParametersWithoutCentre or kParametersWithCentre, + 1 with kappa2
-    bool kappa2 = false;  // kappa2 is the last parameter
+    bool kappa2 = false;  // kappa2 is the last parameter, x[count - 1]          [1/mm^4]
 };
 
 // Whether Cx, Cy are parameters, and where kappa2 is when it is one.
@@ -75,22 +77,28 @@ inline int kappa2_index(const parameter_block& block) {
 // x of the start camera itself: omega = 0 and the start's values.
 void start_parameters(const parameter_block& block, double* x);
 
-// The camera value that x describes. Only the rotation matrix is set, not the angles, which
-// the forward model does not read.
-camera camera_at(const parameter_block& block, const double* x);
+// The camera that x describes, posed with its matrix R = exp([omega]x) R0. Its angles are the
+// start's until the fit is done: the forward model reads the matrix alone, and the fit takes
+// the angles from it once, at the end (camera_with_angles).
+posed_camera camera_at(const parameter_block& block, const double* x);
 
-// R = exp([omega]x) R0 by Rodrigues' formula, into r11..r33 of out; orthonormal to rounding.
-void rotate_by(const double* omega, const calibration_constants& start, calibration_constants& out);
+// The camera's angles read from its matrix.
+posed_camera camera_with_angles(posed_camera cam);
+
+// exp([omega]x) R0 by Rodrigues' formula; orthonormal to rounding.
+rotation_matrix rotate_by(const double* omega, const rotation_matrix& R0);
 
 // The left Jacobian of the exponential map: exp(omega + d) = exp([Jl d]x) exp(omega) to first
 // order in d.
 void left_jacobian(const double* omega, double Jl[3][3]);
 
 // The 2n residuals of the points at x, as above.
-void image_residuals(const parameter_block& block, const calibration_data& data, const double* x,
+void image_residuals(const parameter_block& block, std::span<const point> points, const double* x,
                      double* fvec);
 
 // Their derivatives at x, column-major: fjac[row + k * ldfjac] = d fvec[row] / d x[k]. fvec
 // must hold the residuals at x, from which the projected points are taken.
-void image_jacobian(const parameter_block& block, const calibration_data& data, const double* x,
+void image_jacobian(const parameter_block& block, std::span<const point> points, const double* x,
                     const double* fvec, double* fjac, int ldfjac);
+
+}  // namespace rigcal::detail

@@ -54,11 +54,12 @@
 //   grow without bound, while the rotation is still well determined.
 #pragma once
 
-#include <cstdio>
+#include <span>
 
-#include "calib/camera.h"
-#include "calib/context.h"
-#include "calib/points.h"
+#include "model/camera_model.h"
+#include "rigcal/types.h"
+
+namespace rigcal::detail {
 
 // Tolerances. A noisy fit stops when SSE no longer falls by 1e-14 relative, or on a step of
 // 1e-8 relative to |D x|. Near the minimum SSE changes by less than its own rounding (some
@@ -75,84 +76,48 @@ inline constexpr double kRankTolerance = 1e-10;
 // again from a shifted origin.
 inline constexpr double kRetryResidual = 1.0;
 
-enum class covariance_status {
-    available,
-    no_degrees_of_freedom,  // 2n <= p
-    singular,               // J^T J has not full rank at the solution
-};
-
-// Standard deviations in the report's units: mm, 1/mm^2, degrees, pixels. Cx and Cy are 0
-// when the centre was not refined.
-struct parameter_deviations {
-    double f, kappa1;
-    double Tx, Ty, Tz;
-    double Rx, Ry, Rz;  // [deg]
-    double sx;
-    double Cx, Cy;
-    double kappa2;  // [1/mm^4], 0 when kappa2 was not fitted
-};
-
-struct full_result {
-    camera cam;        // the refined camera: its rotation matrix and the angles of that matrix
-    int parameters;    // p: 9, or 11 with the image centre, one more with kappa2
-    bool fit_center;   // Cx, Cy among the parameters
-    bool kappa2;       // kappa2 among the parameters
-    int residuals;     // 2n
-    double sse;        // [pixels^2] at the solution
-    int info;          // lmder's stopping status, as above
-    int evaluations;   // of the residuals
-    int jacobians;     // evaluations of the Jacobian
-    int start_origin;  // -1, or the point (from 0) to which the world origin was moved for the
-                       // start
-    covariance_status covariance;
-    double s;  // [pixels] sqrt(SSE / (2n - p)), when there are degrees of freedom
-    parameter_deviations deviation;  // when covariance is available; zero otherwise
+// The refined camera, posed with the fit's own matrix and with the angles of that matrix, and
+// the fit's account: its stopping status, evaluations, SSE, s and, when the covariance is
+// available, the standard deviations in the report's units (mm, 1/mm^2, degrees, pixels; Cx and
+// Cy 0 when the centre was not refined). start_origin is 0 here; full_calibration sets it.
+struct full_fit {
+    posed_camera cam;
+    refinement account;
 };
 
 // The refinement from a given start camera: minimises SSE over the points from there. The
-// start needs only to be a camera that sees every point in front of it. Throws calib_error
-// when a workspace cannot be allocated.
-full_result refine_camera(const camera& start, const calibration_data& data, bool fit_center,
-                          bool kappa2 = false);
+// start needs only to be a camera that sees every point in front of it. Throws an
+// allocation_error when a workspace cannot be allocated.
+full_fit refine_camera(const posed_camera& start, std::span<const point> points, bool fit_center,
+                       bool kappa2 = false);
 
-// The full calibration of the points in ctx, seen by the camera (preset) in ctx:
-//  1. the start is the closed form of the calibration in ncc/ (ncc_closed_form: rotation,
-//     Tx, Ty, sx, then f and Tz, kappa1 = 0). When it finds Ty undetermined, the start is
-//     computed on the world points shifted by o, the point seen farthest from the image row
-//     through Cy, and mapped back with T = T' - R o. Every other error of the closed form ends
-//     the calibration with its message, and so do the checks of a finished calibration
-//     (ncc_check_result) on the start;
+// Step 1 of full_calibration alone: the closed-form start, with the fallback to a shifted origin
+// (*origin 0, or that point from 1), checked. The closed form's tests of its solves are
+// absolute: a target measured in metres, or a sensor of micrometre elements, looks degenerate
+// to them. The start is therefore computed on world and sensor coordinates scaled by powers of
+// two (exact in binary arithmetic) into the sizes of a target of some 16 to 4096 mm seen on a
+// sensor of some 1/16 to 16 mm, and converted back: T = T' / s_world, f = f' / s_sensor, R
+// and sx as they are. Data of those sizes, which every millimetre scene has, is not scaled.
+posed_camera full_start(std::span<const point> points, const camera_model& model, int* origin);
+
+// The full calibration of the points as the camera sees them:
+//  1. the start is the closed form of the calibration in noncoplanar/ (closed_form_start:
+//     rotation, Tx, Ty, sx, then f and Tz, kappa1 = 0). When it finds Ty undetermined, the
+//     start is computed on the world points shifted by o, the point seen farthest from the
+//     image row through Cy, and mapped back with T = T' - R o. Every other error of the closed
+//     form ends the calibration with its message, and so do the checks of a finished
+//     calibration on the start;
 //  2. refine_camera from that start, with the image centre refined when fit_center is set.
 //     The test of Ty does not catch every origin near that row, and the start it then lets
 //     through can lead into a local minimum: a fit whose s exceeds kRetryResidual is made
 //     again from the shifted start (when the closed form gives one there that passes the
 //     checks; storage that cannot be had ends the calibration all the same), and the one with
 //     the smaller SSE is kept;
-//  3. the refined camera is written back into ctx (calib_result, and sx, Cx, Cy of
-//     camera_spec) and checked again by ncc_check_result.
+//  3. the refined camera is checked again as a finished calibration is.
 // The refinement of f, Tz and kappa1 alone (ncc_refine) is not run: the full fit converges
-// from the closed form directly, in fewer evaluations. Throws calib_error.
-// Below this t = |Ty| / sd(Ty) (the test of Ty in the closed form's first stage) the plain
-// mode computes its closed form with the world origin moved. Chosen by scripts/study-ty: on
-// views with Ty from 0 to 10 mm and the origin at the target's centre, every view with t at
-// or above it calibrates from its own origin to within 2x the held-out error of the same view
-// with the origin at a corner, and every view below it does so from the moved origin.
-inline constexpr double kPlainTyThreshold = 100;
-
-// The plain calibration (ncc_calibrate: the closed form, the refinement of f, Tz and kappa1,
-// the check), except that where 2 <= t < threshold the closed form is computed on the world
-// points shifted by o, the point seen farthest from the image row through Cy, and mapped back
-// with T = T' - R o, as full_calibration's start does; where the closed form fails from
-// there, the data's own origin stands. Returns -1, or the point (from 0) to which the origin
-// was moved. Throws calib_error.
-int plain_calibration(calib_context& ctx, double threshold = kPlainTyThreshold);
-
-// Step 1 of full_calibration alone: the start in ctx (camera_of), checked. Returns -1, or the
-// point (from 0) to which the world origin was moved. Throws calib_error.
-int closed_form_start(calib_context& ctx);
-
+// from the closed form directly, in fewer evaluations. Throws rigcal::error.
 // With kappa2 set, the second radial term is refined as well, from 0.
-full_result full_calibration(calib_context& ctx, bool fit_center, bool kappa2 = false);
+full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
+                          bool kappa2 = false);
 
-// The report's section of standard deviations, after its last line.
-void print_deviations(std::FILE* out, const full_result& result);
+}  // namespace rigcal::detail

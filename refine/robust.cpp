@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 
-#include "calib/error.h"
 #include "model/camera_model.h"
 #include "model/statistics.h"
-#include "ncc/ncc.h"
+#include "noncoplanar/errors.h"
+#include "noncoplanar/noncoplanar.h"
+
+namespace rigcal::detail {
 
 namespace {
 
@@ -29,15 +30,16 @@ class subset_generator {
 
 // The error of every point under cam [pixels]; a point at or behind the camera has an
 // infinite error.
-void point_errors(const camera& cam, const calibration_data& data, double* e) {
-    for (int i = 0; i < data.point_count; ++i) {
+void point_errors(const posed_camera& cam, std::span<const point> points, double* e) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const point& p = points[i];
         double xc, yc, zc;
-        world_to_camera(cam, data.world_x[i], data.world_y[i], data.world_z[i], &xc, &yc, &zc);
+        world_to_camera(cam, p.x, p.y, p.z, &xc, &yc, &zc);
         if (!(zc > 0)) {
             e[i] = std::numeric_limits<double>::infinity();
             continue;
         }
-        const image_residual r = distorted_plane_residual(cam, data, i);
+        const image_residual r = distorted_plane_residual(cam, p);
         e[i] = std::sqrt(r.dX * r.dX + r.dY * r.dY);
         if (std::isnan(e[i])) e[i] = std::numeric_limits<double>::infinity();
     }
@@ -53,47 +55,36 @@ double median_of(double* values, int n) {
     return 0.5 * (lower + upper);
 }
 
-void copy_point(const calibration_data& from, int i, calibration_data& to, int k) {
-    to.world_x[k] = from.world_x[i];
-    to.world_y[k] = from.world_y[i];
-    to.world_z[k] = from.world_z[i];
-    to.frame_x[k] = from.frame_x[i];
-    to.frame_y[k] = from.frame_y[i];
-}
-
 }  // namespace
 
-int points_beyond(const camera& cam, const calibration_data& data, double limit) {
+int points_beyond(const posed_camera& cam, std::span<const point> points, double limit) {
     int count = 0;
-    for (int i = 0; i < data.point_count; ++i) {
-        const image_residual r = distorted_plane_residual(cam, data, i);
+    for (const point& p : points) {
+        const image_residual r = distorted_plane_residual(cam, p);
         if (std::sqrt(r.dX * r.dX + r.dY * r.dY) > limit) ++count;
     }
     return count;
 }
 
-double robust_sigma(const camera& cam, const calibration_data& data) {
-    if (data.point_count < 1) return 0;
-    std::vector<double> errors(static_cast<std::size_t>(data.point_count));
-    point_errors(cam, data, errors.data());
-    return median_of(errors.data(), data.point_count) / kRayleighMedian;
+double robust_sigma(const posed_camera& cam, std::span<const point> points) {
+    if (points.empty()) return 0;
+    std::vector<double> errors(points.size());
+    point_errors(cam, points, errors.data());
+    return median_of(errors.data(), static_cast<int>(points.size())) / kRayleighMedian;
 }
 
-bool robust_start(const calib_context& ctx, camera* start) {
-    const calibration_data& data = ctx.calib_data;
-    const int n = data.point_count;
+bool robust_start(std::span<const point> points, const camera_model& model, posed_camera* start) {
+    const int n = static_cast<int>(points.size());
     const int m = std::min(kSubsetSize, n);
-    const auto sub = std::make_unique<calib_context>();
-    std::copy(ctx.camera_type, ctx.camera_type + CAMERA_TYPE_SIZE, sub->camera_type);
     // The points that score a candidate: every point, or kScorePoints spread evenly over the
     // file.
-    const auto scored = std::make_unique<calibration_data>();
     const int s = std::min(n, kScorePoints);
+    std::vector<point> scored(static_cast<std::size_t>(s));
     for (int k = 0; k < s; ++k)
-        copy_point(data, static_cast<int>(static_cast<long>(k) * n / s), *scored, k);
-    scored->point_count = s;
+        scored[k] = points[static_cast<std::size_t>(static_cast<long>(k) * n / s)];
     std::vector<int> order(static_cast<std::size_t>(n));
     std::vector<double> errors(static_cast<std::size_t>(s));
+    std::vector<point> subset(static_cast<std::size_t>(m));
     for (int i = 0; i < n; ++i)
         order[i] = i;
     subset_generator random(kSubsetSeed);
@@ -105,22 +96,18 @@ bool robust_start(const calib_context& ctx, camera* start) {
             const int pick =
                 k + static_cast<int>(random.next() % static_cast<std::uint64_t>(n - k));
             std::swap(order[k], order[pick]);
+            subset[k] = points[static_cast<std::size_t>(order[k])];
         }
-        sub->camera_spec = ctx.camera_spec;
-        sub->calib_data.point_count = m;
-        for (int k = 0; k < m; ++k)
-            copy_point(data, order[k], sub->calib_data, k);
-        camera candidate;
+        posed_camera candidate;
         try {
-            closed_form_start(*sub);
-            candidate = refine_camera(camera_of(*sub), sub->calib_data, false).cam;
+            int origin = 0;
+            candidate = refine_camera(full_start(subset, model, &origin), subset, false).cam;
         } catch (const allocation_error&) {
             throw;
-        } catch (const calib_error&) {
+        } catch (const error&) {
             continue;  // a subset the closed form cannot calibrate: flat, too near a row, ...
         }
-        point_errors(candidate, *scored, errors.data());
-        int inliers = 0;
+        point_errors(candidate, scored, errors.data());
         const double median = median_of(errors.data(), s);
         if (!(median < best)) continue;
         best = median;
@@ -129,6 +116,7 @@ bool robust_start(const calib_context& ctx, camera* start) {
         // of outliers taken from the best candidate so far: its errors beyond three times the
         // rejection level (a quick fit on a few points extrapolates worse than the final fit).
         const double limit = 3 * kRejectionLevel * std::max(median / kRayleighMedian, kSigmaFloor);
+        int inliers = 0;
         for (int k = 0; k < s; ++k)
             inliers += errors[k] <= limit;
         const double clean = std::pow(static_cast<double>(inliers) / s, m);
@@ -139,36 +127,36 @@ bool robust_start(const calib_context& ctx, camera* start) {
     return std::isfinite(best);
 }
 
-robust_result robust_calibration(calib_context& ctx, bool fit_center, bool kappa2) {
-    const calibration_data& data = ctx.calib_data;
-    const int n = data.point_count;
-    camera start;
-    if (!robust_start(ctx, &start)) {
-        closed_form_start(ctx);  // throws the closed form's own message
-        start = camera_of(ctx);
+robust_result robust_calibration(std::span<const point> points, const camera_model& model,
+                                 bool fit_center, bool kappa2) {
+    const int n = static_cast<int>(points.size());
+    posed_camera start;
+    if (!robust_start(points, model, &start)) {
+        int origin = 0;
+        start = full_start(points, model, &origin);  // throws the closed form's own message
     }
     std::vector<double> errors(static_cast<std::size_t>(n)), scratch(static_cast<std::size_t>(n));
     std::vector<char> inlier(static_cast<std::size_t>(n)), next(static_cast<std::size_t>(n));
-    const auto chosen = std::make_unique<calibration_data>();
+    std::vector<point> chosen;
+    chosen.reserve(static_cast<std::size_t>(n));
 
     // The first inliers: the start's errors, sigma from all points.
-    point_errors(start, data, errors.data());
+    point_errors(start, points, errors.data());
     std::copy(errors.begin(), errors.end(), scratch.begin());
     double sigma = std::max(median_of(scratch.data(), n) / kRayleighMedian, kSigmaFloor);
     for (int i = 0; i < n; ++i)
         inlier[i] = errors[i] <= kRejectionLevel * sigma;
 
     robust_result result{};
-    camera current = start;
+    posed_camera current = start;
     for (;;) {
-        int count = 0;
+        chosen.clear();
         for (int i = 0; i < n; ++i)
-            if (inlier[i]) copy_point(data, i, *chosen, count++);
-        chosen->point_count = count;
-        result.fit = refine_camera(current, *chosen, fit_center, kappa2);
+            if (inlier[i]) chosen.push_back(points[static_cast<std::size_t>(i)]);
+        result.fit = refine_camera(current, chosen, fit_center, kappa2);
         ++result.rounds;
         current = result.fit.cam;
-        point_errors(current, data, errors.data());
+        point_errors(current, points, errors.data());
         int kept = 0;
         for (int i = 0; i < n; ++i)
             if (inlier[i]) scratch[kept++] = errors[i];
@@ -185,18 +173,13 @@ robust_result robust_calibration(calib_context& ctx, bool fit_center, bool kappa
     }
     for (int i = 0; i < n; ++i)
         if (!inlier[i]) result.outliers.push_back(i);
-    result.fit.start_origin = -1;
-    ctx.camera_spec = result.fit.cam.geometry;
-    ctx.calib_result = result.fit.cam.constants;
     // The camera must see the inliers in front of it; a rejected point may be a typo in its
     // world coordinates that puts it anywhere.
-    const auto check = std::make_unique<calib_context>();
-    check->camera_spec = ctx.camera_spec;
-    check->calib_result = ctx.calib_result;
-    int count = 0;
+    chosen.clear();
     for (int i = 0; i < n; ++i)
-        if (inlier[i]) copy_point(data, i, check->calib_data, count++);
-    check->calib_data.point_count = count;
-    ncc_check_result(*check);
+        if (inlier[i]) chosen.push_back(points[static_cast<std::size_t>(i)]);
+    check_calibrated_camera(result.fit.cam, chosen);
     return result;
 }
+
+}  // namespace rigcal::detail

@@ -22,10 +22,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
-#include "calib/context.h"
 #include "refine/refine.h"
+
+namespace rigcal::detail {
 
 inline constexpr int kSubsetSize = 12;
 // At least kMinSubsetTrials subsets and at most kMaxSubsetTrials: as many as make it
@@ -46,24 +48,27 @@ inline constexpr double kRayleighMedian = 1.1774100225154747;  // sqrt(2 ln 2)
 inline constexpr double kSigmaFloor = 1e-6;
 
 struct robust_result {
-    full_result fit;            // the last fit, on the inliers
+    full_fit fit;               // the last fit, on the inliers
     std::vector<int> outliers;  // the rejected points (from 0), ascending
     double threshold;           // [pixels] 3.72 sigma of the last round
     int rounds;                 // fits on inlier sets
 };
 
-// The start of the robust calibration of the points in ctx, into *start; false when no subset
-// gives one. ctx is not changed. Throws calib_error only when storage cannot be had.
-bool robust_start(const calib_context& ctx, camera* start);
+// The start of the robust calibration of the points seen by the camera, into *start; false
+// when no subset gives one. Throws only when storage cannot be had.
+bool robust_start(std::span<const point> points, const camera_model& model, posed_camera* start);
 
-// The robust calibration of the points in ctx; the result is written back into ctx as
-// full_calibration does. Without a robust start, the closed form on all points is the start
-// (and its error ends the calibration). Throws calib_error.
-robust_result robust_calibration(calib_context& ctx, bool fit_center, bool kappa2);
+// The robust calibration of the points; its camera is checked against the inliers as a
+// finished calibration is. Without a robust start, the closed form on all points is the start
+// (and its error ends the calibration). Throws rigcal::error.
+robust_result robust_calibration(std::span<const point> points, const camera_model& model,
+                                 bool fit_center, bool kappa2);
 
 // The number of points whose error under cam exceeds limit [pixels].
-int points_beyond(const camera& cam, const calibration_data& data, double limit);
+int points_beyond(const posed_camera& cam, std::span<const point> points, double limit);
 
 // sigma of the errors under cam as the rejection estimates it: their median over
 // sqrt(2 ln 2) [pixels]; 0 without points.
-double robust_sigma(const camera& cam, const calibration_data& data);
+double robust_sigma(const posed_camera& cam, std::span<const point> points);
+
+}  // namespace rigcal::detail

@@ -2,6 +2,9 @@
 # Sourced, not run.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The folder that holds the build folders (build, build-test-*, build-fuzz, build-package):
+# the repository itself unless RIGCAL_BUILD_ROOT names another, as for a read-only checkout.
+BUILD_ROOT=${RIGCAL_BUILD_ROOT:-$ROOT}
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 missing_packages() {
@@ -50,13 +53,27 @@ want_packages() {
 # scdoc renders the manual pages.
 BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev scdoc)
 # zlib to read the browser's screenshots, xmllint to check the pictures, chromium to render them,
-# groff to check the manual pages.
+# groff to check the manual pages, locales for the comma-decimal locale of the locale test.
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev zlib1g-dev libxml2-utils chromium
-    groff-base dpkg-dev)
+    groff-base dpkg-dev locales lintian)
 # CMake's generator may be chosen with CMAKE_GENERATOR; Ninja needs its package.
 case "${CMAKE_GENERATOR:-}" in
     Ninja*) BUILD_PACKAGES+=(ninja-build) ;;
 esac
+
+# ensure_locale NAME CHARMAP: generates the locale NAME.CHARMAP (de_DE UTF-8) when it is missing,
+# as root; the test that needs it is skipped, with a note, where it cannot be had.
+ensure_locale() {
+    local name=$1 charmap=$2
+    locale -a 2>/dev/null | grep -qix "$name.${charmap//-/}" && return 0
+    if [ "$(id -u)" -eq 0 ] && command -v localedef >/dev/null; then
+        localedef -i "$name" -f "$charmap" "$name.$charmap" >&2 ||
+            echo "could not generate the locale $name.$charmap" >&2
+    else
+        echo "the locale $name.$charmap is missing (the locale test is skipped)" >&2
+    fi
+    return 0
+}
 
 # The major version of the installed clang, empty when there is none.
 clang_major() {
@@ -71,6 +88,14 @@ build() {
     local dir=$1
     shift
     mkdir -p "$dir"
+    # A build folder keeps the generator it was made with: one asked for by CMAKE_GENERATOR
+    # that differs makes the folder afresh instead of being ignored.
+    local made
+    made=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+    if [ -n "${CMAKE_GENERATOR:-}" ] && [ -n "$made" ] && [ "$made" != "$CMAKE_GENERATOR" ]; then
+        echo "$dir was made with $made; configuring it afresh for $CMAKE_GENERATOR" >&2
+        rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+    fi
     if ! { cmake -S "$ROOT" -B "$dir" "$@" && cmake --build "$dir" -j "$JOBS"; } \
         >"$dir/build.log" 2>&1; then
         tail -n 80 "$dir/build.log" >&2

@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "app/run.h"
+#include "formats/data_file.h"
 #include "matrix/matrix.h"
 #include "matrix/zalloc.h"
 #include "support/calibrate.h"
 #include "support/process.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 namespace {
 
@@ -32,7 +36,7 @@ run_output run_with_failing_allocation(long k, const std::string& data_path,
     const char* argv[] = {"rigcal", data_path.c_str(), type, option};
     failing_allocation = k;
     set_zalloc_fail_hook(fail_chosen_allocation);
-    const int status = run_rigcal(option ? 4 : 3, argv, out.get(), err.get());
+    const int status = run_rigcal(option ? 4 : 3, argv, nullptr, out.get(), err.get());
     set_zalloc_fail_hook(nullptr);
     return {status, out.str(), err.str()};
 }
@@ -77,8 +81,7 @@ TEST(AllocationFailure, EveryAllocationOfARunEndsItWithItsMessage) {
     const temp_dir dir;
     scene s;
     s.camera.type = '2';
-    const std::string path =
-        dir.write("points.dat", format_data_file(true_context(s)->calib_data, -1));
+    const std::string path = dir.write("points.dat", format_data_file(scene_points(s), -1));
 
     std::vector<std::string> expected;
     stage_messages(expected, "ncc compute U",
@@ -119,8 +122,7 @@ TEST(AllocationFailure, EveryAllocationOfAFullRunEndsItWithItsMessage) {
             s.seed = 57;
         }
         const char type[2] = {s.camera.type, '\0'};
-        const std::string path =
-            dir.write("points.dat", format_data_file(true_context(s)->calib_data, -1));
+        const std::string path = dir.write("points.dat", format_data_file(scene_points(s), -1));
 
         std::vector<std::string> expected;
         const auto closed_form_and_refinement = [&] {

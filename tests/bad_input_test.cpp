@@ -10,14 +10,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "calib/camera_file.h"
+#include "formats/camera_file.h"
+#include "formats/data_file.h"
 #include "support/calibrate.h"
 #include "support/process.h"
 #include "support/view_files.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 namespace {
 
@@ -33,23 +38,23 @@ scene base_scene(int points = 90) {
     return s;
 }
 
-calibration_data base_points(int points = 90) {
-    return true_context(base_scene(points))->calib_data;
+std::vector<point> base_points(int points = 90) {
+    return scene_points(base_scene(points));
 }
 
-std::string file_of(const calibration_data& data) {
-    return format_data_file(data, -1);
+std::string file_of(std::span<const point> points) {
+    return format_data_file(points, -1);
 }
 
 // The points with every world coordinate multiplied by a factor.
 std::string scaled_world(double factor) {
-    calibration_data data = base_points();
-    for (int i = 0; i < data.point_count; ++i) {
-        data.world_x[i] *= factor;
-        data.world_y[i] *= factor;
-        data.world_z[i] *= factor;
+    std::vector<point> points = base_points();
+    for (point& p : points) {
+        p.x *= factor;
+        p.y *= factor;
+        p.z *= factor;
     }
-    return file_of(data);
+    return file_of(points);
 }
 
 // Rewrites each line of a data file.
@@ -61,12 +66,11 @@ std::string each_line(const std::string& text, const std::function<std::string(s
     return out;
 }
 
-std::string hexadecimal(const calibration_data& data) {
+std::string hexadecimal(std::span<const point> points) {
     std::string text;
     char line[256];
-    for (int i = 0; i < data.point_count; ++i) {
-        std::snprintf(line, sizeof line, "%a %a %a %a %a\n", data.world_x[i], data.world_y[i],
-                      data.world_z[i], data.frame_x[i], data.frame_y[i]);
+    for (const point& p : points) {
+        std::snprintf(line, sizeof line, "%a %a %a %a %a\n", p.x, p.y, p.z, p.column, p.row);
         text += line;
     }
     return text;
@@ -76,6 +80,8 @@ struct bad_input {
     const char* name;
     std::string contents;
     std::string last_message;  // empty: the input is valid and calibrates
+    // The full modes' own outcome, where it differs: they take any number of points.
+    std::optional<std::string> full_mode_message = std::nullopt;
 };
 
 std::vector<bad_input> cases() {
@@ -120,13 +126,13 @@ std::vector<bad_input> cases() {
         {"all points identical",
          each_line(base, [](std::string) { return std::string("10 20 30 300 200\n"); }),
          "solve_system: determinant of matrix M_transpose_M is too small\n" + kCoplanar},
-        {"seven points in general position", file_of(true_context(seven)->calib_data), ""},
-        {"points behind the camera", file_of(true_context(behind)->calib_data),
+        {"seven points in general position", file_of(scene_points(seven)), ""},
+        {"points behind the camera", file_of(scene_points(behind)),
          "error - possible handedness problem with data\n"},
-        {"a nearly coplanar target", format_data_file(true_context(nearly_flat)->calib_data, 8),
-         kCoplanar},
+        {"a nearly coplanar target", format_data_file(scene_points(nearly_flat), 8), kCoplanar},
         {"500 points and one more number", five_hundred + "7\n",
-         "load_cd_data: too many points, compiled in limit is 500\n"},
+         "load_cd_data: too many points, compiled in limit is 500\n",
+         "load_cd_data: point 501: the file ends after 1 of its 5 values\n"},
     };
 }
 
@@ -139,21 +145,24 @@ double reported_f(const std::string& report) {
 // Runs each case with the options given before the data file and the camera type.
 void expect_each_outcome(const std::vector<std::string>& options) {
     const temp_dir dir;
+    const bool full = !options.empty();
     for (const bad_input& c : cases()) {
         SCOPED_TRACE(c.name);
         dir.write("input.dat", c.contents);
         std::vector<std::string> args = options;
         args.insert(args.end(), {"input.dat", "1"});
         const process_result r = run_rigcal_binary(args, dir.path());
-        if (c.last_message.empty()) {
+        const std::string& last_message =
+            full && c.full_mode_message ? *c.full_mode_message : c.last_message;
+        if (last_message.empty()) {
             EXPECT_EQ(r.status, 0);
             EXPECT_NEAR(reported_f(r.err), base_scene().camera.f, 0.01);
             EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 19);
         } else {
             EXPECT_EQ(r.status, 255);
             EXPECT_EQ(r.out, "");
-            ASSERT_GE(r.err.size(), c.last_message.size());
-            EXPECT_EQ(r.err.substr(r.err.size() - c.last_message.size()), c.last_message);
+            ASSERT_GE(r.err.size(), last_message.size());
+            EXPECT_EQ(r.err.substr(r.err.size() - last_message.size()), last_message);
         }
     }
 }
@@ -274,6 +283,10 @@ std::vector<bad_camera> camera_cases() {
     std::vector<bad_camera> cases = {
         {"unknown key", kCamera + "sensor_colz = 640\n", at + "8: unknown key \"sensor_colz\"\n"},
         {"key in the wrong case", kCamera + "cx = 320\n", at + "8: unknown key \"cx\"\n"},
+        {"a key with an escape sequence", kCamera + "\x1b[31mred = 1\n",
+         at + "8: unknown key \"\\x1b[31mred\"\n"},
+        {"a value with a control character", camera_with("Cx", "Cx = 3\x07\n"),
+         at + "6: \"Cx\" = \"3\\x07\" is not a finite number\n"},
         {"byte-order mark", "\xEF\xBB\xBF" + kCamera, at + "1: unknown key \"\xEF\xBB\xBFname\"\n"},
         {"repeated key", kCamera + "  Cx = 300\n",
          at + "8: \"Cx\" given again (first on line 6)\n"},
@@ -394,13 +407,27 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
     const std::string examples = RIGCAL_EXAMPLES;
     const std::string dump = read_file(examples + "/example.stdout");
     dir.write("camera.txt", dump);
-    // The same camera with a barrel distortion, whose reach ends 3.65 mm (365 px) out.
+    // The same camera with a pincushion distortion (negative kappa1), whose reach ends 3.65 mm
+    // (365 px) out.
     std::string barrel = dump;
     barrel.replace(10 * 18, 17, "-2.5000000000e-02");
     dir.write("barrel.txt", barrel);
     std::string bad = dump;
     bad.replace(9 * 18, 17, "seven and a half");
     dir.write("bad.txt", bad);
+    // Dumps whose lines disagree: pixel_dx (line 5) with sx (line 9) swapped, frame_cols
+    // (line 2) with Cx (line 7), a centre beyond the frame, a value with an escape sequence.
+    const auto line_of = [&dump](int k) { return dump.substr(18 * (k - 1), 17); };
+    const auto with = [&dump](std::initializer_list<std::pair<int, std::string>> lines) {
+        std::string text = dump;
+        for (const auto& [k, value] : lines)
+            text.replace(18 * (k - 1), 17, value);
+        return text;
+    };
+    dir.write("swapped_sx.txt", with({{5, line_of(9)}, {9, line_of(5)}}));
+    dir.write("swapped_cx.txt", with({{2, line_of(7)}, {7, line_of(2)}}));
+    dir.write("outside.txt", with({{7, " 7.0000000000e+02"}}));
+    dir.write("escape.txt", with({{10, "\x1b[31m"}}));
     const std::string usage_start = "usage: rigcal-project [--rays] CALIBRATION\n";
 
     const auto run = [&dir](const std::vector<std::string>& args, const std::string& input) {
@@ -460,7 +487,58 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
          {"--rays", "barrel.txt"},
          "320 240\n686 240\n",
          centre_ray,
-         "rigcal-project: line 2: the pixel lies beyond the reach of the barrel distortion\n"},
+         "rigcal-project: line 2: the pixel lies beyond the reach of the pincushion distortion\n"},
+        {"a point beyond the pincushion's reach",
+         {"barrel.txt"},
+         "800 0 700\n",
+         "",
+         "rigcal-project: line 1: the point lies beyond the reach of the pincushion distortion\n"},
+        {"a point far beyond it",
+         {"barrel.txt"},
+         "5000 0 700\n",
+         "",
+         "rigcal-project: line 1: the point lies beyond the reach of the pincushion distortion\n"},
+        {"a point whose pixel overflows",
+         {"camera.txt"},
+         "1.7e308 -1.7e308 1.7e308\n",
+         "",
+         "rigcal-project: line 1: the point gives no finite pixel\n"},
+        {"a point whose sensor position overflows",
+         {"camera.txt"},
+         "1e308 0 1.7e308\n",
+         "",
+         "rigcal-project: line 1: the point gives no finite pixel\n"},
+        {"a ray of a pixel far out",
+         {"--rays", "camera.txt"},
+         "1e60 240\n",
+         "",
+         "rigcal-project: line 1: the pixel gives no finite line of sight\n"},
+        {"a dump with pixel_dx and sx swapped",
+         {"swapped_sx.txt"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: calibration \"swapped_sx.txt\", line 5: pixel_dx = \"9.9999975652e-01\" "
+         "is "
+         "not sensor_dx * sensor_cols / frame_cols\n"},
+        {"a dump with frame_cols and Cx swapped",
+         {"swapped_cx.txt"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: calibration \"swapped_cx.txt\", line 5: pixel_dx = \"1.0000000000e-02\" "
+         "is "
+         "not sensor_dx * sensor_cols / frame_cols\n"},
+        {"a dump whose centre lies outside its frame",
+         {"outside.txt"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: calibration \"outside.txt\", line 7: Cx = \"7.0000000000e+02\" lies "
+         "outside the frame (0 to frame_cols)\n"},
+        {"a dump with a control character",
+         {"escape.txt"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: calibration \"escape.txt\", line 10: f = \"\\x1b[31m\" is not a finite "
+         "number\n"},
         {"three numbers for a ray",
          {"--rays", "camera.txt"},
          "1 2 3\n",

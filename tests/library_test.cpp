@@ -11,6 +11,9 @@
 #include "support/process.h"
 #include "support/report_compare.h"
 
+using namespace rigcal;
+using namespace rigcal::detail;
+
 namespace {
 
 const std::string kExamples = RIGCAL_EXAMPLES;
@@ -141,7 +144,28 @@ TEST(Library, APointsPixelAndThePixelsLineOfSightMeetThePoint) {
     EXPECT_EQ(error_of([&] { rigcal::project(view.truth, 0, 0, -5000); }),
               "the point lies behind the camera\n");
     EXPECT_EQ(error_of([&] { rigcal::line_of_sight(view.truth, 5000, 288); }),
-              "the pixel lies beyond the reach of the barrel distortion\n");
+              "the pixel lies beyond the reach of the pincushion distortion\n");
+}
+
+// The camera holds its rotation once: an edited angle moves the projection, the line of sight
+// and the dump alike.
+TEST(Library, AnEditedAngleIsTheRotationEverywhere) {
+    const known_view view;
+    rigcal::camera edited = view.truth;
+    edited.Rz = 0.5;
+    const rigcal::camera made = rigcal::make_camera(rigcal::preset("2"), 6.5, -0.002, 1.015, 25,
+                                                    -40, 900, view.truth.Rx, view.truth.Ry, 0.5);
+    const rigcal::point& p = view.points[100];
+    const rigcal::pixel a = rigcal::project(edited, p.x, p.y, p.z);
+    const rigcal::pixel b = rigcal::project(made, p.x, p.y, p.z);
+    EXPECT_EQ(a.column, b.column);
+    EXPECT_EQ(a.row, b.row);
+    EXPECT_GT(std::hypot(a.column - p.column, a.row - p.row), 1);
+    EXPECT_EQ(rigcal::line_of_sight(edited, 300, 200).direction,
+              rigcal::line_of_sight(made, 300, 200).direction);
+    EXPECT_EQ(edited.R(), made.R());
+    const std::string dump = written([&](std::FILE* out) { rigcal::write_dump(out, edited); });
+    EXPECT_EQ(rigcal::parse_dump(dump, "edited").Rz, 0.5);
 }
 
 TEST(Library, ADumpReadsBackAsItsCamera) {
@@ -151,7 +175,7 @@ TEST(Library, ADumpReadsBackAsItsCamera) {
     EXPECT_EQ(written([&](std::FILE* out) { rigcal::write_dump(out, back); }), dump);
     // The angles were printed to 11 digits: the rebuilt matrix agrees to about that.
     for (int e = 0; e < 9; ++e)
-        EXPECT_NEAR(back.R[e], view.truth.R[e], 1e-10) << e;
+        EXPECT_NEAR(back.R()[e], view.truth.R()[e], 1e-10) << e;
 }
 
 TEST(Library, SynthesizesWhatRigcalSynthWrites) {

@@ -1,75 +1,45 @@
 // rigcal: camera calibration from one image of a three-dimensional calibration target, and
 // the use of a calibration, as a library.
 //
-// The one public header. It offers, over the same code that the rigcal program runs:
+// The public functions. They offer, over the same code that the rigcal program runs:
 //   - reading calibration points (a data file) and a camera (a preset or a camera file);
 //   - calibrating: the closed-form calibration refined in f, Tz and kappa1 (mode::plain,
 //     what "rigcal DATAFILE TYPE" does), or every parameter refined together (mode::full,
-//     with or without the image centre), giving the camera, the four accuracy statistics and,
-//     in the full modes, the standard deviation of every refined parameter;
+//     with or without the image centre), giving the camera, the four accuracy statistics, the
+//     residual of every point and, in the full modes, the standard deviation of every refined
+//     parameter;
 //   - writing the report and the 19-line dump exactly as rigcal prints them, the per-point
 //     residuals as CSV and the picture of the fit as SVG;
 //   - using a calibration: reading a dump back into a camera, projecting world points to
 //     frame-buffer pixels, and turning a pixel into its line of sight.
+// The value types, and the camera model they describe, are in rigcal/types.h.
 //
-// The camera model, in the units of the dump (mm, pixels, radians):
-//   camera       (xc, yc, zc) = R (x, y, z) + (Tx, Ty, Tz),  R = Rz(Rz) Ry(Ry) Rx(Rx)
-//   undistorted  Xu = f xc / zc,  Yu = f yc / zc
-//   distorted    Xu = Xd (1 + kappa1 Rd^2 + kappa2 Rd^4),  Yu = Yd (1 + kappa1 Rd^2 + kappa2 Rd^4),
-//                Rd^2 = Xd^2 + Yd^2 (kappa2 is 0 unless a calibration fitted it)
-//   frame        column = (sx / pixel_dx) Xd + Cx,  row = Yd / pixel_dy + Cy
-//
-// Everything is a value; there is no global state. Every failure throws rigcal::error, whose
-// what() is exactly the text that the rigcal program prints for it (where rigcal puts its own
-// name before a message, as for a file it cannot open, the library's message is the part after
-// "rigcal: "). Memory that C++ cannot allocate throws std::bad_alloc as usual.
+// Every failure throws rigcal::error, whose what() is exactly the text that the rigcal program
+// prints for it. Every text is written and read the same under any locale: numbers always
+// with a decimal point.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "rigcal/types.h"
 
 namespace rigcal {
 
 // The version of the library, as "rigcal --version" prints it.
 const char* version();
 
-class error : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// At most this many calibration points.
-inline constexpr int max_points = 500;
-
-// A calibration point: a known world point of the target [mm] and the frame-buffer pixel at
-// which the camera saw it.
-struct point {
-    double x, y, z;
-    double column, row;
-};
-
 // The points of a data file: five numbers per point, separated by any white space, as the
-// C conversion "%lf" reads them. The file name appears in the messages only through the caller.
+// C conversion "%lf" reads them (in the C locale, whatever the caller's). The file name appears
+// in the messages only through the caller. A file of more than limit points is refused with the
+// plain mode's message of too many points; a negative limit takes any number.
+std::vector<point> read_points(std::FILE* file, int limit);
 std::vector<point> read_points(std::FILE* file);
 std::vector<point> read_points(const std::string& path);  // "unable to open file \"PATH\"\n"
 std::vector<point> parse_points(std::string_view text);
-
-// A camera as it is given to a calibration: the name the report prints and the geometry of
-// its sensor and frame buffer.
-struct camera_model {
-    std::string name;
-    double sensor_cols, frame_cols;  // sensor elements and frame-buffer pixels along a line
-    double sensor_dx, sensor_dy;     // [mm] sensor element pitch
-    double pixel_dx, pixel_dy;       // [mm] one frame-buffer pixel on the sensor
-    double Cx, Cy;                   // [pixels] image centre
-    double frame_rows;               // frame-buffer lines, 0 when not known
-};
 
 // The built-in camera chosen by the first character of a camera type: '1', '2', anything
 // else (an empty type included), as on rigcal's command line.
@@ -80,110 +50,9 @@ camera_model preset(std::string_view type);
 camera_model read_camera_file(const std::string& path);
 camera_model parse_camera_file(std::string_view text, const std::string& name);
 
-// A calibrated camera: the values of the dump (without its last, reserved line) and the
-// rotation matrix R, row by row, as the calibration computed it.
-struct camera {
-    double sensor_cols, frame_cols, sensor_dx, sensor_dy, pixel_dx, pixel_dy, Cx, Cy, sx;
-    double f, kappa1;   // [mm], [1/mm^2]
-    double Tx, Ty, Tz;  // [mm]
-    double Rx, Ry, Rz;  // [rad]
-    std::array<double, 9> R;
-    double kappa2 = 0;  // [1/mm^4] the second radial term, the dump's line 18; 0 unless fitted
-};
-
-enum class mode {
-    plain,                  // the closed form, then f, Tz and kappa1 refined
-    full,                   // every parameter refined together, the image centre fixed
-    full_with_image_centre  // as full, and Cx, Cy refined too
-};
-
-// mean, sample standard deviation, largest value and sum of squares of per-point errors.
-struct error_summary {
-    double mean, stddev, max, sse;
-};
-
-// A point that a barrel distortion cannot reach, placed on the circle of radius R_max [mm].
-struct barrel_warning {
-    double R_max, Xu, Yu, Xd, Yd;
-};
-
-struct statistics {
-    error_summary distorted_plane;    // [pixels] projected against observed pixel
-    error_summary undistorted_plane;  // [pixels] the same on the undistorted sensor plane
-    error_summary object_space;       // [mm] distance from the observed line of sight
-    double normalized;                // lateral error over a pixel's quantisation error
-    std::vector<barrel_warning> warnings;
-};
-
-// Standard deviations in the report's units (mm, 1/mm^2, degrees, pixels). Cx and Cy are 0
-// unless the image centre was refined.
-struct standard_deviations {
-    double f, kappa1, Tx, Ty, Tz, Rx, Ry, Rz, sx, Cx, Cy;
-    double kappa2 = 0;  // [1/mm^4], 0 unless kappa2 was fitted
-};
-
-// A point that the robust fit rejected as an outlier: its number in the data file, counted
-// from 1, and its error [pixels] under the final camera.
-struct rejected_point {
-    int number;
-    double error;
-};
-
-// What the full modes add: the fit's own account.
-struct refinement {
-    int parameters;    // 9, or 11 with the image centre
-    int evaluations;   // of the residuals
-    bool converged;    // false when the fit stopped on its evaluation limit
-    int start_origin;  // 0, or the point (from 1) to which the start moved the world origin
-    double s;          // [pixels] the residuals' standard error, when there are degrees of
-                       // freedom
-    std::optional<standard_deviations> deviations;  // none when J^T J is singular or 2n <= p
-
-    bool kappa2 = false;  // the second radial term was fitted (one parameter more)
-    bool robust = false;  // outliers were rejected (calibration_options::robust)
-    // With robust: the rejected points in file order; the camera, the statistics and the
-    // standard deviations are those of the other points, and all_points summarises the
-    // distorted image plane error over every point.
-    std::vector<rejected_point> outliers;
-    std::optional<error_summary> all_points;
-    double outlier_threshold = 0;  // [pixels] 3.72 sigma: the error above which a point is one
-    // Without robust: the number of points whose error exceeds far_limit = 5 sigma [pixels],
-    // sigma the smaller of s and the median error over sqrt(2 ln 2) (the estimate of the
-    // robust fit, which gross errors do not inflate): points that a robust fit would reject.
-    int far_points = 0;
-    double far_limit = 0;
-    // With the image centre refined: it lies outside the frame, or its standard deviation
-    // exceeds 5 % of the frame's width.
-    bool centre_undetermined = false;
-    // With the centre fixed: how much a fit of the centre too would lower the sum of squares
-    // [pixels^2] (predicted by one Gauss-Newton step of that fit), when that exceeds the
-    // chi-square 99.9 % level of two parameters (13.8155 s^2); 0 otherwise.
-    double centre_gain = 0;
-};
-
-struct calibration {
-    std::string camera_name;
-    double frame_rows;  // of the camera model, 0 when not known
-    mode how;
-    int point_count;
-    camera result;
-    statistics accuracy;
-    std::optional<refinement> full;  // in the full modes
-    // In the plain mode: 0, or the point (from 1) to which the closed form moved the world
-    // origin because Ty was weakly determined with the data's own origin.
-    int moved_origin = 0;
-};
-
-// How to calibrate: the mode, and what the full modes may add.
-struct calibration_options {
-    mode how = mode::plain;
-    bool kappa2 = false;  // full modes: fit the second radial term kappa2 too
-    bool robust = false;  // full modes: a robust start, and outliers rejected
-};
-
 // Calibrates the points as seen by the camera. Throws rigcal::error with the message of the
-// stage that cannot go on (too few points, a flat target, a handedness problem, Ty not
-// determined in the plain mode, ...).
+// stage that cannot go on (too few points, more than max_points in the plain mode, a flat
+// target, a handedness problem, Ty not determined in the plain mode, ...).
 calibration calibrate(const std::vector<point>& points, const camera_model& camera,
                       mode how = mode::plain);
 // The same with options; kappa2 and robust need a full mode ("--kappa2 and --robust need a full
@@ -204,56 +73,39 @@ void write_report_header(std::FILE* out, const std::string& camera_name, mode ho
 void write_report_data_line(std::FILE* out, const std::string& data_name, int point_count);
 void write_report_results(std::FILE* out, const calibration& c);
 
-// The 19 lines of "%17.10le" that rigcal prints on standard output; line 18 is kappa2.
+// The 19 lines of "%17.10le" that rigcal prints on standard output.
 void write_dump(std::FILE* out, const camera& c);
 
-// A dump back into its camera; the matrix R is rebuilt from the angles (and may differ from
-// the calibration's in the last bit). The messages name the file, not a program.
+// A dump back into its camera, which holds the angles: its R() may differ from the matrix
+// that the calibration printed in the last bit. The messages name the file, not a program.
 camera read_dump(const std::string& path);
 camera parse_dump(std::string_view text, const std::string& name);
 
 // The per-point residuals as CSV (a header line, one row per point) and the SVG picture of
-// the fit, as "rigcal --residuals" and "rigcal --plot" write them.
+// the fit, as "rigcal --residuals" and "rigcal --plot" write them, from the calibration's
+// residuals (computed again when it holds none, as a calibration put together by hand).
 void write_residuals(std::FILE* out, const calibration& c, const std::vector<point>& points);
 void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& points,
                 const std::string& data_name);
 
 // The frame-buffer pixel at which the camera sees a world point [mm]. Throws rigcal::error
-// ("the point lies behind the camera\n") when it does not lie in front of it.
-struct pixel {
-    double column, row;
-};
+// when it does not lie in front of it ("the point lies behind the camera\n"), when it lies
+// beyond the reach of a distortion of negative kappa1, whose pixels end at a circle (the pixel
+// of the model's clamp would show a point that is not there), and when its pixel is not finite.
 pixel project(const camera& c, double x, double y, double z);
 
 // The line of sight of a frame-buffer pixel: the camera centre and the unit direction, in
 // world coordinates, of the points seen at it. Throws rigcal::error when the pixel lies beyond
-// the reach of a barrel distortion, where the model shows no point.
-struct ray {
-    std::array<double, 3> centre, direction;
-};
+// the reach of a distortion of negative kappa1 (pincushion), where the model shows no point,
+// and when the centre or the unit direction cannot be given in finite numbers.
 ray line_of_sight(const camera& c, double column, double row);
 
 // Synthetic data, as rigcal-synth makes it: a known camera looking at a known target, the
 // frame-buffer positions computed through the camera model, with Gaussian pixel noise.
 
-// The camera of a model with known constants: its geometry with sx, and R from the angles.
+// The camera of a model with known constants: its geometry with sx.
 camera make_camera(const camera_model& model, double f, double kappa1, double sx, double Tx,
                    double Ty, double Tz, double Rx, double Ry, double Rz);
-
-enum class target_shape {
-    planes,  // parallel planes z = const, each a square grid of points
-    grid,    // a cubic 3-D grid
-    box      // points drawn uniformly from a box
-};
-
-struct target {
-    target_shape shape = target_shape::planes;
-    int points = 90;           // 1 to max_points
-    int planes = 3;            // for target_shape::planes
-    double size = 100;         // [mm] half the extent in x and y
-    double depth = 100;        // [mm] extent in z, centred on z = 0
-    bool left_handed = false;  // the world points written with z mirrored
-};
 
 // The target's points as the camera sees them, each frame coordinate with Gaussian noise of
 // the given standard deviation [pixels], drawn from a generator seeded with seed: the same
@@ -261,7 +113,7 @@ struct target {
 std::vector<point> synthesize(const camera& truth, const target& object, double noise,
                               std::uint64_t seed);
 
-// count further points of the target (at most max_points), noise-free, for measuring the
+// count further points of the target, noise-free, for measuring the
 // error of a calibration on points it did not use.
 std::vector<point> synthesize_holdout(const camera& truth, const target& object, std::uint64_t seed,
                                       int count);
