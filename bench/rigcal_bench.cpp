@@ -3,6 +3,7 @@
 //   build/rigcal-bench [--benchmark_filter=REGEX]
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -71,14 +72,19 @@ struct sink {
 
 // The run of rigcal inside the process: the data file read from memory, calibrated, the
 // report and the dump written into memory.
-void run_with_report(benchmark::State& state, rigcal::mode how) {
-    const std::string text = format_data_file(loaded_points(), 4);
+void run_with_report(benchmark::State& state, rigcal::mode how, bool kappa2 = false,
+                     bool robust = false, const std::vector<point>* points = nullptr) {
+    const std::string text = format_data_file(points ? *points : loaded_points(), 4);
     const rigcal::camera_model camera = rigcal::preset("2");
+    rigcal::calibration_options options;
+    options.how = how;
+    options.kappa2 = kappa2;
+    options.robust = robust;
     sink out;
     for (auto _ : state) {
         std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
         std::FILE* stream = out.rewound();
-        run_calibration(camera, how, file, "points.dat", stream, stream);
+        run_calibration(camera, options, file, "points.dat", stream, stream);
         std::fflush(stream);
         std::fclose(file);
     }
@@ -94,6 +100,39 @@ void BM_FullCalibrationWithReport(benchmark::State& state) {
     run_with_report(state, rigcal::mode::full);
 }
 BENCHMARK(BM_FullCalibrationWithReport)->Unit(benchmark::kMicrosecond);
+
+// --kappa2: the same with the second radial term; its target is at most 1.3 times --full.
+void BM_FullKappa2Calibration(benchmark::State& state) {
+    run_with_report(state, rigcal::mode::full, true);
+}
+BENCHMARK(BM_FullKappa2Calibration)->Unit(benchmark::kMicrosecond);
+
+// The scene's points with every twentieth moved by 5 to 50 pixels (5 % outliers).
+const std::vector<point>& points_with_outliers() {
+    static const std::vector<point> points = [] {
+        std::vector<point> p = loaded_points();
+        for (std::size_t i = 0, k = 0; i < p.size(); i += 20, ++k) {
+            const double length = 5 + 45.0 * static_cast<double>((k * 7) % 10) / 9;
+            const double angle = 2.4 * static_cast<double>(k);
+            p[i].column += length * std::cos(angle);
+            p[i].row += length * std::sin(angle);
+        }
+        return p;
+    }();
+    return points;
+}
+
+// --robust on 500 points, 5 % of them outliers; its target is at most 5 times --full.
+void BM_RobustCalibration(benchmark::State& state) {
+    run_with_report(state, rigcal::mode::full, false, true, &points_with_outliers());
+}
+BENCHMARK(BM_RobustCalibration)->Unit(benchmark::kMicrosecond);
+
+// --robust on the clean points, against BM_FullCalibrationWithReport.
+void BM_RobustCleanCalibration(benchmark::State& state) {
+    run_with_report(state, rigcal::mode::full, false, true);
+}
+BENCHMARK(BM_RobustCleanCalibration)->Unit(benchmark::kMicrosecond);
 
 // The full calibration alone, in-process, of 500 and of 5,000 points: its cost grows with the
 // number of points.

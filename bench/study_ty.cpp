@@ -7,44 +7,35 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <memory>
+#include <vector>
 
-#include "calib/data_file.h"
-#include "calib/error.h"
-#include "calib/presets.h"
-#include "model/report.h"
-#include "ncc/ncc.h"
-#include "refine/refine.h"
+#include "formats/dump_file.h"
+#include "formats/text.h"
+#include "noncoplanar/noncoplanar.h"
+#include "rigcal/rigcal.h"
 
 int main(int argc, char** argv) {
+    using namespace rigcal;
     if (argc != 4) {
         std::fputs("usage: rigcal-study-ty DATAFILE TYPE THRESHOLD\n", stderr);
         return 2;
     }
     double threshold = 0;
     const char* end = argv[3] + std::strlen(argv[3]);
-    if (std::from_chars(argv[3], end, threshold).ptr != end) {
-        std::fprintf(stderr, "rigcal-study-ty: not a number: %s\n", argv[3]);
+    if (std::string(argv[3]) == "inf") {
+        threshold = 1e300;
+    } else if (std::from_chars(argv[3], end, threshold).ptr != end) {
+        std::fputs("usage: rigcal-study-ty DATAFILE TYPE THRESHOLD\n", stderr);
         return 2;
     }
-    std::FILE* file = std::fopen(argv[1], "r");
-    if (file == nullptr) {
-        std::fprintf(stderr, "rigcal-study-ty: unable to open \"%s\"\n", argv[1]);
-        return 2;
-    }
-    const auto ctx = std::make_unique<calib_context>();
-    apply_camera_preset(*ctx, argv[2]);
     try {
-        load_cd_data(file, ctx->calib_data);
-        std::fclose(file);
-        const auto own = std::make_unique<calib_context>(*ctx);
-        try {
-            ncc_closed_form(*own);
-        } catch (const calib_error&) {
-        }
-        const int origin = plain_calibration(*ctx, threshold);
-        std::printf("t %.6g origin %d\n", own->ty_t, origin + 1);
-        dump_parameters(stdout, camera_of(*ctx));
+        const std::vector<point> points = read_points(std::string(argv[1]));
+        int origin = 0;
+        double t = 0;
+        const camera c =
+            detail::plain_calibration(points, preset(argv[2]), &origin, threshold, &t);
+        detail::print(stdout, "t %.6g origin %d\n", t, origin);
+        write_dump(stdout, c);
     } catch (const std::exception& e) {
         std::fputs(e.what(), stderr);
         return 255;

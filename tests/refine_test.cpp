@@ -46,10 +46,12 @@ struct view {
     const char* name;
     scene s;
     double centre_dx = 0, centre_dy = 0;  // [pixels] true centre minus the preset's
+    double kappa2 = 0;                    // [1/mm^4] the true second radial term
 };
 
 camera true_camera_of(const view& v) {
     camera cam = synthetic_camera(v.s.camera);
+    cam.kappa2 = v.kappa2;
     cam.Cx += v.centre_dx;
     cam.Cy += v.centre_dy;
     return cam;
@@ -71,11 +73,12 @@ std::vector<point> view_points(const view& v) {
 struct jacobian_case {
     view v;
     bool centre;
-    double omega[3];  // the rotation vector at which the Jacobian is taken
+    double omega[3];      // the rotation vector at which the Jacobian is taken
+    bool kappa2 = false;  // kappa2 among the parameters
 };
 
 void PrintTo(const jacobian_case& c, std::ostream* out) {
-    *out << c.v.name << (c.centre ? "_with_centre" : "");
+    *out << c.v.name << (c.centre ? "_with_centre" : "") << (c.kappa2 ? "_kappa2" : "");
 }
 
 class Jacobian : public testing::TestWithParam<jacobian_case> {};
@@ -83,8 +86,10 @@ class Jacobian : public testing::TestWithParam<jacobian_case> {};
 TEST_P(Jacobian, MatchesCentralDifferences) {
     const jacobian_case& c = GetParam();
     const std::vector<point> data = view_points(c.v);
-    const parameter_block block{posed(true_camera_of(c.v)),
-                                c.centre ? kParametersWithCentre : kParametersWithoutCentre};
+    const parameter_block block{
+        posed(true_camera_of(c.v)),
+        (c.centre ? kParametersWithCentre : kParametersWithoutCentre) + (c.kappa2 ? 1 : 0),
+        c.kappa2};
     const int p = block.count, m = 2 * static_cast<int>(data.size());
     double x[kMaxParameters];
     start_parameters(block, x);
@@ -97,7 +102,8 @@ TEST_P(Jacobian, MatchesCentralDifferences) {
     for (int k = 0; k < p; ++k) {
         SCOPED_TRACE("parameter " + std::to_string(k));
         // A step of about the cube root of the machine precision, relative to the parameter.
-        const double h = 6e-6 * std::max(std::fabs(x[k]), k < kTx ? 1e-2 : 1e-3);
+        const double unit = k < kTx ? 1e-2 : (c.kappa2 && k == p - 1) ? 1e-4 : 1e-3;
+        const double h = 6e-6 * std::max(std::fabs(x[k]), unit);
         double moved[kMaxParameters];
         std::copy(x, x + p, moved);
         moved[k] = x[k] + h;
@@ -137,8 +143,19 @@ view strong_barrel() {
 }
 const view kStrongBarrel = strong_barrel();
 
+// The same view with a second radial term that moves the reach inwards.
+view strong_barrel_kappa2() {
+    view v = strong_barrel();
+    v.name = "strong_barrel_kappa2";
+    v.s.camera.kappa1 = -0.02;
+    v.kappa2 = -0.0004;
+    return v;
+}
+const view kStrongBarrelKappa2 = strong_barrel_kappa2();
+
 TEST(Jacobian, TheBarrelCaseHasClampedPoints) {
     EXPECT_GT(clamped_points(kStrongBarrel), 0);
+    EXPECT_GT(clamped_points(kStrongBarrelKappa2), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,10 +175,32 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       {1e-9, 0, -2e-9}},
         jacobian_case{kStrongBarrel, false, {0, 0, 0}},
-        jacobian_case{kStrongBarrel, true, {0.01, 0.01, 0}}),
+        jacobian_case{kStrongBarrel, true, {0.01, 0.01, 0}},
+        // kappa2 among the parameters: at 0 (where the fit starts), pincushion and barrel with
+        // kappa2 of either sign, kappa1 = 0, and the clamp of the quintic's reach.
+        jacobian_case{{"quickcam_pincushion", make_scene('1', 8, 0.001, 1, target_shape::planes)},
+                      false,
+                      {0, 0, 0},
+                      true},
+        jacobian_case{
+            {"quickcam_kappa2", make_scene('1', 8, 0.001, 1, target_shape::planes), 0, 0, 2e-5},
+            true,
+            {0.02, 0, -0.01},
+            true},
+        jacobian_case{
+            {"dv_kappa2", make_scene('2', 6, -0.002, 1.02, target_shape::grid), 0, 0, -3e-5},
+            false,
+            {0.02, -0.01, 0.03},
+            true},
+        jacobian_case{{"kappa1_zero", make_scene('x', 24, 0, 0.98, target_shape::box), 3, -2, 1e-6},
+                      true,
+                      {-0.3, 0.2, 0.1},
+                      true},
+        jacobian_case{kStrongBarrelKappa2, false, {0, 0, 0}, true},
+        jacobian_case{kStrongBarrelKappa2, true, {0.01, 0.01, 0}, false}),
     [](const testing::TestParamInfo<jacobian_case>& info) {
-        return std::string(info.param.v.name) + (info.param.centre ? "_with_centre" : "") + "_" +
-               std::to_string(info.index);
+        return std::string(info.param.v.name) + (info.param.centre ? "_with_centre" : "") +
+               (info.param.kappa2 ? "_kappa2" : "") + "_" + std::to_string(info.index);
     });
 
 // --- Noise-free round trips -----------------------------------------------------------------
@@ -174,6 +213,7 @@ void expect_close(double actual, double expected, double unit, const char* what)
 struct round_trip {
     view v;
     bool centre;
+    bool kappa2 = false;
 };
 
 void PrintTo(const round_trip& c, std::ostream* out) {
@@ -185,11 +225,12 @@ class FullRoundTrip : public testing::TestWithParam<round_trip> {};
 TEST_P(FullRoundTrip, RecoversEveryRefinedParameter) {
     const round_trip& c = GetParam();
     const std::vector<point> points = view_points(c.v);
-    const full_fit got = full_calibration(points, preset_of(c.v), c.centre);
+    const full_fit got = full_calibration(points, preset_of(c.v), c.centre, c.kappa2);
     const camera truth = true_camera_of(c.v);
     const camera &r = got.cam.c, &t = truth;
     expect_close(r.f, t.f, 1, "f");
     expect_close(r.kappa1, t.kappa1, 1e-6, "kappa1");
+    expect_close(r.kappa2, t.kappa2, 1e-6, "kappa2");
     expect_close(r.Tx, t.Tx, 1, "Tx");
     expect_close(r.Ty, t.Ty, 1, "Ty");
     expect_close(r.Tz, t.Tz, 1, "Tz");
@@ -204,8 +245,10 @@ TEST_P(FullRoundTrip, RecoversEveryRefinedParameter) {
     expect_close(r.Cx, t.Cx, 1, "Cx");
     expect_close(r.Cy, t.Cy, 1, "Cy");
     // What the library returns is what the fit found.
-    const calibration returned = rigcal::calibrate(
-        points, preset_of(c.v), c.centre ? mode::full_with_image_centre : mode::full);
+    calibration_options options;
+    options.how = c.centre ? mode::full_with_image_centre : mode::full;
+    options.kappa2 = c.kappa2;
+    const calibration returned = rigcal::calibrate(points, preset_of(c.v), options);
     EXPECT_EQ(returned.result.f, r.f);
     EXPECT_EQ(returned.result.Cx, r.Cx);
     EXPECT_LT(got.account.sse, 1e-12);
@@ -230,6 +273,18 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         round_trip{
             {"centre_6px_off_dv", make_scene('2', 6, -0.002, 1.01, target_shape::grid), -6, 6},
+            true},
+        round_trip{
+            {"kappa2_pincushion", make_scene('1', 8, 0.001, 1, target_shape::planes), 0, 0, 2e-5},
+            false,
+            true},
+        round_trip{
+            {"kappa2_barrel", make_scene('2', 6, -0.002, 1.01, target_shape::grid), 0, 0, -3e-5},
+            false,
+            true},
+        round_trip{
+            {"kappa2_zero_with_centre", make_scene('1', 8, 0.001, 1, target_shape::planes), 5, -3},
+            true,
             true}),
     [](const testing::TestParamInfo<round_trip>& info) { return info.param.v.name; });
 
