@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
         const std::vector<point> points = read_points(std::string(argv[1]));
         int origin = 0;
         double t = 0;
-        const camera c =
-            detail::plain_calibration(points, preset(argv[2]), &origin, threshold, &t);
+        const camera c = detail::plain_calibration(points, preset(argv[2]), &origin, threshold, &t);
         detail::print(stdout, "t %.6g origin %d\n", t, origin);
         write_dump(stdout, c);
     } catch (const std::exception& e) {
