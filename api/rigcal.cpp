@@ -14,6 +14,10 @@
 #include "calib/dump_file.h"
 #include "calib/error.h"
 #include "calib/presets.h"
+#include "calib/text_file.h"
+#include "convert/opencv.h"
+#include "formats/json.h"
+#include "formats/yaml.h"
 #include "model/camera_model.h"
 #include "model/report.h"
 #include "model/statistics.h"
@@ -174,6 +178,13 @@ refinement public_refinement(const full_result& r) {
         const parameter_deviations& d = r.deviation;
         f.deviations = standard_deviations{d.f,  d.kappa1, d.Tx, d.Ty, d.Tz, d.Rx,
                                            d.Ry, d.Rz,     d.sx, d.Cx, d.Cy};
+        static const char* const names[] = {"omega1", "omega2", "omega3", "Tx", "Ty", "Tz",
+                                            "f",      "kappa1", "sx",     "Cx", "Cy"};
+        for (int j = 0; j < r.parameters; ++j) {
+            f.covariance_parameters.push_back(names[j]);
+            for (int k = 0; k < r.parameters; ++k)
+                f.covariance.push_back(r.covariance_matrix[j][k]);
+        }
     }
     return f;
 }
@@ -377,6 +388,61 @@ std::string format_points(const std::vector<point>& points, int decimals) {
 
 int points_outside_frame(const std::vector<point>& points, double frame_cols, double frame_rows) {
     return ::points_outside_frame(*records_of(points), frame_cols, frame_rows);
+}
+
+std::string to_json(const calibration& c, const std::string& data_name) {
+    return detail::json_text(c, data_name, detail::rotation_vector(c.result.R));
+}
+
+pixel undistort(const camera& c, double column, double row) {
+    const detail::sensor_distortion d(c);
+    const double Xd = (column - c.Cx) * c.pixel_dx / c.sx;
+    const double Yd = (row - c.Cy) * c.pixel_dy;
+    if (!(std::sqrt(Xd * Xd + Yd * Yd) <= d.reach()))
+        throw error("the pixel lies beyond the reach of the barrel distortion\n");
+    double Xu, Yu;
+    d.undistort(Xd, Yd, &Xu, &Yu);
+    return {c.sx / c.pixel_dx * Xu + c.Cx, Yu / c.pixel_dy + c.Cy};
+}
+
+opencv_model to_opencv(const camera& c, double frame_rows) {
+    return detail::convert_to_opencv(c, frame_rows);
+}
+
+opencv_model to_opencv(const calibration& c) {
+    return detail::convert_to_opencv(c.result, c.frame_rows);
+}
+
+std::string opencv_text(const opencv_model& m) {
+    return detail::opencv_yaml(m);
+}
+
+std::string ros_text(const opencv_model& m, const std::string& camera_name) {
+    return detail::ros_yaml(m, camera_name);
+}
+
+void write_opencv(std::FILE* out, const opencv_model& m) {
+    const std::string text = opencv_text(m);
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+void write_ros(std::FILE* out, const opencv_model& m, const std::string& camera_name) {
+    const std::string text = ros_text(m, camera_name);
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+camera parse_calibration(std::string_view text, const std::string& name) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && text[first] == '{')
+        return detail::camera_from_json(text, name);
+    return parse_dump(text, name);
+}
+
+camera read_calibration(const std::string& path) {
+    std::string text;
+    if (!read_short_text_file(path.c_str(), detail::max_json_size, &text))
+        throw error("unable to open calibration \"" + path + "\"\n");
+    return parse_calibration(text, path);
 }
 
 }  // namespace rigcal

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/options.h"
@@ -55,15 +56,32 @@ void check_written(const char* program, const view_file& file) {
 
 // The outputs of the command line must not replace one another or the data file.
 void check_distinct(const command_line& line) {
-    const auto refuse = [&line](const char* path, const char* reason) {
-        throw rigcal::error(unable_to_write(line.program, path, reason));
+    const auto refuse = [&line](const char* path, const std::string& reason) {
+        throw rigcal::error(unable_to_write(line.program, path, reason.c_str()));
     };
-    for (const char* path : {line.residuals_path, line.plot_path})
-        if (path != nullptr && replaces_file(path, line.data_path))
-            refuse(path, "it is the data file");
-    if (line.residuals_path != nullptr && line.plot_path != nullptr &&
-        same_entry(line.residuals_path, line.plot_path))
-        refuse(line.plot_path, "named for both --residuals and --plot");
+    const std::pair<const char*, const char*> outputs[] = {{"--residuals", line.residuals_path},
+                                                           {"--plot", line.plot_path},
+                                                           {"--json", line.json_path},
+                                                           {"--opencv", line.opencv_path},
+                                                           {"--ros", line.ros_path}};
+    for (const auto& [option, path] : outputs) {
+        if (path == nullptr) continue;
+        if (replaces_file(path, line.data_path)) refuse(path, "it is the data file");
+        if (line.camera_path != nullptr && replaces_file(path, line.camera_path))
+            refuse(path, "it is the camera file");
+    }
+    for (std::size_t i = 0; i < std::size(outputs); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (outputs[i].second != nullptr && outputs[j].second != nullptr &&
+                same_entry(outputs[i].second, outputs[j].second))
+                refuse(outputs[i].second, std::string("named for both ") + outputs[j].first +
+                                              " and " + outputs[i].first);
+}
+
+// Writes a text into a file of views and checks that it arrived.
+void write_text(const char* program, const view_file& file, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), file.stream);
+    check_written(program, file);
 }
 
 }  // namespace
@@ -83,6 +101,15 @@ void run_calibration(const rigcal::camera_model& camera, rigcal::mode how, std::
     if (views.plot.stream != nullptr) {
         rigcal::write_plot(views.plot.stream, c, points, data_name);
         check_written(views.program, views.plot);
+    }
+    if (views.json.stream != nullptr)
+        write_text(views.program, views.json, rigcal::to_json(c, data_name));
+    if (views.opencv.stream != nullptr || views.ros.stream != nullptr) {
+        const rigcal::opencv_model m = rigcal::to_opencv(c);
+        if (views.opencv.stream != nullptr)
+            write_text(views.program, views.opencv, rigcal::opencv_text(m));
+        if (views.ros.stream != nullptr)
+            write_text(views.program, views.ros, rigcal::ros_text(m, c.camera_name));
     }
     rigcal::write_dump(out, c.result);
 }
@@ -106,9 +133,9 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
                                    std::strerror(errno) + "\n");
         return 0;
     }
-    // The files of --residuals and --plot go to temporaries that only a complete run renames
+    // The output files go to temporaries that only a complete run renames
     // into place; leaving this function any other way removes them.
-    std::optional<staged_file> residuals, plot;
+    std::optional<staged_file> residuals, plot, json, opencv, ros;
     try {
         // A path that cannot be written ends the run before anything is printed.
         check_distinct(line);
@@ -118,6 +145,12 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         views.program = program;
         if (residuals) views.residuals = {line.residuals_path, residuals->stream()};
         if (plot) views.plot = {line.plot_path, plot->stream()};
+        if (line.json_path != nullptr) json.emplace(program, line.json_path);
+        if (line.opencv_path != nullptr) opencv.emplace(program, line.opencv_path);
+        if (line.ros_path != nullptr) ros.emplace(program, line.ros_path);
+        if (json) views.json = {line.json_path, json->stream()};
+        if (opencv) views.opencv = {line.opencv_path, opencv->stream()};
+        if (ros) views.ros = {line.ros_path, ros->stream()};
 
         const rigcal::camera_model camera = chosen_camera(line);
         const rigcal::mode how = line.fit_center ? rigcal::mode::full_with_image_centre
@@ -133,6 +166,8 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         run_calibration(camera, how, file.get(), line.data_path, out, err, views);
         if (residuals) residuals->close();
         if (plot) plot->close();
+        for (std::optional<staged_file>* file : {&json, &opencv, &ros})
+            if (*file) (*file)->close();
     } catch (const rigcal::error& error) {
         return failed(err, error.what());
     } catch (const std::bad_alloc&) {
@@ -147,6 +182,8 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     try {
         if (residuals) residuals->commit();
         if (plot) plot->commit();
+        for (std::optional<staged_file>* file : {&json, &opencv, &ros})
+            if (*file) (*file)->commit();
     } catch (const rigcal::error& error) {
         return failed(err, error.what());
     }

@@ -17,6 +17,9 @@ struct view_files {
     const char* program = "rigcal";  // for the messages
     view_file residuals;             // CSV of the residuals
     view_file plot;                  // SVG picture of the fit
+    view_file json;                  // the calibration as JSON
+    view_file opencv;                // the vision library's YAML file
+    view_file ros;                   // camera_info YAML
 };
 
 // The run after the header: reads the points from the open stream data, prints the data-file
@@ -32,6 +35,6 @@ void run_calibration(const rigcal::camera_model& camera, rigcal::mode how, std::
 // type). The report goes to err and the parameter dump, written last, to out. Returns the exit
 // status: 0 after a complete run, -1 after an error, whose message is then the last text on
 // err; out is then left empty. A write to out or err that fails is an error too. The files of
-// --residuals and --plot appear at their paths only after a complete run; before anything is
-// printed, a path that cannot be written is an error.
+// --residuals, --plot, --json, --opencv and --ros appear at their paths only after a complete run;
+// before anything is printed, a path that cannot be written is an error.
 int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err);

@@ -147,6 +147,9 @@ full_result refine_camera(const camera& start, const calibration_data& data, boo
         return result;
     }
     result.covariance = covariance_status::available;
+    for (int j = 0; j < p; ++j)
+        for (int k = 0; k < p; ++k)
+            result.covariance_matrix[j][k] = s2 * C[j][k];
     const auto sd = [&](int k) { return std::sqrt(s2 * C[k][k]); };
     parameter_deviations& d = result.deviation;
     d.Tx = sd(kTx);

@@ -59,6 +59,7 @@
 #include "calib/camera.h"
 #include "calib/context.h"
 #include "calib/points.h"
+#include "refine/parameters.h"
 
 // Tolerances. A noisy fit stops when SSE no longer falls by 1e-14 relative, or on a step of
 // 1e-8 relative to |D x|. Near the minimum SSE changes by less than its own rounding (some
@@ -104,6 +105,10 @@ struct full_result {
     covariance_status covariance;
     double s;  // [pixels] sqrt(SSE / (2n - p)), when there are degrees of freedom
     parameter_deviations deviation;  // when covariance is available; zero otherwise
+    // s^2 (J^T J)^-1 in the parameters' order and units (refine/parameters.h: omega1..3, Tx,
+    // Ty, Tz, f, kappa1, sx, Cx, Cy), the first p rows and columns; when covariance is
+    // available.
+    double covariance_matrix[kMaxParameters][kMaxParameters];
 };
 
 // The refinement from a given start camera: minimises SSE over the points from there. The

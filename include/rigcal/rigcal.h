@@ -128,6 +128,13 @@ struct refinement {
     double s;          // [pixels] the residuals' standard error, when there are degrees of
                        // freedom
     std::optional<standard_deviations> deviations;  // none when J^T J is singular or 2n <= p
+    // The covariance of the fitted parameters in the fit's own units, with the deviations:
+    // the names of the parameters in their order ("omega1", "omega2", "omega3": the rotation
+    // vector [rad] applied to the start rotation; "Tx", "Ty", "Tz" [mm]; "f" [mm]; "kappa1"
+    // [1/mm^2]; "sx"; and "Cx", "Cy" [pixels] with the image centre), and the matrix, row by
+    // row. Both empty when there are no deviations.
+    std::vector<std::string> covariance_parameters;
+    std::vector<double> covariance;
 };
 
 struct calibration {
@@ -228,5 +235,50 @@ std::string format_points(const std::vector<point>& points, int decimals);
 // The number of points seen outside the frame: a column outside 0 to frame_cols or a row
 // outside 0 to frame_rows.
 int points_outside_frame(const std::vector<point>& points, double frame_cols, double frame_rows);
+
+// Using a calibration elsewhere.
+
+// The whole calibration as a labelled JSON object (UTF-8), as "rigcal --json" writes it; see
+// rigcal(5). data_name is the data file's name as given.
+std::string to_json(const calibration& c, const std::string& data_name);
+
+// The frame-buffer pixel at which the camera's pinhole model, without distortion (kappa1 = 0),
+// shows the point that the camera sees at the pixel (column, row): the same line of sight.
+// Throws rigcal::error as line_of_sight does beyond the reach of a barrel distortion.
+pixel undistort(const camera& c, double column, double row);
+
+// A camera in the common vision library's model: the camera matrix K, row by row (fx = f sx /
+// pixel_dx, fy = f / pixel_dy, cx = Cx, cy = Cy), distortion coefficients fitted by linear
+// least squares to the camera's own mapping from pinhole to distorted pixel over the frame,
+// and the pose as a rotation vector and a translation (camera = R world + T, as rigcal's).
+struct opencv_model {
+    int image_width, image_height;  // frame_cols and frame_rows (or 2 Cy, rounded)
+    std::array<double, 9> camera_matrix;
+    // "plumb_bob": k1, k2, p1, p2, k3; "rational_polynomial": k1, k2, p1, p2, k3, k4, k5, k6
+    std::string distortion_model;
+    std::vector<double> distortion;
+    std::array<double, 3> rvec, tvec;
+    double max_error, rms_error;   // [pixels] of the fitted distortion, on a finer grid
+    int fit_points, check_points;  // the grid points of the fit and of the check
+};
+
+// The conversion of a camera whose frame has frame_rows lines (0: 2 Cy lines).
+opencv_model to_opencv(const camera& c, double frame_rows);
+opencv_model to_opencv(const calibration& c);
+
+// The file that the vision library's FileStorage reads (its YAML dialect), as "rigcal
+// --opencv" writes it, and the camera_info YAML of robot middleware, as "rigcal --ros" writes
+// it; see rigcal(5).
+std::string opencv_text(const opencv_model& m);
+std::string ros_text(const opencv_model& m, const std::string& camera_name);
+void write_opencv(std::FILE* out, const opencv_model& m);
+void write_ros(std::FILE* out, const opencv_model& m, const std::string& camera_name);
+
+// A calibration read back: a JSON file as to_json writes it or a parameter dump, told apart
+// by their content (a JSON object begins with "{"). From JSON the rotation matrix is the one
+// written; from a dump it is rebuilt from the angles. The messages name the file, not a
+// program.
+camera read_calibration(const std::string& path);
+camera parse_calibration(std::string_view text, const std::string& name);
 
 }  // namespace rigcal
