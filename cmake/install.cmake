@@ -6,6 +6,9 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS rigcal rigcal-synth rigcal-project RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS rigcal_lib EXPORT rigcalTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# librigcal.so.0, which the Python module loads.
+install(TARGETS rigcal_shared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT librigcal0
+  NAMELINK_SKIP)
 install(FILES include/rigcal/rigcal.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rigcal)
 
 set(RIGCAL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rigcal)
