@@ -393,7 +393,9 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
     std::string bad = dump;
     bad.replace(9 * 18, 17, "seven and a half");
     dir.write("bad.txt", bad);
-    const std::string usage_start = "usage: rigcal-project [--rays] CALIBRATION\n";
+    dir.write("bad.json", "{\n,}\n");
+    dir.write("empty.json", "{}");
+    const std::string usage_start = "usage: rigcal-project [--rays | --undistort] CALIBRATION\n";
 
     const auto run = [&dir](const std::vector<std::string>& args, const std::string& input) {
         redirection to;
@@ -404,6 +406,8 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
     ASSERT_EQ(std::count(first_pixel.begin(), first_pixel.end(), ' '), 1) << first_pixel;
     const std::string centre_ray = run({"--rays", "barrel.txt"}, "320 240\n").out;
     ASSERT_EQ(std::count(centre_ray.begin(), centre_ray.end(), ' '), 5) << centre_ray;
+    const std::string centre = run({"--undistort", "barrel.txt"}, "320 240\n").out;
+    ASSERT_EQ(centre, "320 240\n");
 
     const struct {
         const char* name;
@@ -453,6 +457,37 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
          "320 240\n686 240\n",
          centre_ray,
          "rigcal-project: line 2: the pixel lies beyond the reach of the barrel distortion\n"},
+        {"six numbers",
+         {"camera.txt"},
+         "1 2 3 4 5 6\n",
+         "",
+         "rigcal-project: line 1: expected 3 numbers, x y z, or 5, x y z column row\n"},
+        {"a pixel beyond the barrel's reach to undistort",
+         {"--undistort", "barrel.txt"},
+         "320 240\n686 240\n",
+         centre,
+         "rigcal-project: line 2: the pixel lies beyond the reach of the barrel distortion\n"},
+        {"three numbers to undistort",
+         {"--undistort", "camera.txt"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: line 1: expected 2 numbers, column row\n"},
+        {"a malformed JSON calibration",
+         {"bad.json"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: calibration \"bad.json\", line 2: expected a key in double quotes\n"},
+        {"a JSON calibration without its camera",
+         {"empty.json"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: calibration \"empty.json\", line 1: \"calibration\" has no key "
+         "\"camera\"\n"},
+        {"both --rays and --undistort",
+         {"--rays", "--undistort", "camera.txt"},
+         "",
+         "",
+         "rigcal-project: --rays and --undistort exclude each other\n"},
         {"three numbers for a ray",
          {"--rays", "camera.txt"},
          "1 2 3\n",
