@@ -1,8 +1,10 @@
 #include "convert/opencv.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace rigcal::detail {
@@ -229,6 +231,12 @@ void measure(opencv_model& m, const std::vector<sample>& samples) {
     m.check_points = static_cast<int>(samples.size());
 }
 
+std::string text_of(double x) {
+    char buffer[32];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, x);
+    return std::string(buffer, r.ptr);
+}
+
 // x rounded up to three significant digits, as the double nearest that decimal (so that it
 // prints short) or the next one above it.
 double round_up(double x) {
@@ -247,6 +255,11 @@ opencv_model convert_to_opencv(const camera& c, double frame_rows) {
     opencv_model m{};
     const double width = c.frame_cols;
     const double height = frame_rows > 0 ? frame_rows : std::round(2 * c.Cy);
+    if (!(width >= 1 && height >= 1 && width <= 1e9 && height <= 1e9))
+        throw error(
+            "the conversion to the vision library's model needs a frame of 1 to 1e9 "
+            "pixels each way, not frame_cols x frame_rows (or 2 Cy) = " +
+            text_of(width) + " x " + text_of(height) + "\n");
     m.image_width = static_cast<int>(std::lround(width));
     m.image_height = static_cast<int>(std::lround(height));
     const double fx = c.f * c.sx / c.pixel_dx, fy = c.f / c.pixel_dy;
@@ -259,7 +272,7 @@ opencv_model convert_to_opencv(const camera& c, double frame_rows) {
     const double fit_step = std::max(width, height) / 80;
     const std::vector<sample> fit = grid(c, width, height, fit_step, fit_step);
     double step = 1;
-    while (step < 16 && (width / step + 2) * (height / step + 2) > 1.2e6)
+    while ((width / step + 2) * (height / step + 2) > 1.2e6)
         step *= 2;
     const std::vector<sample> check = grid(c, width, height, step, step);
     m.fit_points = static_cast<int>(fit.size());

@@ -17,7 +17,9 @@
 // pixels beyond it are left out. The error of the fit is measured on a second, finer grid (a
 // step of 1, 2, 4, 8 or 16 pixels from the corner (0, 0), so that every 16th pixel is on it)
 // and stated rounded up to three significant digits: honest on the grid, whatever the
-// coefficients do between.
+// coefficients do between. (A frame of more than some 1.2 million pixels in 16-pixel steps,
+// 17000 x 13000 or more, is checked in steps of 32, 64, ...: still every 16th pixel of a
+// coarser lattice.)
 //
 // The model: "plumb_bob" (k1, k2, p1, p2, k3, all five fitted), or "rational_polynomial" (k1,
 // k2, p1, p2, k3, k4, k5, k6) when the five terms leave more than 0.01 px and the eight halve
@@ -55,6 +57,7 @@ struct sensor_distortion {
 std::array<double, 3> rotation_vector(const std::array<double, 9>& R);
 
 // The conversion, as above, of a camera whose frame has frame_rows lines (0: 2 Cy, rounded).
+// Throws rigcal::error for a frame narrower or lower than 1 pixel or larger than 1e9.
 opencv_model convert_to_opencv(const camera& c, double frame_rows);
 
 // The vision library's projection of the normalised undistorted point (x, y) with the

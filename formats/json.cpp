@@ -304,7 +304,12 @@ class json_parser {
                 if (!more() || peek() != '"') fail("expected a key in double quotes");
                 const int key_line = line_;
                 std::string key = string();
-                if (v.member(key) != nullptr) fail_at(key_line, "key \"" + key + "\" given twice");
+                if (v.member(key) != nullptr) {
+                    // The key as a JSON string, so that the message is one printable line.
+                    std::string quoted;
+                    append_json_string(quoted, key);
+                    fail_at(key_line, "key " + quoted + " given twice");
+                }
                 expect(':', "':' after a key");
                 skip_space();
                 v.members.emplace_back(std::move(key), value(depth + 1));
