@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "calib/camera_file.h"
+#include "rigcal/rigcal.h"
 #include "support/calibrate.h"
 #include "support/process.h"
 #include "support/view_files.h"
@@ -190,6 +192,40 @@ TEST(BadInput, EachFileWithTheResidualsAndThePictureAskedFor) {
         EXPECT_EQ(names, expected);
         std::filesystem::remove(csv);
         std::filesystem::remove(svg);
+    }
+}
+
+TEST(BadInput, EachFileWithTheFilesForOtherToolsAskedFor) {
+    const temp_dir dir;
+    for (const bad_input& c : cases()) {
+        SCOPED_TRACE(c.name);
+        dir.write("input.dat", c.contents);
+        const process_result plain = run_rigcal_binary({"input.dat", "1"}, dir.path());
+        const process_result r = run_rigcal_binary(
+            {"--json", "a.json", "--opencv", "a.yaml", "--ros", "r.yaml", "input.dat", "1"},
+            dir.path());
+        // The files change neither the report nor the dump nor the status.
+        EXPECT_EQ(r.err, plain.err);
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.status, plain.status);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected =
+            c.last_message.empty()
+                ? std::vector<std::string>{"a.json", "a.yaml", "input.dat", "r.yaml"}
+                : std::vector<std::string>{"input.dat"};
+        EXPECT_EQ(names, expected);
+        if (c.last_message.empty()) {
+            // The JSON reads back as the camera of the dump.
+            const rigcal::camera a = rigcal::read_calibration(dir.path() + "/a.json");
+            const rigcal::camera b = rigcal::parse_dump(r.out, "dump");
+            EXPECT_NEAR(a.f, b.f, 1e-10 * b.f);
+            EXPECT_NEAR(a.Tz, b.Tz, 1e-10 * std::fabs(b.Tz));
+        }
+        for (const char* name : {"a.json", "a.yaml", "r.yaml"})
+            std::filesystem::remove(dir.path() + "/" + name);
     }
 }
 
