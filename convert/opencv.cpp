@@ -289,7 +289,9 @@ opencv_model convert_to_opencv(const camera& c, double frame_rows) {
         measure(rational, check);
         if (rational.max_error < 0.5 * m.max_error) m = rational;
     }
-    m.max_error = round_up(m.max_error);
+    // Below 1e-9 px the figure would be the rounding of the projection itself, which differs
+    // between any two ways of computing it by some 1e-12 px.
+    m.max_error = round_up(std::max(m.max_error, 1e-9));
     return m;
 }
 

@@ -16,7 +16,8 @@
 // barrel distortion folds back beyond its reach, where rigcal's model shows no point; the
 // pixels beyond it are left out. The error of the fit is measured on a second, finer grid (a
 // step of 1, 2, 4, 8 or 16 pixels from the corner (0, 0), so that every 16th pixel is on it)
-// and stated rounded up to three significant digits: honest on the grid, whatever the
+// and stated rounded up to three significant digits, and at least 1e-9 px (below that the
+// figure would be the rounding of the projection): honest on the grid, whatever the
 // coefficients do between. (A frame of more than some 1.2 million pixels in 16-pixel steps,
 // 17000 x 13000 or more, is checked in steps of 32, 64, ...: still every 16th pixel of a
 // coarser lattice.)
