@@ -89,7 +89,8 @@ void write_text(const char* program, const view_file& file, const std::string& t
 void run_calibration(const rigcal::camera_model& camera, rigcal::mode how, std::FILE* data,
                      const char* data_name, std::FILE* out, std::FILE* err,
                      const view_files& views) {
-    const std::vector<rigcal::point> points = rigcal::read_points(data);
+    const std::vector<rigcal::point> points =
+        rigcal::read_points(data, how == rigcal::mode::plain ? rigcal::max_points : -1);
     rigcal::write_report_data_line(err, data_name, static_cast<int>(points.size()));
     const rigcal::calibration c = rigcal::calibrate(points, camera, how);
     rigcal::write_report_results(err, c);

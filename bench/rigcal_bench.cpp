@@ -1,48 +1,61 @@
-// Benchmarks of the whole calibration of 500 points and of each of its stages.
+// Benchmarks of the whole calibration of 500 points in every mode, of the full calibration
+// of 5,000, and of each stage of the plain mode.
 //   build/rigcal-bench [--benchmark_filter=REGEX]
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/run.h"
-#include "calib/data_file.h"
-#include "calib/presets.h"
-#include "model/report.h"
+#include "formats/data_file.h"
+#include "formats/dump_file.h"
+#include "formats/report.h"
+#include "model/presets.h"
 #include "model/statistics.h"
-#include "ncc/ncc.h"
+#include "noncoplanar/noncoplanar.h"
 #include "synth/scene.h"
 
 namespace {
 
-// A noisy 500-point scene of the DV camera, as a user would calibrate it.
-const calib_context& loaded_points() {
+using namespace rigcal;
+using namespace rigcal::detail;
+
+// A noisy scene of the DV camera, as a user would calibrate it: 500 points, or more.
+std::vector<point> scene_points(int count) {
+    scene s;
+    s.camera.type = '2';
+    s.camera.f = 6.2;
+    s.camera.kappa1 = -0.0025;
+    s.object.shape = target_shape::box;
+    s.object.points = count;
+    s.noise = 0.5;
+    s.seed = 5;
+    return generate_points(synthetic_camera(s.camera), s);
+}
+
+const std::vector<point>& loaded_points() {
+    static const std::vector<point> points = scene_points(500);
+    return points;
+}
+
+// A context holding the points, before any stage.
+const calib_context& loaded_context() {
     static const std::unique_ptr<calib_context> ctx = [] {
-        scene s;
-        s.camera.type = '2';
-        s.camera.f = 6.2;
-        s.camera.kappa1 = -0.0025;
-        s.object.shape = target_shape::box;
-        s.object.points = 500;
-        s.noise = 0.5;
-        s.seed = 5;
         auto fresh = std::make_unique<calib_context>();
         preset_dv(*fresh);
-        generate_points(synthetic_camera(s.camera), s, fresh->calib_data);
+        set_points(*fresh, loaded_points());
         return fresh;
     }();
     return *ctx;
 }
 
-// The points after a complete calibration.
-const calib_context& calibrated() {
-    static const std::unique_ptr<calib_context> ctx = [] {
-        auto c = std::make_unique<calib_context>(loaded_points());
-        ncc_calibrate(*c);
-        return c;
-    }();
-    return *ctx;
+// The camera of a complete calibration of the points.
+const camera& calibrated() {
+    static const camera cam = plain_calibration(loaded_points(), preset_camera("2"));
+    return cam;
 }
 
 // A stream into a fixed buffer, rewound for each iteration.
@@ -59,7 +72,7 @@ struct sink {
 // The run of rigcal inside the process: the data file read from memory, calibrated, the
 // report and the dump written into memory.
 void run_with_report(benchmark::State& state, rigcal::mode how) {
-    const std::string text = format_data_file(loaded_points().calib_data, 4);
+    const std::string text = format_data_file(loaded_points(), 4);
     const rigcal::camera_model camera = rigcal::preset("2");
     sink out;
     for (auto _ : state) {
@@ -82,14 +95,26 @@ void BM_FullCalibrationWithReport(benchmark::State& state) {
 }
 BENCHMARK(BM_FullCalibrationWithReport)->Unit(benchmark::kMicrosecond);
 
+// The full calibration alone, in-process, of 500 and of 5,000 points: its cost grows with the
+// number of points.
+void BM_FullCalibration(benchmark::State& state) {
+    const std::vector<point> points =
+        state.range(0) == 500 ? loaded_points() : scene_points(static_cast<int>(state.range(0)));
+    const camera_model camera = preset("2");
+    for (auto _ : state) {
+        const calibration c = calibrate(points, camera, mode::full);
+        benchmark::DoNotOptimize(c.result.f);
+    }
+}
+BENCHMARK(BM_FullCalibration)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
 void BM_LoadDataFile(benchmark::State& state) {
-    const std::string text = format_data_file(loaded_points().calib_data, 4);
-    auto data = std::make_unique<calibration_data>();
+    const std::string text = format_data_file(loaded_points(), 4);
     for (auto _ : state) {
         std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-        load_cd_data(file, *data);
+        const std::vector<point> points = load_cd_data(file, max_points);
         std::fclose(file);
-        benchmark::DoNotOptimize(data->point_count);
+        benchmark::DoNotOptimize(points.data());
     }
 }
 BENCHMARK(BM_LoadDataFile)->Unit(benchmark::kMicrosecond);
@@ -97,7 +122,7 @@ BENCHMARK(BM_LoadDataFile)->Unit(benchmark::kMicrosecond);
 // Runs one stage on a context that the stages before it have prepared.
 template <void (*prepare)(calib_context&), void (*stage)(calib_context&)>
 void stage_benchmark(benchmark::State& state) {
-    auto ctx = std::make_unique<calib_context>(loaded_points());
+    auto ctx = std::make_unique<calib_context>(loaded_context());
     prepare(*ctx);
     auto ready = std::make_unique<calib_context>(*ctx);
     for (auto _ : state) {
@@ -142,23 +167,24 @@ BENCHMARK(stage_benchmark<up_to_refine, ncc_refine>)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_Statistics(benchmark::State& state) {
-    const calib_context& ctx = calibrated();
-    const camera cam = camera_of(ctx);
+    const posed_camera cam = posed(calibrated());
+    const std::vector<point>& points = loaded_points();
     for (auto _ : state) {
-        const accuracy_statistics s = measure_accuracy(cam, ctx.calib_data);
+        std::vector<barrel_warning> warnings;
+        const std::vector<residual> residuals = image_residuals_of(cam, points, &warnings);
+        const statistics s = measure_accuracy(cam, points, residuals, std::move(warnings));
         benchmark::DoNotOptimize(s.normalized);
     }
 }
 BENCHMARK(BM_Statistics)->Unit(benchmark::kMicrosecond);
 
 void BM_Reports(benchmark::State& state) {
-    const calib_context& ctx = calibrated();
+    const calibration c = calibrate(loaded_points(), preset("2"));
     sink out;
     for (auto _ : state) {
         std::FILE* stream = out.rewound();
-        print_constants(stream, camera_of(ctx));
-        print_errors(stream, camera_of(ctx), ctx.calib_data);
-        dump_parameters(stream, camera_of(ctx));
+        print_results(stream, c);
+        rigcal::detail::write_dump(stream, c.result);
         std::fflush(stream);
     }
 }

@@ -9,7 +9,7 @@ install(TARGETS rigcal_lib EXPORT rigcalTargets ARCHIVE DESTINATION ${CMAKE_INST
 # librigcal.so.0, which the Python module loads.
 install(TARGETS rigcal_shared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT librigcal0
   NAMELINK_SKIP)
-install(FILES include/rigcal/rigcal.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rigcal)
+install(FILES include/rigcal/rigcal.h include/rigcal/types.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rigcal)
 
 set(RIGCAL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rigcal)
 install(EXPORT rigcalTargets NAMESPACE rigcal:: DESTINATION ${RIGCAL_CMAKE_DIR})

@@ -264,7 +264,7 @@ opencv_model convert_to_opencv(const camera& c, double frame_rows) {
     m.image_height = static_cast<int>(std::lround(height));
     const double fx = c.f * c.sx / c.pixel_dx, fy = c.f / c.pixel_dy;
     m.camera_matrix = {fx, 0, c.Cx, 0, fy, c.Cy, 0, 0, 1};
-    m.rvec = rotation_vector(c.R);
+    m.rvec = rotation_vector(c.R());
     m.tvec = {c.Tx, c.Ty, c.Tz};
 
     // The fit on some 80 x 60 pixels, the check on every pixel of a finer grid (at most some

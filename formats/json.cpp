@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "formats/text.h"
+#include "formats/strings.h"
 
 namespace rigcal::detail {
 
@@ -131,8 +131,9 @@ std::string json_text(const calibration& c, const std::string& data_name,
 
     w.open("extrinsics", '{');
     w.open("R", '[');
+    const std::array<double, 9> R = r.R();
     for (int row = 0; row < 3; ++row)
-        w.numbers(nullptr, r.R.data() + 3 * row, 3);
+        w.numbers(nullptr, R.data() + 3 * row, 3);
     w.close(']');
     const double T[3] = {r.Tx, r.Ty, r.Tz};
     w.numbers("T", T, 3);
@@ -200,7 +201,7 @@ std::string json_text(const calibration& c, const std::string& data_name,
             }
             w.close('}');
         }
-        if (f.covariance.empty()) {
+        if (f.covariance_matrix.empty()) {
             w.raw("covariance", "null");
         } else {
             const std::size_t p = f.covariance_parameters.size();
@@ -211,7 +212,7 @@ std::string json_text(const calibration& c, const std::string& data_name,
             w.close(']');
             w.open("matrix", '[');
             for (std::size_t row = 0; row < p; ++row)
-                w.numbers(nullptr, f.covariance.data() + row * p, p);
+                w.numbers(nullptr, f.covariance_matrix.data() + row * p, p);
             w.close(']');
             w.close('}');
         }
@@ -612,7 +613,9 @@ camera camera_from_json(std::string_view text, const std::string& name) {
     c.sx = r.positive(in, "sx", "intrinsics");
     c.Cx = r.number(in, "Cx", "intrinsics");
     c.Cy = r.number(in, "Cy", "intrinsics");
-    r.numbers(ex, "R", "extrinsics", c.R.data(), 9, 3);
+    // R is checked for its form; the camera holds the rotation as its angles.
+    double R[9];
+    r.numbers(ex, "R", "extrinsics", R, 9, 3);
     double T[3], angles[3];
     r.numbers(ex, "T", "extrinsics", T, 3);
     r.numbers(ex, "angles", "extrinsics", angles, 3);

@@ -1,32 +1,28 @@
-// Pieces of the JSON and YAML texts: numbers in the shortest text that reads back to the same
-// double, independent of the locale, and strings as valid UTF-8.
+// Text of the kind printf writes, written the same under every locale: numbers always with a
+// decimal point, whatever setlocale a program of the library's users has called.
+//
+// format() takes printf's own format strings, so that every format the tool prints is written
+// once, where it is used, and the compiler checks its arguments. It handles the conversions
+// that the tool's texts use: d i u (with the lengths l, ll, z), c, s, f e g (with l), and %%,
+// with the flags '-' and '0', a width and a precision (either may be '*'). Floating-point
+// conversions go through std::to_chars, whose fixed, scientific and general forms with a
+// precision are defined as printf's in the C locale, digit for digit.
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
-#include <string_view>
 
 namespace rigcal::detail {
 
-// The shortest text that reads back to value (std::to_chars), appended to text. A value that
-// is not finite, which JSON cannot hold, is written as null.
-void append_json_number(std::string& text, double value);
+[[gnu::format(printf, 1, 2)]] std::string format(const char* format, ...);
+std::string format_args(const char* format, std::va_list args);
 
-// As append_json_number, but always with a point in the mantissa ("640.0", "1.0e-05"), so that
-// a YAML 1.1 reader takes it for a float and not for an integer or a string; ".nan", ".inf"
-// and "-.inf" for the values that are not finite.
-void append_yaml_number(std::string& text, double value);
+// Appends the formatted text to text.
+[[gnu::format(printf, 2, 3)]] void append(std::string& text, const char* format, ...);
 
-// The bytes with every sequence that is not well-formed UTF-8 (a stray continuation byte, a
-// truncated or overlong sequence, a surrogate, a code point above U+10FFFF) replaced, byte by
-// byte, by U+FFFD.
-std::string valid_utf8(std::string_view bytes);
-
-// A JSON string literal of the text (made valid UTF-8 first): quotes and backslashes escaped,
-// control characters (below U+0020, and U+007F) as \u00XX, every other character as it is.
-void append_json_string(std::string& text, std::string_view value);
-
-// A YAML double-quoted scalar of the text (made valid UTF-8 first), with control characters
-// as \xXX.
-void append_yaml_string(std::string& text, std::string_view value);
+// Writes the formatted text to out. Whether it arrived is for the caller to check on the
+// stream.
+[[gnu::format(printf, 2, 3)]] void print(std::FILE* out, const char* format, ...);
 
 }  // namespace rigcal::detail

@@ -1,6 +1,6 @@
 #include "formats/yaml.h"
 
-#include "formats/text.h"
+#include "formats/strings.h"
 
 namespace rigcal::detail {
 

@@ -8,6 +8,8 @@
 
 #include "matrix/zalloc.h"
 
+namespace rigcal::detail {
+
 namespace {
 
 int row_extent(const matrix& m) {
@@ -316,3 +318,5 @@ int solve_system(matrix M, matrix a, matrix b, std::FILE* log) {
     Mdiag.reset();
     return 0;
 }
+
+}  // namespace rigcal::detail

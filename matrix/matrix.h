@@ -18,6 +18,8 @@
 
 #include <cstdio>
 
+namespace rigcal::detail {
+
 struct matrix {
     int row_lo;
     int row_hi;
@@ -81,3 +83,5 @@ class matrix_owner {
     matrix m_;
     bool owned_;
 };
+
+}  // namespace rigcal::detail

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace rigcal::detail {
+
 namespace {
 zalloc_fail_hook fail_hook = nullptr;
 long allocation_count = 0;
@@ -16,3 +18,5 @@ void set_zalloc_fail_hook(zalloc_fail_hook hook) {
     fail_hook = hook;
     allocation_count = 0;
 }
+
+}  // namespace rigcal::detail

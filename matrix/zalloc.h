@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace rigcal::detail {
+
 void* zalloc(std::size_t count, std::size_t size);
 
 // A block of count zero-filled doubles from zalloc, released with free; null when it cannot be
@@ -23,3 +25,5 @@ inline double_block zalloc_doubles(std::size_t count) {
 // was set) and the allocation fails when it returns true. nullptr removes it.
 using zalloc_fail_hook = bool (*)(long allocation_number);
 void set_zalloc_fail_hook(zalloc_fail_hook hook);
+
+}  // namespace rigcal::detail

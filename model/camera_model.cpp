@@ -2,30 +2,32 @@
 
 #include <cmath>
 
+namespace rigcal::detail {
+
 namespace {
 constexpr double kOneThird = 0.3333333333333333;
 constexpr double kSqrt3 = 1.7320508075688772;
 }  // namespace
 
-void world_to_camera(const camera& cam, double x, double y, double z, double* xc, double* yc,
+void world_to_camera(const posed_camera& cam, double x, double y, double z, double* xc, double* yc,
                      double* zc) {
-    const calibration_constants& r = cam.constants;
-    *xc = r.r11 * x + r.r12 * y + r.r13 * z + r.Tx;
-    *yc = r.r21 * x + r.r22 * y + r.r23 * z + r.Ty;
-    *zc = r.r31 * x + r.r32 * y + r.r33 * z + r.Tz;
+    const rotation_matrix& R = cam.R;
+    *xc = R[0] * x + R[1] * y + R[2] * z + cam.c.Tx;
+    *yc = R[3] * x + R[4] * y + R[5] * z + cam.c.Ty;
+    *zc = R[6] * x + R[7] * y + R[8] * z + cam.c.Tz;
 }
 
-bool world_to_image(const camera& cam, double x, double y, double z, double* Xf, double* Yf,
+bool world_to_image(const posed_camera& cam, double x, double y, double z, double* Xf, double* Yf,
                     barrel_warning* clamp) {
     double xc, yc, zc;
     world_to_camera(cam, x, y, z, &xc, &yc, &zc);
-    const double f = cam.constants.f;
+    const camera& g = cam.c;
+    const double f = g.f;
     const double w = 1 / zc;
     const double Xu = (xc * w) * f;
     const double Yu = (yc * w) * f;
     double Xd, Yd;
-    const bool clamped = distort_point(cam, Xu, Yu, &Xd, &Yd, clamp);
-    const camera_parameters& g = cam.geometry;
+    const bool clamped = distort_point(g, Xu, Yu, &Xd, &Yd, clamp);
     *Xf = (g.sx / g.pixel_dx) * Xd + g.Cx;
     *Yf = Yd / g.pixel_dy + g.Cy;
     return clamped;
@@ -33,7 +35,7 @@ bool world_to_image(const camera& cam, double x, double y, double z, double* Xf,
 
 bool distort_point(const camera& cam, double Xu, double Yu, double* Xd, double* Yd,
                    barrel_warning* clamp) {
-    const double kappa1 = cam.constants.kappa1;
+    const double kappa1 = cam.kappa1;
     if ((Xu == 0 && Yu == 0) || kappa1 == 0) {
         *Xd = Xu;
         *Yd = Yu;
@@ -71,25 +73,26 @@ bool distort_point(const camera& cam, double Xu, double Yu, double* Xd, double* 
     return clamped;
 }
 
-bool image_to_ray(const camera& cam, double Xf, double Yf, double centre[3], double direction[3]) {
-    const camera_parameters& g = cam.geometry;
-    const calibration_constants& r = cam.constants;
+bool image_to_ray(const posed_camera& cam, double Xf, double Yf, double centre[3],
+                  double direction[3]) {
+    const camera& g = cam.c;
+    const rotation_matrix& R = cam.R;
     const double Xd = (Xf - g.Cx) / g.sx * g.pixel_dx;
     const double Yd = (Yf - g.Cy) * g.pixel_dy;
     const double Rd_sq = Xd * Xd + Yd * Yd;
     // Beyond R_max the distortion folds back (dRu/dRd = 1 + 3 kappa1 Rd^2 < 0): no world point
     // is shown at such a pixel.
-    if (1 + 3 * r.kappa1 * Rd_sq < 0) return false;
-    const double factor = 1 + r.kappa1 * Rd_sq;
-    const double v[3] = {factor * Xd, factor * Yd, r.f};
+    if (1 + 3 * g.kappa1 * Rd_sq < 0) return false;
+    const double factor = 1 + g.kappa1 * Rd_sq;
+    const double v[3] = {factor * Xd, factor * Yd, g.f};
     const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     // R^T v and -R^T T: the columns of R are the world axes seen from the camera.
-    direction[0] = (r.r11 * v[0] + r.r21 * v[1] + r.r31 * v[2]) / length;
-    direction[1] = (r.r12 * v[0] + r.r22 * v[1] + r.r32 * v[2]) / length;
-    direction[2] = (r.r13 * v[0] + r.r23 * v[1] + r.r33 * v[2]) / length;
-    centre[0] = -(r.r11 * r.Tx + r.r21 * r.Ty + r.r31 * r.Tz);
-    centre[1] = -(r.r12 * r.Tx + r.r22 * r.Ty + r.r32 * r.Tz);
-    centre[2] = -(r.r13 * r.Tx + r.r23 * r.Ty + r.r33 * r.Tz);
+    direction[0] = (R[0] * v[0] + R[3] * v[1] + R[6] * v[2]) / length;
+    direction[1] = (R[1] * v[0] + R[4] * v[1] + R[7] * v[2]) / length;
+    direction[2] = (R[2] * v[0] + R[5] * v[1] + R[8] * v[2]) / length;
+    centre[0] = -(R[0] * g.Tx + R[3] * g.Ty + R[6] * g.Tz);
+    centre[1] = -(R[1] * g.Tx + R[4] * g.Ty + R[7] * g.Tz);
+    centre[2] = -(R[2] * g.Tx + R[5] * g.Ty + R[8] * g.Tz);
     return true;
 }
 
@@ -98,3 +101,5 @@ double signed_cbrt(double v) {
     if (v > 0) return std::pow(v, kOneThird);
     return -std::pow(-v, kOneThird);
 }
+
+}  // namespace rigcal::detail

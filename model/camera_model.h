@@ -16,22 +16,29 @@
 // Nothing is checked, so a zero depth or pixel size gives non-finite values.
 #pragma once
 
-#include "calib/camera.h"
+#include "model/rotation.h"
+#include "rigcal/types.h"
 
-// A point that the barrel distortion could not reach: its undistorted point, where it was
-// clamped to, and the radius of the clamp [mm].
-struct barrel_warning {
-    double R_max;
-    double Xu, Yu;
-    double Xd, Yd;
+namespace rigcal::detail {
+
+// A camera with its rotation matrix worked out, for projecting many points with one
+// evaluation of the angles' sines and cosines. The full refinement poses a camera with a
+// matrix of its own, whose angles it reads back only at the end.
+struct posed_camera {
+    camera c;
+    rotation_matrix R;
 };
 
-void world_to_camera(const camera& cam, double x, double y, double z, double* xc, double* yc,
+inline posed_camera posed(const camera& c) {
+    return {c, c.R()};
+}
+
+void world_to_camera(const posed_camera& cam, double x, double y, double z, double* xc, double* yc,
                      double* zc);
 
 // Returns true when the point was clamped at the barrel limit, with the clamp described in
 // *clamp unless it is null.
-bool world_to_image(const camera& cam, double x, double y, double z, double* Xf, double* Yf,
+bool world_to_image(const posed_camera& cam, double x, double y, double z, double* Xf, double* Yf,
                     barrel_warning* clamp = nullptr);
 
 bool distort_point(const camera& cam, double Xu, double Yu, double* Xd, double* Yd,
@@ -43,7 +50,10 @@ bool distort_point(const camera& cam, double Xu, double Yu, double* Xd, double* 
 // lies on C + t d for some t > 0 (when f > 0). Returns false, with nothing written, when the
 // pixel lies beyond the reach R_max of a barrel distortion (kappa1 < 0 and Rd > R_max): the
 // model shows no point there.
-bool image_to_ray(const camera& cam, double Xf, double Yf, double centre[3], double direction[3]);
+bool image_to_ray(const posed_camera& cam, double Xf, double Yf, double centre[3],
+                  double direction[3]);
 
 // The real cube root, with the sign of v.
 double signed_cbrt(double v);
+
+}  // namespace rigcal::detail

@@ -1,6 +1,9 @@
 #include "model/statistics.h"
 
 #include <cmath>
+#include <utility>
+
+namespace rigcal::detail {
 
 namespace {
 
@@ -38,18 +41,17 @@ class error_accumulator {
     double max_ = 0;
 };
 
-// The observed point of calibration point i on the undistorted sensor plane [mm], and the
+// The observed point of a calibration point on the undistorted sensor plane [mm], and the
 // distortion factor g that took it there from the distorted one.
 struct observed_point {
     double Xd, Yd, g, Xu, Yu;
 };
 
-observed_point observe(const camera& cam, const calibration_data& data, int i) {
-    const camera_parameters& geometry = cam.geometry;
+observed_point observe(const camera& c, const point& p) {
     observed_point o;
-    o.Xd = (data.frame_x[i] - geometry.Cx) / geometry.sx * geometry.pixel_dx;
-    o.Yd = (data.frame_y[i] - geometry.Cy) * geometry.pixel_dy;
-    o.g = 1 + cam.constants.kappa1 * (o.Xd * o.Xd + o.Yd * o.Yd);
+    o.Xd = (p.column - c.Cx) / c.sx * c.pixel_dx;
+    o.Yd = (p.row - c.Cy) * c.pixel_dy;
+    o.g = 1 + c.kappa1 * (o.Xd * o.Xd + o.Yd * o.Yd);
     o.Xu = o.g * o.Xd;
     o.Yu = o.g * o.Yd;
     return o;
@@ -59,38 +61,43 @@ struct camera_point {
     double xc, yc, zc;
 };
 
-camera_point to_camera(const camera& cam, const calibration_data& data, int i) {
+camera_point to_camera(const posed_camera& cam, const point& p) {
     camera_point c;
-    world_to_camera(cam, data.world_x[i], data.world_y[i], data.world_z[i], &c.xc, &c.yc, &c.zc);
+    world_to_camera(cam, p.x, p.y, p.z, &c.xc, &c.yc, &c.zc);
     return c;
+}
+
+error_summary summary_of(const error_accumulator& errors, std::size_t n) {
+    error_summary s;
+    errors.finish(static_cast<int>(n), &s.mean, &s.stddev, &s.max, &s.sse);
+    return s;
 }
 
 }  // namespace
 
-image_residual distorted_plane_residual(const camera& cam, const calibration_data& data, int i) {
+image_residual distorted_plane_residual(const posed_camera& cam, const point& p) {
     image_residual r;
-    r.clamped = world_to_image(cam, data.world_x[i], data.world_y[i], data.world_z[i], &r.Xf, &r.Yf,
-                               &r.clamp);
-    r.dX = r.Xf - data.frame_x[i];
-    r.dY = r.Yf - data.frame_y[i];
+    r.clamped = world_to_image(cam, p.x, p.y, p.z, &r.Xf, &r.Yf, &r.clamp);
+    r.dX = r.Xf - p.column;
+    r.dY = r.Yf - p.row;
     return r;
 }
 
-double undistorted_plane_error_sq(const camera& cam, const calibration_data& data, int i) {
-    const camera_parameters& geometry = cam.geometry;
-    const double f = cam.constants.f;
-    const observed_point o = observe(cam, data, i);
-    const camera_point c = to_camera(cam, data, i);
+double undistorted_plane_error_sq(const posed_camera& cam, const point& p) {
+    const camera& g = cam.c;
+    const double f = g.f;
+    const observed_point o = observe(g, p);
+    const camera_point c = to_camera(cam, p);
     // Millimetres on the sensor to frame-buffer pixels.
-    const double ex = ((f / c.zc) * c.xc - o.g * o.Xd) / geometry.pixel_dx * geometry.sx;
-    const double ey = ((f / c.zc) * c.yc - o.g * o.Yd) / geometry.pixel_dy;
+    const double ex = ((f / c.zc) * c.xc - o.g * o.Xd) / g.pixel_dx * g.sx;
+    const double ey = ((f / c.zc) * c.yc - o.g * o.Yd) / g.pixel_dy;
     return ex * ex + ey * ey;
 }
 
-double object_space_error_sq(const camera& cam, const calibration_data& data, int i) {
-    const double f = cam.constants.f;
-    const observed_point o = observe(cam, data, i);
-    const camera_point c = to_camera(cam, data, i);
+double object_space_error_sq(const posed_camera& cam, const point& p) {
+    const double f = cam.c.f;
+    const observed_point o = observe(cam.c, p);
+    const camera_point c = to_camera(cam, p);
     // The line of sight runs from the camera centre through (Xu, Yu, f); t (Xu, Yu, f) is its
     // point closest to the camera point.
     const double t = (f * c.zc + o.Xu * c.xc + o.Yu * c.yc) / (f * f + o.Yu * o.Yu + o.Xu * o.Xu);
@@ -100,14 +107,14 @@ double object_space_error_sq(const camera& cam, const calibration_data& data, in
     return dx * dx + dy * dy + dz * dz;
 }
 
-double normalized_error_of(const camera& cam, const calibration_data& data, int i) {
-    const camera_parameters& geometry = cam.geometry;
-    const double f = cam.constants.f;
+double normalized_error_of(const posed_camera& cam, const point& p) {
+    const camera& g = cam.c;
+    const double f = g.f;
     // The focal length in pixels along x and along y.
-    const double a = (f / geometry.pixel_dx) * geometry.sx;
-    const double b = f / geometry.pixel_dy;
-    const observed_point o = observe(cam, data, i);
-    const camera_point c = to_camera(cam, data, i);
+    const double a = (f / g.pixel_dx) * g.sx;
+    const double b = f / g.pixel_dy;
+    const observed_point o = observe(g, p);
+    const camera_point c = to_camera(cam, p);
     // Where the line of sight meets the plane at the point's depth.
     const double Xh = o.Xu * (1 / f) * c.zc;
     const double Yh = o.Yu * (1 / f) * c.zc;
@@ -118,54 +125,66 @@ double normalized_error_of(const camera& cam, const calibration_data& data, int 
     return std::sqrt(q);
 }
 
-void distorted_plane_error(const camera& cam, const calibration_data& data, double* mean,
-                           double* stddev, double* max, double* sse,
-                           std::vector<barrel_warning>* warnings) {
-    error_accumulator errors;
-    for (int i = 0; i < data.point_count; ++i) {
-        const image_residual r = distorted_plane_residual(cam, data, i);
+double residual_length(double error_column, double error_row) {
+    // The same expression, in the same order, as the statistics' accumulator: the CSV's
+    // errors are bit for bit the ones the report summarises.
+    return std::sqrt(error_column * error_column + error_row * error_row);
+}
+
+std::vector<residual> image_residuals_of(const posed_camera& cam, std::span<const point> points,
+                                         std::vector<barrel_warning>* warnings) {
+    std::vector<residual> residuals(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const image_residual r = distorted_plane_residual(cam, points[i]);
         if (r.clamped && warnings != nullptr) {
             // One allocation for all the warnings a run can have.
-            if (warnings->capacity() == 0) warnings->reserve(data.point_count);
+            if (warnings->capacity() == 0) warnings->reserve(points.size());
             warnings->push_back(r.clamp);
         }
-        errors.add(r.dX * r.dX + r.dY * r.dY);
+        residuals[i] = {r.Xf, r.Yf, r.dX, r.dY, residual_length(r.dX, r.dY), r.clamped};
     }
-    errors.finish(data.point_count, mean, stddev, max, sse);
+    return residuals;
 }
 
-void undistorted_plane_error(const camera& cam, const calibration_data& data, double* mean,
-                             double* stddev, double* max, double* sse) {
+error_summary distorted_plane_error(std::span<const residual> residuals) {
     error_accumulator errors;
-    for (int i = 0; i < data.point_count; ++i)
-        errors.add(undistorted_plane_error_sq(cam, data, i));
-    errors.finish(data.point_count, mean, stddev, max, sse);
+    for (const residual& r : residuals)
+        errors.add(r.error_column * r.error_column + r.error_row * r.error_row);
+    return summary_of(errors, residuals.size());
 }
 
-void object_space_error(const camera& cam, const calibration_data& data, double* mean,
-                        double* stddev, double* max, double* sse) {
+error_summary undistorted_plane_error(const posed_camera& cam, std::span<const point> points) {
     error_accumulator errors;
-    for (int i = 0; i < data.point_count; ++i)
-        errors.add(object_space_error_sq(cam, data, i));
-    errors.finish(data.point_count, mean, stddev, max, sse);
+    for (const point& p : points)
+        errors.add(undistorted_plane_error_sq(cam, p));
+    return summary_of(errors, points.size());
 }
 
-void normalized_error(const camera& cam, const calibration_data& data, double* mean) {
-    const int n = data.point_count;
+error_summary object_space_error(const posed_camera& cam, std::span<const point> points) {
+    error_accumulator errors;
+    for (const point& p : points)
+        errors.add(object_space_error_sq(cam, p));
+    return summary_of(errors, points.size());
+}
+
+double normalized_error(const posed_camera& cam, std::span<const point> points) {
+    const std::size_t n = points.size();
     double sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += normalized_error_of(cam, data, i);
-    *mean = n < 1 ? 0 : sum / n;
+    for (const point& p : points)
+        sum += normalized_error_of(cam, p);
+    return n < 1 ? 0 : sum / static_cast<double>(n);
 }
 
-accuracy_statistics measure_accuracy(const camera& cam, const calibration_data& data) {
-    accuracy_statistics s;
-    error_summary& d = s.distorted;
-    distorted_plane_error(cam, data, &d.mean, &d.stddev, &d.max, &d.sse, &s.warnings);
-    error_summary& u = s.undistorted;
-    undistorted_plane_error(cam, data, &u.mean, &u.stddev, &u.max, &u.sse);
-    error_summary& o = s.object_space;
-    object_space_error(cam, data, &o.mean, &o.stddev, &o.max, &o.sse);
-    normalized_error(cam, data, &s.normalized);
+statistics measure_accuracy(const posed_camera& cam, std::span<const point> points,
+                            std::span<const residual> residuals,
+                            std::vector<barrel_warning> warnings) {
+    statistics s;
+    s.distorted_plane = distorted_plane_error(residuals);
+    s.undistorted_plane = undistorted_plane_error(cam, points);
+    s.object_space = object_space_error(cam, points);
+    s.normalized = normalized_error(cam, points);
+    s.warnings = std::move(warnings);
     return s;
 }
+
+}  // namespace rigcal::detail

@@ -12,15 +12,17 @@
 // mean and stddev (the sample standard deviation, one-pass form) of the per-point errors, max
 // the largest, sse the plain sum of their squares. With no points every output is 0. The
 // observed points are recomputed from the frame coordinates; the calibration's work arrays are
-// not read. distorted_plane_error projects the points through the forward model and hands back
-// a barrel_warning for each point that the model clamped, in point order.
+// not read. The distorted image plane error is summarised from the residuals, which the
+// calibration computes once for the report, the CSV and the picture alike.
 #pragma once
 
+#include <span>
 #include <vector>
 
-#include "calib/camera.h"
-#include "calib/points.h"
 #include "model/camera_model.h"
+#include "rigcal/types.h"
+
+namespace rigcal::detail {
 
 // Point i projected through the camera, and its error in the frame buffer.
 struct image_residual {
@@ -30,31 +32,29 @@ struct image_residual {
     barrel_warning clamp;
 };
 
-image_residual distorted_plane_residual(const camera& cam, const calibration_data& data, int i);
-double undistorted_plane_error_sq(const camera& cam, const calibration_data& data, int i);
-double object_space_error_sq(const camera& cam, const calibration_data& data, int i);
-double normalized_error_of(const camera& cam, const calibration_data& data, int i);
+image_residual distorted_plane_residual(const posed_camera& cam, const point& p);
+double undistorted_plane_error_sq(const posed_camera& cam, const point& p);
+double object_space_error_sq(const posed_camera& cam, const point& p);
+double normalized_error_of(const posed_camera& cam, const point& p);
 
-void distorted_plane_error(const camera& cam, const calibration_data& data, double* mean,
-                           double* stddev, double* max, double* sse,
-                           std::vector<barrel_warning>* warnings = nullptr);
-void undistorted_plane_error(const camera& cam, const calibration_data& data, double* mean,
-                             double* stddev, double* max, double* sse);
-void object_space_error(const camera& cam, const calibration_data& data, double* mean,
-                        double* stddev, double* max, double* sse);
-void normalized_error(const camera& cam, const calibration_data& data, double* mean);
+// The length of a point's error as the statistics take it [pixels].
+double residual_length(double error_column, double error_row);
 
-struct error_summary {
-    double mean, stddev, max, sse;
-};
+// Every point's residual, in the points' order, with a barrel_warning for each point that the
+// model clamped (when warnings is not null).
+std::vector<residual> image_residuals_of(const posed_camera& cam, std::span<const point> points,
+                                         std::vector<barrel_warning>* warnings = nullptr);
 
-// All four measures, as the report prints them.
-struct accuracy_statistics {
-    std::vector<barrel_warning> warnings;  // of the distorted image plane error
-    error_summary distorted;               // [pixels]
-    error_summary undistorted;             // [pixels]
-    error_summary object_space;            // [mm]
-    double normalized;
-};
+// The distorted image plane error summarised from the residuals of image_residuals_of.
+error_summary distorted_plane_error(std::span<const residual> residuals);
+error_summary undistorted_plane_error(const posed_camera& cam, std::span<const point> points);
+error_summary object_space_error(const posed_camera& cam, std::span<const point> points);
+double normalized_error(const posed_camera& cam, std::span<const point> points);
 
-accuracy_statistics measure_accuracy(const camera& cam, const calibration_data& data);
+// All four measures, as the report prints them, from the residuals of image_residuals_of and
+// the barrel warnings it gave.
+statistics measure_accuracy(const posed_camera& cam, std::span<const point> points,
+                            std::span<const residual> residuals,
+                            std::vector<barrel_warning> warnings);
+
+}  // namespace rigcal::detail

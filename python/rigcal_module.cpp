@@ -149,10 +149,11 @@ py::object deviations_of(const py_calibration& p) {
 }
 
 py::object covariance_of(const py_calibration& p) {
-    if (!p.c.full || p.c.full->covariance.empty()) return py::none();
+    if (!p.c.full || p.c.full->covariance_matrix.empty()) return py::none();
     const auto n = static_cast<py::ssize_t>(p.c.full->covariance_parameters.size());
     array out({n, n});
-    std::copy(p.c.full->covariance.begin(), p.c.full->covariance.end(), out.mutable_data());
+    std::copy(p.c.full->covariance_matrix.begin(), p.c.full->covariance_matrix.end(),
+              out.mutable_data());
     return out;
 }
 
@@ -235,7 +236,8 @@ PYBIND11_MODULE(rigcal, m) {
         .def_property_readonly("R",
                                [](const rigcal::camera& c) {
                                    array R({py::ssize_t{3}, py::ssize_t{3}});
-                                   std::copy(c.R.begin(), c.R.end(), R.mutable_data());
+                                   const std::array<double, 9> m = c.R();
+                                   std::copy(m.begin(), m.end(), R.mutable_data());
                                    return R;
                                })
         .def_property_readonly("T",
@@ -269,7 +271,8 @@ PYBIND11_MODULE(rigcal, m) {
         .def_property_readonly("covariance", &covariance_of)
         .def_property_readonly("covariance_parameters",
                                [](const py_calibration& p) -> py::object {
-                                   if (!p.c.full || p.c.full->covariance.empty()) return py::none();
+                                   if (!p.c.full || p.c.full->covariance_matrix.empty())
+                                       return py::none();
                                    return py::cast(p.c.full->covariance_parameters);
                                })
         .def_property_readonly("residuals", &residuals_of,

@@ -5,6 +5,8 @@
 #include "model/camera_model.h"
 #include "model/statistics.h"
 
+namespace rigcal::detail {
+
 namespace {
 
 // Below this angle the closed forms of the coefficients below lose digits to cancellation;
@@ -19,14 +21,13 @@ double cross_squared(const double* w, double theta_sq, int i, int j) {
 }  // namespace
 
 void start_parameters(const parameter_block& block, double* x) {
-    const calibration_constants& r = block.start.constants;
-    const camera_parameters& g = block.start.geometry;
+    const camera& g = block.start.c;
     x[kOmega1] = x[kOmega2] = x[kOmega3] = 0;
-    x[kTx] = r.Tx;
-    x[kTy] = r.Ty;
-    x[kTz] = r.Tz;
-    x[kF] = r.f;
-    x[kKappa1] = r.kappa1;
+    x[kTx] = g.Tx;
+    x[kTy] = g.Ty;
+    x[kTz] = g.Tz;
+    x[kF] = g.f;
+    x[kKappa1] = g.kappa1;
     x[kSx] = g.sx;
     if (block.count > kCx) {
         x[kCx] = g.Cx;
@@ -34,7 +35,7 @@ void start_parameters(const parameter_block& block, double* x) {
     }
 }
 
-void rotate_by(const double* w, const calibration_constants& start, calibration_constants& out) {
+rotation_matrix rotate_by(const double* w, const rotation_matrix& R0) {
     const double theta_sq = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
     const double theta = std::sqrt(theta_sq);
     // exp([w]x) = I + a [w]x + b [w]x^2, a = sin(theta) / theta, b = (1 - cos(theta)) / theta^2,
@@ -50,22 +51,11 @@ void rotate_by(const double* w, const calibration_constants& start, calibration_
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             E[i][j] = (i == j ? 1.0 : 0.0) + a * W[i][j] + b * cross_squared(w, theta_sq, i, j);
-    const double R0[3][3] = {{start.r11, start.r12, start.r13},
-                             {start.r21, start.r22, start.r23},
-                             {start.r31, start.r32, start.r33}};
-    double R[3][3];
+    rotation_matrix R;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            R[i][j] = E[i][0] * R0[0][j] + E[i][1] * R0[1][j] + E[i][2] * R0[2][j];
-    out.r11 = R[0][0];
-    out.r12 = R[0][1];
-    out.r13 = R[0][2];
-    out.r21 = R[1][0];
-    out.r22 = R[1][1];
-    out.r23 = R[1][2];
-    out.r31 = R[2][0];
-    out.r32 = R[2][1];
-    out.r33 = R[2][2];
+            R[3 * i + j] = E[i][0] * R0[j] + E[i][1] * R0[3 + j] + E[i][2] * R0[6 + j];
+    return R;
 }
 
 void left_jacobian(const double* w, double Jl[3][3]) {
@@ -89,41 +79,45 @@ void left_jacobian(const double* w, double Jl[3][3]) {
             Jl[i][j] = (i == j ? 1.0 : 0.0) + b * W[i][j] + c * cross_squared(w, theta_sq, i, j);
 }
 
-camera camera_at(const parameter_block& block, const double* x) {
-    camera cam = block.start;
-    calibration_constants& r = cam.constants;
-    rotate_by(x + kOmega1, block.start.constants, r);
-    r.Tx = x[kTx];
-    r.Ty = x[kTy];
-    r.Tz = x[kTz];
-    r.f = x[kF];
-    r.kappa1 = x[kKappa1];
-    cam.geometry.sx = x[kSx];
+posed_camera camera_at(const parameter_block& block, const double* x) {
+    posed_camera cam = block.start;
+    cam.R = rotate_by(x + kOmega1, block.start.R);
+    camera& c = cam.c;
+    c.Tx = x[kTx];
+    c.Ty = x[kTy];
+    c.Tz = x[kTz];
+    c.f = x[kF];
+    c.kappa1 = x[kKappa1];
+    c.sx = x[kSx];
     if (block.count > kCx) {
-        cam.geometry.Cx = x[kCx];
-        cam.geometry.Cy = x[kCy];
+        c.Cx = x[kCx];
+        c.Cy = x[kCy];
     }
     return cam;
 }
 
-void image_residuals(const parameter_block& block, const calibration_data& data, const double* x,
+posed_camera camera_with_angles(posed_camera cam) {
+    angles_from_rotation(cam.R, &cam.c.Rx, &cam.c.Ry, &cam.c.Rz);
+    return cam;
+}
+
+void image_residuals(const parameter_block& block, std::span<const point> points, const double* x,
                      double* fvec) {
-    const camera cam = camera_at(block, x);
-    for (int i = 0; i < data.point_count; ++i) {
-        const image_residual r = distorted_plane_residual(cam, data, i);
+    const posed_camera cam = camera_at(block, x);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const image_residual r = distorted_plane_residual(cam, points[i]);
         fvec[2 * i] = r.dX;
         fvec[2 * i + 1] = r.dY;
     }
 }
 
-void image_jacobian(const parameter_block& block, const calibration_data& data, const double* x,
+void image_jacobian(const parameter_block& block, std::span<const point> points, const double* x,
                     const double* fvec, double* fjac, int ldfjac) {
-    const camera cam = camera_at(block, x);
-    const calibration_constants& r = cam.constants;
-    const camera_parameters& g = cam.geometry;
+    const posed_camera cam = camera_at(block, x);
+    const camera& g = cam.c;
     double Jl[3][3];
     left_jacobian(x + kOmega1, Jl);
-    const double f = r.f, kappa1 = r.kappa1;
+    const double f = g.f, kappa1 = g.kappa1;
     const double Fx = g.sx / g.pixel_dx, Fy = 1 / g.pixel_dy;  // sensor mm to pixels
     // A barrel distortion reaches undistorted radii below (2/3) R_max; the model clamps the
     // points beyond.
@@ -134,16 +128,16 @@ void image_jacobian(const parameter_block& block, const calibration_data& data, 
     for (int k = 0; k < block.count; ++k)
         column[k] = fjac + static_cast<long>(k) * ldfjac;
 
-    for (int i = 0; i < data.point_count; ++i) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const point& p = points[i];
         double c[3];
-        world_to_camera(cam, data.world_x[i], data.world_y[i], data.world_z[i], &c[0], &c[1],
-                        &c[2]);
+        world_to_camera(cam, p.x, p.y, p.z, &c[0], &c[1], &c[2]);
         const double w = 1 / c[2];
         const double Xu = (c[0] * w) * f, Yu = (c[1] * w) * f;
         // The distorted point of the projection, from the residuals: the cubic is not solved
         // a second time.
-        const double Xd = (fvec[2 * i] + data.frame_x[i] - g.Cx) / Fx;
-        const double Yd = (fvec[2 * i + 1] + data.frame_y[i] - g.Cy) / Fy;
+        const double Xd = (fvec[2 * i] + p.column - g.Cx) / Fx;
+        const double Yd = (fvec[2 * i + 1] + p.row - g.Cy) / Fy;
         const double Ru = std::hypot(Xu, Yu);
 
         // B = d(Xd, Yd) / d(Xu, Yu), symmetric; k = d(Xd, Yd) / dkappa1.
@@ -175,11 +169,11 @@ void image_jacobian(const parameter_block& block, const calibration_data& data, 
             {Fx * B00 * fw, Fx * B01 * fw, -Fx * (B00 * Xu + B01 * Yu) * w},
             {Fy * B01 * fw, Fy * B11 * fw, -Fy * (B01 * Xu + B11 * Yu) * w},
         };
-        const double v[3] = {c[0] - r.Tx, c[1] - r.Ty, c[2] - r.Tz};
+        const double v[3] = {c[0] - g.Tx, c[1] - g.Ty, c[2] - g.Tz};
         const double dX_df = Fx * (B00 * c[0] + B01 * c[1]) * w;
         const double dY_df = Fy * (B01 * c[0] + B11 * c[1]) * w;
         for (int row = 0; row < 2; ++row) {
-            const long at = 2L * i + row;
+            const std::size_t at = 2 * i + static_cast<std::size_t>(row);
             const double* gr = G[row];
             // d/domega = g^T (-[v]x) Jl = (v x g)^T Jl.
             const double vg[3] = {v[1] * gr[2] - v[2] * gr[1], v[2] * gr[0] - v[0] * gr[2],
@@ -199,3 +193,5 @@ void image_jacobian(const parameter_block& block, const calibration_data& data, 
         }
     }
 }
+
+}  // namespace rigcal::detail

@@ -16,7 +16,7 @@
 //
 // Residuals, two per calibration point i, in frame-buffer pixels:
 //
-//   fvec[2i]     = Xf - frame_x[i],  fvec[2i + 1] = Yf - frame_y[i]
+//   fvec[2i]     = Xf - column[i],  fvec[2i + 1] = Yf - row[i]
 //
 // with (Xf, Yf) the projection of the world point through the forward camera model
 // (model/camera_model.h) of the camera that x describes: the distorted image plane error of
@@ -39,40 +39,50 @@
 //   Xf = (sx / pixel_dx) Xd + Cx, Yf = Yd / pixel_dy + Cy
 #pragma once
 
-#include "calib/camera.h"
-#include "calib/points.h"
+#include <span>
+
+#include "model/camera_model.h"
+#include "rigcal/types.h"
+
+namespace rigcal::detail {
 
 enum parameter_index : int { kOmega1, kOmega2, kOmega3, kTx, kTy, kTz, kF, kKappa1, kSx, kCx, kCy };
 inline constexpr int kParametersWithoutCentre = 9;
 inline constexpr int kParametersWithCentre = 11;
 inline constexpr int kMaxParameters = kParametersWithCentre;
 
-// What x is measured from: the start camera (its rotation is R0, its geometry supplies the
+// What x is measured from: the start camera (its matrix is R0, its geometry supplies the
 // pixel sizes and, when the centre is not refined, Cx and Cy) and the number of parameters.
 struct parameter_block {
-    camera start;
+    posed_camera start;
     int count;  // kParametersWithoutCentre or kParametersWithCentre
 };
 
 // x of the start camera itself: omega = 0 and the start's values.
 void start_parameters(const parameter_block& block, double* x);
 
-// The camera value that x describes. Only the rotation matrix is set, not the angles, which
-// the forward model does not read.
-camera camera_at(const parameter_block& block, const double* x);
+// The camera that x describes, posed with its matrix R = exp([omega]x) R0. Its angles are the
+// start's until the fit is done: the forward model reads the matrix alone, and the fit takes
+// the angles from it once, at the end (camera_with_angles).
+posed_camera camera_at(const parameter_block& block, const double* x);
 
-// R = exp([omega]x) R0 by Rodrigues' formula, into r11..r33 of out; orthonormal to rounding.
-void rotate_by(const double* omega, const calibration_constants& start, calibration_constants& out);
+// The camera's angles read from its matrix.
+posed_camera camera_with_angles(posed_camera cam);
+
+// exp([omega]x) R0 by Rodrigues' formula; orthonormal to rounding.
+rotation_matrix rotate_by(const double* omega, const rotation_matrix& R0);
 
 // The left Jacobian of the exponential map: exp(omega + d) = exp([Jl d]x) exp(omega) to first
 // order in d.
 void left_jacobian(const double* omega, double Jl[3][3]);
 
 // The 2n residuals of the points at x, as above.
-void image_residuals(const parameter_block& block, const calibration_data& data, const double* x,
+void image_residuals(const parameter_block& block, std::span<const point> points, const double* x,
                      double* fvec);
 
 // Their derivatives at x, column-major: fjac[row + k * ldfjac] = d fvec[row] / d x[k]. fvec
 // must hold the residuals at x, from which the projected points are taken.
-void image_jacobian(const parameter_block& block, const calibration_data& data, const double* x,
+void image_jacobian(const parameter_block& block, std::span<const point> points, const double* x,
                     const double* fvec, double* fjac, int ldfjac);
+
+}  // namespace rigcal::detail

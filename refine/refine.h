@@ -54,12 +54,12 @@
 //   grow without bound, while the rotation is still well determined.
 #pragma once
 
-#include <cstdio>
+#include <span>
 
-#include "calib/camera.h"
-#include "calib/context.h"
-#include "calib/points.h"
-#include "refine/parameters.h"
+#include "model/camera_model.h"
+#include "rigcal/types.h"
+
+namespace rigcal::detail {
 
 // Tolerances. A noisy fit stops when SSE no longer falls by 1e-14 relative, or on a step of
 // 1e-8 relative to |D x|. Near the minimum SSE changes by less than its own rounding (some
@@ -76,64 +76,37 @@ inline constexpr double kRankTolerance = 1e-10;
 // again from a shifted origin.
 inline constexpr double kRetryResidual = 1.0;
 
-enum class covariance_status {
-    available,
-    no_degrees_of_freedom,  // 2n <= p
-    singular,               // J^T J has not full rank at the solution
-};
-
-// Standard deviations in the report's units: mm, 1/mm^2, degrees, pixels. Cx and Cy are 0
-// when the centre was not refined.
-struct parameter_deviations {
-    double f, kappa1;
-    double Tx, Ty, Tz;
-    double Rx, Ry, Rz;  // [deg]
-    double sx;
-    double Cx, Cy;
-};
-
-struct full_result {
-    camera cam;        // the refined camera: its rotation matrix and the angles of that matrix
-    int parameters;    // p: 9, or 11 with the image centre
-    int residuals;     // 2n
-    double sse;        // [pixels^2] at the solution
-    int info;          // lmder's stopping status, as above
-    int evaluations;   // of the residuals
-    int jacobians;     // evaluations of the Jacobian
-    int start_origin;  // -1, or the point (from 0) to which the world origin was moved for the
-                       // start
-    covariance_status covariance;
-    double s;  // [pixels] sqrt(SSE / (2n - p)), when there are degrees of freedom
-    parameter_deviations deviation;  // when covariance is available; zero otherwise
-    // s^2 (J^T J)^-1 in the parameters' order and units (refine/parameters.h: omega1..3, Tx,
-    // Ty, Tz, f, kappa1, sx, Cx, Cy), the first p rows and columns; when covariance is
-    // available.
-    double covariance_matrix[kMaxParameters][kMaxParameters];
+// The refined camera, posed with the fit's own matrix and with the angles of that matrix, and
+// the fit's account: its stopping status, evaluations, SSE, s and, when the covariance is
+// available, the standard deviations in the report's units (mm, 1/mm^2, degrees, pixels; Cx and
+// Cy 0 when the centre was not refined). start_origin is 0 here; full_calibration sets it.
+struct full_fit {
+    posed_camera cam;
+    refinement account;
 };
 
 // The refinement from a given start camera: minimises SSE over the points from there. The
-// start needs only to be a camera that sees every point in front of it. Throws calib_error
-// when a workspace cannot be allocated.
-full_result refine_camera(const camera& start, const calibration_data& data, bool fit_center);
+// start needs only to be a camera that sees every point in front of it. Throws an
+// allocation_error when a workspace cannot be allocated.
+full_fit refine_camera(const posed_camera& start, std::span<const point> points, bool fit_center);
 
-// The full calibration of the points in ctx, seen by the camera (preset) in ctx:
-//  1. the start is the closed form of the calibration in ncc/ (ncc_closed_form: rotation,
-//     Tx, Ty, sx, then f and Tz, kappa1 = 0). When it finds Ty undetermined, the start is
-//     computed on the world points shifted by o, the point seen farthest from the image row
-//     through Cy, and mapped back with T = T' - R o. Every other error of the closed form ends
-//     the calibration with its message, and so do the checks of a finished calibration
-//     (ncc_check_result) on the start;
+// The full calibration of the points as the camera sees them:
+//  1. the start is the closed form of the calibration in noncoplanar/ (closed_form_start:
+//     rotation, Tx, Ty, sx, then f and Tz, kappa1 = 0). When it finds Ty undetermined, the
+//     start is computed on the world points shifted by o, the point seen farthest from the
+//     image row through Cy, and mapped back with T = T' - R o. Every other error of the closed
+//     form ends the calibration with its message, and so do the checks of a finished
+//     calibration on the start;
 //  2. refine_camera from that start, with the image centre refined when fit_center is set.
 //     The test of Ty does not catch every origin near that row, and the start it then lets
 //     through can lead into a local minimum: a fit whose s exceeds kRetryResidual is made
 //     again from the shifted start (when the closed form gives one there that passes the
 //     checks; storage that cannot be had ends the calibration all the same), and the one with
 //     the smaller SSE is kept;
-//  3. the refined camera is written back into ctx (calib_result, and sx, Cx, Cy of
-//     camera_spec) and checked again by ncc_check_result.
+//  3. the refined camera is checked again as a finished calibration is.
 // The refinement of f, Tz and kappa1 alone (ncc_refine) is not run: the full fit converges
-// from the closed form directly, in fewer evaluations. Throws calib_error.
-full_result full_calibration(calib_context& ctx, bool fit_center);
+// from the closed form directly, in fewer evaluations. Throws rigcal::error.
+full_fit full_calibration(std::span<const point> points, const camera_model& model,
+                          bool fit_center);
 
-// The report's section of standard deviations, after its last line.
-void print_deviations(std::FILE* out, const full_result& result);
+}  // namespace rigcal::detail

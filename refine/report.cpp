@@ -2,6 +2,8 @@
 #include "refine/parameters.h"
 #include "refine/refine.h"
 
+namespace rigcal::detail {
+
 void print_deviations(std::FILE* out, const full_result& r) {
     if (r.start_origin >= 0)
         std::fprintf(out,
@@ -42,3 +44,5 @@ void print_deviations(std::FILE* out, const full_result& r) {
         std::fprintf(out, "       sx = %.6lf\n\n", d.sx);
     }
 }
+
+}  // namespace rigcal::detail

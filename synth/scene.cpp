@@ -1,10 +1,11 @@
 #include "synth/scene.h"
 
 #include <cmath>
-#include <cstdio>
 
-#include "calib/presets.h"
 #include "model/camera_model.h"
+#include "model/presets.h"
+
+namespace rigcal::detail {
 
 namespace {
 
@@ -67,104 +68,79 @@ void world_point(const target& t, int i, random_source& random, double* x, doubl
 
 }  // namespace
 
-camera synthetic_camera(const true_camera& t) {
-    const char type[2] = {t.type, '\0'};
-    camera cam{t.description ? t.description->geometry : preset_camera(type).geometry, {}};
-    cam.geometry.sx = t.sx;
-    calibration_constants& r = cam.constants;
-    r.f = t.f;
-    r.kappa1 = t.kappa1;
-    r.Tx = t.Tx;
-    r.Ty = t.Ty;
-    r.Tz = t.Tz;
-    r.Rx = t.Rx;
-    r.Ry = t.Ry;
-    r.Rz = t.Rz;
-    rotation_from_angles(r);
-    return cam;
+camera camera_with(const camera_model& m, double f, double kappa1, double sx, double Tx, double Ty,
+                   double Tz, double Rx, double Ry, double Rz) {
+    return {m.sensor_cols,
+            m.frame_cols,
+            m.sensor_dx,
+            m.sensor_dy,
+            m.pixel_dx,
+            m.pixel_dy,
+            m.Cx,
+            m.Cy,
+            sx,
+            f,
+            kappa1,
+            Tx,
+            Ty,
+            Tz,
+            Rx,
+            Ry,
+            Rz};
 }
 
-void generate_points(const camera& cam, const scene& s, calibration_data& data) {
+camera synthetic_camera(const true_camera& t) {
+    const char type[2] = {t.type, '\0'};
+    return camera_with(t.description ? *t.description : preset_camera(type), t.f, t.kappa1, t.sx,
+                       t.Tx, t.Ty, t.Tz, t.Rx, t.Ry, t.Rz);
+}
+
+std::vector<point> generate_points(const camera& cam, const scene& s) {
     random_source random(s.seed);
-    const int n =
-        s.object.points < 0 ? 0 : (s.object.points > MAX_POINTS ? MAX_POINTS : s.object.points);
+    const posed_camera posed_cam = posed(cam);
+    const int n = s.object.points < 0 ? 0 : s.object.points;
+    std::vector<point> points(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         double x = 0, y = 0, z = 0, Xf, Yf;
         world_point(s.object, i, random, &x, &y, &z);
-        world_to_image(cam, x, y, z, &Xf, &Yf);
+        world_to_image(posed_cam, x, y, z, &Xf, &Yf);
         if (s.noise > 0) {
             Xf += s.noise * random.normal();
             Yf += s.noise * random.normal();
         }
-        data.world_x[i] = x;
-        data.world_y[i] = y;
         // The mirror image of the target, in left-handed coordinates, seen at the same pixels.
-        data.world_z[i] = s.object.left_handed ? -z : z;
-        data.frame_x[i] = Xf;
-        data.frame_y[i] = Yf;
+        points[static_cast<std::size_t>(i)] = {x, y, s.object.left_handed ? -z : z, Xf, Yf};
     }
-    data.point_count = n;
+    return points;
 }
 
-int points_outside_frame(const calibration_data& data, double frame_cols, double frame_rows) {
+int points_outside_frame(std::span<const point> points, double frame_cols, double frame_rows) {
     int outside = 0;
-    for (int i = 0; i < data.point_count; ++i) {
-        const double column = data.frame_x[i], row = data.frame_y[i];
+    for (const point& p : points) {
         // Written so that a NaN position counts as outside.
-        if (!(column >= 0 && column <= frame_cols && row >= 0 && row <= frame_rows)) ++outside;
+        if (!(p.column >= 0 && p.column <= frame_cols && p.row >= 0 && p.row <= frame_rows))
+            ++outside;
     }
     return outside;
 }
 
-void generate_holdout_points(const camera& cam, const scene& s, int count, calibration_data& data) {
+std::vector<point> generate_holdout_points(const camera& cam, const scene& s, int count) {
     random_source random(~s.seed);
     const target& t = s.object;
-    const int n = count < 0 ? 0 : (count > MAX_POINTS ? MAX_POINTS : count);
+    const posed_camera posed_cam = posed(cam);
+    const int n = count < 0 ? 0 : count;
     const int planes = t.planes < 1 ? 1 : t.planes;
+    std::vector<point> points(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const double x = (2 * random.uniform() - 1) * t.size;
         const double y = (2 * random.uniform() - 1) * t.size;
         const double z = t.shape == target_shape::planes ? spread(i % planes, planes, t.depth / 2)
                                                          : (random.uniform() - 0.5) * t.depth;
         double Xf, Yf;
-        world_to_image(cam, x, y, z, &Xf, &Yf);
-        data.world_x[i] = x;
-        data.world_y[i] = y;
-        data.world_z[i] = t.left_handed ? -z : z;
-        data.frame_x[i] = Xf;
-        data.frame_y[i] = Yf;
+        world_to_image(posed_cam, x, y, z, &Xf, &Yf);
+        points[static_cast<std::size_t>(i)] = {x, y, t.left_handed ? -z : z, Xf, Yf};
     }
-    data.point_count = n;
+    return points;
 }
 
-namespace {
-
-// Appends one number to text as printf's format writes it, however long that is.
-void append_number(std::string& text, const char* format, int precision, double value) {
-    const int length = std::snprintf(nullptr, 0, format, precision, value);
-    if (length <= 0) return;
-    const std::size_t at = text.size();
-    text.resize(at + static_cast<std::size_t>(length) + 1);
-    std::snprintf(text.data() + at, static_cast<std::size_t>(length) + 1, format, precision, value);
-    text.resize(at + static_cast<std::size_t>(length));
-}
-
-}  // namespace
-
-std::string format_data_file(const calibration_data& data, int decimals) {
-    std::string text;
-    for (int i = 0; i < data.point_count; ++i) {
-        const double values[5] = {data.world_x[i], data.world_y[i], data.world_z[i],
-                                  data.frame_x[i], data.frame_y[i]};
-        for (int j = 0; j < 5; ++j) {
-            if (j > 0) text += ' ';
-            if (decimals < 0) {
-                append_number(text, "%.*g", 17, values[j]);
-            } else {
-                append_number(text, "%.*f", decimals, values[j]);
-            }
-        }
-        text += '\n';
-    }
-    return text;
-}
+}  // namespace rigcal::detail

@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "app/run.h"
+#include "formats/data_file.h"
 #include "matrix/matrix.h"
 #include "matrix/zalloc.h"
 #include "support/calibrate.h"
 #include "support/process.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 namespace {
 
@@ -77,8 +81,7 @@ TEST(AllocationFailure, EveryAllocationOfARunEndsItWithItsMessage) {
     const temp_dir dir;
     scene s;
     s.camera.type = '2';
-    const std::string path =
-        dir.write("points.dat", format_data_file(true_context(s)->calib_data, -1));
+    const std::string path = dir.write("points.dat", format_data_file(scene_points(s), -1));
 
     std::vector<std::string> expected;
     stage_messages(expected, "ncc compute U",
@@ -119,8 +122,7 @@ TEST(AllocationFailure, EveryAllocationOfAFullRunEndsItWithItsMessage) {
             s.seed = 57;
         }
         const char type[2] = {s.camera.type, '\0'};
-        const std::string path =
-            dir.write("points.dat", format_data_file(true_context(s)->calib_data, -1));
+        const std::string path = dir.write("points.dat", format_data_file(scene_points(s), -1));
 
         std::vector<std::string> expected;
         const auto closed_form_and_refinement = [&] {

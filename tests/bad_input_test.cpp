@@ -11,15 +11,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "calib/camera_file.h"
+#include "formats/camera_file.h"
+#include "formats/data_file.h"
 #include "rigcal/rigcal.h"
 #include "support/calibrate.h"
 #include "support/process.h"
 #include "support/view_files.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 namespace {
 
@@ -35,23 +40,23 @@ scene base_scene(int points = 90) {
     return s;
 }
 
-calibration_data base_points(int points = 90) {
-    return true_context(base_scene(points))->calib_data;
+std::vector<point> base_points(int points = 90) {
+    return scene_points(base_scene(points));
 }
 
-std::string file_of(const calibration_data& data) {
-    return format_data_file(data, -1);
+std::string file_of(std::span<const point> points) {
+    return format_data_file(points, -1);
 }
 
 // The points with every world coordinate multiplied by a factor.
 std::string scaled_world(double factor) {
-    calibration_data data = base_points();
-    for (int i = 0; i < data.point_count; ++i) {
-        data.world_x[i] *= factor;
-        data.world_y[i] *= factor;
-        data.world_z[i] *= factor;
+    std::vector<point> points = base_points();
+    for (point& p : points) {
+        p.x *= factor;
+        p.y *= factor;
+        p.z *= factor;
     }
-    return file_of(data);
+    return file_of(points);
 }
 
 // Rewrites each line of a data file.
@@ -63,12 +68,11 @@ std::string each_line(const std::string& text, const std::function<std::string(s
     return out;
 }
 
-std::string hexadecimal(const calibration_data& data) {
+std::string hexadecimal(std::span<const point> points) {
     std::string text;
     char line[256];
-    for (int i = 0; i < data.point_count; ++i) {
-        std::snprintf(line, sizeof line, "%a %a %a %a %a\n", data.world_x[i], data.world_y[i],
-                      data.world_z[i], data.frame_x[i], data.frame_y[i]);
+    for (const point& p : points) {
+        std::snprintf(line, sizeof line, "%a %a %a %a %a\n", p.x, p.y, p.z, p.column, p.row);
         text += line;
     }
     return text;
@@ -78,6 +82,8 @@ struct bad_input {
     const char* name;
     std::string contents;
     std::string last_message;  // empty: the input is valid and calibrates
+    // The full modes' own outcome, where it differs: they take any number of points.
+    std::optional<std::string> full_mode_message = std::nullopt;
 };
 
 std::vector<bad_input> cases() {
@@ -122,13 +128,13 @@ std::vector<bad_input> cases() {
         {"all points identical",
          each_line(base, [](std::string) { return std::string("10 20 30 300 200\n"); }),
          "solve_system: determinant of matrix M_transpose_M is too small\n" + kCoplanar},
-        {"seven points in general position", file_of(true_context(seven)->calib_data), ""},
-        {"points behind the camera", file_of(true_context(behind)->calib_data),
+        {"seven points in general position", file_of(scene_points(seven)), ""},
+        {"points behind the camera", file_of(scene_points(behind)),
          "error - possible handedness problem with data\n"},
-        {"a nearly coplanar target", format_data_file(true_context(nearly_flat)->calib_data, 8),
-         kCoplanar},
+        {"a nearly coplanar target", format_data_file(scene_points(nearly_flat), 8), kCoplanar},
         {"500 points and one more number", five_hundred + "7\n",
-         "load_cd_data: too many points, compiled in limit is 500\n"},
+         "load_cd_data: too many points, compiled in limit is 500\n",
+         "load_cd_data: point 501: the file ends after 1 of its 5 values\n"},
     };
 }
 
@@ -141,21 +147,24 @@ double reported_f(const std::string& report) {
 // Runs each case with the options given before the data file and the camera type.
 void expect_each_outcome(const std::vector<std::string>& options) {
     const temp_dir dir;
+    const bool full = !options.empty();
     for (const bad_input& c : cases()) {
         SCOPED_TRACE(c.name);
         dir.write("input.dat", c.contents);
         std::vector<std::string> args = options;
         args.insert(args.end(), {"input.dat", "1"});
         const process_result r = run_rigcal_binary(args, dir.path());
-        if (c.last_message.empty()) {
+        const std::string& last_message =
+            full && c.full_mode_message ? *c.full_mode_message : c.last_message;
+        if (last_message.empty()) {
             EXPECT_EQ(r.status, 0);
             EXPECT_NEAR(reported_f(r.err), base_scene().camera.f, 0.01);
             EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 19);
         } else {
             EXPECT_EQ(r.status, 255);
             EXPECT_EQ(r.out, "");
-            ASSERT_GE(r.err.size(), c.last_message.size());
-            EXPECT_EQ(r.err.substr(r.err.size() - c.last_message.size()), c.last_message);
+            ASSERT_GE(r.err.size(), last_message.size());
+            EXPECT_EQ(r.err.substr(r.err.size() - last_message.size()), last_message);
         }
     }
 }

@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/data_file.h"
 #include "support/calibrate.h"
 #include "support/png.h"
 #include "support/process.h"
 #include "support/view_files.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 namespace {
 
@@ -96,7 +100,7 @@ TEST(Browser, TheScreenshotShowsEveryPointAndEveryVector) {
     s.camera.kappa1 = -0.004;
     const auto ctx = true_context(s);
     const temp_dir dir;
-    dir.write("points.dat", format_data_file(ctx->calib_data, 4));
+    dir.write("points.dat", format_data_file(points_of(ctx->calib_data), 4));
     const process_result run =
         run_rigcal_binary({"--plot", "fit.svg", "points.dat", "1"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;

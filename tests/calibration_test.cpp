@@ -6,10 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "calib/presets.h"
 #include "model/camera_model.h"
-#include "ncc/ncc.h"
+#include "model/presets.h"
+#include "noncoplanar/noncoplanar.h"
 #include "support/calibrate.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 namespace {
 
@@ -99,8 +102,10 @@ TEST(Refinement, ChangesOnlyFTzAndKappa1) {
     expected.Tz = c.calib_result.Tz;
     expected.kappa1 = c.calib_result.kappa1;
     EXPECT_EQ(std::memcmp(&expected, &c.calib_result, sizeof expected), 0);
-    EXPECT_EQ(std::memcmp(before->Xd, c.Xd, sizeof c.Xd), 0);
-    EXPECT_EQ(std::memcmp(before->radius_sq, c.radius_sq, sizeof c.radius_sq), 0);
+    EXPECT_EQ(std::memcmp(before->Xd.data(), c.Xd.data(), c.Xd.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(before->radius_sq.data(), c.radius_sq.data(),
+                          c.radius_sq.size() * sizeof(double)),
+              0);
     EXPECT_EQ(c.camera_spec.sx, before->camera_spec.sx);
     EXPECT_NE(c.calib_result.kappa1, 0.0);
 }
@@ -124,9 +129,9 @@ TEST(SensorCoords, SecondPassChangesXdButNotYd) {
     auto first = std::make_unique<calib_context>(*ctx);
     ctx->camera_spec.sx = 1.05;
     ncc_sensor_coords(*ctx);
-    EXPECT_EQ(std::memcmp(first->Yd, ctx->Yd, sizeof ctx->Yd), 0);
+    EXPECT_EQ(std::memcmp(first->Yd.data(), ctx->Yd.data(), ctx->Yd.size() * sizeof(double)), 0);
     EXPECT_NE(first->Xd[1], ctx->Xd[1]);
-    EXPECT_EQ(ctx->Xd[ctx->calib_data.point_count], 0.0);  // nothing past the points
+    EXPECT_EQ(ctx->Xd.size(), static_cast<std::size_t>(ctx->calib_data.point_count));
 }
 
 TEST(TranslationXY, SignOfTyIsJudgedOnTheWholeReferencePoint) {
@@ -134,7 +139,7 @@ TEST(TranslationXY, SignOfTyIsJudgedOnTheWholeReferencePoint) {
     // below it through noise. Judged coordinate by coordinate, the row would flip Ty.
     calib_context ctx;
     const double Tx = -30, Ty = 20;
-    ctx.calib_data.point_count = 1;
+    resize_points(ctx, 1);
     ctx.calib_data.world_x[0] = 100;
     ctx.calib_data.world_y[0] = -Ty + 0.01;  // camera y = 0.01 mm
     ctx.Xd[0] = 0.8;
@@ -150,7 +155,7 @@ TEST(TranslationXY, SignOfTyIsJudgedOnTheWholeReferencePoint) {
 
 TEST(TranslationXY, ReferenceIsTheFirstFarthestPoint) {
     calib_context ctx;
-    ctx.calib_data.point_count = 3;
+    resize_points(ctx, 3);
     const double U[7] = {1, 0, 0, 0, 0, 1, 0};
     std::memcpy(ctx.U, U, sizeof U);
     // Points 1 and 2 are equally far; point 1 agrees with Ty > 0, point 2 does not.
@@ -165,13 +170,9 @@ TEST(TranslationXY, ReferenceIsTheFirstFarthestPoint) {
 }
 
 TEST(Rotation, AnglesOfTheRebuiltMatrixAreTheAngles) {
-    calibration_constants r{};
-    r.Rx = 0.4;
-    r.Ry = -1.2;
-    r.Rz = 2.9;
-    rotation_from_angles(r);
     calib_context ctx;
-    ctx.calib_result = r;
+    set_camera(ctx, camera_with(preset_camera("1"), 8, 0, 1, 0, 0, 500, 0.4, -1.2, 2.9));
+    ctx.calib_result.Rx = ctx.calib_result.Ry = ctx.calib_result.Rz = 0;  // the matrix alone
     rotation_angles(ctx);
     EXPECT_NEAR(ctx.calib_result.Rx, 0.4, 1e-15);
     EXPECT_NEAR(ctx.calib_result.Ry, -1.2, 1e-15);
@@ -227,7 +228,7 @@ TEST(Calibrate, DegenerateTargetsEndTheRun) {
          "ncc calibrate: error - the calibration did not produce finite constants\n"},
     };
     for (const auto& c : cases) {
-        const calibration_outcome got = calibrate_points('1', c.points);
+        const calibration_outcome got = calibrate_points('1', ::points_of(c.points));
         EXPECT_EQ(got.log, c.log) << c.name;
         EXPECT_EQ(got.error, c.error) << c.name;
     }

@@ -9,26 +9,32 @@
 #include <string>
 #include <vector>
 
-#include "calib/camera_file.h"
-#include "calib/data_file.h"
-#include "calib/error.h"
-#include "calib/presets.h"
+#include "formats/camera_file.h"
+#include "formats/data_file.h"
+#include "formats/text.h"
+#include "model/presets.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 namespace {
 
 const std::string kCameras = std::string(RIGCAL_EXAMPLES) + "/cameras";
 
-testing::AssertionResult SameBits(const camera_parameters& a, const camera_parameters& b) {
-    const double* x = &a.sensor_cols;
-    const double* y = &b.sensor_cols;
-    for (int k = 0; k < 9; ++k)
+// The geometry of two camera models, sensor_cols to Cy, bit for bit.
+testing::AssertionResult SameBits(const camera_model& a, const camera_model& b) {
+    const double x[8] = {a.sensor_cols, a.frame_cols, a.sensor_dx, a.sensor_dy,
+                         a.pixel_dx,    a.pixel_dy,   a.Cx,        a.Cy};
+    const double y[8] = {b.sensor_cols, b.frame_cols, b.sensor_dx, b.sensor_dy,
+                         b.pixel_dx,    b.pixel_dy,   b.Cx,        b.Cy};
+    for (int k = 0; k < 8; ++k)
         if (std::memcmp(&x[k], &y[k], sizeof(double)) != 0)
             return testing::AssertionFailure()
-                   << "value " << k + 1 << " of 9: " << x[k] << " against " << y[k];
+                   << "value " << k + 1 << " of 8: " << x[k] << " against " << y[k];
     return testing::AssertionSuccess();
 }
 
-camera_description parsed(const std::string& text) {
+camera_model parsed(const std::string& text) {
     return parse_camera_file(text, "test.camera");
 }
 
@@ -39,10 +45,10 @@ TEST(CameraFile, EachPresetWrittenAsAFileGivesThePresetBitForBit) {
     } presets[] = {{"quickcam.camera", "1"}, {"dv.camera", "2"}, {"photometrics.camera", "x"}};
     for (const auto& p : presets) {
         SCOPED_TRACE(p.file);
-        const camera_description expected = preset_camera(p.type);
-        const camera_description got = read_camera_file((kCameras + "/" + p.file).c_str());
+        const camera_model expected = preset_camera(p.type);
+        const camera_model got = read_camera_file((kCameras + "/" + p.file).c_str());
         EXPECT_EQ(got.name, expected.name);
-        EXPECT_TRUE(SameBits(got.geometry, expected.geometry));
+        EXPECT_TRUE(SameBits(got, expected));
         EXPECT_EQ(got.frame_rows, 0.0);
     }
 }
@@ -64,14 +70,14 @@ TEST(CameraFile, LayoutCommentsAndOrderDoNotMatter) {
         "frame_rows = 5.76e2\nCy = 288.0\nCx = +384\nsensor_dy = 8.08e-3\nsensor_dx = .00808\n"
         "frame_cols = 0x300\nsensor_cols = 768.\nname = 768 x 576, 8.08 um\n",
     };
-    const camera_description expected = parsed(plain);
+    const camera_model expected = parsed(plain);
     EXPECT_EQ(expected.name, "768 x 576, 8.08 um");
     EXPECT_EQ(expected.frame_rows, 576.0);
     for (const std::string& text : layouts) {
         SCOPED_TRACE(text);
-        const camera_description got = parsed(text);
+        const camera_model got = parsed(text);
         EXPECT_EQ(got.name, expected.name);
-        EXPECT_TRUE(SameBits(got.geometry, expected.geometry));
+        EXPECT_TRUE(SameBits(got, expected));
         EXPECT_EQ(got.frame_rows, expected.frame_rows);
     }
 }
@@ -97,7 +103,7 @@ TEST(CameraFile, TheNameIsTheTextBetweenTheFirstEqualsSignAndAComment) {
 
 TEST(CameraFile, PixelSizesAreDerivedAsThePresetsDeriveThem) {
     // pixel_dx = sensor_dx * sensor_cols * (1 / frame_cols), the reciprocal rounded first;
-    // pixel_dy is sensor_dy unless given; sx is 1.
+    // pixel_dy is sensor_dy unless given.
     const struct {
         const char* lines;
         double sensor_cols, frame_cols, sensor_dx, sensor_dy, pixel_dy;
@@ -112,17 +118,17 @@ TEST(CameraFile, PixelSizesAreDerivedAsThePresetsDeriveThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
-        const camera_parameters g =
-            parsed(std::string("name = n\nCx = 1\nCy = 1\n") + c.lines).geometry;
-        const camera_parameters expected{c.sensor_cols,
-                                         c.frame_cols,
-                                         c.sensor_dx,
-                                         c.sensor_dy,
-                                         c.sensor_dx * c.sensor_cols * (1 / c.frame_cols),
-                                         c.pixel_dy,
-                                         1,
-                                         1,
-                                         1.0};
+        const camera_model g = parsed(std::string("name = n\nCx = 1\nCy = 1\n") + c.lines);
+        const camera_model expected{"n",
+                                    c.sensor_cols,
+                                    c.frame_cols,
+                                    c.sensor_dx,
+                                    c.sensor_dy,
+                                    c.sensor_dx * c.sensor_cols * (1 / c.frame_cols),
+                                    c.pixel_dy,
+                                    1,
+                                    1,
+                                    0};
         EXPECT_TRUE(SameBits(g, expected));
     }
     // The order matters: done the other way round, the Photometrics width is 0.023 itself.
@@ -139,12 +145,12 @@ TEST(CameraFile, TheCentreMayLieOnTheFramesEdges) {
         {"Cx = -0\nCy = 1e9\n", 0, 1e9},  // without frame_rows the rows are not bounded
     };
     for (const auto& c : cases) {
-        const camera_description d =
+        const camera_model d =
             parsed(std::string("name = n\nsensor_cols = 640\nframe_cols = 640\nsensor_dx = 0.01\n"
                                "sensor_dy = 0.01\n") +
                    c.lines);
-        EXPECT_EQ(d.geometry.Cx, c.Cx) << c.lines;
-        EXPECT_EQ(d.geometry.Cy, c.Cy) << c.lines;
+        EXPECT_EQ(d.Cx, c.Cx) << c.lines;
+        EXPECT_EQ(d.Cy, c.Cy) << c.lines;
     }
 }
 
@@ -156,7 +162,6 @@ TEST(CameraFile, EveryNumberIsReadAsTheDataFileReadsIt) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         return state >> 33;
     };
-    const auto data = std::make_unique<calibration_data>();
     for (int k = 0; k < 3000; ++k) {
         std::string digits;
         const int count = 1 + static_cast<int>(next() % 22);
@@ -177,13 +182,13 @@ TEST(CameraFile, EveryNumberIsReadAsTheDataFileReadsIt) {
         SCOPED_TRACE(number);
 
         const double from_camera_file =
-            parsed("name = n\n" + kGeometry + "pixel_dy = " + number + "\n").geometry.pixel_dy;
+            parsed("name = n\n" + kGeometry + "pixel_dy = " + number + "\n").pixel_dy;
         const std::string point_text = number + " 0 0 0 0\n";
         std::FILE* file = fmemopen(const_cast<char*>(point_text.data()), point_text.size(), "r");
-        load_cd_data(file, *data);
+        const std::vector<rigcal::point> data = load_cd_data(file, max_points);
         std::fclose(file);
-        ASSERT_EQ(data->point_count, 1);
-        ASSERT_EQ(std::memcmp(&from_camera_file, &data->world_x[0], sizeof(double)), 0);
+        ASSERT_EQ(data.size(), 1u);
+        ASSERT_EQ(std::memcmp(&from_camera_file, &data[0].x, sizeof(double)), 0);
     }
 }
 

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <string>
 
-#include "calib/presets.h"
+#include "formats/report.h"
 #include "model/camera_model.h"
-#include "model/report.h"
+#include "model/presets.h"
 #include "support/calibrate.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 namespace {
 
@@ -25,7 +28,8 @@ calib_context camera_with_kappa1(double kappa1) {
 void distort_point(const calib_context& ctx, double Xu, double Yu, double* Xd, double* Yd,
                    std::FILE* warnings) {
     barrel_warning clamp;
-    if (distort_point(camera_of(ctx), Xu, Yu, Xd, Yd, &clamp) && warnings != nullptr)
+    if (rigcal::detail::distort_point(camera_of(ctx).c, Xu, Yu, Xd, Yd, &clamp) &&
+        warnings != nullptr)
         print_barrel_warning(warnings, clamp);
 }
 
@@ -160,7 +164,7 @@ TEST(ImageToRay, ThePixelsRayPassesThroughItsWorldPoint) {
         s.object.shape = target_shape::box;
         s.object.points = 300;
         const auto ctx = true_context(s);
-        const camera cam = camera_of(*ctx);
+        const posed_camera cam = camera_of(*ctx);
         const calibration_data& d = ctx->calib_data;
         for (int i = 0; i < d.point_count; ++i) {
             double c[3], v[3];

@@ -7,10 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "calib/context.h"
-#include "calib/presets.h"
+#include "model/presets.h"
+#include "noncoplanar/context.h"
 #include "support/process.h"
 #include "support/report_compare.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 namespace {
 

@@ -15,6 +15,9 @@
 #include "support/calibrate.h"
 #include "support/process.h"
 
+using namespace rigcal;
+using namespace rigcal::detail;
+
 namespace {
 
 // The paths of every file in the given folders of fuzz/ (those that exist), in order.

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "calib/data_file.h"
-#include "calib/error.h"
+#include "formats/data_file.h"
+#include "noncoplanar/context.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 namespace {
 
@@ -25,8 +28,11 @@ loaded load(const std::string& text) {
     std::FILE* file = text.empty() ? std::fopen("/dev/null", "r")
                                    : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
     try {
-        load_cd_data(file, *result.data);
-    } catch (const calib_error& e) {
+        // The points as the calibration's context holds them, in columns.
+        calib_context ctx;
+        set_points(ctx, load_cd_data(file, max_points));
+        *result.data = ctx.calib_data;
+    } catch (const error& e) {
         result.error = e.what();
     }
     std::fclose(file);
@@ -48,8 +54,14 @@ TEST(LoadCdData, LayoutOfTheNumbersDoesNotMatter) {
     for (const std::string& text : layouts) {
         const loaded got = load(text);
         EXPECT_EQ(got.error, "") << text;
-        EXPECT_EQ(std::memcmp(got.data.get(), expected.data.get(), sizeof(calibration_data)), 0)
-            << text;
+        ASSERT_EQ(got.data->point_count, expected.data->point_count) << text;
+        for (const auto column :
+             {&calibration_data::world_x, &calibration_data::world_y, &calibration_data::world_z,
+              &calibration_data::frame_x, &calibration_data::frame_y})
+            EXPECT_EQ(std::memcmp((*got.data.*column).data(), (*expected.data.*column).data(),
+                                  2 * sizeof(double)),
+                      0)
+                << text;
     }
 }
 
@@ -103,8 +115,9 @@ TEST(LoadCdData, EveryNumberIsTheCorrectlyRoundedDouble) {
         ASSERT_EQ(got.error, "");
         ASSERT_EQ(got.data->point_count, 500);
         for (int k = 0; k < 2500; ++k) {
-            const double* arrays[5] = {got.data->world_x, got.data->world_y, got.data->world_z,
-                                       got.data->frame_x, got.data->frame_y};
+            const double* arrays[5] = {got.data->world_x.data(), got.data->world_y.data(),
+                                       got.data->world_z.data(), got.data->frame_x.data(),
+                                       got.data->frame_y.data()};
             const double value = arrays[k % 5][k / 5];
             ASSERT_EQ(std::memcmp(&value, &expected[k], sizeof value), 0) << k << " " << text;
         }

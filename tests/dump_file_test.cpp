@@ -4,24 +4,25 @@
 #include <cstdlib>
 #include <string>
 
-#include "calib/dump_file.h"
-#include "calib/error.h"
-#include "model/report.h"
+#include "formats/dump_file.h"
 #include "support/calibrate.h"
 #include "support/process.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 namespace {
 
 std::string dump_of(const camera& cam) {
     const memory_stream out;
-    dump_parameters(out.get(), cam);
+    write_dump(out.get(), cam);
     return out.str();
 }
 
 std::string error_of(const std::string& text) {
     try {
         parse_dump(text, "cal.txt");
-    } catch (const calib_error& e) {
+    } catch (const rigcal::error& e) {
         return e.what();
     }
     return "";
@@ -32,12 +33,9 @@ TEST(DumpFile, ADumpReadsBackAsTheCameraItPrints) {
     const camera cam = parse_dump(text, "example.stdout");
     // Every value is the one printed, and printing the camera again gives the same dump.
     EXPECT_EQ(dump_of(cam), text);
-    EXPECT_EQ(cam.geometry.sensor_cols, 640.0);
-    EXPECT_EQ(cam.constants.f, std::strtod(text.substr(9 * 18, 18).c_str(), nullptr));  // line 10
-    calibration_constants rebuilt = cam.constants;
-    rotation_from_angles(rebuilt);
-    EXPECT_EQ(rebuilt.r23, cam.constants.r23);
-    EXPECT_EQ(rebuilt.r31, cam.constants.r31);
+    EXPECT_EQ(cam.sensor_cols, 640.0);
+    EXPECT_EQ(cam.f, std::strtod(text.substr(9 * 18, 18).c_str(), nullptr));    // line 10
+    EXPECT_EQ(cam.Rx, std::strtod(text.substr(14 * 18, 18).c_str(), nullptr));  // line 15
 }
 
 TEST(DumpFile, LayoutAndBlankLinesDoNotMatter) {
@@ -100,7 +98,7 @@ TEST(DumpFile, FilesThatCannotBeRead) {
         try {
             read_dump_file(path.c_str());
             ADD_FAILURE() << path;
-        } catch (const calib_error& e) {
+        } catch (const rigcal::error& e) {
             EXPECT_EQ(std::string(e.what()), "unable to open calibration \"" + path + "\"\n");
         }
     }

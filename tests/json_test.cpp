@@ -11,7 +11,7 @@
 
 #include "convert/opencv.h"
 #include "formats/json.h"
-#include "formats/text.h"
+#include "formats/strings.h"
 #include "rigcal/rigcal.h"
 
 namespace {
@@ -105,7 +105,7 @@ void expect_same_camera(const rigcal::camera& a, const rigcal::camera& b) {
                         b.Ry,          b.Rz};
     for (int i = 0; i < 17; ++i)
         EXPECT_EQ(x[i], y[i]) << "value " << i + 1;
-    EXPECT_EQ(a.R, b.R);
+    EXPECT_EQ(a.R(), b.R());
 }
 
 TEST(JsonText, ACalibrationComesBackBitForBit) {
@@ -132,9 +132,9 @@ TEST(JsonText, TheCovarianceIsTheOneOfTheDeviations) {
     const rigcal::calibration c = example(rigcal::mode::full_with_image_centre);
     const rigcal::refinement& r = *c.full;
     ASSERT_EQ(r.covariance_parameters.size(), 11u);
-    ASSERT_EQ(r.covariance.size(), 121u);
+    ASSERT_EQ(r.covariance_matrix.size(), 121u);
     const auto at = [&r](int j, int k) {
-        return r.covariance[static_cast<std::size_t>(11 * j + k)];
+        return r.covariance_matrix[static_cast<std::size_t>(11 * j + k)];
     };
     const rigcal::standard_deviations& d = *r.deviations;
     const std::pair<int, double> sd[] = {{3, d.Tx},     {4, d.Ty}, {5, d.Tz}, {6, d.f},

@@ -11,6 +11,9 @@
 #include "support/process.h"
 #include "support/report_compare.h"
 
+using namespace rigcal;
+using namespace rigcal::detail;
+
 namespace {
 
 const std::string kExamples = RIGCAL_EXAMPLES;
@@ -151,7 +154,7 @@ TEST(Library, ADumpReadsBackAsItsCamera) {
     EXPECT_EQ(written([&](std::FILE* out) { rigcal::write_dump(out, back); }), dump);
     // The angles were printed to 11 digits: the rebuilt matrix agrees to about that.
     for (int e = 0; e < 9; ++e)
-        EXPECT_NEAR(back.R[e], view.truth.R[e], 1e-10) << e;
+        EXPECT_NEAR(back.R()[e], view.truth.R()[e], 1e-10) << e;
 }
 
 TEST(Library, SynthesizesWhatRigcalSynthWrites) {

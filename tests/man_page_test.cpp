@@ -345,7 +345,7 @@ TEST(ManPages, HoldEveryMessageOfTheSources) {
 TEST(ManPages, MessagesAreTakenWholeFromTheSources) {
     const std::string code =
         "// \"not a literal\\n\"\n"
-        "throw calib_error(format_message(\"%s: camera file \\\"%s\\\", line %d: \"\n"
+        "throw rigcal::error(format_message(\"%s: camera file \\\"%s\\\", line %d: \"\n"
         "                                 \"%s\\n\", a, b, c, d)); /* \"nor this\\n\" */\n"
         "std::fprintf(out, \"       f = %.6lf  [mm]\\n\\n\", f);\n"
         "const char* u = \"usage: x [options]\\n\"; char q = '\"';\n"

@@ -10,6 +10,9 @@
 #include "matrix/zalloc.h"
 #include "support/calibrate.h"
 
+using namespace rigcal;
+using namespace rigcal::detail;
+
 namespace {
 
 // A matrix filled from a list, row after row; released by its owner.

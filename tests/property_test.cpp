@@ -11,6 +11,9 @@
 #include "support/calibrate.h"
 #include "support/uniform.h"
 
+using namespace rigcal;
+using namespace rigcal::detail;
+
 namespace {
 
 constexpr double kDegree = 0.017453292519943295;
@@ -57,9 +60,9 @@ TEST(Property, RandomCamerasCalibrateOrFailCleanly) {
         const calibration_constants& r = got.ctx->calib_result;
         for (const double v : {r.f, r.kappa1, r.Tx, r.Ty, r.Tz, r.Rx, r.Ry, r.Rz})
             EXPECT_TRUE(std::isfinite(v));
-        double mean, stddev, max, sse;
-        distorted_plane_error(camera_of(*got.ctx), got.ctx->calib_data, &mean, &stddev, &max, &sse);
-        EXPECT_TRUE(std::isfinite(mean) && std::isfinite(stddev));
+        const error_summary e = distorted_plane_error(
+            image_residuals_of(camera_of(*got.ctx), points_of(got.ctx->calib_data)));
+        EXPECT_TRUE(std::isfinite(e.mean) && std::isfinite(e.stddev));
         if (s.noise == 0) {
             EXPECT_NEAR(r.f, s.camera.f, 1e-5 * s.camera.f);
             EXPECT_NEAR(r.Tz, s.camera.Tz, 1e-5 * s.camera.Tz);
@@ -67,9 +70,9 @@ TEST(Property, RandomCamerasCalibrateOrFailCleanly) {
             EXPECT_NEAR(r.Ry, s.camera.Ry, 1e-9);
             EXPECT_NEAR(r.Rz, s.camera.Rz, 1e-9);
             EXPECT_NEAR(got.ctx->camera_spec.sx, s.camera.sx, 1e-9);
-            EXPECT_LT(mean, 1e-3);
+            EXPECT_LT(e.mean, 1e-3);
         } else {
-            EXPECT_LT(mean, 3 * s.noise + 0.01);
+            EXPECT_LT(e.mean, 3 * s.noise + 0.01);
         }
     }
     EXPECT_GT(calibrated, 190);

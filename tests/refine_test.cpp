@@ -8,15 +8,21 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "calib/presets.h"
+#include "formats/report.h"
 #include "model/camera_model.h"
-#include "ncc/ncc.h"
+#include "model/presets.h"
+#include "noncoplanar/noncoplanar.h"
 #include "refine/parameters.h"
 #include "refine/refine.h"
+#include "rigcal/rigcal.h"
 #include "support/calibrate.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 namespace {
 
@@ -44,19 +50,20 @@ struct view {
 
 camera true_camera_of(const view& v) {
     camera cam = synthetic_camera(v.s.camera);
-    cam.geometry.Cx += v.centre_dx;
-    cam.geometry.Cy += v.centre_dy;
+    cam.Cx += v.centre_dx;
+    cam.Cy += v.centre_dy;
     return cam;
 }
 
-// A context with the preset of the view's camera type and the points that its true camera
-// sees.
-std::unique_ptr<calib_context> points_of(const view& v) {
-    auto ctx = std::make_unique<calib_context>();
+// The preset of the view's camera type, which a calibration is given.
+camera_model preset_of(const view& v) {
     const char type[2] = {v.s.camera.type, '\0'};
-    apply_camera_preset(*ctx, type);
-    generate_points(true_camera_of(v), v.s, ctx->calib_data);
-    return ctx;
+    return preset_camera(type);
+}
+
+// The points that the view's true camera sees.
+std::vector<point> view_points(const view& v) {
+    return generate_points(true_camera_of(v), v.s);
 }
 
 // --- The Jacobian ---------------------------------------------------------------------------
@@ -75,11 +82,10 @@ class Jacobian : public testing::TestWithParam<jacobian_case> {};
 
 TEST_P(Jacobian, MatchesCentralDifferences) {
     const jacobian_case& c = GetParam();
-    const auto ctx = points_of(c.v);
-    const calibration_data& data = ctx->calib_data;
-    const parameter_block block{true_camera_of(c.v),
+    const std::vector<point> data = view_points(c.v);
+    const parameter_block block{posed(true_camera_of(c.v)),
                                 c.centre ? kParametersWithCentre : kParametersWithoutCentre};
-    const int p = block.count, m = 2 * data.point_count;
+    const int p = block.count, m = 2 * static_cast<int>(data.size());
     double x[kMaxParameters];
     start_parameters(block, x);
     for (int k = 0; k < 3; ++k)
@@ -112,13 +118,11 @@ TEST_P(Jacobian, MatchesCentralDifferences) {
 
 // Points beyond the reach of a strong barrel distortion, where the model clamps them.
 int clamped_points(const view& v) {
-    const auto ctx = points_of(v);
-    const camera cam = true_camera_of(v);
+    const posed_camera cam = posed(true_camera_of(v));
     int clamped = 0;
-    for (int i = 0; i < ctx->calib_data.point_count; ++i) {
+    for (const point& p : view_points(v)) {
         double Xf, Yf;
-        clamped += world_to_image(cam, ctx->calib_data.world_x[i], ctx->calib_data.world_y[i],
-                                  ctx->calib_data.world_z[i], &Xf, &Yf);
+        clamped += world_to_image(cam, p.x, p.y, p.z, &Xf, &Yf);
     }
     return clamped;
 }
@@ -180,10 +184,10 @@ class FullRoundTrip : public testing::TestWithParam<round_trip> {};
 
 TEST_P(FullRoundTrip, RecoversEveryRefinedParameter) {
     const round_trip& c = GetParam();
-    auto ctx = points_of(c.v);
-    const full_result got = full_calibration(*ctx, c.centre);
+    const std::vector<point> points = view_points(c.v);
+    const full_fit got = full_calibration(points, preset_of(c.v), c.centre);
     const camera truth = true_camera_of(c.v);
-    const calibration_constants &r = got.cam.constants, &t = truth.constants;
+    const camera &r = got.cam.c, &t = truth;
     expect_close(r.f, t.f, 1, "f");
     expect_close(r.kappa1, t.kappa1, 1e-6, "kappa1");
     expect_close(r.Tx, t.Tx, 1, "Tx");
@@ -192,17 +196,19 @@ TEST_P(FullRoundTrip, RecoversEveryRefinedParameter) {
     expect_close(r.Rx, t.Rx, 1e-3, "Rx");
     expect_close(r.Ry, t.Ry, 1e-3, "Ry");
     expect_close(r.Rz, t.Rz, 1e-3, "Rz");
-    const double R[9] = {r.r11, r.r12, r.r13, r.r21, r.r22, r.r23, r.r31, r.r32, r.r33};
-    const double T[9] = {t.r11, t.r12, t.r13, t.r21, t.r22, t.r23, t.r31, t.r32, t.r33};
+    const rotation_matrix& R = got.cam.R;
+    const rotation_matrix T = t.R();
     for (int k = 0; k < 9; ++k)
         expect_close(R[k], T[k], 1e-3, "rotation matrix");
-    expect_close(got.cam.geometry.sx, truth.geometry.sx, 1, "sx");
-    expect_close(got.cam.geometry.Cx, truth.geometry.Cx, 1, "Cx");
-    expect_close(got.cam.geometry.Cy, truth.geometry.Cy, 1, "Cy");
-    // What the run reports is what it returned.
-    EXPECT_EQ(ctx->calib_result.f, r.f);
-    EXPECT_EQ(ctx->camera_spec.Cx, got.cam.geometry.Cx);
-    EXPECT_LT(got.sse, 1e-12);
+    expect_close(r.sx, t.sx, 1, "sx");
+    expect_close(r.Cx, t.Cx, 1, "Cx");
+    expect_close(r.Cy, t.Cy, 1, "Cy");
+    // What the library returns is what the fit found.
+    const calibration returned = rigcal::calibrate(
+        points, preset_of(c.v), c.centre ? mode::full_with_image_centre : mode::full);
+    EXPECT_EQ(returned.result.f, r.f);
+    EXPECT_EQ(returned.result.Cx, r.Cx);
+    EXPECT_LT(got.account.sse, 1e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,15 +241,15 @@ TEST(Covariance, AFlatTargetFacingTheCameraHasNone) {
     scene s = make_scene('1', 8, 0.001, 1, target_shape::planes);
     s.camera.Rx = s.camera.Ry = s.camera.Rz = 0;
     s.object.planes = 1;
-    const auto ctx = points_of(view{"flat", s});
-    const full_result r = refine_camera(synthetic_camera(s.camera), ctx->calib_data, false);
-    EXPECT_EQ(r.covariance, covariance_status::singular);
-    EXPECT_EQ(r.deviation.f, 0.0);
+    const std::vector<point> points = view_points(view{"flat", s});
+    const full_fit r = refine_camera(posed(synthetic_camera(s.camera)), points, false);
+    EXPECT_EQ(r.account.covariance, covariance_status::singular);
+    EXPECT_FALSE(r.account.deviations);
 }
 
 TEST(Covariance, TooFewResidualsLeaveNoDegreesOfFreedom) {
     const scene s = make_scene('1', 8, 0.001, 1, target_shape::box);
-    auto ctx = points_of(view{"box", s});
+    const std::vector<point> points = view_points(view{"box", s});
     const camera truth = synthetic_camera(s.camera);
     const struct {
         int points;
@@ -255,44 +261,46 @@ TEST(Covariance, TooFewResidualsLeaveNoDegreesOfFreedom) {
         {6, true, covariance_status::available},               // 2n - p = 1
     };
     for (const auto& c : cases) {
-        ctx->calib_data.point_count = c.points;
-        const full_result r = refine_camera(truth, ctx->calib_data, c.centre);
-        EXPECT_EQ(r.covariance, c.expected) << c.points;
-        EXPECT_EQ(r.residuals, 2 * c.points);
-        EXPECT_NEAR(r.cam.constants.f, truth.constants.f, 1e-9);
+        const std::span<const point> first(points.data(), static_cast<std::size_t>(c.points));
+        const full_fit r = refine_camera(posed(truth), first, c.centre);
+        EXPECT_EQ(r.account.covariance, c.expected) << c.points;
+        EXPECT_EQ(r.account.parameters, c.centre ? 11 : 9);
+        EXPECT_NEAR(r.cam.c.f, truth.f, 1e-9);
     }
 }
 
 // The report's section, each of its forms, exactly.
 TEST(Report, TheSectionOfStandardDeviations) {
-    full_result r{};
+    refinement r{};
     r.parameters = 9;
-    r.residuals = 400;
-    r.info = 2;
+    r.status = 2;
+    r.converged = true;
     r.evaluations = 7;
-    r.start_origin = -1;
+    r.start_origin = 0;
     r.covariance = covariance_status::available;
     r.s = 0.4987654321;
-    r.deviation = {0.0512341, 5.678912e-4, 0.0351, 0.0302, 4.3958, 0.04236,
-                   0.04522,   0.02158,     7.5e-4, 0,      0};
+    r.deviations = standard_deviations{0.0512341, 5.678912e-4, 0.0351, 0.0302, 4.3958, 0.04236,
+                                       0.04522,   0.02158,     7.5e-4, 0,      0};
+    int points = 200;
     const std::string common =
         "       f = 0.051234  [mm]\n\n"
         "       kappa1 = 5.678912e-04  [1/mm^2]\n\n"
         "       Tx = 0.035100,  Ty = 0.030200,  Tz = 4.395800  [mm]\n\n"
         "       Rx = 0.042360,  Ry = 0.045220,  Rz = 0.021580  [deg]\n\n";
     memory_stream nine;
-    print_deviations(nine.get(), r);
+    print_deviations(nine.get(), r, points);
     EXPECT_EQ(nine.str(), "       standard deviations (9 parameters, s = 0.498765  [pix]):\n\n" +
                               common + "       sx = 0.000750\n\n");
 
     r.parameters = 11;
-    r.deviation.Cx = 7.25;
-    r.deviation.Cy = 5.5;
-    r.start_origin = 4;
-    r.info = 5;
+    r.deviations->Cx = 7.25;
+    r.deviations->Cy = 5.5;
+    r.start_origin = 5;
+    r.status = 5;
+    r.converged = false;
     r.evaluations = 1000;
     memory_stream eleven;
-    print_deviations(eleven.get(), r);
+    print_deviations(eleven.get(), r, points);
     EXPECT_EQ(eleven.str(),
               "       start computed with the world origin moved to point 5, seen far from the "
               "image row through Cy\n\n"
@@ -303,18 +311,20 @@ TEST(Report, TheSectionOfStandardDeviations) {
                   "       sx = 0.000750\n"
                   "       Cx = 7.250000,  Cy = 5.500000  [pixels]\n\n");
 
-    r.start_origin = -1;
-    r.info = 1;
+    r.start_origin = 0;
+    r.status = 1;
+    r.converged = true;
     r.covariance = covariance_status::singular;
+    r.deviations.reset();
     memory_stream singular;
-    print_deviations(singular.get(), r);
+    print_deviations(singular.get(), r, points);
     EXPECT_EQ(singular.str(),
               "       standard deviations: not available, J^T J is singular at the solution\n\n");
 
     r.covariance = covariance_status::no_degrees_of_freedom;
-    r.residuals = 10;
+    points = 5;
     memory_stream none;
-    print_deviations(none.get(), r);
+    print_deviations(none.get(), r, points);
     EXPECT_EQ(none.str(),
               "       standard deviations: not available, 2n - p = -1 leaves no degrees of "
               "freedom\n\n");
@@ -335,24 +345,26 @@ scene noisy_view(std::uint64_t seed, double Ty = 20) {
     return s;
 }
 
-std::unique_ptr<calib_context> noisy_points(const scene& s) {
-    return points_of(view{"noisy", s});
+std::vector<point> noisy_points(const scene& s) {
+    return view_points(view{"noisy", s});
+}
+
+full_fit full_fit_of(const scene& s, bool centre = false) {
+    return full_calibration(noisy_points(s), preset_of(view{"noisy", s}), centre);
 }
 
 // The RMS distance [pixels] between where the estimated and the true camera see 200 further
 // points of the target, which the fit did not use.
-double held_out_rms(const camera& estimate, const scene& s) {
-    const auto points = std::make_unique<calibration_data>();
-    generate_holdout_points(synthetic_camera(s.camera), s, 200, *points);
+double held_out_rms(const posed_camera& estimate, const scene& s) {
+    const std::vector<point> points = generate_holdout_points(synthetic_camera(s.camera), s, 200);
     double sum = 0;
-    for (int i = 0; i < points->point_count; ++i) {
+    for (const point& p : points) {
         double Xf, Yf;
-        world_to_image(estimate, points->world_x[i], points->world_y[i], points->world_z[i], &Xf,
-                       &Yf);
-        const double dX = Xf - points->frame_x[i], dY = Yf - points->frame_y[i];
+        world_to_image(estimate, p.x, p.y, p.z, &Xf, &Yf);
+        const double dX = Xf - p.column, dY = Yf - p.row;
         sum += dX * dX + dY * dY;
     }
-    return std::sqrt(sum / points->point_count);
+    return std::sqrt(sum / static_cast<double>(points.size()));
 }
 
 double median(std::vector<double> values) {
@@ -369,19 +381,18 @@ TEST(NoisyFit, HeldOutErrorFallsAgainstThePlainCalibration) {
     std::vector<double> plain, full;
     for (std::uint64_t seed = 1; seed <= 10; ++seed) {
         const scene s = noisy_view(seed);
-        const calibration_outcome closed = calibrate_points('1', noisy_points(s)->calib_data);
+        const calibration_outcome closed = calibrate_points('1', noisy_points(s));
         ASSERT_EQ(closed.error, "");
         plain.push_back(held_out_rms(camera_of(*closed.ctx), s));
-        auto ctx = noisy_points(s);
-        full.push_back(held_out_rms(full_calibration(*ctx, false).cam, s));
+        full.push_back(held_out_rms(full_fit_of(s).cam, s));
     }
     EXPECT_LE(median(full), kHeldOutRatio * median(plain));
 }
 
 // Parameters of a camera, for comparing fits.
-std::vector<double> values_of(const camera& cam) {
-    const calibration_constants& r = cam.constants;
-    return {r.f, r.kappa1, r.Tx, r.Ty, r.Tz, r.Rx, r.Ry, r.Rz, cam.geometry.sx};
+std::vector<double> values_of(const posed_camera& cam) {
+    const camera& r = cam.c;
+    return {r.f, r.kappa1, r.Tx, r.Ty, r.Tz, r.Rx, r.Ry, r.Rz, r.sx};
 }
 
 TEST(NoisyFit, AFitFromTheTrueCameraEndsAtTheSameParameters) {
@@ -389,15 +400,15 @@ TEST(NoisyFit, AFitFromTheTrueCameraEndsAtTheSameParameters) {
     for (std::uint64_t seed = 1; seed <= 10; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const scene s = noisy_view(seed);
-        auto ctx = noisy_points(s);
-        const full_result from_closed_form = full_calibration(*ctx, false);
-        const full_result from_truth =
-            refine_camera(synthetic_camera(s.camera), ctx->calib_data, false);
+        const full_fit from_closed_form = full_fit_of(s);
+        const full_fit from_truth =
+            refine_camera(posed(synthetic_camera(s.camera)), noisy_points(s), false);
         const std::vector<double> a = values_of(from_closed_form.cam);
         const std::vector<double> b = values_of(from_truth.cam);
         for (std::size_t k = 0; k < a.size(); ++k)
             EXPECT_NEAR(a[k], b[k], kSameOptimum * std::fabs(b[k])) << "parameter " << k;
-        EXPECT_NEAR(from_closed_form.sse, from_truth.sse, 1e-12 * from_truth.sse);
+        EXPECT_NEAR(from_closed_form.account.sse, from_truth.account.sse,
+                    1e-12 * from_truth.account.sse);
     }
 }
 
@@ -411,8 +422,7 @@ TEST(NoisyFit, AnOriginNearTheRowThroughCyCalibratesInFullMode) {
     std::vector<double> well_placed;
     for (std::uint64_t seed = 1; seed <= 10; ++seed) {
         const scene s = noisy_view(seed);
-        auto ctx = noisy_points(s);
-        well_placed.push_back(held_out_rms(full_calibration(*ctx, false).cam, s));
+        well_placed.push_back(held_out_rms(full_fit_of(s).cam, s));
     }
     for (const double Ty : {0.0, 0.1, 0.2, 0.3}) {
         SCOPED_TRACE("Ty " + std::to_string(Ty));
@@ -420,14 +430,13 @@ TEST(NoisyFit, AnOriginNearTheRowThroughCyCalibratesInFullMode) {
         int refused = 0, garbage = 0;
         for (std::uint64_t seed = 1; seed <= 10; ++seed) {
             const scene s = noisy_view(seed, Ty);
-            auto ctx = noisy_points(s);
-            const full_result r = full_calibration(*ctx, false);
+            const full_fit r = full_fit_of(s);
             full.push_back(held_out_rms(r.cam, s));
-            const calibration_outcome closed = calibrate_points('1', noisy_points(s)->calib_data);
+            const calibration_outcome closed = calibrate_points('1', noisy_points(s));
             if (!closed.error.empty()) {
                 ++refused;
                 EXPECT_EQ(closed.error.rfind("ncc compute U: error - Ty is not determined", 0), 0u);
-                EXPECT_GE(r.start_origin, 0);
+                EXPECT_GT(r.account.start_origin, 0);
             } else {
                 garbage += held_out_rms(camera_of(*closed.ctx), s) > kGarbage * full.back();
             }
@@ -448,23 +457,22 @@ TEST(NoisyFit, ATargetSeenAlongTheRowThroughCyIsRefused) {
     s.object.shape = target_shape::box;
     s.object.points = 100;
     s.noise = 0.5;
-    auto ctx = noisy_points(s);
-    calibration_data& d = ctx->calib_data;
-    const camera truth = synthetic_camera(s.camera);
-    for (int i = 0; i < d.point_count; ++i) {
+    std::vector<point> points = noisy_points(s);
+    const posed_camera truth = posed(synthetic_camera(s.camera));
+    for (point& p : points) {
         // Within 0.1 mm of the camera's x-z plane, seen with the same noise.
         double Xf, Yf;
-        world_to_image(truth, d.world_x[i], d.world_y[i], d.world_z[i], &Xf, &Yf);
-        d.world_y[i] *= 0.001;
+        world_to_image(truth, p.x, p.y, p.z, &Xf, &Yf);
+        p.y *= 0.001;
         double moved_Xf, moved_Yf;
-        world_to_image(truth, d.world_x[i], d.world_y[i], d.world_z[i], &moved_Xf, &moved_Yf);
-        d.frame_x[i] += moved_Xf - Xf;
-        d.frame_y[i] += moved_Yf - Yf;
+        world_to_image(truth, p.x, p.y, p.z, &moved_Xf, &moved_Yf);
+        p.column += moved_Xf - Xf;
+        p.row += moved_Yf - Yf;
     }
     std::string error;
     try {
-        full_calibration(*ctx, false);
-    } catch (const calib_error& e) {
+        full_calibration(points, preset_camera("1"), false);
+    } catch (const rigcal::error& e) {
         error = e.what();
     }
     EXPECT_EQ(error.rfind("full calibration: error - Ty is not determined even with the world "
@@ -485,22 +493,13 @@ TEST_P(Deviations, MatchTheSpreadOfTheEstimates) {
     const int count = centre ? 11 : 9;
     double sum[11] = {}, sum_sq[11] = {}, reported_sq[11] = {};
     for (int seed = 1; seed <= kSeeds; ++seed) {
-        auto ctx = noisy_points(noisy_view(static_cast<std::uint64_t>(seed)));
-        const full_result r = full_calibration(*ctx, centre);
-        ASSERT_EQ(r.covariance, covariance_status::available);
-        const calibration_constants& c = r.cam.constants;
-        const parameter_deviations& d = r.deviation;
-        const double value[11] = {c.f,
-                                  c.kappa1,
-                                  c.Tx,
-                                  c.Ty,
-                                  c.Tz,
-                                  c.Rx / kDegree,
-                                  c.Ry / kDegree,
-                                  c.Rz / kDegree,
-                                  r.cam.geometry.sx,
-                                  r.cam.geometry.Cx,
-                                  r.cam.geometry.Cy};
+        const full_fit r = full_fit_of(noisy_view(static_cast<std::uint64_t>(seed)), centre);
+        ASSERT_EQ(r.account.covariance, covariance_status::available);
+        const camera& c = r.cam.c;
+        const standard_deviations& d = *r.account.deviations;
+        const double value[11] = {
+            c.f,  c.kappa1, c.Tx, c.Ty, c.Tz, c.Rx / kDegree, c.Ry / kDegree, c.Rz / kDegree,
+            c.sx, c.Cx,     c.Cy};
         const double deviation[11] = {d.f,  d.kappa1, d.Tx, d.Ty, d.Tz, d.Rx,
                                       d.Ry, d.Rz,     d.sx, d.Cx, d.Cy};
         for (int k = 0; k < count; ++k) {

@@ -4,11 +4,15 @@
 #include <cmath>
 #include <string>
 
-#include "calib/presets.h"
+#include "formats/dump_file.h"
+#include "formats/report.h"
 #include "model/camera_model.h"
-#include "model/report.h"
+#include "model/presets.h"
 #include "model/statistics.h"
 #include "support/calibrate.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 namespace {
 
@@ -16,25 +20,20 @@ struct summary {
     double mean, stddev, max, sse;
 };
 
+summary summary_of(const error_summary& e) {
+    return {e.mean, e.stddev, e.max, e.sse};
+}
 summary distorted(const calib_context& ctx) {
-    summary s;
-    distorted_plane_error(camera_of(ctx), ctx.calib_data, &s.mean, &s.stddev, &s.max, &s.sse);
-    return s;
+    return summary_of(accuracy_of(ctx).distorted_plane);
 }
 summary undistorted(const calib_context& ctx) {
-    summary s;
-    undistorted_plane_error(camera_of(ctx), ctx.calib_data, &s.mean, &s.stddev, &s.max, &s.sse);
-    return s;
+    return summary_of(accuracy_of(ctx).undistorted_plane);
 }
 summary object_space(const calib_context& ctx) {
-    summary s;
-    object_space_error(camera_of(ctx), ctx.calib_data, &s.mean, &s.stddev, &s.max, &s.sse);
-    return s;
+    return summary_of(accuracy_of(ctx).object_space);
 }
 double normalized(const calib_context& ctx) {
-    double mean;
-    normalized_error(camera_of(ctx), ctx.calib_data, &mean);
-    return mean;
+    return accuracy_of(ctx).normalized;
 }
 
 // A distortion-free camera looking straight down the world z axis from 1000 mm.
@@ -50,14 +49,11 @@ std::unique_ptr<calib_context> pinhole() {
 
 // Adds a world point seen at its projection shifted by (dx, dy) pixels.
 void add_point(calib_context& ctx, double x, double y, double z, double dx, double dy) {
-    calibration_data& d = ctx.calib_data;
-    const int i = d.point_count++;
-    d.world_x[i] = x;
-    d.world_y[i] = y;
-    d.world_z[i] = z;
-    world_to_image(camera_of(ctx), x, y, z, &d.frame_x[i], &d.frame_y[i]);
-    d.frame_x[i] += dx;
-    d.frame_y[i] += dy;
+    std::vector<point> points = points_of(ctx.calib_data);
+    double column, row;
+    world_to_image(camera_of(ctx), x, y, z, &column, &row);
+    points.push_back({x, y, z, column + dx, row + dy});
+    set_points(ctx, points);
 }
 
 TEST(Statistics, NoPointsGiveZeros) {
@@ -141,7 +137,7 @@ TEST(Statistics, NormalizedErrorOfOnePixelFootprint) {
     // Observed 10 pixels right of the centre, the world point 9 pixel footprints right of the
     // optical axis at depth 1000: one footprint of lateral error in x alone.
     calibration_data& d = ctx->calib_data;
-    d.point_count = 1;
+    resize_points(*ctx, 1);
     d.frame_x[0] = camera.Cx + 10;
     d.frame_y[0] = camera.Cy;
     d.world_x[0] = 9 * camera.pixel_dx * 1000 / (f * camera.sx);
@@ -159,11 +155,11 @@ TEST(Report, ConstantsInDegreesAndTheMatrixInColumns) {
     r.Tx = 60;
     r.Ty = -30.5;
     r.Tz = 850;
-    r.Rx = 1.5707963267948966;  // printed in degrees; the matrix below is set on its own
-    r.r11 = r.r22 = r.r33 = 1;
-    r.r12 = r.r13 = r.r21 = r.r23 = r.r31 = r.r32 = 0;
+    r.Rx = 1.5707963267948966;  // printed in degrees, and its matrix row by row
+    rotation_from_angles(r);
+    const camera c = camera_of(ctx).c;
     const memory_stream out;
-    print_constants(out.get(), {ctx.camera_spec, r});
+    print_constants(out.get(), c);
     EXPECT_EQ(out.str(),
               "       f = 6.250000  [mm]\n\n"
               "       kappa1 = -2.500000e-03  [1/mm^2]\n\n"
@@ -171,14 +167,14 @@ TEST(Report, ConstantsInDegreesAndTheMatrixInColumns) {
               "       Rx = 90.000000,  Ry = 0.000000,  Rz = 0.000000  [deg]\n\n"
               "       R\n"
               "        1.000000   0.000000   0.000000\n"
-              "        0.000000   1.000000   0.000000\n"
-              "        0.000000   0.000000   1.000000\n\n"
+              "        0.000000   0.000000  -1.000000\n"
+              "       -0.000000   1.000000   0.000000\n\n"
               "       sx = 1.000000\n"
               "       Cx = 360.000000,  Cy = 288.000000  [pixels]\n\n"
               "       Tz / f = 136.000000\n\n");
 
     const memory_stream dump;
-    dump_parameters(dump.get(), {ctx.camera_spec, r});
+    write_dump(dump.get(), c);
     EXPECT_EQ(dump.str(),
               " 1.1520000000e+03\n 7.2000000000e+02\n 4.4097222000e-03\n 4.4097222000e-03\n"
               " 7.0555555200e-03\n 6.6145833000e-03\n 3.6000000000e+02\n 2.8800000000e+02\n"
@@ -191,12 +187,12 @@ TEST(Report, WarningsComeBeforeTheFirstStatistic) {
     const auto ctx = pinhole();
     ctx->calib_result.kappa1 = -0.05;  // R_max = 2.58 mm: the point below lies beyond reach
     calibration_data& d = ctx->calib_data;
-    d.point_count = 1;
+    resize_points(*ctx, 1);
     d.world_x[0] = 300;
     d.frame_x[0] = 500;
     d.frame_y[0] = 240;
     const memory_stream out;
-    print_errors(out.get(), camera_of(*ctx), ctx->calib_data);
+    print_accuracy(out.get(), accuracy_of(*ctx));
     const std::string text = out.str();
     EXPECT_EQ(text.find("\nWarning: undistorted image point to distorted image point mapping "
                         "limited by\n"),

@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/data_file.h"
 #include "support/calibrate.h"
 #include "support/process.h"
 #include "support/report_compare.h"
 #include "support/view_files.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 namespace {
 
@@ -90,7 +94,7 @@ TEST(Views, OneGrossOutlierIsTheLongestVectorAndTheLargestError) {
     ctx->calib_data.frame_x[outlier] += 9;
     ctx->calib_data.frame_y[outlier] -= 12;
     const temp_dir dir;
-    dir.write("outlier.dat", format_data_file(ctx->calib_data, 4));
+    dir.write("outlier.dat", format_data_file(points_of(ctx->calib_data), 4));
     const process_result r = run_rigcal_binary(
         {"outlier.dat", "--residuals", "fit.csv", "1", "--plot", "fit.svg"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -234,7 +238,7 @@ TEST(Views, AFailedRunLeavesNeitherAFileNorATemporary) {
     scene flat;
     flat.object.depth = 0;
     flat.object.planes = 1;
-    dir.write("flat.dat", format_data_file(true_context(flat)->calib_data, 4));
+    dir.write("flat.dat", format_data_file(scene_points(flat), 4));
     std::filesystem::create_directory(dir.path() + "/out");
     const struct {
         const char* name;
@@ -349,7 +353,7 @@ TEST(Views, FiveHundredPointsMakeASmallPicture) {
     s.object.points = 500;
     s.noise = 0.5;
     const temp_dir dir;
-    dir.write("500.dat", format_data_file(true_context(s)->calib_data, 4));
+    dir.write("500.dat", format_data_file(scene_points(s), 4));
     const process_result r = run_rigcal_binary(
         {"--plot", "fit.svg", "--residuals", "fit.csv", "500.dat", "2"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;

@@ -9,13 +9,17 @@
 #include <limits>
 #include <string>
 
+#include "formats/number_text.h"
+#include "formats/residuals.h"
 #include "model/statistics.h"
 #include "support/calibrate.h"
 #include "support/process.h"
 #include "support/view_files.h"
-#include "view/number_text.h"
-#include "view/plot.h"
-#include "view/residuals.h"
+#include "view/layout.h"
+#include "view/svg.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 namespace {
 
@@ -113,16 +117,17 @@ TEST(Residuals, EachRowIsThePointsResidualAndTheRowsGiveTheReportsLine) {
     s.noise = 0.4;
     const calibration_outcome calibrated = calibrate_scene(s);
     ASSERT_EQ(calibrated.error, "");
-    const camera cam = camera_of(*calibrated.ctx);
+    const posed_camera cam = camera_of(*calibrated.ctx);
     const calibration_data& data = calibrated.ctx->calib_data;
+    const std::vector<point> points = points_of(data);
 
     const memory_stream csv;
-    write_residuals_csv(csv.get(), cam, data);
+    write_residuals_csv(csv.get(), points, image_residuals_of(cam, points));
     const std::vector<residual_row> rows = parse_residuals(csv.str());
     ASSERT_EQ(static_cast<int>(rows.size()), data.point_count);
     for (int i = 0; i < data.point_count; ++i) {
         const residual_row& row = rows[i];
-        const image_residual r = distorted_plane_residual(cam, data, i);
+        const image_residual r = distorted_plane_residual(cam, points[i]);
         EXPECT_EQ(row.point, i + 1);
         // Every number reads back to the very double.
         for (const auto& [csv_value, value] : {std::pair{row.x, data.world_x[i]},
@@ -136,21 +141,21 @@ TEST(Residuals, EachRowIsThePointsResidualAndTheRowsGiveTheReportsLine) {
                                                {row.error_row, r.dY}})
             EXPECT_TRUE(same_bits(csv_value, value)) << "point " << i + 1;
     }
-    const accuracy_statistics statistics = measure_accuracy(cam, data);
+    const statistics accuracy = accuracy_of(*calibrated.ctx);
     char mean[64], max[64];
-    std::snprintf(mean, sizeof mean, "%.6lf", statistics.distorted.mean);
-    std::snprintf(max, sizeof max, "%.6lf", statistics.distorted.max);
+    std::snprintf(mean, sizeof mean, "%.6lf", accuracy.distorted_plane.mean);
+    std::snprintf(max, sizeof max, "%.6lf", accuracy.distorted_plane.max);
     EXPECT_EQ(printed_mean_error(rows), mean);
     EXPECT_EQ(printed_max_error(rows), max);
     double largest = 0;
     for (const residual_row& row : rows)
         largest = std::fmax(largest, row.error);
-    EXPECT_TRUE(same_bits(largest, statistics.distorted.max));
+    EXPECT_TRUE(same_bits(largest, accuracy.distorted_plane.max));
 }
 
 TEST(Residuals, NoPointsGiveTheHeaderAlone) {
     const memory_stream csv;
-    write_residuals_csv(csv.get(), camera{}, calibration_data{});
+    write_residuals_csv(csv.get(), {}, {});
     EXPECT_EQ(csv.str(), RESIDUALS_HEADER);
 }
 
@@ -161,25 +166,25 @@ namespace {
 // A camera and points that no calibration would give, drawn all the same.
 struct odd_input {
     const char* name;
-    void (*make)(camera& cam, calibration_data& data);
+    void (*make)(camera& cam, std::vector<point>& points);
 };
 
 TEST(Picture, OddCamerasAndPointsStillGiveAWellFormedPicture) {
     const odd_input cases[] = {
-        {"no points", [](camera&, calibration_data& data) { data.point_count = 0; }},
-        {"a zero camera", [](camera& cam, calibration_data&) { cam = camera{}; }},
+        {"no points", [](camera&, std::vector<point>& points) { points.clear(); }},
+        {"a zero camera", [](camera& cam, std::vector<point>&) { cam = camera{}; }},
         {"points at 1e300",
-         [](camera&, calibration_data& data) {
-             data.frame_x[0] = 1e300;
-             data.frame_y[1] = -1e300;
+         [](camera&, std::vector<point>& points) {
+             points[0].column = 1e300;
+             points[1].row = -1e300;
          }},
-        {"a depth of zero", [](camera& cam, calibration_data&) { cam.constants.Tz = 0; }},
-        {"a huge barrel", [](camera& cam, calibration_data&) { cam.constants.kappa1 = -1e300; }},
-        {"a tiny barrel", [](camera& cam, calibration_data&) { cam.constants.kappa1 = -1e-300; }},
+        {"a depth of zero", [](camera& cam, std::vector<point>&) { cam.Tz = 0; }},
+        {"a huge barrel", [](camera& cam, std::vector<point>&) { cam.kappa1 = -1e300; }},
+        {"a tiny barrel", [](camera& cam, std::vector<point>&) { cam.kappa1 = -1e-300; }},
         {"no frame",
-         [](camera& cam, calibration_data&) {
-             cam.geometry.frame_cols = std::nan("");
-             cam.geometry.Cy = -5;
+         [](camera& cam, std::vector<point>&) {
+             cam.frame_cols = std::nan("");
+             cam.Cy = -5;
          }},
     };
     scene s;
@@ -188,20 +193,20 @@ TEST(Picture, OddCamerasAndPointsStillGiveAWellFormedPicture) {
     const temp_dir dir;
     for (const odd_input& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto ctx = true_context(s);
-        camera cam = camera_of(*ctx);
-        c.make(cam, ctx->calib_data);
+        camera cam = synthetic_camera(s.camera);
+        std::vector<point> points = scene_points(s);
+        c.make(cam, points);
         const std::string path = dir.path() + "/odd.svg";
         std::FILE* out = std::fopen(path.c_str(), "w");
         ASSERT_NE(out, nullptr);
-        write_fit_svg(out, cam, ctx->calib_data, {"odd.dat", "odd camera", "none", 0});
+        write_fit_svg(out, cam, points, image_residuals_of(posed(cam), points),
+                      {"odd.dat", "odd camera", "none", 0});
         ASSERT_EQ(std::fclose(out), 0);
         EXPECT_EQ(xml_problems(path), "");
         const std::string svg = read_file(path);
-        EXPECT_EQ(xpath_value(path, "count(//*[@class='point'])"),
-                  std::to_string(ctx->calib_data.point_count));
+        EXPECT_EQ(xpath_value(path, "count(//*[@class='point'])"), std::to_string(points.size()));
         EXPECT_EQ(xpath_value(path, "count(//*[@class='residual'])"),
-                  std::to_string(ctx->calib_data.point_count));
+                  std::to_string(points.size()));
         for (const svg_element& e : svg_elements(svg))
             for (const auto& [name, value] : e.attributes)
                 EXPECT_TRUE(value.find("nan") == std::string::npos &&

@@ -9,8 +9,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "formats/residuals.h"
 #include "support/process.h"
-#include "view/residuals.h"
+
+using namespace rigcal;
+using namespace rigcal::detail;
 
 std::vector<residual_row> parse_residuals(const std::string& csv) {
     std::istringstream lines(csv);

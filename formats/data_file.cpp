@@ -1,0 +1,129 @@
+#include "formats/data_file.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "formats/number.h"
+#include "formats/text.h"
+
+namespace rigcal::detail {
+
+namespace {
+
+// Reads numbers one after another from a stream, as the scanf conversion "%lf" preceded by
+// white space would (formats/number.h converts each). Numbers need not be separated by white space
+// ("1-2" is 1 and -2), exactly as with scanf. The stream is read in chunks, so a file of any size
+// costs one buffer.
+class number_reader {
+  public:
+    enum result { number, end_of_input, not_a_number };
+
+    explicit number_reader(std::FILE* file) : file_(file) { buffer_[0] = '\0'; }
+
+    result next(double* value) {
+        for (;;) {
+            while (pos_ < len_ && is_space(buffer_[pos_]))
+                ++pos_;
+            if (pos_ < len_) break;
+            if (at_eof_) return end_of_input;
+            refill();
+        }
+        // A number is at most a few hundred characters; keep that much in view.
+        if (len_ - pos_ < kLookahead && !at_eof_) refill();
+        const char* start = buffer_ + pos_;
+        const char* end = buffer_ + len_;
+        const char* stop = parse_number(start, end, value);
+        // Nothing converted, or a "number" that runs on past the look-ahead.
+        if (stop == start || (stop == end && !at_eof_)) return not_a_number;
+        pos_ += static_cast<std::size_t>(stop - start);
+        return number;
+    }
+
+  private:
+    static constexpr std::size_t kChunk = 16 * 1024;
+    static constexpr std::size_t kLookahead = 1024;
+
+    // White space as scanf skips it in the C locale.
+    static bool is_space(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+
+    void refill() {
+        std::memmove(buffer_, buffer_ + pos_, len_ - pos_);
+        len_ -= pos_;
+        pos_ = 0;
+        const std::size_t got = std::fread(buffer_ + len_, 1, kChunk - len_, file_);
+        len_ += got;
+        buffer_[len_] = '\0';
+        // A read error ends the input like the end of the file does.
+        if (got == 0 || std::feof(file_) || std::ferror(file_)) at_eof_ = true;
+    }
+
+    std::FILE* file_;
+    char buffer_[kChunk + 1];
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool at_eof_ = false;
+};
+
+}  // namespace
+
+std::vector<point> load_cd_data(std::FILE* file, int limit) {
+    std::vector<point> points;
+    number_reader reader(file);
+    for (;;) {
+        double values[5];
+        number_reader::result got = reader.next(&values[0]);
+        if (got == number_reader::end_of_input) return points;
+        // Anything after the last point that fits is one point too many.
+        if (limit >= 0 && points.size() == static_cast<std::size_t>(limit))
+            throw error(format("load_cd_data: too many points, compiled in limit is %d\n", limit));
+        const int point_number = static_cast<int>(points.size()) + 1;
+        for (int j = 0; j < 5; ++j) {
+            if (j > 0) got = reader.next(&values[j]);
+            if (got == number_reader::end_of_input)
+                throw error(
+                    format("load_cd_data: point %d: the file ends after %d of its 5 values\n",
+                           point_number, j));
+            if (got == number_reader::not_a_number)
+                throw error(format("load_cd_data: point %d: value %d of 5 is not a number\n",
+                                   point_number, j + 1));
+            if (!std::isfinite(values[j]))
+                throw error(format("load_cd_data: point %d: value %d of 5 is not finite\n",
+                                   point_number, j + 1));
+        }
+        points.push_back({values[0], values[1], values[2], values[3], values[4]});
+    }
+}
+
+void check_points(std::span<const point> points, int limit) {
+    if (limit >= 0 && points.size() > static_cast<std::size_t>(limit))
+        throw error(format("load_cd_data: too many points, compiled in limit is %d\n", limit));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const point& p = points[i];
+        const double values[5] = {p.x, p.y, p.z, p.column, p.row};
+        for (int j = 0; j < 5; ++j)
+            if (!std::isfinite(values[j]))
+                throw error(
+                    format("load_cd_data: point %zu: value %d of 5 is not finite\n", i + 1, j + 1));
+    }
+}
+
+std::string format_data_file(std::span<const point> points, int decimals) {
+    std::string text;
+    for (const point& p : points) {
+        const double values[5] = {p.x, p.y, p.z, p.column, p.row};
+        for (int j = 0; j < 5; ++j) {
+            if (j > 0) text += ' ';
+            if (decimals < 0) {
+                append(text, "%.*g", 17, values[j]);
+            } else {
+                append(text, "%.*f", decimals, values[j]);
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace rigcal::detail

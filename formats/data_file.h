@@ -1,0 +1,33 @@
+// The calibration data file, read and written.
+//
+// The file is plain text: for each point five numbers, world x, y, z [mm] and the frame-buffer
+// column and row [pixels] at which the camera saw it, read as by the scanf format
+// "%lf %lf %lf %lf %lf" in the C locale. Numbers are separated by any white space; line breaks
+// carry no meaning.
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rigcal/types.h"
+
+namespace rigcal::detail {
+
+// Reads every point of an open file, in file order, and leaves the stream at its end. Throws
+// rigcal::error, with a message that begins "load_cd_data: ", for more than limit points (a
+// negative limit takes any number), for text that is not a number, for a last point cut short
+// by the end of the file and for a value that is not finite. A read error ends the reading
+// like the end of the file.
+std::vector<point> load_cd_data(std::FILE* file, int limit);
+
+// The checks of load_cd_data on points that come from elsewhere: at most limit of them (any
+// number when it is negative), every value finite.
+void check_points(std::span<const point> points, int limit);
+
+// The points as a data file, with the given number of decimals (17 significant digits when
+// decimals is negative, which reads back bit for bit). Lines of any length are fine.
+std::string format_data_file(std::span<const point> points, int decimals);
+
+}  // namespace rigcal::detail

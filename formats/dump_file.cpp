@@ -1,0 +1,118 @@
+#include "formats/dump_file.h"
+
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+
+#include "formats/number.h"
+#include "formats/text.h"
+#include "formats/text_file.h"
+
+namespace rigcal::detail {
+
+namespace {
+
+constexpr int kValues = 19;
+
+// The name of each line's value, and whether no camera can have it zero or negative.
+struct line_rule {
+    const char* name;
+    bool positive;
+};
+constexpr line_rule kLines[kValues] = {
+    {"sensor_cols", true}, {"frame_cols", true}, {"sensor_dx", true}, {"sensor_dy", true},
+    {"pixel_dx", true},    {"pixel_dy", true},   {"Cx", false},       {"Cy", false},
+    {"sx", true},          {"f", true},          {"kappa1", false},   {"Tx", false},
+    {"Ty", false},         {"Tz", false},        {"Rx", false},       {"Ry", false},
+    {"Rz", false},         {"spare1", false},    {"spare2", false},
+};
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// A value as the messages quote it: a long run of text is cut, so a message stays a line.
+std::string quoted(const char* text) {
+    const std::string s(text);
+    return s.size() <= 40 ? s : s.substr(0, 40) + "...";
+}
+
+}  // namespace
+
+camera parse_dump(std::string_view text, const char* path) {
+    if (text.size() > MAX_DUMP_FILE_SIZE)
+        throw error(
+            format("calibration \"%s\": larger than %zu bytes\n", path, MAX_DUMP_FILE_SIZE));
+    double values[kValues];
+    int count = 0;
+    int line_number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        ++line_number;
+        std::size_t stop = text.find('\n', start);
+        if (stop == std::string_view::npos) stop = text.size();
+        // The number conversion wants a NUL after the text it reads.
+        std::string line(text.substr(start, stop - start));
+        start = stop + 1;
+        std::size_t a = 0, b = line.size();
+        while (a < b && is_space(line[a]))
+            ++a;
+        while (b > a && is_space(line[b - 1]))
+            --b;
+        if (a == b) continue;
+        line.resize(b);
+        if (line.find('\0') != std::string::npos)
+            throw error(
+                format("calibration \"%s\", line %d: a NUL byte: not a "
+                       "text file\n",
+                       path, line_number));
+        if (count == kValues)
+            throw error(
+                format("calibration \"%s\", line %d: text after the %d "
+                       "values of a dump\n",
+                       path, line_number, kValues));
+        const char* first = line.data() + a;
+        const char* end = line.data() + b;
+        double value = 0;
+        const line_rule& rule = kLines[count];
+        if (parse_number(first, end, &value) != end || !std::isfinite(value))
+            throw error(
+                format("calibration \"%s\", line %d: %s = \"%s\" is not a "
+                       "finite number\n",
+                       path, line_number, rule.name, quoted(first).c_str()));
+        if (rule.positive && !(value > 0))
+            throw error(
+                format("calibration \"%s\", line %d: %s = \"%s\" is not "
+                       "positive\n",
+                       path, line_number, rule.name, quoted(first).c_str()));
+        values[count++] = value;
+    }
+    if (count < kValues)
+        throw error(
+            format("calibration \"%s\": it ends after %d of the %d values "
+                   "of a dump\n",
+                   path, count, kValues));
+    // The two reserved values (lines 18 and 19) are read and checked, and carry nothing.
+    return {values[0],  values[1],  values[2],  values[3],  values[4],  values[5],
+            values[6],  values[7],  values[8],  values[9],  values[10], values[11],
+            values[12], values[13], values[14], values[15], values[16]};
+}
+
+camera read_dump_file(const char* path) {
+    std::string text;
+    if (!read_short_text_file(path, MAX_DUMP_FILE_SIZE, &text))
+        throw error(format("unable to open calibration \"%s\"\n", path));
+    return parse_dump(text, path);
+}
+
+void write_dump(std::FILE* out, const camera& c) {
+    std::string text;
+    for (const double value :
+         {c.sensor_cols, c.frame_cols, c.sensor_dx, c.sensor_dy, c.pixel_dx, c.pixel_dy, c.Cx, c.Cy,
+          c.sx, c.f, c.kappa1, c.Tx, c.Ty, c.Tz, c.Rx, c.Ry, c.Rz, 0.0, 0.0})
+        append(text, "%17.10le\n", value);
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+}  // namespace rigcal::detail

@@ -1,0 +1,38 @@
+// The parameter dump, the 19 numbers that rigcal writes to standard output, written and read
+// back into the camera it describes: the sensor and frame-buffer geometry (lines 1 to 9), f,
+// kappa1, Tx, Ty, Tz and the angles Rx, Ry, Rz in radians (lines 10 to 17), and the two
+// reserved values, 0.
+//
+// The numbers are read as in the data file (formats/number.h), one to a line as rigcal writes
+// them; blank lines and white space around a number are allowed. A dump holds the angles, as
+// the camera does. The sizes (lines 1 to 6), sx and f must be positive, since no camera has
+// them otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+#include "rigcal/types.h"
+
+namespace rigcal::detail {
+
+// A larger file is refused before it is read to its end.
+inline constexpr std::size_t MAX_DUMP_FILE_SIZE = 64 * 1024;
+
+// Reads the dump at path. Throws error when the file cannot be opened or read or is a
+// directory ("unable to open calibration \"PATH\"\n"), and for any fault of its contents (see
+// parse_dump). The messages name no program: the caller puts its own name and ": " before them.
+camera read_dump_file(const char* path);
+
+// Reads the text of a dump; path only names it in the messages. Throws error with
+// "calibration \"PATH\", line N: ...\n" for a line that is not one number, a value that is not
+// finite or not positive where it must be, or text after the 19th value, and
+// "calibration \"PATH\": ...\n" for a text that ends before the 19th value or is too large.
+camera parse_dump(std::string_view text, const char* path);
+
+// 19 lines of "%17.10le": the nine camera parameters, f, kappa1, Tx, Ty, Tz, Rx, Ry, Rz
+// (radians) and the two reserved values.
+void write_dump(std::FILE* out, const camera& c);
+
+}  // namespace rigcal::detail

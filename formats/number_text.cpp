@@ -1,0 +1,15 @@
+#include "formats/number_text.h"
+
+#include <charconv>
+
+namespace rigcal::detail {
+
+int shortest_text(double value, char (&text)[SHORTEST_TEXT_SIZE]) {
+    // Without a format, to_chars gives the shortest text that round-trips; the buffer holds
+    // every such text of a double, so the result is never an error.
+    const std::to_chars_result r = std::to_chars(text, text + SHORTEST_TEXT_SIZE - 1, value);
+    *r.ptr = '\0';
+    return static_cast<int>(r.ptr - text);
+}
+
+}  // namespace rigcal::detail

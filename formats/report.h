@@ -1,0 +1,42 @@
+// The report of a calibration, as text for people: a header naming the mode and the camera,
+// the data file line, the constants, the barrel-limit warnings, the four accuracy statistics
+// and, in the full modes, the section of standard deviations.
+//
+// The report is written in parts, since a run prints each as soon as it has it: the header
+// before the data file is read, the data file line once it is read, and the rest once the
+// points are calibrated. A run that fails ends with its message after the parts it reached.
+// Whether every write arrived is for the caller to check on the stream.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "rigcal/types.h"
+
+namespace rigcal::detail {
+
+// What the calibration refined, as the header and the picture name it.
+const char* mode_text(mode how);
+
+void print_header(std::FILE* out, const std::string& camera_name, mode how);
+void print_data_line(std::FILE* out, const std::string& data_name, int point_count);
+
+// f, kappa1, the translation, the angles in degrees, the rotation matrix, sx, the image centre
+// and Tz / f.
+void print_constants(std::FILE* out, const camera& c);
+
+// The three-line warning of a point clamped at the barrel limit, with the blank line before it.
+void print_barrel_warning(std::FILE* out, const barrel_warning& warning);
+
+// The four accuracy statistics, each after its heading; the barrel-limit warnings of the
+// first come before the first heading.
+void print_accuracy(std::FILE* out, const statistics& s);
+
+// The full modes' section after the statistics: where the start came from, a fit that did not
+// converge, and the standard deviations or why there are none. point_count gives 2n.
+void print_deviations(std::FILE* out, const refinement& r, int point_count);
+
+// Everything after the data file line.
+void print_results(std::FILE* out, const calibration& c);
+
+}  // namespace rigcal::detail

@@ -1,0 +1,28 @@
+#include "formats/residuals.h"
+
+#include <initializer_list>
+#include <string>
+
+#include "formats/number_text.h"
+
+namespace rigcal::detail {
+
+void write_residuals_csv(std::FILE* out, std::span<const point> points,
+                         std::span<const residual> residuals) {
+    std::string text = RESIDUALS_HEADER;
+    char number[SHORTEST_TEXT_SIZE];
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const point& p = points[i];
+        const residual& r = residuals[i];
+        text += std::to_string(i + 1);
+        for (const double value : {p.x, p.y, p.z, p.column, p.row, r.projected_column,
+                                   r.projected_row, r.error_column, r.error_row, r.error}) {
+            text += ',';
+            text.append(number, static_cast<std::size_t>(shortest_text(value, number)));
+        }
+        text += '\n';
+    }
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+}  // namespace rigcal::detail

@@ -1,0 +1,35 @@
+// The residuals of a fit, point by point, as CSV: what the distorted image plane error of the
+// report summarises, one row per calibration point.
+//
+// A header line, then one row per point in file order:
+//
+//   point             number of the point, from 1 in file order
+//   x, y, z           world coordinates [mm]
+//   column, row       where the point was seen in the frame buffer [pixels]
+//   projected_column, projected_row
+//                     where the camera projects it, through the forward model [pixels]
+//   error_column, error_row
+//                     projected minus seen [pixels]
+//   error             length of that error [pixels]: its mean and largest value over the rows
+//                     are the report's distorted image plane mean and max
+//
+// Every number is written in the shortest form that reads back to the same double; lines end
+// in "\n".
+#pragma once
+
+#include <cstdio>
+#include <span>
+
+#include "rigcal/types.h"
+
+namespace rigcal::detail {
+
+inline constexpr const char* RESIDUALS_HEADER =
+    "point,x,y,z,column,row,projected_column,projected_row,error_column,error_row,error\n";
+
+// Writes the CSV of the points and their residuals (one for each point) to out. Whether every
+// write arrived is for the caller to check on the stream.
+void write_residuals_csv(std::FILE* out, std::span<const point> points,
+                         std::span<const residual> residuals);
+
+}  // namespace rigcal::detail

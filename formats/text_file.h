@@ -1,0 +1,15 @@
+// Reading a short text file whole: a camera file, a parameter dump.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace rigcal::detail {
+
+// Reads at most limit + 1 bytes of the file at path into *text: one byte more than the file
+// may hold tells a file that is too large, without reading an endless one (a device, a pipe)
+// to its end. Returns false when the file cannot be opened or read, or is a directory (which
+// opens for reading but yields no text).
+bool read_short_text_file(const char* path, std::size_t limit, std::string* text);
+
+}  // namespace rigcal::detail

@@ -1,0 +1,184 @@
+// rigcal's value types: points, cameras, calibrations and their accounts. Every part of the
+// library works on these; include/rigcal/rigcal.h has the functions over them.
+//
+// The camera model, in the units of the dump (mm, pixels, radians):
+//   camera       (xc, yc, zc) = R (x, y, z) + (Tx, Ty, Tz),  R = Rz(Rz) Ry(Ry) Rx(Rx)
+//   undistorted  Xu = f xc / zc,  Yu = f yc / zc
+//   distorted    Xu = Xd (1 + kappa1 (Xd^2 + Yd^2)),  Yu = Yd (1 + kappa1 (Xd^2 + Yd^2))
+//   frame        column = (sx / pixel_dx) Xd + Cx,  row = Yd / pixel_dy + Cy
+//
+// Everything is a plain value; nothing holds state between calls.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rigcal {
+
+// Every failure of the library. what() is exactly the text that the rigcal program prints for
+// it (where rigcal puts its own name before a message, as for a file it cannot open, the
+// library's message is the part after "rigcal: "). Memory that C++ cannot allocate throws
+// std::bad_alloc as usual.
+class error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The plain mode calibrates at most this many points; the full modes take any number.
+inline constexpr int max_points = 500;
+
+// A calibration point: a known world point of the target [mm] and the frame-buffer pixel at
+// which the camera saw it.
+struct point {
+    double x, y, z;
+    double column, row;
+};
+
+// A camera as it is given to a calibration: the name the report prints and the geometry of
+// its sensor and frame buffer.
+struct camera_model {
+    std::string name;
+    double sensor_cols, frame_cols;  // sensor elements and frame-buffer pixels along a line
+    double sensor_dx, sensor_dy;     // [mm] sensor element pitch
+    double pixel_dx, pixel_dy;       // [mm] one frame-buffer pixel on the sensor
+    double Cx, Cy;                   // [pixels] image centre
+    double frame_rows;               // frame-buffer lines, 0 when not known
+};
+
+// A calibrated camera: the 19 values of the dump (without the two reserved ones). The
+// rotation is held once, as its angles; R() is its matrix, row by row, built from them.
+struct camera {
+    double sensor_cols, frame_cols, sensor_dx, sensor_dy, pixel_dx, pixel_dy, Cx, Cy, sx;
+    double f, kappa1;   // [mm], [1/mm^2]
+    double Tx, Ty, Tz;  // [mm]
+    double Rx, Ry, Rz;  // [rad]
+
+    // R = Rz(Rz) Ry(Ry) Rx(Rx), orthonormal by construction.
+    std::array<double, 9> R() const;
+};
+
+enum class mode {
+    plain,                  // the closed form, then f, Tz and kappa1 refined
+    full,                   // every parameter refined together, the image centre fixed
+    full_with_image_centre  // as full, and Cx, Cy refined too
+};
+
+// mean, sample standard deviation, largest value and sum of squares of per-point errors.
+struct error_summary {
+    double mean, stddev, max, sse;
+};
+
+// A point that a barrel distortion cannot reach, placed on the circle of radius R_max [mm]:
+// its undistorted point and where it was clamped to.
+struct barrel_warning {
+    double R_max, Xu, Yu, Xd, Yd;
+};
+
+struct statistics {
+    error_summary distorted_plane;    // [pixels] projected against observed pixel
+    error_summary undistorted_plane;  // [pixels] the same on the undistorted sensor plane
+    error_summary object_space;       // [mm] distance from the observed line of sight
+    double normalized;                // lateral error over a pixel's quantisation error
+    std::vector<barrel_warning> warnings;
+};
+
+// One point's fit: where the camera projects it and the error against where it was seen.
+struct residual {
+    double projected_column, projected_row;  // [pixels]
+    double error_column, error_row;          // [pixels] projected minus seen
+    double error;                            // [pixels] the length of that error
+    bool clamped;                            // projected onto the barrel limit
+};
+
+// Standard deviations in the report's units (mm, 1/mm^2, degrees, pixels). Cx and Cy are 0
+// unless the image centre was refined.
+struct standard_deviations {
+    double f, kappa1, Tx, Ty, Tz, Rx, Ry, Rz, sx, Cx, Cy;
+};
+
+// Whether a full fit could give standard deviations.
+enum class covariance_status {
+    available,
+    no_degrees_of_freedom,  // 2n <= p
+    singular                // J^T J has not full rank at the solution
+};
+
+// What the full modes add: the fit's own account.
+struct refinement {
+    int parameters;    // 9, or 11 with the image centre
+    int evaluations;   // of the residuals
+    bool converged;    // false when the fit stopped on its evaluation limit
+    int start_origin;  // 0, or the point (from 1) to which the start moved the world origin
+    double s;          // [pixels] the residuals' standard error, when there are degrees of
+                       // freedom
+    std::optional<standard_deviations> deviations;  // none when J^T J is singular or 2n <= p
+    int status = 0;     // the minimiser's stopping status (1 to 8, see refine/refine.h)
+    int jacobians = 0;  // evaluations of the Jacobian
+    double sse = 0;     // [pixels^2] at the solution
+    covariance_status covariance = covariance_status::no_degrees_of_freedom;
+    // The covariance of the fitted parameters in the fit's own units, when it is available:
+    // the names of the parameters in their order ("omega1", "omega2", "omega3": the rotation
+    // vector [rad] applied to the start rotation; "Tx", "Ty", "Tz" [mm]; "f" [mm]; "kappa1"
+    // [1/mm^2]; "sx"; and "Cx", "Cy" [pixels] with the image centre), and the matrix
+    // s^2 (J^T J)^-1, row by row. Both empty otherwise.
+    std::vector<std::string> covariance_parameters;
+    std::vector<double> covariance_matrix;
+};
+
+struct calibration {
+    std::string camera_name;
+    double frame_rows;  // of the camera model, 0 when not known
+    mode how;
+    int point_count;
+    camera result;
+    statistics accuracy;
+    std::optional<refinement> full;   // in the full modes
+    std::vector<residual> residuals;  // point by point, in the points' order
+};
+
+// A frame-buffer pixel [pixels].
+struct pixel {
+    double column, row;
+};
+
+// A line of sight: the camera centre and the unit direction, in world coordinates.
+struct ray {
+    std::array<double, 3> centre, direction;
+};
+
+// A camera in the common vision library's model: the camera matrix K, row by row (fx = f sx /
+// pixel_dx, fy = f / pixel_dy, cx = Cx, cy = Cy), distortion coefficients fitted by linear
+// least squares to the camera's own mapping from pinhole to distorted pixel over the frame,
+// and the pose as a rotation vector and a translation (camera = R world + T, as rigcal's).
+struct opencv_model {
+    int image_width, image_height;  // frame_cols and frame_rows (or 2 Cy, rounded)
+    std::array<double, 9> camera_matrix;
+    // "plumb_bob": k1, k2, p1, p2, k3; "rational_polynomial": k1, k2, p1, p2, k3, k4, k5, k6
+    std::string distortion_model;
+    std::vector<double> distortion;
+    std::array<double, 3> rvec, tvec;
+    double max_error, rms_error;   // [pixels] of the fitted distortion, on a finer grid
+    int fit_points, check_points;  // the grid points of the fit and of the check
+};
+
+enum class target_shape {
+    planes,  // parallel planes z = const, each a square grid of points
+    grid,    // a cubic 3-D grid
+    box      // points drawn uniformly from a box
+};
+
+// The target of synthetic data.
+struct target {
+    target_shape shape = target_shape::planes;
+    int points = 90;           // at least 1
+    int planes = 3;            // for target_shape::planes
+    double size = 100;         // [mm] half the extent in x and y
+    double depth = 100;        // [mm] extent in z, centred on z = 0
+    bool left_handed = false;  // the world points written with z mirrored
+};
+
+}  // namespace rigcal

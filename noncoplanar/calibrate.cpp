@@ -1,0 +1,120 @@
+#include <cmath>
+#include <initializer_list>
+#include <memory>
+
+#include "model/camera_model.h"
+#include "noncoplanar/errors.h"
+#include "noncoplanar/noncoplanar.h"
+
+namespace rigcal::detail {
+
+namespace {
+
+// The refinement can end on constants that describe no camera; reporting them with status 0
+// would pass garbage off as a calibration. world(i) gives world point i.
+template <class World>
+void check_camera(const posed_camera& cam, int point_count, World world) {
+    const camera& c = cam.c;
+    for (const double value :
+         {c.f, c.kappa1, c.Tx, c.Ty, c.Tz, c.Rx, c.Ry, c.Rz, c.sx, c.Cx, c.Cy}) {
+        if (!std::isfinite(value))
+            throw error(
+                "ncc calibrate: error - the calibration did not produce finite constants\n");
+    }
+    // A target measured in left-handed coordinates gives a negative first focal length; the
+    // handedness correction then often ends on a camera that looks away from its points.
+    bool behind = c.f <= 0;
+    for (int i = 0; i < point_count && !behind; ++i) {
+        const auto [x, y, z] = world(i);
+        double xc, yc, zc;
+        world_to_camera(cam, x, y, z, &xc, &yc, &zc);
+        behind = !(zc > 0);
+    }
+    if (behind)
+        throw error(
+            "ncc calibrate: error - the calibrated camera has f <= 0 or points behind it "
+            "(a possible handedness problem with the data)\n");
+}
+
+struct world_point {
+    double x, y, z;
+};
+
+}  // namespace
+
+void ncc_check_result(const calib_context& ctx) {
+    const calibration_data& data = ctx.calib_data;
+    check_camera(camera_of(ctx), data.point_count, [&data](int i) {
+        return world_point{data.world_x[i], data.world_y[i], data.world_z[i]};
+    });
+}
+
+void check_calibrated_camera(const posed_camera& cam, std::span<const point> points) {
+    check_camera(cam, static_cast<int>(points.size()), [points](int i) {
+        const point& p = points[static_cast<std::size_t>(i)];
+        return world_point{p.x, p.y, p.z};
+    });
+}
+
+void ncc_closed_form(calib_context& ctx) {
+    ncc_sensor_coords(ctx);  // with the preset's sx of 1
+    ncc_compute_U(ctx);
+    ncc_translation_xy(ctx);
+    ncc_scale_factor(ctx);
+    ncc_sensor_coords(ctx);  // with the computed sx
+    ncc_rotation(ctx);
+    ncc_compute_apx(ctx);
+
+    calibration_constants& r = ctx.calib_result;
+    if (r.f < 0) {
+        // diag(1, 1, -1) R diag(1, 1, -1): the z axes of world and camera both reversed,
+        // again a proper rotation.
+        r.r13 = -r.r13;
+        r.r23 = -r.r23;
+        r.r31 = -r.r31;
+        r.r32 = -r.r32;
+        rotation_angles(ctx);
+        ncc_compute_apx(ctx);
+        if (r.f < 0) throw error("error - possible handedness problem with data\n");
+    }
+}
+
+void ncc_calibrate(calib_context& ctx) {
+    ncc_closed_form(ctx);
+    ncc_refine(ctx);
+    ncc_check_result(ctx);
+}
+
+camera plain_calibration(std::span<const point> points, const camera_model& model) {
+    // The context's records are sized to the points, once, for the call.
+    const auto ctx = std::make_unique<calib_context>();
+    apply_camera(*ctx, model);
+    set_points(*ctx, points);
+    ncc_calibrate(*ctx);
+    return camera_of(*ctx).c;
+}
+
+posed_camera closed_form_start(std::span<const point> points, const camera_model& model,
+                               const point* origin) {
+    const auto ctx = std::make_unique<calib_context>();
+    apply_camera(*ctx, model);
+    if (origin == nullptr) {
+        set_points(*ctx, points);
+        ncc_closed_form(*ctx);
+        ncc_check_result(*ctx);
+        return camera_of(*ctx);
+    }
+    const double o[3] = {origin->x, origin->y, origin->z};
+    set_points(*ctx, points, o);
+    ncc_closed_form(*ctx);
+    // T = T' - R o: the translation of the camera in the unshifted world.
+    calibration_constants& r = ctx->calib_result;
+    r.Tx -= r.r11 * o[0] + r.r12 * o[1] + r.r13 * o[2];
+    r.Ty -= r.r21 * o[0] + r.r22 * o[1] + r.r23 * o[2];
+    r.Tz -= r.r31 * o[0] + r.r32 * o[1] + r.r33 * o[2];
+    const posed_camera start = camera_of(*ctx);
+    check_calibrated_camera(start, points);
+    return start;
+}
+
+}  // namespace rigcal::detail

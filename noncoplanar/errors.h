@@ -1,0 +1,40 @@
+// The errors of the stages that a caller may want to tell apart from the rest: storage that
+// could not be had, and a Ty that the data do not determine. Both are rigcal::error, with the
+// stage's message.
+#pragma once
+
+#include <string>
+
+#include "rigcal/types.h"
+
+namespace rigcal::detail {
+
+// Storage that could not be had: a run cannot go on without it, whatever else it might try.
+class allocation_error : public error {
+  public:
+    using error::error;
+};
+
+// A least-squares solve of a stage that failed: what() is the lines that the matrix toolkit
+// wrote about the failure, then the stage's own message.
+class solve_error : public error {
+  public:
+    solve_error(const std::string& toolkit_lines, const std::string& message)
+        : error(toolkit_lines + message), toolkit_lines_(toolkit_lines) {}
+
+    // The part of what() that the matrix toolkit wrote.
+    const std::string& toolkit_lines() const { return toolkit_lines_; }
+
+  private:
+    std::string toolkit_lines_;
+};
+
+// ncc_compute_U found that the data do not determine Ty. The closed form divides by Ty, so a
+// world origin seen near the image row through Cy (Ty near 0) amplifies pixel noise without
+// bound; a calibration that starts from another origin can still succeed (see refine/).
+class ty_undetermined_error : public error {
+  public:
+    using error::error;
+};
+
+}  // namespace rigcal::detail

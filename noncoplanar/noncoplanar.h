@@ -1,0 +1,75 @@
+// Non-coplanar calibration: from the frame-buffer positions of known world points to the
+// camera's rotation, translation, focal length f, radial distortion kappa1 and horizontal
+// scale factor sx.
+//
+// The stages run in a fixed order on one calibration context; each reads what the stages
+// before it wrote there and writes its own results back:
+//
+//   ncc_sensor_coords   Xd, Yd, radius_sq: observed points on the distorted sensor plane [mm]
+//   ncc_compute_U       U, by linear least squares from Xd * yc = Yd * xc / sx per point,
+//                       with a test that the fit determines Ty (ty_undetermined_error)
+//   ncc_translation_xy  Ty (magnitude from U, sign from the farthest point) and Tx
+//   ncc_scale_factor    sx, then Tx freed of the factor sx that U carries
+//   ncc_sensor_coords   again, with the new sx
+//   ncc_rotation        the rotation matrix and its angles Rx, Ry, Rz
+//   ncc_compute_apx     f and Tz by linear least squares, kappa1 = 0
+//   ncc_refine          f, Tz and kappa1 by Levenberg-Marquardt
+//
+// A stage that cannot go on throws error with its message; after a failed least-squares
+// solve, that message begins with the lines the matrix toolkit wrote about it.
+#pragma once
+
+#include <span>
+
+#include "noncoplanar/context.h"
+#include "noncoplanar/errors.h"
+
+namespace rigcal::detail {
+
+// The plain mode's calibration of the points as the camera sees them: a context of their own,
+// ncc_calibrate, and the camera as the stages leave it.
+camera plain_calibration(std::span<const point> points, const camera_model& model);
+
+// The start of a full calibration: ncc_closed_form on the points, with the world origin moved
+// to origin when one is given and the translation mapped back to the points' own world
+// (T = T' - R o), checked as a finished calibration is. The matrix is the stages' own.
+posed_camera closed_form_start(std::span<const point> points, const camera_model& model,
+                               const point* origin = nullptr);
+
+// The checks of ncc_check_result on a camera from elsewhere (the full refinement's).
+void check_calibrated_camera(const posed_camera& cam, std::span<const point> points);
+
+// The whole calibration, with the handedness correction when the first focal length comes out
+// negative, and a check that the result is a camera that can have seen its points:
+// ncc_closed_form, ncc_refine, ncc_check_result.
+void ncc_calibrate(calib_context& ctx);
+
+// The stages before the refinement: from the points to the rotation, Tx, Ty, sx and the first
+// f and Tz (kappa1 = 0), with the handedness correction.
+void ncc_closed_form(calib_context& ctx);
+
+// Throws error when the camera in ctx is no camera that can have seen its points: a
+// constant that is not finite, f <= 0, or a point at or behind the camera.
+void ncc_check_result(const calib_context& ctx);
+
+void ncc_sensor_coords(calib_context& ctx);
+void ncc_compute_U(calib_context& ctx);
+void ncc_translation_xy(calib_context& ctx);
+void ncc_scale_factor(calib_context& ctx);
+void ncc_rotation(calib_context& ctx);
+void ncc_compute_apx(calib_context& ctx);
+void ncc_refine(calib_context& ctx);
+
+// Rx, Ry, Rz of the rotation matrix in ctx.calib_result (the matrix is left as it is).
+void rotation_angles(calib_context& ctx);
+
+// The residual function handed to lmdif: for each point, the distance on the sensor plane
+// between the pinhole projection with f = x[0], Tz = x[1] and the observed point with the
+// distortion of kappa1 = x[2] removed [mm]. p is the refinement's state (see refine.cpp).
+int ncc_residuals(void* p, int m, int n, const double* x, double* fvec, int iflag);
+
+// True when the world points lie in one plane, to within rounding: the smallest eigenvalue
+// of their covariance is at most 1e-12 times the largest.
+bool world_points_coplanar(const calibration_data& data);
+
+}  // namespace rigcal::detail

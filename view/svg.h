@@ -1,0 +1,34 @@
+// The picture of a fit as an SVG file (view/layout.h says what it shows).
+//
+// The file is self-contained (no scripts, fonts, links or images), valid XML in UTF-8, with
+// coordinates rounded to 2 decimals and no filters, so it opens at once for thousands of
+// points. Each point's mark is a circle of class "point" and id "pN", its vector a line of id
+// "vN" and its dot in the lower panel a circle of class "residual" and id "rN", N counted from
+// 1 in file order; the left panel's extent is the rect of id "frame-panel". The title gives
+// the data file, the camera, the mode and the distorted image plane error's mean and largest
+// value exactly as the report prints them ("%.6lf").
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "view/layout.h"
+
+namespace rigcal::detail {
+
+// Writes the picture of a layout. Whether every write arrived is for the caller to check on
+// the stream.
+void write_svg(std::FILE* out, const fit_layout& layout, const fit_labels& labels);
+
+// The layout of the fit, written.
+void write_fit_svg(std::FILE* out, const camera& cam, std::span<const point> points,
+                   std::span<const residual> residuals, const fit_labels& labels);
+
+// Text made safe for XML character data and attribute values: & < > " ' escaped, bytes that
+// are not valid UTF-8 and characters that XML does not allow (control characters other than
+// tab, line feed and carriage return; U+FFFE, U+FFFF) replaced by U+FFFD.
+std::string xml_text(std::string_view text);
+
+}  // namespace rigcal::detail
