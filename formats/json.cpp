@@ -234,11 +234,14 @@ struct json_value {
     double number = 0;
     std::string text;
     std::vector<json_value> items;
-    std::vector<std::pair<std::string, json_value>> members;
+    // An object's members: keys[i] names values[i]. (A vector of a pair would need the
+    // complete type here.)
+    std::vector<std::string> keys;
+    std::vector<json_value> values;
 
     const json_value* member(std::string_view key) const {
-        for (const auto& m : members)
-            if (m.first == key) return &m.second;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) return &values[i];
         return nullptr;
     }
 };
@@ -313,7 +316,8 @@ class json_parser {
                 }
                 expect(':', "':' after a key");
                 skip_space();
-                v.members.emplace_back(std::move(key), value(depth + 1));
+                v.keys.push_back(std::move(key));
+                v.values.push_back(value(depth + 1));
                 skip_space();
                 if (more() && peek() == ',') {
                     ++at_;

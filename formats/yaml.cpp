@@ -63,7 +63,13 @@ std::string opencv_yaml(const opencv_model& m) {
 }
 
 std::string ros_yaml(const opencv_model& m, const std::string& camera_name) {
-    std::string text = "image_width: " + std::to_string(m.image_width) + "\n";
+    std::string text = "# rigcal " + std::string(version()) + ": the " + m.distortion_model +
+                       " coefficients fitted to rigcal's own distortion, to\n# ";
+    append_yaml_number(text, m.max_error);
+    text += " pixels at most (RMS ";
+    append_yaml_number(text, m.rms_error);
+    text += ") over the frame\n";
+    text += "image_width: " + std::to_string(m.image_width) + "\n";
     text += "image_height: " + std::to_string(m.image_height) + "\n";
     text += "camera_name: ";
     append_yaml_string(text, camera_name);

@@ -158,18 +158,12 @@ py::object covariance_of(const py_calibration& p) {
 }
 
 array residuals_of(const py_calibration& p) {
-    array out({static_cast<py::ssize_t>(p.points.size()), py::ssize_t{2}});
+    array out({static_cast<py::ssize_t>(p.c.residuals.size()), py::ssize_t{2}});
     auto a = out.mutable_unchecked<2>();
-    for (std::size_t i = 0; i < p.points.size(); ++i) {
-        const rigcal::point& q = p.points[i];
+    for (std::size_t i = 0; i < p.c.residuals.size(); ++i) {
         const auto r = static_cast<py::ssize_t>(i);
-        try {
-            const rigcal::pixel px = rigcal::project(p.c.result, q.x, q.y, q.z);
-            a(r, 0) = px.column - q.column;
-            a(r, 1) = px.row - q.row;
-        } catch (const rigcal::error&) {
-            a(r, 0) = a(r, 1) = std::nan("");
-        }
+        a(r, 0) = p.c.residuals[i].error_column;
+        a(r, 1) = p.c.residuals[i].error_row;
     }
     return out;
 }

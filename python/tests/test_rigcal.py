@@ -175,6 +175,17 @@ def test_synthesized_points_calibrate_back_to_their_camera():
     assert np.abs(c.residuals).max() < 1e-6
 
 
+def test_calibrations_in_threads_agree():
+    # The GIL is released during a calibration: calibrations run side by side, each as alone.
+    from concurrent.futures import ThreadPoolExecutor
+    points = rigcal.read_points(EXAMPLE)
+    alone = rigcal.calibrate(points, rigcal.preset("1"), mode="full").dump()
+    with ThreadPoolExecutor(4) as pool:
+        dumps = list(pool.map(
+            lambda _: rigcal.calibrate(points, rigcal.preset("1"), mode="full").dump(), range(8)))
+    assert dumps == [alone] * 8
+
+
 def test_errors_carry_rigcal_messages(tmp_path):
     points = rigcal.read_points(EXAMPLE)[:5]
     data = tmp_path / "five.dat"
