@@ -29,7 +29,8 @@ const char* const kUsage =
     "  --translation X,Y,Z    translation [mm] (default -30,20,700)\n"
     "  --target SHAPE         planes, grid or box (default planes)\n"
     "  --planes N             number of parallel planes, 1 to 500 (default 3)\n"
-    "  --points N             number of points, 1 to 500 (default 90)\n"
+    "  --points N             number of points, 1 to 1000000 (default 90); rigcal's plain\n"
+    "                         mode takes at most 500, its full modes any number\n"
     "  --size MM              half the target's extent in x and y, > 0 (default 100)\n"
     "  --depth MM             the target's extent in z, >= 0 (default 100)\n"
     "  --left-handed          write the target's z mirrored\n"
@@ -39,12 +40,16 @@ const char* const kUsage =
     "                         significant digits (default 4)\n"
     "  --truth FILE           write the true parameters to FILE instead of standard error\n"
     "  --version              print the version and exit\n"
-    "  --holdout N FILE       also write N further points of the target, 1 to 500, noise-free,\n"
-    "                         to the data file FILE (for measuring held-out error)\n"
+    "  --holdout N FILE       also write N further points of the target (1 to 1000000),\n"
+    "                         noise-free, to the data file FILE (for measuring held-out\n"
+    "                         error)\n"
     "A camera file that gives frame_rows has its points checked: a warning on standard\n"
     "error counts those outside the frame.\n";
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
+// The largest target the generator writes, and the most planes it divides it into.
+constexpr int kMostPoints = 1000000;
+constexpr int kMostPlanes = 500;
 
 [[noreturn]] void usage_error(const char* what, const char* value) {
     std::fprintf(stderr, "rigcal-synth: %s%s%s\n%s", what, value ? ": " : "", value ? value : "",
@@ -167,9 +172,9 @@ int main(int argc, char** argv) {
         }
         if (option == "--holdout") {
             if (i + 2 >= argc) usage_error("missing values of", argv[i]);
-            holdout_points =
-                static_cast<int>(integer(argv[i + 1], 1, rigcal::max_points,
-                                         "holdout points must be a whole number from 1 to 500"));
+            holdout_points = static_cast<int>(
+                integer(argv[i + 1], 1, kMostPoints,
+                        "holdout points must be a whole number from 1 to 1000000"));
             holdout_path = argv[i + 2];
             i += 2;
             continue;
@@ -205,11 +210,11 @@ int main(int argc, char** argv) {
                 usage_error("unknown target", value);
             }
         } else if (option == "--planes") {
-            s.object.planes = static_cast<int>(integer(
-                value, 1, rigcal::max_points, "planes must be a whole number from 1 to 500"));
+            s.object.planes = static_cast<int>(
+                integer(value, 1, kMostPlanes, "planes must be a whole number from 1 to 500"));
         } else if (option == "--points") {
-            s.object.points = static_cast<int>(integer(
-                value, 1, rigcal::max_points, "points must be a whole number from 1 to 500"));
+            s.object.points = static_cast<int>(
+                integer(value, 1, kMostPoints, "points must be a whole number from 1 to 1000000"));
         } else if (option == "--size") {
             s.object.size = number_where(value, positive, "the size must be positive");
         } else if (option == "--depth") {

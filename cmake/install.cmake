@@ -30,6 +30,7 @@ install(FILES examples/example.dat examples/example.stderr examples/example.stdo
   examples/example.truth DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(DIRECTORY examples/cameras DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES examples/consumer/CMakeLists.txt examples/consumer/main.cpp
+  examples/consumer/plugin.cpp
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer)
 
 set(CPACK_PACKAGE_NAME rigcal)

@@ -10,9 +10,8 @@ namespace rigcal::detail {
 void set_points(calib_context& ctx, std::span<const point> points, const double origin[3]) {
     calibration_data& data = ctx.calib_data;
     const std::size_t n = points.size();
-    for (std::vector<double>* column : {&data.world_x, &data.world_y, &data.world_z,
-                                        &data.frame_x, &data.frame_y, &ctx.Xd, &ctx.Yd,
-                                        &ctx.radius_sq})
+    for (std::vector<double>* column : {&data.world_x, &data.world_y, &data.world_z, &data.frame_x,
+                                        &data.frame_y, &ctx.Xd, &ctx.Yd, &ctx.radius_sq})
         column->assign(n, 0.0);
     data.point_count = static_cast<int>(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -36,9 +35,9 @@ void apply_camera(calib_context& ctx, const camera_model& camera) {
                                    : static_cast<std::size_t>(CAMERA_TYPE_SIZE - 1);
     std::memcpy(ctx.camera_type, camera.name.data(), length);
     ctx.camera_type[length] = '\0';
-    ctx.camera_spec = {camera.sensor_cols, camera.frame_cols, camera.sensor_dx, camera.sensor_dy,
-                       camera.pixel_dx,    camera.pixel_dy,   camera.Cx,        camera.Cy,
-                       1.0};
+    ctx.camera_spec = {camera.sensor_cols, camera.frame_cols, camera.sensor_dx,
+                       camera.sensor_dy,   camera.pixel_dx,   camera.pixel_dy,
+                       camera.Cx,          camera.Cy,         1.0};
 }
 
 void preset_quickcam(calib_context& ctx) {

@@ -52,14 +52,29 @@ want_packages() {
 BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev scdoc pybind11-dev python3-pybind11
     python3-dev python3-numpy)
 # zlib to read the browser's screenshots, xmllint to check the pictures, chromium to render them,
-# groff to check the manual pages, pytest for the Python module's tests, the vision library's
-# Python module and a YAML reader to check the files made for them.
+# groff to check the manual pages, locales for the comma-decimal locale of the locale test,
+# pytest for the Python module's tests, the vision library's Python module and a YAML reader
+# to check the files made for them.
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev zlib1g-dev libxml2-utils chromium
-    groff-base dpkg-dev python3-pytest python3-opencv python3-yaml)
+    groff-base dpkg-dev locales python3-pytest python3-opencv python3-yaml)
 # CMake's generator may be chosen with CMAKE_GENERATOR; Ninja needs its package.
 case "${CMAKE_GENERATOR:-}" in
     Ninja*) BUILD_PACKAGES+=(ninja-build) ;;
 esac
+
+# ensure_locale NAME CHARMAP: generates the locale NAME.CHARMAP (de_DE UTF-8) when it is missing,
+# as root; the test that needs it is skipped, with a note, where it cannot be had.
+ensure_locale() {
+    local name=$1 charmap=$2
+    locale -a 2>/dev/null | grep -qix "$name.${charmap//-/}" && return 0
+    if [ "$(id -u)" -eq 0 ] && command -v localedef >/dev/null; then
+        localedef -i "$name" -f "$charmap" "$name.$charmap" >&2 ||
+            echo "could not generate the locale $name.$charmap" >&2
+    else
+        echo "the locale $name.$charmap is missing (the locale test is skipped)" >&2
+    fi
+    return 0
+}
 
 # The major version of the installed clang, empty when there is none.
 clang_major() {

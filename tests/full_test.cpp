@@ -100,9 +100,11 @@ TEST(FullMode, NoiseFreeFilesGiveBackTheirTruth) {
         {"--fit-center",
          "x",
          {"--camera", "x", "--f", "24", "--target", "box", "--points", "300", "--sx", "1.02"}},
+        // More points than the plain mode takes.
+        {"--full", "2", {"--camera", "2", "--target", "box", "--points", "2000"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.option + (" " + c.recipe[1]));
+        SCOPED_TRACE(c.option + (" " + c.recipe[1]) + " " + c.recipe.back());
         std::vector<std::string> args = c.recipe;
         args.insert(args.end(), {"--decimals", "-1", "--truth", dir.path() + "/truth"});
         const process_result made = run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args);
@@ -118,6 +120,27 @@ TEST(FullMode, NoiseFreeFilesGiveBackTheirTruth) {
             EXPECT_NEAR(dump[k], truth[k], kPrinted * std::fmax(std::fabs(truth[k]), 1e-3))
                 << "line " << k + 1;
     }
+}
+
+// The full modes take any number of points; the plain mode keeps its limit and its message,
+// and reads no point beyond it.
+TEST(FullMode, ThousandsOfPointsCalibrateInTheFullModesAlone) {
+    const temp_dir dir;
+    const process_result made =
+        run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", {"--points", "2000", "--noise", "0.3"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    dir.write("points.dat", made.out);
+    for (const char* option : {"--full", "--fit-center"}) {
+        const process_result r = run_rigcal_binary({option, "points.dat", "1"}, dir.path());
+        EXPECT_EQ(r.status, 0) << option << r.err;
+        EXPECT_NE(r.err.find("data file: points.dat  (2000 points)"), std::string::npos);
+    }
+    const process_result plain = run_rigcal_binary({"points.dat", "1"}, dir.path());
+    EXPECT_EQ(plain.status, 255);
+    EXPECT_EQ(plain.out, "");
+    EXPECT_EQ(plain.err,
+              "\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n\ncamera type: Logitech "
+              "Quickcam Pro 4000\nload_cd_data: too many points, compiled in limit is 500\n");
 }
 
 // What the plain calibration refuses, a full run refuses with the same message, after

@@ -147,6 +147,27 @@ TEST(Library, APointsPixelAndThePixelsLineOfSightMeetThePoint) {
               "the pixel lies beyond the reach of the barrel distortion\n");
 }
 
+// The camera holds its rotation once: an edited angle moves the projection, the line of sight
+// and the dump alike.
+TEST(Library, AnEditedAngleIsTheRotationEverywhere) {
+    const known_view view;
+    rigcal::camera edited = view.truth;
+    edited.Rz = 0.5;
+    const rigcal::camera made = rigcal::make_camera(rigcal::preset("2"), 6.5, -0.002, 1.015, 25,
+                                                    -40, 900, view.truth.Rx, view.truth.Ry, 0.5);
+    const rigcal::point& p = view.points[100];
+    const rigcal::pixel a = rigcal::project(edited, p.x, p.y, p.z);
+    const rigcal::pixel b = rigcal::project(made, p.x, p.y, p.z);
+    EXPECT_EQ(a.column, b.column);
+    EXPECT_EQ(a.row, b.row);
+    EXPECT_GT(std::hypot(a.column - p.column, a.row - p.row), 1);
+    EXPECT_EQ(rigcal::line_of_sight(edited, 300, 200).direction,
+              rigcal::line_of_sight(made, 300, 200).direction);
+    EXPECT_EQ(edited.R(), made.R());
+    const std::string dump = written([&](std::FILE* out) { rigcal::write_dump(out, edited); });
+    EXPECT_EQ(rigcal::parse_dump(dump, "edited").Rz, 0.5);
+}
+
 TEST(Library, ADumpReadsBackAsItsCamera) {
     const known_view view;
     const std::string dump = written([&](std::FILE* out) { rigcal::write_dump(out, view.truth); });

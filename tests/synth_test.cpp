@@ -39,7 +39,7 @@ TEST(Synth, ItsFileCalibratesBackToItsTruth) {
 }
 
 TEST(Synth, BadOptionsPrintTheUsage) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{"--points", "501"},
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--points", "1000001"},
                                                                   {"--f", "eight"},
                                                                   {"--angles", "1,2"},
                                                                   {"--bogus", "1"},
@@ -125,7 +125,7 @@ TEST(Synth, BadHoldoutOptions) {
     const temp_dir dir;
     const std::string file = dir.path() + "/holdout.dat";
     for (const auto& args : std::vector<std::vector<std::string>>{{"--holdout", "0", file},
-                                                                  {"--holdout", "501", file},
+                                                                  {"--holdout", "1000001", file},
                                                                   {"--holdout", "ten", file},
                                                                   {"--holdout", "10"}}) {
         SCOPED_TRACE(args[1]);

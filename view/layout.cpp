@@ -146,7 +146,7 @@ fit_layout lay_out_fit(const camera& cam, std::span<const point> points,
 
     l.barrel = cam.kappa1 < 0;
     if (l.barrel) {
-        l.R_max = std::sqrt(-1 / (3 * cam.kappa1));     // [mm] on the sensor
+        l.R_max = std::sqrt(-1 / (3 * cam.kappa1));         // [mm] on the sensor
         const double rx = l.R_max * cam.sx / cam.pixel_dx;  // [pixels]
         const double ry = l.R_max / cam.pixel_dy;           // [pixels]
         // Inside the picture: the ellipse meets the panel, and not every corner of the panel
