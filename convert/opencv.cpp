@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "model/camera_model.h"
+
 namespace rigcal::detail {
 
 double sensor_distortion::reach() const {
@@ -132,7 +134,11 @@ struct sample {
 };
 
 // The pixels of a grid over the frame, edges and corners included, within the distortion's
-// reach: every step pixels from (0, 0) along each axis, and the last column and row.
+// reach: every step pixels from (0, 0) along each axis, and the last column and row. Each
+// pixel gives an undistorted sensor point, and the model's own distort_point, the one mapping
+// from the undistorted to the distorted point that projections use, gives the distorted
+// point and its pixel back: the samples are pairs of that mapping, whatever the closed form
+// that placed them (the same pixel to rounding).
 std::vector<sample> grid(const camera& c, double width, double height, double step_x,
                          double step_y) {
     const sensor_distortion d(c);
@@ -151,9 +157,11 @@ std::vector<sample> grid(const camera& c, double width, double height, double st
             const double Xd = (u - c.Cx) * c.pixel_dx / c.sx;
             const double Yd = (v - c.Cy) * c.pixel_dy;
             if (!(std::sqrt(Xd * Xd + Yd * Yd) < reach)) continue;
-            double Xu, Yu;
+            double Xu, Yu, Xd2, Yd2;
             d.undistort(Xd, Yd, &Xu, &Yu);
-            samples.push_back({u, v, Xu / c.f, Yu / c.f, Xd / c.f, Yd / c.f});
+            if (distort_point(c, Xu, Yu, &Xd2, &Yd2)) continue;  // clamped at the barrel limit
+            samples.push_back({c.sx / c.pixel_dx * Xd2 + c.Cx, Yd2 / c.pixel_dy + c.Cy, Xu / c.f,
+                               Yu / c.f, Xd2 / c.f, Yd2 / c.f});
         }
     return samples;
 }

@@ -12,7 +12,8 @@
 // with fx = f sx / pixel_dx, fy = f / pixel_dy, cx = Cx, cy = Cy, so that (xd, yd) = (Xd, Yd) /
 // f. No finite set of coefficients gives rigcal's mapping exactly; they are fitted by linear
 // least squares in pixels over a grid of frame pixels, corners included: each pixel gives its
-// distorted point, and rigcal's own mapping (sensor_distortion below) its undistorted one. A
+// undistorted point (sensor_distortion below), and the model's distort_point, the mapping
+// from undistorted to distorted point that every projection uses, the distorted one. A
 // barrel distortion folds back beyond its reach, where rigcal's model shows no point; the
 // pixels beyond it are left out. The error of the fit is measured on a second, finer grid (a
 // step of 1, 2, 4, 8 or 16 pixels from the corner (0, 0), so that every 16th pixel is on it)
