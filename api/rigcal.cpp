@@ -12,6 +12,7 @@
 #include "formats/camera_file.h"
 #include "formats/data_file.h"
 #include "formats/dump_file.h"
+#include "formats/escaped.h"
 #include "formats/json.h"
 #include "formats/report.h"
 #include "formats/residuals.h"
@@ -107,7 +108,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
 }
 
 void write_report_header(std::FILE* out, const std::string& camera_name, mode how) {
-    detail::print_header(out, camera_name, how);
+    detail::print_header(out, detail::escaped(camera_name), how);
 }
 
 void write_report_data_line(std::FILE* out, const std::string& data_name, int point_count) {
@@ -152,15 +153,30 @@ pixel project(const camera& c, double x, double y, double z) {
     double xc, yc, zc;
     detail::world_to_camera(cam, x, y, z, &xc, &yc, &zc);
     if (!(zc > 0)) throw error("the point lies behind the camera\n");
+    // The undistorted sensor point as the model computes it: a point so far out that it
+    // overflows has no pixel.
+    if (!std::isfinite(xc) || !std::isfinite(yc) || !std::isfinite(zc) ||
+        !std::isfinite(c.f * xc / zc) || !std::isfinite(c.f * yc / zc))
+        throw error("the point gives no finite pixel\n");
     pixel p;
-    detail::world_to_image(cam, x, y, z, &p.column, &p.row);
+    // A point beyond the reach of a distortion of negative kappa1 would be shown at the limit
+    // of that reach, where its line of sight does not pass: no pixel shows it.
+    if (detail::world_to_image(cam, x, y, z, &p.column, &p.row))
+        throw error("the point lies beyond the reach of the pincushion distortion\n");
+    if (!std::isfinite(p.column) || !std::isfinite(p.row))
+        throw error("the point gives no finite pixel\n");
     return p;
 }
 
 ray line_of_sight(const camera& c, double column, double row) {
     ray r;
     if (!detail::image_to_ray(detail::posed(c), column, row, r.centre.data(), r.direction.data()))
-        throw error("the pixel lies beyond the reach of the barrel distortion\n");
+        throw error("the pixel lies beyond the reach of the pincushion distortion\n");
+    const double length = std::hypot(std::hypot(r.direction[0], r.direction[1]), r.direction[2]);
+    bool finite = std::abs(length - 1) < 1e-12;
+    for (int k = 0; k < 3; ++k)
+        finite = finite && std::isfinite(r.centre[k]) && std::isfinite(r.direction[k]);
+    if (!finite) throw error("the pixel gives no finite line of sight\n");
     return r;
 }
 
@@ -196,10 +212,13 @@ pixel undistort(const camera& c, double column, double row) {
     const double Xd = (column - c.Cx) * c.pixel_dx / c.sx;
     const double Yd = (row - c.Cy) * c.pixel_dy;
     if (!(std::sqrt(Xd * Xd + Yd * Yd) <= d.reach()))
-        throw error("the pixel lies beyond the reach of the barrel distortion\n");
+        throw error("the pixel lies beyond the reach of the pincushion distortion\n");
     double Xu, Yu;
     d.undistort(Xd, Yd, &Xu, &Yu);
-    return {c.sx / c.pixel_dx * Xu + c.Cx, Yu / c.pixel_dy + c.Cy};
+    const pixel p{c.sx / c.pixel_dx * Xu + c.Cx, Yu / c.pixel_dy + c.Cy};
+    if (!std::isfinite(p.column) || !std::isfinite(p.row))
+        throw error("the pixel gives no finite undistorted pixel\n");
+    return p;
 }
 
 opencv_model to_opencv(const camera& c, double frame_rows) {

@@ -9,31 +9,46 @@
 #include <string>
 #include <vector>
 
+#include "app/cli.h"
+#include "app/output_files.h"
 #include "rigcal/rigcal.h"
 
 namespace {
 
-const char* const kUsage =
-    "usage: rigcal-project [--rays | --undistort] CALIBRATION\n"
-    "Reads lines of standard input and writes one line to standard output for each, with the\n"
-    "camera of CALIBRATION, a parameter dump or a JSON file as rigcal writes them:\n"
-    "  x y z          a world point [mm]: prints \"column row\", the frame-buffer pixel\n"
-    "                 at which the camera sees it\n"
-    "  x y z column row\n"
-    "                 a line of a data file: prints \"column row error\", the pixel and its\n"
-    "                 distance [pixels] from the observed one\n"
-    "  column row     with --rays, a frame-buffer pixel: prints \"cx cy cz dx dy dz\", the\n"
-    "                 camera centre [mm] and the unit direction of the pixel's line of sight,\n"
-    "                 in world coordinates\n"
-    "  column row     with --undistort, a frame-buffer pixel: prints \"column row\", the\n"
-    "                 pixel of the same line of sight without lens distortion\n"
-    "Numbers are separated by blanks or tabs and written as C's strtod reads them; the output\n"
-    "gives each number in the shortest form that reads back to the same double.\n"
-    "options:\n"
-    "  --rays         pixels to lines of sight instead of points to pixels\n"
-    "  --undistort    pixels to undistorted pixels instead of points to pixels\n"
-    "  --help         print this summary and exit\n"
-    "  --version      print the version and exit\n";
+const char* const kProgram = "rigcal-project";
+
+rigcal::cli::syntax project_syntax(bool* rays, bool* undistort) {
+    return {
+        kProgram,
+        "usage: rigcal-project [--rays | --undistort] CALIBRATION\n",
+        "usage: rigcal-project [--rays | --undistort] CALIBRATION\n"
+        "Reads lines of standard input and writes one line to standard output for each, with the\n"
+        "camera of CALIBRATION, a parameter dump or a JSON file as rigcal writes them:\n"
+        "  x y z          a world point [mm]: prints \"column row\", the frame-buffer pixel\n"
+        "                 at which the camera sees it\n"
+        "  x y z column row\n"
+        "                 a line of a data file: prints \"column row error\", the pixel and its\n"
+        "                 distance [pixels] from the observed one\n"
+        "  column row     with --rays, a frame-buffer pixel: prints \"cx cy cz dx dy dz\", the\n"
+        "                 camera centre [mm] and the unit direction of the pixel's line of sight,\n"
+        "                 in world coordinates\n"
+        "  column row     with --undistort, a frame-buffer pixel: prints \"column row\", the\n"
+        "                 pixel of the same line of sight without lens distortion\n"
+        "Numbers are separated by blanks or tabs and written as C's strtod reads them; the output\n"
+        "gives each number in the shortest form that reads back to the same double.\n"
+        "options:\n",
+        "",
+        17,
+        {
+            {"--rays", nullptr, "pixels to lines of sight instead of points to pixels",
+             [rays](const char* const*) { *rays = true; }},
+            {"--undistort", nullptr, "pixels to undistorted pixels instead of points to pixels",
+             [undistort](const char* const*) { *undistort = true; }},
+            {"--help", nullptr, "print this summary and exit (also -h)", nullptr},
+            {"--version", nullptr, "print the version and exit", nullptr},
+        },
+    };
+}
 
 // A line longer than this is no line of two or three numbers.
 constexpr std::size_t kMaxLine = 4096;
@@ -101,40 +116,31 @@ std::string message_of(const rigcal::error& e) {
 }  // namespace
 
 int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+    rigcal::cli::ensure_standard_descriptors();
     bool rays = false, undistort = false;
+    const rigcal::cli::syntax syntax = project_syntax(&rays, &undistort);
     const char* calibration_path = nullptr;
-    bool options_ended = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!options_ended && arg == "--") {
-            options_ended = true;
-        } else if (!options_ended && arg == "--rays") {
-            rays = true;
-        } else if (!options_ended && arg == "--undistort") {
-            undistort = true;
-        } else if (!options_ended && arg == "--help") {
-            std::fputs(kUsage, out);
-            return flushed(out) ? 0 : -1;
-        } else if (!options_ended && arg == "--version") {
-            std::fprintf(out, "rigcal-project %s\n", rigcal::version());
-            return flushed(out) ? 0 : -1;
-        } else if (!options_ended && arg.rfind("--", 0) == 0) {
-            std::fprintf(err, "rigcal-project: unknown option \"%s\"\n%s", argv[i], kUsage);
-            return -1;
-        } else if (calibration_path == nullptr) {
-            calibration_path = argv[i];
-        } else {
-            std::fprintf(err, "rigcal-project: one calibration, not \"%s\" as well\n%s", argv[i],
-                         kUsage);
-            return -1;
+    try {
+        const rigcal::cli::parsed p = rigcal::cli::parse(syntax, argc, argv);
+        if (p.what != rigcal::cli::action::run) {
+            const std::string text = p.what == rigcal::cli::action::help
+                                         ? rigcal::cli::help_text(syntax)
+                                         : std::string(kProgram) + " " + rigcal::version() + "\n";
+            if (!rigcal::cli::put(out, text))
+                return fail(err, std::string("unable to write to standard output: ") +
+                                     std::strerror(errno));
+            return 0;
         }
-    }
-    if (rays && undistort) {
-        std::fprintf(err, "rigcal-project: --rays and --undistort exclude each other\n%s", kUsage);
-        return -1;
-    }
-    if (calibration_path == nullptr) {
-        std::fputs(kUsage, err);
+        if (rays && undistort)
+            rigcal::cli::refuse(syntax, "--rays and --undistort exclude each other");
+        if (p.plain.empty()) throw rigcal::cli::usage_error(syntax.usage_line);
+        if (p.plain.size() > 1)
+            rigcal::cli::refuse(syntax,
+                                std::string("one calibration, not \"") + p.plain[1] + "\" as well");
+        calibration_path = p.plain[0];
+    } catch (const rigcal::cli::usage_error& e) {
+        std::fputs(e.what(), err);
+        std::fflush(err);
         return -1;
     }
 

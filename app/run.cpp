@@ -9,11 +9,11 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "app/cli.h"
 #include "app/options.h"
-#include "app/staged_file.h"
+#include "app/output_files.h"
 
 namespace {
 
@@ -54,46 +54,35 @@ void check_written(const char* program, const view_file& file) {
             unable_to_write(program, file.path, std::strerror(errno != 0 ? errno : EIO)));
 }
 
-// The outputs of the command line must not replace one another or the data file.
-void check_distinct(const command_line& line) {
-    const auto refuse = [&line](const char* path, const std::string& reason) {
-        throw rigcal::error(unable_to_write(line.program, path, reason.c_str()));
-    };
-    const std::pair<const char*, const char*> outputs[] = {{"--residuals", line.residuals_path},
-                                                           {"--plot", line.plot_path},
-                                                           {"--json", line.json_path},
-                                                           {"--opencv", line.opencv_path},
-                                                           {"--ros", line.ros_path}};
-    for (const auto& [option, path] : outputs) {
-        if (path == nullptr) continue;
-        if (replaces_file(path, line.data_path)) refuse(path, "it is the data file");
-        if (line.camera_path != nullptr && replaces_file(path, line.camera_path))
-            refuse(path, "it is the camera file");
-    }
-    for (std::size_t i = 0; i < std::size(outputs); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (outputs[i].second != nullptr && outputs[j].second != nullptr &&
-                same_entry(outputs[i].second, outputs[j].second))
-                refuse(outputs[i].second, std::string("named for both ") + outputs[j].first +
-                                              " and " + outputs[i].first);
-}
-
 // Writes a text into a file of views and checks that it arrived.
 void write_text(const char* program, const view_file& file, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), file.stream);
     check_written(program, file);
 }
 
+// Writes a text into an output file.
+rigcal::cli::output_files::writer text_writer(const std::string* text) {
+    return [text](std::FILE* f) { std::fwrite(text->data(), 1, text->size(), f); };
+}
+
 }  // namespace
+
+fitted_data fit_data(const rigcal::camera_model& camera, rigcal::mode how, std::FILE* data,
+                     const char* data_name, std::FILE* err) {
+    fitted_data fitted;
+    fitted.points = rigcal::read_points(data, how == rigcal::mode::plain ? rigcal::max_points : -1);
+    rigcal::write_report_data_line(err, data_name, static_cast<int>(fitted.points.size()));
+    fitted.fit = rigcal::calibrate(fitted.points, camera, how);
+    rigcal::write_report_results(err, fitted.fit);
+    return fitted;
+}
 
 void run_calibration(const rigcal::camera_model& camera, rigcal::mode how, std::FILE* data,
                      const char* data_name, std::FILE* out, std::FILE* err,
                      const view_files& views) {
-    const std::vector<rigcal::point> points =
-        rigcal::read_points(data, how == rigcal::mode::plain ? rigcal::max_points : -1);
-    rigcal::write_report_data_line(err, data_name, static_cast<int>(points.size()));
-    const rigcal::calibration c = rigcal::calibrate(points, camera, how);
-    rigcal::write_report_results(err, c);
+    const fitted_data fitted = fit_data(camera, how, data, data_name, err);
+    const rigcal::calibration& c = fitted.fit;
+    const std::vector<rigcal::point>& points = fitted.points;
     // The files are complete before the dump, so that a run that wrote the dump has them too.
     if (views.residuals.stream != nullptr) {
         rigcal::write_residuals(views.residuals.stream, c, points);
@@ -115,7 +104,9 @@ void run_calibration(const rigcal::camera_model& camera, rigcal::mode how, std::
     rigcal::write_dump(out, c.result);
 }
 
-int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+    (void)in;  // rigcal reads its data file, not standard input
+    rigcal::cli::ensure_standard_descriptors();
     command_line line;
     try {
         line = parse_command_line(argc, argv);
@@ -124,34 +115,36 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     }
     const char* program = line.program;
     if (line.help || line.version) {
-        if (line.help) {
-            std::fputs(usage_text(program).c_str(), out);
-        } else {
-            std::fprintf(out, "rigcal %s\n", rigcal::version());
-        }
-        if (!flushed(out))
+        const std::string text =
+            line.help ? usage_text(program) : std::string("rigcal ") + rigcal::version() + "\n";
+        if (!rigcal::cli::put(out, text))
             return failed(err, std::string(program) + ": unable to write to standard output: " +
                                    std::strerror(errno) + "\n");
         return 0;
     }
-    // The output files go to temporaries that only a complete run renames
-    // into place; leaving this function any other way removes them.
-    std::optional<staged_file> residuals, plot, json, opencv, ros;
     try {
-        // A path that cannot be written ends the run before anything is printed.
-        check_distinct(line);
-        if (line.residuals_path != nullptr) residuals.emplace(program, line.residuals_path);
-        if (line.plot_path != nullptr) plot.emplace(program, line.plot_path);
-        view_files views;
-        views.program = program;
-        if (residuals) views.residuals = {line.residuals_path, residuals->stream()};
-        if (plot) views.plot = {line.plot_path, plot->stream()};
-        if (line.json_path != nullptr) json.emplace(program, line.json_path);
-        if (line.opencv_path != nullptr) opencv.emplace(program, line.opencv_path);
-        if (line.ros_path != nullptr) ros.emplace(program, line.ros_path);
-        if (json) views.json = {line.json_path, json->stream()};
-        if (opencv) views.opencv = {line.opencv_path, opencv->stream()};
-        if (ros) views.ros = {line.ros_path, ros->stream()};
+        // The outputs are declared, and their paths checked, before anything is printed; their
+        // contents are written once the calibration has succeeded, and put in place before the
+        // dump is written.
+        fitted_data fitted;
+        std::string json, opencv, ros;  // the texts for other tools, once calibrated
+        rigcal::cli::output_files files(program);
+        files.input(line.data_path, "the data file");
+        files.input(line.camera_path, "the camera file");
+        files.stream(out, "standard output");
+        files.stream(err, "standard error");
+        if (line.residuals_path != nullptr)
+            files.add("--residuals", line.residuals_path, [&fitted](std::FILE* f) {
+                rigcal::write_residuals(f, fitted.fit, fitted.points);
+            });
+        if (line.plot_path != nullptr)
+            files.add("--plot", line.plot_path, [&fitted, &line](std::FILE* f) {
+                rigcal::write_plot(f, fitted.fit, fitted.points, line.data_path);
+            });
+        if (line.json_path != nullptr) files.add("--json", line.json_path, text_writer(&json));
+        if (line.opencv_path != nullptr)
+            files.add("--opencv", line.opencv_path, text_writer(&opencv));
+        if (line.ros_path != nullptr) files.add("--ros", line.ros_path, text_writer(&ros));
 
         const rigcal::camera_model camera = chosen_camera(line);
         const rigcal::mode how = line.fit_center ? rigcal::mode::full_with_image_centre
@@ -164,11 +157,19 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
             throw rigcal::error(std::string(program) + ": unable to open file \"" + line.data_path +
                                 "\"\n");
-        run_calibration(camera, how, file.get(), line.data_path, out, err, views);
-        if (residuals) residuals->close();
-        if (plot) plot->close();
-        for (std::optional<staged_file>* file : {&json, &opencv, &ros})
-            if (*file) (*file)->close();
+        fitted = fit_data(camera, how, file.get(), line.data_path, err);
+        if (line.json_path != nullptr) json = rigcal::to_json(fitted.fit, line.data_path);
+        if (line.opencv_path != nullptr || line.ros_path != nullptr) {
+            // The conversion may refuse the camera's frame: before any file is put in place.
+            const rigcal::opencv_model m = rigcal::to_opencv(fitted.fit);
+            opencv = rigcal::opencv_text(m);
+            ros = rigcal::ros_text(m, fitted.fit.camera_name);
+        }
+        // The report is complete: a report that did not arrive fails the run before any file
+        // is put in place.
+        if (!flushed(err)) return -1;
+        files.commit();
+        rigcal::write_dump(out, fitted.fit.result);
     } catch (const rigcal::error& error) {
         return failed(err, error.what());
     } catch (const std::bad_alloc&) {
@@ -180,13 +181,5 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err
                                ": unable to write the parameter dump to standard output: " +
                                std::strerror(errno) + "\n");
     if (!flushed(err)) return -1;
-    try {
-        if (residuals) residuals->commit();
-        if (plot) plot->commit();
-        for (std::optional<staged_file>* file : {&json, &opencv, &ros})
-            if (*file) (*file)->commit();
-    } catch (const rigcal::error& error) {
-        return failed(err, error.what());
-    }
     return 0;
 }

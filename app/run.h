@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "rigcal/rigcal.h"
 
@@ -22,6 +23,18 @@ struct view_files {
     view_file ros;                   // camera_info YAML
 };
 
+// The points of a data file and their calibration.
+struct fitted_data {
+    std::vector<rigcal::point> points;
+    rigcal::calibration fit;
+};
+
+// The run after the header up to the dump: reads the points from the open stream data, prints
+// the data-file summary line naming data_name, calibrates the points as the camera sees them in
+// the mode and writes the rest of the report to err. Throws rigcal::error.
+fitted_data fit_data(const rigcal::camera_model& camera, rigcal::mode how, std::FILE* data,
+                     const char* data_name, std::FILE* err);
+
 // The run after the header: reads the points from the open stream data, prints the data-file
 // summary line naming data_name, calibrates the points as the camera sees them in the mode,
 // writes the rest of the report to err, the files of views that are asked for, and the
@@ -32,9 +45,10 @@ void run_calibration(const rigcal::camera_model& camera, rigcal::mode how, std::
                      const view_files& views = {});
 
 // Runs rigcal with the command line argv[0 .. argc-1] (program name, options, data file, camera
-// type). The report goes to err and the parameter dump, written last, to out. Returns the exit
-// status: 0 after a complete run, -1 after an error, whose message is then the last text on
-// err; out is then left empty. A write to out or err that fails is an error too. The files of
-// --residuals, --plot, --json, --opencv and --ros appear at their paths only after a complete run;
-// before anything is printed, a path that cannot be written is an error.
-int run_rigcal(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+// type). The report goes to err and the parameter dump, written last, to out; in is not read.
+// Returns the exit status: 0 after a complete run, -1 after an error, whose message is then the
+// last text on err; out is then left empty. A write to out or err that fails is an error too.
+// The files of --residuals, --plot, --json, --opencv and --ros are written once the calibration has
+// succeeded and put in place before the dump (see output_files.h); before anything is printed, a
+// path that cannot be written is an error.
+int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err);

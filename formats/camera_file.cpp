@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "formats/escaped.h"
 #include "formats/number.h"
 #include "formats/text.h"
 #include "formats/text_file.h"
@@ -86,10 +87,11 @@ class camera_file_parser {
         int k = 0;
         while (k < kKeyCount && key != kKeys[k].key)
             ++k;
-        if (k == kKeyCount) fail(line, format("unknown key \"%s\"", key.c_str()));
+        if (k == kKeyCount) fail(line, format("unknown key \"%s\"", escaped(key).c_str()));
         entry& e = entries_[k];
         if (e.line != 0)
-            fail(line, format("\"%s\" given again (first on line %d)", key.c_str(), e.line));
+            fail(line,
+                 format("\"%s\" given again (first on line %d)", escaped(key).c_str(), e.line));
         e.line = line;
         e.text = trimmed(text.substr(equals + 1));
         if (kKeys[k].type == kind::text) {
@@ -156,12 +158,13 @@ class camera_file_parser {
         const bool bounded = extent.line != 0;
         if (c.value >= 0 && (!bounded || c.value <= extent.value)) return;
         const std::string range = bounded ? "0 to " + extent.text : std::string("0 or more");
-        fail(c.line, format("\"%s\" = \"%s\" lies outside the frame (%s)", key, c.text.c_str(),
-                            range.c_str()));
+        fail(c.line, format("\"%s\" = \"%s\" lies outside the frame (%s)", key,
+                            escaped(c.text).c_str(), range.c_str()));
     }
 
     [[noreturn]] void fail_value(int line, int k, const char* problem) const {
-        fail(line, format("\"%s\" = \"%s\" %s", kKeys[k].key, entries_[k].text.c_str(), problem));
+        fail(line, format("\"%s\" = \"%s\" %s", kKeys[k].key, escaped(entries_[k].text).c_str(),
+                          problem));
     }
 
     [[noreturn]] void fail(int line, const std::string& problem) const {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "formats/escaped.h"
 #include "formats/number.h"
 #include "formats/text.h"
 #include "formats/text_file.h"
@@ -34,7 +35,7 @@ bool is_space(char c) {
 
 // A value as the messages quote it: a long run of text is cut, so a message stays a line.
 std::string quoted(const char* text) {
-    const std::string s(text);
+    const std::string s = rigcal::detail::escaped(text);
     return s.size() <= 40 ? s : s.substr(0, 40) + "...";
 }
 
@@ -45,6 +46,8 @@ camera parse_dump(std::string_view text, const char* path) {
         throw error(
             format("calibration \"%s\": larger than %zu bytes\n", path, MAX_DUMP_FILE_SIZE));
     double values[kValues];
+    int lines[kValues];  // the line of each value, for the messages
+    std::string kept[kValues];
     int count = 0;
     int line_number = 0;
     std::size_t start = 0;
@@ -86,6 +89,8 @@ camera parse_dump(std::string_view text, const char* path) {
                 format("calibration \"%s\", line %d: %s = \"%s\" is not "
                        "positive\n",
                        path, line_number, rule.name, quoted(first).c_str()));
+        lines[count] = line_number;
+        kept[count] = quoted(first);
         values[count++] = value;
     }
     if (count < kValues)
@@ -93,6 +98,18 @@ camera parse_dump(std::string_view text, const char* path) {
             format("calibration \"%s\": it ends after %d of the %d values "
                    "of a dump\n",
                    path, count, kValues));
+    // Values that the others determine must agree with them: a dump whose lines were swapped
+    // or edited apart is no calibration.
+    const auto disagree = [&](int k, const char* what) {
+        throw error(format("calibration \"%s\", line %d: %s = \"%s\" %s\n", path, lines[k],
+                           kLines[k].name, kept[k].c_str(), what));
+    };
+    const double pixel_dx = values[2] * values[0] / values[1];
+    if (!(std::abs(values[4] - pixel_dx) <= 1e-9 * std::abs(pixel_dx)))
+        disagree(4, "is not sensor_dx * sensor_cols / frame_cols");
+    if (!(values[6] >= 0 && values[6] <= values[1]))
+        disagree(6, "lies outside the frame (0 to frame_cols)");
+    if (!(values[7] >= 0)) disagree(7, "lies outside the frame (below 0)");
     // The two reserved values (lines 18 and 19) are read and checked, and carry nothing.
     return {values[0],  values[1],  values[2],  values[3],  values[4],  values[5],
             values[6],  values[7],  values[8],  values[9],  values[10], values[11],

@@ -21,12 +21,15 @@ namespace {
 char output_buffer[1 << 20];
 char message_buffer[1 << 12];
 
-// The example's calibration, written once to a file of the fuzzer's own.
+// The example's calibration, written once to a file of the fuzzer's own that has no name: the
+// file is unlinked as soon as it is written and read through its open descriptor, so that no
+// process of the fuzzer leaves it behind, however it ends.
 const char* calibration_path() {
     static const std::string path = [] {
         char name[] = "/tmp/rigcal-fuzz-camera-XXXXXX";
         const int fd = mkstemp(name);
         if (fd < 0) std::abort();
+        unlink(name);
         const std::string_view dump =
             " 6.4000000000e+02\n 6.4000000000e+02\n 1.0000000000e-02\n 1.0000000000e-02\n"
             " 1.0000000000e-02\n 1.0000000000e-02\n 3.2000000000e+02\n 2.4000000000e+02\n"
@@ -34,8 +37,7 @@ const char* calibration_path() {
             " 1.9958921217e+01\n 6.9752642621e+02\n 1.5192597232e-01\n-2.5101635638e-01\n"
             " 8.0128776669e-02\n 0.0000000000e+00\n 0.0000000000e+00\n";
         if (write(fd, dump.data(), dump.size()) != static_cast<ssize_t>(dump.size())) std::abort();
-        close(fd);
-        return std::string(name);
+        return "/proc/self/fd/" + std::to_string(fd);
     }();
     return path.c_str();
 }

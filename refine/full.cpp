@@ -215,6 +215,9 @@ posed_camera start_from_shifted_origin(std::span<const point> points, const came
 
 }  // namespace
 
+// The least relative drop of the sum of squares for which the retry's fit is kept.
+constexpr double kRetryGain = 1e-6;
+
 full_fit full_calibration(std::span<const point> points, const camera_model& model,
                           bool fit_center) {
     int origin = 0;
@@ -244,7 +247,9 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
         }
         if (again) {
             full_fit retry = refine_camera(*again, points, fit_center);
-            if (retry.account.sse < result.account.sse) {
+            // Two fits that reach the same minimum differ in the last digits of their sums
+            // of squares: only a retry that is clearly better replaces the first fit.
+            if (retry.account.sse < result.account.sse * (1 - kRetryGain)) {
                 result = retry;
                 result.account.start_origin = static_cast<int>(other) + 1;
             }

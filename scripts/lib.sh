@@ -2,6 +2,9 @@
 # Sourced, not run.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The folder that holds the build folders (build, build-test-*, build-fuzz, build-package):
+# the repository itself unless RIGCAL_BUILD_ROOT names another, as for a read-only checkout.
+BUILD_ROOT=${RIGCAL_BUILD_ROOT:-$ROOT}
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 missing_packages() {
@@ -53,10 +56,11 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev scdoc pybind11-dev pyt
     python3-dev python3-numpy)
 # zlib to read the browser's screenshots, xmllint to check the pictures, chromium to render them,
 # groff to check the manual pages, locales for the comma-decimal locale of the locale test,
+# lintian to check the Debian packages,
 # pytest for the Python module's tests, the vision library's Python module and a YAML reader
 # to check the files made for them.
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev zlib1g-dev libxml2-utils chromium
-    groff-base dpkg-dev locales python3-pytest python3-opencv python3-yaml)
+    groff-base dpkg-dev locales lintian python3-pytest python3-opencv python3-yaml)
 # CMake's generator may be chosen with CMAKE_GENERATOR; Ninja needs its package.
 case "${CMAKE_GENERATOR:-}" in
     Ninja*) BUILD_PACKAGES+=(ninja-build) ;;
@@ -89,6 +93,14 @@ build() {
     local dir=$1
     shift
     mkdir -p "$dir"
+    # A build folder keeps the generator it was made with: one asked for by CMAKE_GENERATOR
+    # that differs makes the folder afresh instead of being ignored.
+    local made
+    made=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+    if [ -n "${CMAKE_GENERATOR:-}" ] && [ -n "$made" ] && [ "$made" != "$CMAKE_GENERATOR" ]; then
+        echo "$dir was made with $made; configuring it afresh for $CMAKE_GENERATOR" >&2
+        rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+    fi
     if ! { cmake -S "$ROOT" -B "$dir" "$@" && cmake --build "$dir" -j "$JOBS"; } \
         >"$dir/build.log" 2>&1; then
         tail -n 80 "$dir/build.log" >&2

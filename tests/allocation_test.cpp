@@ -36,7 +36,7 @@ run_output run_with_failing_allocation(long k, const std::string& data_path,
     const char* argv[] = {"rigcal", data_path.c_str(), type, option};
     failing_allocation = k;
     set_zalloc_fail_hook(fail_chosen_allocation);
-    const int status = run_rigcal(option ? 4 : 3, argv, out.get(), err.get());
+    const int status = run_rigcal(option ? 4 : 3, argv, nullptr, out.get(), err.get());
     set_zalloc_fail_hook(nullptr);
     return {status, out.str(), err.str()};
 }

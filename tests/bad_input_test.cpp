@@ -311,6 +311,10 @@ std::vector<bad_camera> camera_cases() {
     std::vector<bad_camera> cases = {
         {"unknown key", kCamera + "sensor_colz = 640\n", at + "8: unknown key \"sensor_colz\"\n"},
         {"key in the wrong case", kCamera + "cx = 320\n", at + "8: unknown key \"cx\"\n"},
+        {"a key with an escape sequence", kCamera + "\x1b[31mred = 1\n",
+         at + "8: unknown key \"\\x1b[31mred\"\n"},
+        {"a value with a control character", camera_with("Cx", "Cx = 3\x07\n"),
+         at + "6: \"Cx\" = \"3\\x07\" is not a finite number\n"},
         {"byte-order mark", "\xEF\xBB\xBF" + kCamera, at + "1: unknown key \"\xEF\xBB\xBFname\"\n"},
         {"repeated key", kCamera + "  Cx = 300\n",
          at + "8: \"Cx\" given again (first on line 6)\n"},
@@ -431,13 +435,27 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
     const std::string examples = RIGCAL_EXAMPLES;
     const std::string dump = read_file(examples + "/example.stdout");
     dir.write("camera.txt", dump);
-    // The same camera with a barrel distortion, whose reach ends 3.65 mm (365 px) out.
+    // The same camera with a pincushion distortion (negative kappa1), whose reach ends 3.65 mm
+    // (365 px) out.
     std::string barrel = dump;
     barrel.replace(10 * 18, 17, "-2.5000000000e-02");
     dir.write("barrel.txt", barrel);
     std::string bad = dump;
     bad.replace(9 * 18, 17, "seven and a half");
     dir.write("bad.txt", bad);
+    // Dumps whose lines disagree: pixel_dx (line 5) with sx (line 9) swapped, frame_cols
+    // (line 2) with Cx (line 7), a centre beyond the frame, a value with an escape sequence.
+    const auto line_of = [&dump](int k) { return dump.substr(18 * (k - 1), 17); };
+    const auto with = [&dump](std::initializer_list<std::pair<int, std::string>> lines) {
+        std::string text = dump;
+        for (const auto& [k, value] : lines)
+            text.replace(18 * (k - 1), 17, value);
+        return text;
+    };
+    dir.write("swapped_sx.txt", with({{5, line_of(9)}, {9, line_of(5)}}));
+    dir.write("swapped_cx.txt", with({{2, line_of(7)}, {7, line_of(2)}}));
+    dir.write("outside.txt", with({{7, " 7.0000000000e+02"}}));
+    dir.write("escape.txt", with({{10, "\x1b[31m"}}));
     dir.write("bad.json", "{\n,}\n");
     dir.write("empty.json", "{}");
     const std::string usage_start = "usage: rigcal-project [--rays | --undistort] CALIBRATION\n";
@@ -501,7 +519,58 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
          {"--rays", "barrel.txt"},
          "320 240\n686 240\n",
          centre_ray,
-         "rigcal-project: line 2: the pixel lies beyond the reach of the barrel distortion\n"},
+         "rigcal-project: line 2: the pixel lies beyond the reach of the pincushion distortion\n"},
+        {"a point beyond the pincushion's reach",
+         {"barrel.txt"},
+         "800 0 700\n",
+         "",
+         "rigcal-project: line 1: the point lies beyond the reach of the pincushion distortion\n"},
+        {"a point far beyond it",
+         {"barrel.txt"},
+         "5000 0 700\n",
+         "",
+         "rigcal-project: line 1: the point lies beyond the reach of the pincushion distortion\n"},
+        {"a point whose pixel overflows",
+         {"camera.txt"},
+         "1.7e308 -1.7e308 1.7e308\n",
+         "",
+         "rigcal-project: line 1: the point gives no finite pixel\n"},
+        {"a point whose sensor position overflows",
+         {"camera.txt"},
+         "1e308 0 1.7e308\n",
+         "",
+         "rigcal-project: line 1: the point gives no finite pixel\n"},
+        {"a ray of a pixel far out",
+         {"--rays", "camera.txt"},
+         "1e60 240\n",
+         "",
+         "rigcal-project: line 1: the pixel gives no finite line of sight\n"},
+        {"a dump with pixel_dx and sx swapped",
+         {"swapped_sx.txt"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: calibration \"swapped_sx.txt\", line 5: pixel_dx = \"9.9999975652e-01\" "
+         "is "
+         "not sensor_dx * sensor_cols / frame_cols\n"},
+        {"a dump with frame_cols and Cx swapped",
+         {"swapped_cx.txt"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: calibration \"swapped_cx.txt\", line 5: pixel_dx = \"1.0000000000e-02\" "
+         "is "
+         "not sensor_dx * sensor_cols / frame_cols\n"},
+        {"a dump whose centre lies outside its frame",
+         {"outside.txt"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: calibration \"outside.txt\", line 7: Cx = \"7.0000000000e+02\" lies "
+         "outside the frame (0 to frame_cols)\n"},
+        {"a dump with a control character",
+         {"escape.txt"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: calibration \"escape.txt\", line 10: f = \"\\x1b[31m\" is not a finite "
+         "number\n"},
         {"six numbers",
          {"camera.txt"},
          "1 2 3 4 5 6\n",
@@ -511,7 +580,7 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
          {"--undistort", "barrel.txt"},
          "320 240\n686 240\n",
          centre,
-         "rigcal-project: line 2: the pixel lies beyond the reach of the barrel distortion\n"},
+         "rigcal-project: line 2: the pixel lies beyond the reach of the pincushion distortion\n"},
         {"three numbers to undistort",
          {"--undistort", "camera.txt"},
          "1 2 3\n",

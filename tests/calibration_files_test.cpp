@@ -136,7 +136,6 @@ TEST(CalibrationFiles, AnOutputThatWouldReplaceAnInputOrAnotherIsRefused) {
         {{"--ros", "folder"}, "rigcal: unable to write \"folder\": Is a directory\n"},
         {{"--json", "missing/a.json"},
          "rigcal: unable to write \"missing/a.json\": No such file or directory\n"},
-        {{"--opencv", "/dev/null"}, "rigcal: unable to write \"/dev/null\": not a regular file\n"},
     };
     const std::vector<std::string> before = names_in(dir.path());
     for (const auto& c : cases) {

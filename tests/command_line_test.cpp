@@ -282,3 +282,21 @@ TEST(Presets, PixelPitchesAreTheExactDoubles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A camera name with control characters is echoed with them escaped: the report cannot colour
+// or move about the terminal it is read on.
+TEST(Options, ControlCharactersOfACameraNameAreShownEscaped) {
+    const temp_dir dir;
+    dir.write("cam.camera",
+              "name = \x1b[31mred\x7f\nsensor_cols = 640\nframe_cols = 640\nsensor_dx = 0.01\n"
+              "sensor_dy = 0.01\nCx = 320\nCy = 240\n");
+    const process_result r = run_rigcal_binary(
+        {"--camera", "cam.camera", std::string(RIGCAL_EXAMPLES) + "/example.dat"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("\ncamera type: \\x1b[31mred\\x7f\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
+}  // namespace

@@ -41,7 +41,7 @@ void run_every_input(const char* option) {
             SCOPED_TRACE(path + " " + type);
             const memory_stream out, err;
             const char* argv[] = {"rigcal", path.c_str(), type, option};
-            const int status = run_rigcal(option ? 4 : 3, argv, out.get(), err.get());
+            const int status = run_rigcal(option ? 4 : 3, argv, nullptr, out.get(), err.get());
             if (status == 0) {
                 const std::string dump = out.str();
                 EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 19);
@@ -75,7 +75,7 @@ TEST(Corpus, EveryCameraFileEndsCleanly) {
         SCOPED_TRACE(path);
         const memory_stream out, err;
         const char* argv[] = {"rigcal", "--camera", path.c_str(), points.c_str()};
-        const int status = run_rigcal(4, argv, out.get(), err.get());
+        const int status = run_rigcal(4, argv, nullptr, out.get(), err.get());
         if (status == 0) {
             const std::string dump = out.str();
             EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 19);

@@ -229,3 +229,22 @@ TEST(Options, FullModeOptionsAreListedInTheHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The retry from a moved world origin replaces the first fit only when it lowers the sum of
+// squares by more than rounding does: two fits of the same minimum keep the first, and the
+// report then tells of no moved origin.
+TEST(FullMode, ARetryOfTheSameMinimumKeepsTheFirstFit) {
+    const temp_dir dir;
+    const process_result made =
+        run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth",
+                    {"--noise", "3", "--seed", "7", "--truth", "/dev/null"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    dir.write("points.dat", made.out);
+    const process_result r = run_rigcal_binary({"--full", "points.dat", "1"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("world origin moved"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -144,7 +144,7 @@ TEST(Library, APointsPixelAndThePixelsLineOfSightMeetThePoint) {
     EXPECT_EQ(error_of([&] { rigcal::project(view.truth, 0, 0, -5000); }),
               "the point lies behind the camera\n");
     EXPECT_EQ(error_of([&] { rigcal::line_of_sight(view.truth, 5000, 288); }),
-              "the pixel lies beyond the reach of the barrel distortion\n");
+              "the pixel lies beyond the reach of the pincushion distortion\n");
 }
 
 // The camera holds its rotation once: an edited angle moves the projection, the line of sight

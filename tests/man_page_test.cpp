@@ -250,6 +250,37 @@ bool is_message(const std::string& literal) {
     return std::isalpha(static_cast<unsigned char>(literal[0])) || literal[0] == '%';
 }
 
+// The literals that open a message that a function completes: the first text argument of a
+// call that adds the program's name and the line break itself (rigcal-project's fail, the
+// option parser's refusals, the readers' fail functions). They need no trailing line break to
+// be messages.
+std::vector<std::string> completed_messages(const std::string& code) {
+    static const char* const kCalls[] = {"fail(",    "fail_file(",   "refuse(",
+                                         "refused(", "input_error{", "usage_error("};
+    std::vector<std::string> messages;
+    for (const char* call : kCalls) {
+        for (std::size_t at = code.find(call); at != std::string::npos;
+             at = code.find(call, at + 1)) {
+            // The call's arguments up to its first literal, on the same statement.
+            const std::size_t open = at + std::strlen(call);
+            const std::size_t quote = code.find('"', open);
+            const std::size_t stop = code.find_first_of(";{}", open);
+            if (quote == std::string::npos || (stop != std::string::npos && stop < quote)) continue;
+            // Only names and commas before the literal: no literal of a nested call.
+            std::string before = code.substr(open, quote - open);
+            for (std::size_t k; (k = before.find("std::string(")) != std::string::npos;)
+                before.erase(k, 12);
+            if (before.find('(') != std::string::npos) continue;
+            const std::vector<std::string> literals = string_literals(code.substr(quote));
+            if (literals.empty()) continue;
+            const std::string& literal = literals.front();
+            if (!literal.empty() && std::isalpha(static_cast<unsigned char>(literal[0])))
+                messages.push_back(literal);
+        }
+    }
+    return messages;
+}
+
 // The length of the printf conversion at text[i], a '%', or 0 when none begins there.
 std::size_t conversion_length(const std::string& text, std::size_t i) {
     std::size_t j = i + 1;
@@ -327,8 +358,13 @@ TEST(ManPages, HoldEveryMessageOfTheSources) {
         pages += squeezed(rendered(page)) + "\n";
     int messages = 0;
     for (const std::filesystem::path& source : program_sources()) {
-        for (const std::string& literal : string_literals(read_file(source.string()))) {
-            if (!is_message(literal)) continue;
+        const std::string code = read_file(source.string());
+        std::vector<std::string> literals;
+        for (const std::string& literal : string_literals(code))
+            if (is_message(literal)) literals.push_back(literal);
+        for (const std::string& literal : completed_messages(code))
+            literals.push_back(literal);
+        for (const std::string& literal : literals) {
             ++messages;
             for (const std::string& piece : fixed_pieces(literal))
                 EXPECT_NE(pages.find(piece), std::string::npos)
@@ -355,6 +391,11 @@ TEST(ManPages, MessagesAreTakenWholeFromTheSources) {
     for (const std::string& literal : string_literals(code))
         if (is_message(literal)) messages.push_back(literal);
     ASSERT_EQ(messages.size(), 3u);
+    // Messages that a function completes with the program's name and the line break.
+    EXPECT_EQ(completed_messages("return fail(err, std::string(\"unable to read it: \") + x);\n"
+                                 "refuse(s, \"option \\\"\" + name + \"\\\" takes no value\");\n"
+                                 "fail(err, text);  // \"no literal\"\n"),
+              (std::vector<std::string>{"unable to read it: ", "option \\\""}));
     EXPECT_EQ(fixed_pieces(messages[0]),
               (std::vector<std::string>{": camera file \"", "\", line"}));
     EXPECT_EQ(fixed_pieces(messages[1]),

@@ -45,7 +45,7 @@ TEST(Synth, BadOptionsPrintTheUsage) {
                                                                   {"--bogus", "1"},
                                                                   {"--target"}}) {
         const process_result r = run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args);
-        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.status, 255) << args[0];
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("usage: rigcal-synth"), std::string::npos);
     }
@@ -69,7 +69,8 @@ TEST(Synth, LongNumbersAreWrittenWhole) {
     EXPECT_EQ(values[0], -100.0);
     EXPECT_NE(decimals.out.find("-100." + std::string(60, '0') + " "), std::string::npos);
 
-    const process_result huge = synth({"--size", "1e120", "--truth", "/dev/null"});
+    const process_result huge = synth({"--size", "1e120", "--angles", "0,0,0", "--translation",
+                                       "0,0,1e125", "--truth", "/dev/null"});
     ASSERT_EQ(huge.status, 0) << huge.err;
     const std::vector<double> big = numbers(huge.out);
     ASSERT_EQ(big.size(), 90u * 5);
@@ -88,7 +89,7 @@ TEST(Synth, OutOfRangeValuesAreUsageErrors) {
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0] + " " + args[1]);
         const process_result r = synth(args);
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(": " + args[1] + "\n"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("usage: rigcal-synth"), std::string::npos);
@@ -130,18 +131,18 @@ TEST(Synth, BadHoldoutOptions) {
                                                                   {"--holdout", "10"}}) {
         SCOPED_TRACE(args[1]);
         const process_result r = synth(args);
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("usage: rigcal-synth"), std::string::npos);
     }
     const std::string missing = dir.path() + "/no/such/folder/holdout.dat";
     process_result r = synth({"--holdout", "10", missing});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "rigcal-synth: unable to open file \"" + missing + "\": No such file or directory\n");
     r = synth({"--holdout", "10", "/dev/full", "--truth", "/dev/null"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "rigcal-synth: unable to write /dev/full: No space left on device\n");
 }
 
@@ -150,17 +151,17 @@ TEST(Synth, WritesThatFailAreReported) {
     // A truth file that cannot be opened is found before any data is written.
     const std::string missing = dir.path() + "/no/such/folder/truth";
     process_result r = synth({"--truth", missing});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "rigcal-synth: unable to open file \"" + missing + "\": No such file or directory\n");
 
     r = synth({"--truth", dir.path() + "/truth"}, {"/dev/full", ""});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "rigcal-synth: unable to write standard output: No space left on device\n");
 
     r = synth({"--truth", "/dev/full"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "rigcal-synth: unable to write /dev/full: No space left on device\n");
 }
 
@@ -263,13 +264,43 @@ TEST(Synth, AValueOfOneCharacterIsAPresetAnyOtherACameraFile) {
     };
     for (const auto& c : cases) {
         const process_result r = synth({"--camera", c.value});
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.message);
     }
     // The last --camera counts, as with every option of rigcal-synth.
     EXPECT_EQ(synth({"--camera", kCameras + "/768x576.camera", "--camera", "2"}).out,
               synth({"--camera", "2"}).out);
+}
+
+}  // namespace
+
+namespace {
+
+// A pose that puts a target point in the camera's plane or behind it makes no data file: one
+// message naming the first such point, and nothing on standard output.
+TEST(Synth, APoseThatPutsAPointBehindTheCameraIsRefused) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--angles", "0,0,0", "--translation", "0,0,0"},
+         "rigcal-synth: target point 1 (-100, -100, -50) lies in the camera's plane or behind it; "
+         "change --angles or --translation\n"},
+        {{"--translation", "0,0,-700"},
+         "rigcal-synth: target point 1 (-100, -100, -50) lies in the camera's plane or behind it; "
+         "change --angles or --translation\n"},
+        {{"--angles", "0,0,0", "--translation", "0,0,50", "--left-handed"},
+         "rigcal-synth: target point 1 (-100, -100, 50) lies in the camera's plane or behind it; "
+         "change --angles or --translation\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const process_result r = run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", c.args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace rigcal::detail {
 namespace {
 
 // The error classes from the smallest errors to the largest: blue, teal, green, orange, red,
-// apart in lightness as well as hue. Marks, centre and barrel limit have colours of their own.
+// apart in lightness as well as hue. Marks, centre and the pincushion limit have colours of their
+// own.
 constexpr const char* kClassColour[kErrorClasses] = {"#1f4e9c", "#2a9d8f", "#8ab17d", "#e9a23b",
                                                      "#d1495b"};
 constexpr const char* kMarkColour = "#1a1a1a";
@@ -118,7 +119,7 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
                      "points",
                      l.distorted_plane.mean, l.distorted_plane.max, l.points.size()));
 
-    // The frame panel: its extent, the frame buffer, the barrel limit, the centre.
+    // The frame panel: its extent, the frame buffer, the pincushion limit, the centre.
     print(out,
           "<defs><clipPath id=\"frame-clip\"><rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" "
           "height=\"%.2f\"/></clipPath></defs>\n",
@@ -211,7 +212,7 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
               "<path d=\"M%.2f %.2fh16\" stroke=\"%s\" stroke-width=\"1.5\" "
               "stroke-dasharray=\"6 4\"/>\n",
               lx, ly - 4, kBarrelColour);
-        text_line(out, lx + 18, ly, "", printed("barrel limit R_max = %.6lf mm", l.R_max));
+        text_line(out, lx + 18, ly, "", printed("pincushion limit R_max = %.6lf mm", l.R_max));
         if (!l.barrel_drawn) text_line(out, lx + 18, ly + 16, "", "(outside the picture)");
         ly += 16;
     }

@@ -85,12 +85,15 @@ void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& 
                 const std::string& data_name);
 
 // The frame-buffer pixel at which the camera sees a world point [mm]. Throws rigcal::error
-// ("the point lies behind the camera\n") when it does not lie in front of it.
+// when it does not lie in front of it ("the point lies behind the camera\n"), when it lies
+// beyond the reach of a distortion of negative kappa1, whose pixels end at a circle (the pixel
+// of the model's clamp would show a point that is not there), and when its pixel is not finite.
 pixel project(const camera& c, double x, double y, double z);
 
 // The line of sight of a frame-buffer pixel: the camera centre and the unit direction, in
 // world coordinates, of the points seen at it. Throws rigcal::error when the pixel lies beyond
-// the reach of a barrel distortion, where the model shows no point.
+// the reach of a distortion of negative kappa1 (pincushion), where the model shows no point,
+// and when the centre or the unit direction cannot be given in finite numbers.
 ray line_of_sight(const camera& c, double column, double row);
 
 // Synthetic data, as rigcal-synth makes it: a known camera looking at a known target, the

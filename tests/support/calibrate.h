@@ -59,7 +59,7 @@ void rotation_from_angles(calibration_constants& r);
 
 struct calibration_outcome {
     std::unique_ptr<calib_context> ctx;  // as the calibration left it
-    std::string error;                   // the stage's message of the calib_error, empty on success
+    std::string error;                   // the stage's message of the error, empty on success
     std::string log;  // the toolkit's lines that came before it (solve_system's messages)
 };
 

@@ -1,0 +1,373 @@
+#include "app/output_files.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "rigcal/rigcal.h"
+
+namespace rigcal::cli {
+
+namespace {
+
+// The temporaries that exist at a moment, for the signal handler: a fixed table, so that the
+// handler reads nothing but plain memory. A slot's path is complete before the slot is marked
+// used, and the slot is released only after its file has been renamed or removed.
+struct temporary_slot {
+    volatile std::sig_atomic_t used;
+    char path[PATH_MAX];
+};
+constexpr int kSlots = 16;
+temporary_slot g_temporaries[kSlots];
+
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+extern "C" void remove_temporaries(int signal) {
+    const int saved = errno;
+    for (temporary_slot& slot : g_temporaries)
+        if (slot.used) unlink(slot.path);
+    errno = saved;
+    // The handler was installed with SA_RESETHAND and SA_NODEFER: the signal now takes its
+    // default action, and ends the process as it would have without the handler.
+    raise(signal);
+}
+
+// Installs the handler for each signal the process does not ignore; once per process.
+void catch_signals() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (const int signal : kSignals) {
+        struct sigaction old;
+        if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = remove_temporaries;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+// Takes a slot for path; -1 when there is none free or the path does not fit.
+int hold_temporary(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_temporaries[i].used) continue;
+        std::memcpy(g_temporaries[i].path, path.c_str(), path.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        g_temporaries[i].used = 1;
+        return i;
+    }
+    return -1;
+}
+
+void release_temporary(int slot) {
+    if (slot >= 0) g_temporaries[slot].used = 0;
+}
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string real_path(const std::string& path, int* error) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        *error = errno;
+        return {};
+    }
+    std::string result = resolved;
+    std::free(resolved);
+    return result;
+}
+
+bool write_all(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string random_suffix() {
+    unsigned char bytes[8] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // Without the kernel's randomness, a name from the clock and the process; O_EXCL still
+        // makes the creation safe, only the name is easier to guess.
+        const unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761ul ^
+                                  static_cast<unsigned long>(std::time(nullptr));
+        std::memcpy(bytes, &mix, sizeof mix < sizeof bytes ? sizeof mix : sizeof bytes);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text;
+}
+
+}  // namespace
+
+void ensure_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+namespace {
+
+std::string unable_to_write_message(const std::string& program, const std::string& path,
+                                    const std::string& reason) {
+    return program + ": unable to write \"" + path + "\": " + reason + "\n";
+}
+
+}  // namespace
+
+const output_messages unable_to_write = {unable_to_write_message, unable_to_write_message};
+
+// What a path is: an existing file (its device and inode), or the resolved path at which a new
+// one would appear.
+struct output_files::identity {
+    const char* description;  // "the data file", or the option of an output
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string resolved;
+
+    bool same_as(const identity& other) const {
+        if (exists != other.exists) return false;
+        return exists ? device == other.device && inode == other.inode : resolved == other.resolved;
+    }
+};
+
+struct output_files::file {
+    identity id;
+    std::string path;  // as the user named it
+    bool in_place = false;
+    std::string target;  // the path that the temporary is renamed onto
+    bool existing = false;
+    struct stat old = {};  // the file replaced, when existing
+    writer write;
+    std::string contents;
+    std::string temporary;
+    int slot = -1;
+
+    void remove_temporary() {
+        if (!temporary.empty()) unlink(temporary.c_str());
+        temporary.clear();
+        release_temporary(slot);
+        slot = -1;
+    }
+};
+
+output_files::output_files(std::string program, const output_messages& messages)
+    : program_(std::move(program)), messages_(messages) {}
+
+output_files::~output_files() {
+    for (const std::unique_ptr<file>& f : files_)
+        f->remove_temporary();
+}
+
+void output_files::input(const char* path, const char* description) {
+    struct stat info;
+    if (path == nullptr || stat(path, &info) != 0) return;
+    identity id;
+    id.description = description;
+    id.exists = true;
+    id.device = info.st_dev;
+    id.inode = info.st_ino;
+    inputs_.push_back(id);
+}
+
+void output_files::stream(std::FILE* stream, const char* description) {
+    struct stat info;
+    const int fd = stream == nullptr ? -1 : fileno(stream);
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    identity id;
+    id.description = description;
+    id.exists = true;
+    id.device = info.st_dev;
+    id.inode = info.st_ino;
+    inputs_.push_back(id);
+}
+
+void output_files::add(const char* option, const char* path, writer write) {
+    const std::string named = path;
+    const auto refuse = [&](const std::string& reason) {
+        throw rigcal::error(messages_.refused(program_, named, reason));
+    };
+    const auto refuse_errno = [&](int error) { refuse(std::strerror(error)); };
+    if (named.empty()) refuse_errno(ENOENT);
+    if (named.back() == '/') refuse_errno(EISDIR);
+
+    auto f = std::make_unique<file>();
+    f->id.description = option;
+    f->path = named;
+    f->write = std::move(write);
+    struct stat info;
+    int error = 0;
+    if (stat(path, &info) == 0) {
+        if (S_ISDIR(info.st_mode)) refuse_errno(EISDIR);
+        if (S_ISREG(info.st_mode) && info.st_nlink == 1) {
+            f->target = real_path(named, &error);
+            if (f->target.empty()) refuse_errno(error);
+            f->existing = true;
+            f->old = info;
+        } else if (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+            // Written through the path as named: /dev/stdout and its kin are links that only
+            // opening them follows.
+            f->in_place = true;
+        } else {
+            refuse("not a regular file");
+        }
+        if (access(path, W_OK) != 0) refuse_errno(errno);
+        f->id.exists = true;
+        f->id.device = info.st_dev;
+        f->id.inode = info.st_ino;
+    } else if (errno != ENOENT) {
+        refuse_errno(errno);
+    } else {
+        // No file: the path itself, or the end of a chain of symbolic links that leads nowhere
+        // yet, where the new file appears.
+        std::string end = named;
+        for (int hops = 0;; ++hops) {
+            struct stat link;
+            if (lstat(end.c_str(), &link) != 0) {
+                if (errno != ENOENT) refuse_errno(errno);
+                break;
+            }
+            if (!S_ISLNK(link.st_mode) || hops == 40) refuse_errno(ELOOP);
+            std::string to(PATH_MAX, '\0');
+            const ssize_t n = readlink(end.c_str(), to.data(), to.size());
+            if (n < 0) refuse_errno(errno);
+            to.resize(static_cast<std::size_t>(n));
+            end = to[0] == '/' ? to : folder_of(end) + "/" + to;
+        }
+        const std::string folder = real_path(folder_of(end), &error);
+        if (folder.empty()) refuse_errno(error);
+        f->target = folder + (folder == "/" ? "" : "/") + name_of(end);
+        f->id.resolved = f->target;
+    }
+    if (!f->in_place && access(folder_of(f->target).c_str(), W_OK | X_OK) != 0) refuse_errno(errno);
+
+    for (const identity& input : inputs_)
+        if (input.same_as(f->id)) refuse(std::string("it is ") + input.description);
+    // A device (/dev/null, a terminal) takes any number of outputs, one after the other.
+    const bool device = f->id.exists && S_ISCHR(info.st_mode);
+    for (const std::unique_ptr<file>& other : files_)
+        if (!device && other->id.same_as(f->id))
+            refuse(std::string("named for both ") + other->id.description + " and " + option);
+    files_.push_back(std::move(f));
+}
+
+void output_files::commit() {
+    const auto fail = [this](const file& f, int error) {
+        for (const std::unique_ptr<file>& each : files_)
+            each->remove_temporary();
+        throw rigcal::error(messages_.failed(program_, f.path, std::strerror(error)));
+    };
+    // The contents first, in memory: nothing is created unless every one of them is complete.
+    for (const std::unique_ptr<file>& f : files_) {
+        char* buffer = nullptr;
+        std::size_t size = 0;
+        std::FILE* stream = open_memstream(&buffer, &size);
+        if (stream == nullptr) throw std::bad_alloc();
+        f->write(stream);
+        const bool written = !std::ferror(stream);
+        const bool closed = std::fclose(stream) == 0;
+        if (buffer != nullptr) f->contents.assign(buffer, size);
+        std::free(buffer);
+        if (!written || !closed) throw std::bad_alloc();
+    }
+    catch_signals();
+    for (const std::unique_ptr<file>& f : files_) {
+        if (f->in_place) continue;
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            f->remove_temporary();
+            f->temporary = folder_of(f->target) + "/.rigcal-" + random_suffix();
+            f->slot = hold_temporary(f->temporary);
+            if (f->slot < 0) {
+                f->temporary.clear();
+                fail(*f, ENAMETOOLONG);
+            }
+            fd = open(f->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      0666);
+            if (fd < 0) {
+                const int why = errno;
+                f->temporary.clear();  // not ours to remove
+                if (why != EEXIST) fail(*f, why);
+            }
+        }
+        if (fd < 0) fail(*f, EEXIST);
+        bool ok = write_all(fd, f->contents);
+        int why = errno;
+        if (ok && f->existing) {
+            // The replaced file's owner and group where the process may give them, then its
+            // mode, which a change of owner may have cleared bits of.
+            if (fchown(fd, f->old.st_uid, f->old.st_gid) != 0)
+                (void)!fchown(fd, static_cast<uid_t>(-1), f->old.st_gid);
+            ok = fchmod(fd, f->old.st_mode & 07777) == 0;
+            why = errno;
+        }
+        if (ok) {
+            ok = fsync(fd) == 0 || errno == EINVAL;
+            why = errno;
+        }
+        if (close(fd) != 0 && ok) {
+            ok = false;
+            why = errno;
+        }
+        if (!ok) fail(*f, why);
+    }
+    for (const std::unique_ptr<file>& f : files_) {
+        if (!f->in_place) continue;
+        const int fd = open(f->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) fail(*f, errno);
+        bool ok = write_all(fd, f->contents);
+        int why = errno;
+        if (close(fd) != 0 && ok) {
+            ok = false;
+            why = errno;
+        }
+        if (!ok) fail(*f, why);
+    }
+    for (const std::unique_ptr<file>& f : files_) {
+        if (f->in_place) continue;
+        if (std::rename(f->temporary.c_str(), f->target.c_str()) != 0) fail(*f, errno);
+        f->temporary.clear();
+        release_temporary(f->slot);
+        f->slot = -1;
+    }
+}
+
+}  // namespace rigcal::cli

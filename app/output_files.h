@@ -1,0 +1,85 @@
+// The output files of a run (--plot, --residuals, --truth, --holdout, ...), written as a
+// careful Unix tool writes them.
+//
+// A run declares its inputs and its outputs first; each output's path is checked then, so that
+// the common failures end the run before anything is printed. The contents are written only
+// once every input has been read and the run has succeeded, and commit() puts them in place:
+//   - a regular file, new or existing, gets a temporary of its own in its folder, created
+//     afresh under a random name (O_CREAT | O_EXCL, mode 0666 under the umask), and renamed
+//     onto the path; an existing file's mode, and its owner and group where the process may set
+//     them, pass to the new one;
+//   - a symbolic link is followed: its target is what is replaced, and the link stays;
+//   - a file with more than one hard link, a FIFO or a character device (/dev/stdout, a
+//     terminal) is written in place, never renamed over;
+//   - an input of the run or another output, however its path is spelt, is refused.
+// The temporaries are removed when the run ends in any other way, a signal included (SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE): they are removed and the signal then ends the process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rigcal::cli {
+
+// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they are not, so that no file
+// the program opens takes the place of a standard stream.
+void ensure_standard_descriptors();
+
+// The messages of a program's output files, from the path as the user named it and the reason.
+struct output_messages {
+    // A path that cannot be written, found when it is declared.
+    std::string (*refused)(const std::string& program, const std::string& path,
+                           const std::string& reason);
+    // Contents that could not be written or put in place.
+    std::string (*failed)(const std::string& program, const std::string& path,
+                          const std::string& reason);
+};
+
+// "PROGRAM: unable to write \"PATH\": REASON\n" for both.
+extern const output_messages unable_to_write;
+
+class output_files {
+  public:
+    using writer = std::function<void(std::FILE*)>;
+
+    explicit output_files(std::string program, const output_messages& messages = unable_to_write);
+    ~output_files();
+    output_files(const output_files&) = delete;
+    output_files& operator=(const output_files&) = delete;
+
+    // An input of the run, described as "the data file": no output may be it. A path that
+    // does not exist is no file to protect.
+    void input(const char* path, const char* description);
+
+    // A stream of the run's own (standard output, standard error), described as "standard
+    // output": a regular file behind it may not be an output file too, which would replace
+    // it or be written twice.
+    void stream(std::FILE* stream, const char* description);
+
+    // An output named by option (such as "--plot") at path, whose contents write gives once
+    // the run has succeeded. Throws rigcal::error with the refused message when the path cannot
+    // be written: it is empty, a folder, a file other than a regular file, a FIFO or a
+    // character device, a file without write permission, in a folder that does not take a new
+    // file, an input or an output declared before.
+    void add(const char* option, const char* path, writer write);
+
+    // Writes every output and puts it in place: the temporaries first, then the files written
+    // in place, then the renames. Throws rigcal::error with the failed message when a write or
+    // a rename fails; the temporaries are then removed.
+    void commit();
+
+  private:
+    struct file;
+    std::string program_;
+    output_messages messages_;
+    struct identity;
+    std::vector<identity> inputs_;
+    std::vector<std::unique_ptr<file>> files_;
+};
+
+}  // namespace rigcal::cli
