@@ -151,6 +151,13 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
         return fit;
     }
     result.covariance = covariance_status::available;
+    static const char* const names[kMaxParameters] = {
+        "omega1", "omega2", "omega3", "Tx", "Ty", "Tz", "f", "kappa1", "sx", "Cx", "Cy"};
+    for (int j = 0; j < p; ++j) {
+        result.covariance_parameters.push_back(names[j]);
+        for (int k = 0; k < p; ++k)
+            result.covariance_matrix.push_back(s2 * C[j][k]);
+    }
     const auto sd = [&](int k) { return std::sqrt(s2 * C[k][k]); };
     standard_deviations d{};
     d.Tx = sd(kTx);
