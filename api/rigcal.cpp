@@ -9,12 +9,16 @@
 #include <memory>
 #include <span>
 
+#include "convert/opencv.h"
 #include "formats/camera_file.h"
 #include "formats/data_file.h"
 #include "formats/dump_file.h"
 #include "formats/escaped.h"
+#include "formats/json.h"
 #include "formats/report.h"
 #include "formats/residuals.h"
+#include "formats/text_file.h"
+#include "formats/yaml.h"
 #include "model/camera_model.h"
 #include "model/presets.h"
 #include "model/statistics.h"
@@ -313,6 +317,64 @@ std::string format_points(const std::vector<point>& points, int decimals) {
 
 int points_outside_frame(const std::vector<point>& points, double frame_cols, double frame_rows) {
     return detail::points_outside_frame(points, frame_cols, frame_rows);
+}
+
+std::string to_json(const calibration& c, const std::string& data_name) {
+    return detail::json_text(c, data_name, detail::rotation_vector(c.result.R()));
+}
+
+pixel undistort(const camera& c, double column, double row) {
+    const detail::sensor_distortion d(c);
+    const double Xd = (column - c.Cx) * c.pixel_dx / c.sx;
+    const double Yd = (row - c.Cy) * c.pixel_dy;
+    if (!(std::sqrt(Xd * Xd + Yd * Yd) <= d.reach()))
+        throw error("the pixel lies beyond the reach of the pincushion distortion\n");
+    double Xu, Yu;
+    d.undistort(Xd, Yd, &Xu, &Yu);
+    const pixel p{c.sx / c.pixel_dx * Xu + c.Cx, Yu / c.pixel_dy + c.Cy};
+    if (!std::isfinite(p.column) || !std::isfinite(p.row))
+        throw error("the pixel gives no finite undistorted pixel\n");
+    return p;
+}
+
+opencv_model to_opencv(const camera& c, double frame_rows) {
+    return detail::convert_to_opencv(c, frame_rows);
+}
+
+opencv_model to_opencv(const calibration& c) {
+    return detail::convert_to_opencv(c.result, c.frame_rows);
+}
+
+std::string opencv_text(const opencv_model& m) {
+    return detail::opencv_yaml(m);
+}
+
+std::string ros_text(const opencv_model& m, const std::string& camera_name) {
+    return detail::ros_yaml(m, camera_name);
+}
+
+void write_opencv(std::FILE* out, const opencv_model& m) {
+    const std::string text = opencv_text(m);
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+void write_ros(std::FILE* out, const opencv_model& m, const std::string& camera_name) {
+    const std::string text = ros_text(m, camera_name);
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+camera parse_calibration(std::string_view text, const std::string& name) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && text[first] == '{')
+        return detail::camera_from_json(text, name);
+    return parse_dump(text, name);
+}
+
+camera read_calibration(const std::string& path) {
+    std::string text;
+    if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
+        throw error("unable to open calibration \"" + path + "\"\n");
+    return parse_calibration(text, path);
 }
 
 }  // namespace rigcal

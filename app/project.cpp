@@ -17,18 +17,23 @@ namespace {
 
 const char* const kProgram = "rigcal-project";
 
-rigcal::cli::syntax project_syntax(bool* rays) {
+rigcal::cli::syntax project_syntax(bool* rays, bool* undistort) {
     return {
         kProgram,
-        "usage: rigcal-project [--rays] CALIBRATION\n",
-        "usage: rigcal-project [--rays] CALIBRATION\n"
+        "usage: rigcal-project [--rays | --undistort] CALIBRATION\n",
+        "usage: rigcal-project [--rays | --undistort] CALIBRATION\n"
         "Reads lines of standard input and writes one line to standard output for each, with the\n"
-        "camera of CALIBRATION, a parameter dump as rigcal writes it:\n"
+        "camera of CALIBRATION, a parameter dump or a JSON file as rigcal writes them:\n"
         "  x y z          a world point [mm]: prints \"column row\", the frame-buffer pixel\n"
         "                 at which the camera sees it\n"
+        "  x y z column row\n"
+        "                 a line of a data file: prints \"column row error\", the pixel and its\n"
+        "                 distance [pixels] from the observed one\n"
         "  column row     with --rays, a frame-buffer pixel: prints \"cx cy cz dx dy dz\", the\n"
         "                 camera centre [mm] and the unit direction of the pixel's line of sight,\n"
         "                 in world coordinates\n"
+        "  column row     with --undistort, a frame-buffer pixel: prints \"column row\", the\n"
+        "                 pixel of the same line of sight without lens distortion\n"
         "Numbers are separated by blanks or tabs and written as C's strtod reads them; the output\n"
         "gives each number in the shortest form that reads back to the same double.\n"
         "options:\n",
@@ -37,6 +42,8 @@ rigcal::cli::syntax project_syntax(bool* rays) {
         {
             {"--rays", nullptr, "pixels to lines of sight instead of points to pixels",
              [rays](const char* const*) { *rays = true; }},
+            {"--undistort", nullptr, "pixels to undistorted pixels instead of points to pixels",
+             [undistort](const char* const*) { *undistort = true; }},
             {"--help", nullptr, "print this summary and exit (also -h)", nullptr},
             {"--version", nullptr, "print the version and exit", nullptr},
         },
@@ -54,9 +61,11 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// The numbers of one line, which must be exactly count finite numbers.
-void read_numbers(const std::string& line, int line_number, int count, const char* names,
-                  double* values) {
+// The numbers of one line, which must be count finite numbers, or also_count when that is
+// not 0; returns how many there were.
+int read_numbers(const std::string& line, int line_number, int count, int also_count,
+                 const char* names, double* values) {
+    const int most = also_count > count ? also_count : count;
     const char* p = line.c_str();
     int got = 0;
     for (;;) {
@@ -65,7 +74,7 @@ void read_numbers(const std::string& line, int line_number, int count, const cha
         if (*p == '\0') break;
         char* end = nullptr;
         const double value = std::strtod(p, &end);
-        if (end == p || (*end != '\0' && !is_blank(*end)) || got == count) {
+        if (end == p || (*end != '\0' && !is_blank(*end)) || got == most) {
             got = -1;
             break;
         }
@@ -74,9 +83,10 @@ void read_numbers(const std::string& line, int line_number, int count, const cha
         values[got++] = value;
         p = end;
     }
-    if (got != count)
+    if (got != count && (also_count == 0 || got != also_count))
         throw input_error{"line " + std::to_string(line_number) + ": expected " +
                           std::to_string(count) + " numbers, " + names};
+    return got;
 }
 
 void append(std::string& text, double value) {
@@ -107,8 +117,8 @@ std::string message_of(const rigcal::error& e) {
 
 int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
     rigcal::cli::ensure_standard_descriptors();
-    bool rays = false;
-    const rigcal::cli::syntax syntax = project_syntax(&rays);
+    bool rays = false, undistort = false;
+    const rigcal::cli::syntax syntax = project_syntax(&rays, &undistort);
     const char* calibration_path = nullptr;
     try {
         const rigcal::cli::parsed p = rigcal::cli::parse(syntax, argc, argv);
@@ -121,6 +131,8 @@ int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out
                                      std::strerror(errno));
             return 0;
         }
+        if (rays && undistort)
+            rigcal::cli::refuse(syntax, "--rays and --undistort exclude each other");
         if (p.plain.empty()) throw rigcal::cli::usage_error(syntax.usage_line);
         if (p.plain.size() > 1)
             rigcal::cli::refuse(syntax,
@@ -134,7 +146,7 @@ int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out
 
     rigcal::camera camera;
     try {
-        camera = rigcal::read_dump(calibration_path);
+        camera = rigcal::read_calibration(calibration_path);
     } catch (const rigcal::error& e) {
         return fail(err, message_of(e));
     }
@@ -157,19 +169,26 @@ int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out
                         "line " + std::to_string(line_number) + ": a NUL byte: not a text line");
         text.clear();
         try {
-            double v[3];
-            if (rays) {
-                read_numbers(line, line_number, 2, "column row", v);
+            double v[5];
+            if (undistort) {
+                read_numbers(line, line_number, 2, 0, "column row", v);
+                const rigcal::pixel p = rigcal::undistort(camera, v[0], v[1]);
+                append(text, p.column);
+                append(text, p.row);
+            } else if (rays) {
+                read_numbers(line, line_number, 2, 0, "column row", v);
                 const rigcal::ray r = rigcal::line_of_sight(camera, v[0], v[1]);
                 for (const double value : r.centre)
                     append(text, value);
                 for (const double value : r.direction)
                     append(text, value);
             } else {
-                read_numbers(line, line_number, 3, "x y z", v);
+                const int got =
+                    read_numbers(line, line_number, 3, 5, "x y z, or 5, x y z column row", v);
                 const rigcal::pixel p = rigcal::project(camera, v[0], v[1], v[2]);
                 append(text, p.column);
                 append(text, p.row);
+                if (got == 5) append(text, std::hypot(p.column - v[3], p.row - v[4]));
             }
         } catch (const input_error& e) {
             return fail(err, e.message);

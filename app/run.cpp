@@ -54,6 +54,17 @@ void check_written(const char* program, const view_file& file) {
             unable_to_write(program, file.path, std::strerror(errno != 0 ? errno : EIO)));
 }
 
+// Writes a text into a file of views and checks that it arrived.
+void write_text(const char* program, const view_file& file, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), file.stream);
+    check_written(program, file);
+}
+
+// Writes a text into an output file.
+rigcal::cli::output_files::writer text_writer(const std::string* text) {
+    return [text](std::FILE* f) { std::fwrite(text->data(), 1, text->size(), f); };
+}
+
 }  // namespace
 
 fitted_data fit_data(const rigcal::camera_model& camera, rigcal::mode how, std::FILE* data,
@@ -97,6 +108,15 @@ void run_calibration(const rigcal::camera_model& camera, const rigcal::calibrati
         rigcal::write_plot(views.plot.stream, c, points, data_name);
         check_written(views.program, views.plot);
     }
+    if (views.json.stream != nullptr)
+        write_text(views.program, views.json, rigcal::to_json(c, data_name));
+    if (views.opencv.stream != nullptr || views.ros.stream != nullptr) {
+        const rigcal::opencv_model m = rigcal::to_opencv(c);
+        if (views.opencv.stream != nullptr)
+            write_text(views.program, views.opencv, rigcal::opencv_text(m));
+        if (views.ros.stream != nullptr)
+            write_text(views.program, views.ros, rigcal::ros_text(m, c.camera_name));
+    }
     rigcal::write_dump(out, c.result);
 }
 
@@ -123,6 +143,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
         // contents are written once the calibration has succeeded, and put in place before the
         // dump is written.
         fitted_data fitted;
+        std::string json, opencv, ros;  // the texts for other tools, once calibrated
         rigcal::cli::output_files files(program);
         files.input(line.data_path, "the data file");
         files.input(line.camera_path, "the camera file");
@@ -136,6 +157,10 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
             files.add("--plot", line.plot_path, [&fitted, &line](std::FILE* f) {
                 rigcal::write_plot(f, fitted.fit, fitted.points, line.data_path);
             });
+        if (line.json_path != nullptr) files.add("--json", line.json_path, text_writer(&json));
+        if (line.opencv_path != nullptr)
+            files.add("--opencv", line.opencv_path, text_writer(&opencv));
+        if (line.ros_path != nullptr) files.add("--ros", line.ros_path, text_writer(&ros));
 
         const rigcal::camera_model camera = chosen_camera(line);
         const rigcal::mode how = line.fit_center ? rigcal::mode::full_with_image_centre
@@ -153,6 +178,13 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
             throw rigcal::error(std::string(program) + ": unable to open file \"" + line.data_path +
                                 "\"\n");
         fitted = fit_data(camera, options, file.get(), line.data_path, err);
+        if (line.json_path != nullptr) json = rigcal::to_json(fitted.fit, line.data_path);
+        if (line.opencv_path != nullptr || line.ros_path != nullptr) {
+            // The conversion may refuse the camera's frame: before any file is put in place.
+            const rigcal::opencv_model m = rigcal::to_opencv(fitted.fit);
+            opencv = rigcal::opencv_text(m);
+            ros = rigcal::ros_text(m, fitted.fit.camera_name);
+        }
         // The report is complete: a report that did not arrive fails the run before any file
         // is put in place.
         if (!flushed(err)) return -1;

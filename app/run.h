@@ -18,6 +18,9 @@ struct view_files {
     const char* program = "rigcal";  // for the messages
     view_file residuals;             // CSV of the residuals
     view_file plot;                  // SVG picture of the fit
+    view_file json;                  // the calibration as JSON
+    view_file opencv;                // the vision library's YAML file
+    view_file ros;                   // camera_info YAML
 };
 
 // The points of a data file and their calibration.
@@ -51,7 +54,7 @@ void run_calibration(const rigcal::camera_model& camera, const rigcal::calibrati
 // type). The report goes to err and the parameter dump, written last, to out; in is not read.
 // Returns the exit status: 0 after a complete run, -1 after an error, whose message is then the
 // last text on err; out is then left empty. A write to out or err that fails is an error too.
-// The files of --residuals and --plot are written once the calibration has succeeded and put
-// in place before the dump (see output_files.h); before anything is printed, a path that
-// cannot be written is an error.
+// The files of --residuals, --plot, --json, --opencv and --ros are written once the calibration has
+// succeeded and put in place before the dump (see output_files.h); before anything is printed, a
+// path that cannot be written is an error.
 int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err);

@@ -96,6 +96,22 @@ rigcal_deb_package(librigcal-dev libdevel
 of librigcal, for building programs that calibrate cameras."
   "librigcal0 (= ${RIGCAL_DEB_VERSION})" libcminpack-dev pkg-config)
 
+# The Python module (python/CMakeLists.txt installs it), when it is built. Its one library of
+# the project, librigcal.so.0, comes from the package built beside it, which dpkg-shlibdeps
+# cannot look up: its dependencies are given here.
+if(TARGET rigcal_python)
+  rigcal_deb_package(python3-rigcal python
+    "camera calibration from one image of a 3-D target (Python 3)"
+    "The Python module rigcal: calibration of a camera from one image of a\n\
+three-dimensional target, with numpy arrays in and out; projection, lines of\n\
+sight, undistortion, and the calibration as JSON or in the vision library's\n\
+model."
+    "librigcal0 (= ${RIGCAL_DEB_VERSION})" "libc6 (>= 2.34)" "libgcc-s1 (>= 3.0)"
+    "libstdc++6 (>= 11)" "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})"
+    "python3 (<< ${Python3_VERSION_MAJOR}.${RIGCAL_PYTHON_NEXT_MINOR})" python3-numpy)
+  set(CPACK_DEBIAN_PYTHON3-RIGCAL_PACKAGE_SHLIBDEPS OFF)
+endif()
+
 set(CPACK_PACKAGE_NAME rigcal)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the rigcal developers")

@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary bytes as rigcal-project's input. The first byte chooses what the rest
-// is: lines of world points or, with --rays, of pixels, read by the program itself with the
-// bundled example's calibration; or the text of a calibration, read as a dump and, when it is
-// one, used to project a few points and pixels. A refusal (status -1, rigcal::error) is the
+// is: lines of world points (or data-file lines) or, with --rays and then with --undistort,
+// of pixels, read by the program itself with the bundled example's calibration; or the text
+// of a calibration, read as a dump or a JSON file and, when it is one, used to project a few
+// points and pixels and to undistort them. A refusal (status -1, rigcal::error) is the
 // expected way out; anything else (a crash, a sanitizer report, a leak, a hang) is a fault.
 #include <unistd.h>
 
@@ -50,11 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = size - 1;
     if (choice == 2) {
         try {
-            const rigcal::camera c = rigcal::parse_dump(std::string_view(text, length), "fuzz");
+            const rigcal::camera c =
+                rigcal::parse_calibration(std::string_view(text, length), "fuzz");
             for (const double x : {-100.0, 0.0, 250.0}) {
                 try {
                     const rigcal::pixel p = rigcal::project(c, x, 0.5 * x, 10);
                     rigcal::line_of_sight(c, p.column, p.row);
+                    rigcal::undistort(c, p.column, p.row);
                 } catch (const rigcal::error&) {
                 }
             }
@@ -70,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* err = fmemopen(message_buffer, sizeof message_buffer, "w");
     if (rays) {
         run_project(3, argv, in, out, err);
+        std::rewind(in);
+        const char* undistort_argv[] = {argv[0], "--undistort", argv[2]};
+        run_project(3, undistort_argv, in, out, err);
     } else {
         const char* points_argv[] = {argv[0], argv[2]};
         run_project(2, points_argv, in, out, err);

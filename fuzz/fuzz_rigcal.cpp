@@ -19,6 +19,9 @@ namespace {
 char report_buffer[1 << 18];
 char residuals_buffer[1 << 17];
 char plot_buffer[1 << 19];
+char json_buffer[1 << 16];
+char opencv_buffer[1 << 13];
+char ros_buffer[1 << 13];
 
 }  // namespace
 
@@ -46,17 +49,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::FILE* report = fmemopen(report_buffer, sizeof report_buffer, "w");
             std::FILE* residuals = fmemopen(residuals_buffer, sizeof residuals_buffer, "w");
             std::FILE* plot = fmemopen(plot_buffer, sizeof plot_buffer, "w");
+            std::FILE* json = fmemopen(json_buffer, sizeof json_buffer, "w");
+            const bool converted = how == rigcal::mode::plain && type[0] == '1';
+            std::FILE* opencv =
+                converted ? fmemopen(opencv_buffer, sizeof opencv_buffer, "w") : nullptr;
+            std::FILE* ros = converted ? fmemopen(ros_buffer, sizeof ros_buffer, "w") : nullptr;
             std::FILE* file = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "r")
                                        : std::fopen("/dev/null", "r");
             view_files views;
             views.residuals = {"fuzz.csv", residuals};
             views.plot = {"fuzz.svg", plot};
+            views.json = {"fuzz.json", json};
+            views.opencv = {"fuzz.yaml", opencv};
+            views.ros = {"fuzz-ros.yaml", ros};
             try {
                 run_calibration(rigcal::preset(type), options, file, name.c_str(), report, report,
                                 views);
             } catch (const rigcal::error&) {
             }
             std::fclose(file);
+            if (ros) std::fclose(ros);
+            if (opencv) std::fclose(opencv);
+            std::fclose(json);
             std::fclose(plot);
             std::fclose(residuals);
             std::fclose(report);

@@ -155,6 +155,15 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
         return fit;
     }
     result.covariance = covariance_status::available;
+    static const char* const names[kMaxParameters] = {
+        "omega1", "omega2", "omega3", "Tx", "Ty", "Tz", "f", "kappa1", "sx", "Cx", "Cy"};
+    for (int j = 0; j < p; ++j) {
+        // kappa2, when fitted, is the last parameter, with or without the centre.
+        result.covariance_parameters.push_back(kappa2 && j == kappa2_index(block) ? "kappa2"
+                                                                                  : names[j]);
+        for (int k = 0; k < p; ++k)
+            result.covariance_matrix.push_back(s2 * C[j][k]);
+    }
     const auto sd = [&](int k) { return std::sqrt(s2 * C[k][k]); };
     standard_deviations d{};
     d.Tx = sd(kTx);

@@ -50,12 +50,17 @@ want_packages() {
     return 0
 }
 
-# scdoc renders the manual pages.
-BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev scdoc)
+# scdoc renders the manual pages; pybind11 and Python's headers build the Python module, which
+# hands out numpy arrays.
+BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev scdoc pybind11-dev python3-pybind11
+    python3-dev python3-numpy)
 # zlib to read the browser's screenshots, xmllint to check the pictures, chromium to render them,
-# groff to check the manual pages, locales for the comma-decimal locale of the locale test.
+# groff to check the manual pages, locales for the comma-decimal locale of the locale test,
+# lintian to check the Debian packages,
+# pytest for the Python module's tests, the vision library's Python module and a YAML reader
+# to check the files made for them.
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev zlib1g-dev libxml2-utils chromium
-    groff-base dpkg-dev locales lintian)
+    groff-base dpkg-dev locales lintian python3-pytest python3-opencv python3-yaml)
 # CMake's generator may be chosen with CMAKE_GENERATOR; Ninja needs its package.
 case "${CMAKE_GENERATOR:-}" in
     Ninja*) BUILD_PACKAGES+=(ninja-build) ;;

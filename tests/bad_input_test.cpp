@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "formats/camera_file.h"
 #include "formats/data_file.h"
+#include "rigcal/rigcal.h"
 #include "support/calibrate.h"
 #include "support/process.h"
 #include "support/view_files.h"
@@ -199,6 +201,40 @@ TEST(BadInput, EachFileWithTheResidualsAndThePictureAskedFor) {
         EXPECT_EQ(names, expected);
         std::filesystem::remove(csv);
         std::filesystem::remove(svg);
+    }
+}
+
+TEST(BadInput, EachFileWithTheFilesForOtherToolsAskedFor) {
+    const temp_dir dir;
+    for (const bad_input& c : cases()) {
+        SCOPED_TRACE(c.name);
+        dir.write("input.dat", c.contents);
+        const process_result plain = run_rigcal_binary({"input.dat", "1"}, dir.path());
+        const process_result r = run_rigcal_binary(
+            {"--json", "a.json", "--opencv", "a.yaml", "--ros", "r.yaml", "input.dat", "1"},
+            dir.path());
+        // The files change neither the report nor the dump nor the status.
+        EXPECT_EQ(r.err, plain.err);
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.status, plain.status);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected =
+            c.last_message.empty()
+                ? std::vector<std::string>{"a.json", "a.yaml", "input.dat", "r.yaml"}
+                : std::vector<std::string>{"input.dat"};
+        EXPECT_EQ(names, expected);
+        if (c.last_message.empty()) {
+            // The JSON reads back as the camera of the dump.
+            const rigcal::camera a = rigcal::read_calibration(dir.path() + "/a.json");
+            const rigcal::camera b = rigcal::parse_dump(r.out, "dump");
+            EXPECT_NEAR(a.f, b.f, 1e-10 * b.f);
+            EXPECT_NEAR(a.Tz, b.Tz, 1e-10 * std::fabs(b.Tz));
+        }
+        for (const char* name : {"a.json", "a.yaml", "r.yaml"})
+            std::filesystem::remove(dir.path() + "/" + name);
     }
 }
 
@@ -428,7 +464,9 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
     dir.write("swapped_cx.txt", with({{2, line_of(7)}, {7, line_of(2)}}));
     dir.write("outside.txt", with({{7, " 7.0000000000e+02"}}));
     dir.write("escape.txt", with({{10, "\x1b[31m"}}));
-    const std::string usage_start = "usage: rigcal-project [--rays] CALIBRATION\n";
+    dir.write("bad.json", "{\n,}\n");
+    dir.write("empty.json", "{}");
+    const std::string usage_start = "usage: rigcal-project [--rays | --undistort] CALIBRATION\n";
 
     const auto run = [&dir](const std::vector<std::string>& args, const std::string& input) {
         redirection to;
@@ -439,6 +477,8 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
     ASSERT_EQ(std::count(first_pixel.begin(), first_pixel.end(), ' '), 1) << first_pixel;
     const std::string centre_ray = run({"--rays", "barrel.txt"}, "320 240\n").out;
     ASSERT_EQ(std::count(centre_ray.begin(), centre_ray.end(), ' '), 5) << centre_ray;
+    const std::string centre = run({"--undistort", "barrel.txt"}, "320 240\n").out;
+    ASSERT_EQ(centre, "320 240\n");
 
     const struct {
         const char* name;
@@ -451,27 +491,27 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
          {"camera.txt"},
          "10 20 0\n4 5\n",
          first_pixel,
-         "rigcal-project: line 2: expected 3 numbers, x y z\n"},
+         "rigcal-project: line 2: expected 3 numbers, x y z, or 5, x y z column row\n"},
         {"four numbers",
          {"camera.txt"},
          "1 2 3 4\n",
          "",
-         "rigcal-project: line 1: expected 3 numbers, x y z\n"},
+         "rigcal-project: line 1: expected 3 numbers, x y z, or 5, x y z column row\n"},
         {"an empty line",
          {"camera.txt"},
          "10 20 0\n\n10 20 0\n",
          first_pixel,
-         "rigcal-project: line 2: expected 3 numbers, x y z\n"},
+         "rigcal-project: line 2: expected 3 numbers, x y z, or 5, x y z column row\n"},
         {"text",
          {"camera.txt"},
          "1 2 x\n",
          "",
-         "rigcal-project: line 1: expected 3 numbers, x y z\n"},
+         "rigcal-project: line 1: expected 3 numbers, x y z, or 5, x y z column row\n"},
         {"commas",
          {"camera.txt"},
          "1,2,3\n",
          "",
-         "rigcal-project: line 1: expected 3 numbers, x y z\n"},
+         "rigcal-project: line 1: expected 3 numbers, x y z, or 5, x y z column row\n"},
         {"nan", {"camera.txt"}, "1 nan 3\n", "", "rigcal-project: line 1: a value is not finite\n"},
         {"an overflow",
          {"camera.txt"},
@@ -539,6 +579,37 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
          "",
          "rigcal-project: calibration \"escape.txt\", line 10: f = \"\\x1b[31m\" is not a finite "
          "number\n"},
+        {"six numbers",
+         {"camera.txt"},
+         "1 2 3 4 5 6\n",
+         "",
+         "rigcal-project: line 1: expected 3 numbers, x y z, or 5, x y z column row\n"},
+        {"a pixel beyond the barrel's reach to undistort",
+         {"--undistort", "barrel.txt"},
+         "320 240\n686 240\n",
+         centre,
+         "rigcal-project: line 2: the pixel lies beyond the reach of the pincushion distortion\n"},
+        {"three numbers to undistort",
+         {"--undistort", "camera.txt"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: line 1: expected 2 numbers, column row\n"},
+        {"a malformed JSON calibration",
+         {"bad.json"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: calibration \"bad.json\", line 2: expected a key in double quotes\n"},
+        {"a JSON calibration without its camera",
+         {"empty.json"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: calibration \"empty.json\", line 1: \"calibration\" has no key "
+         "\"camera\"\n"},
+        {"both --rays and --undistort",
+         {"--rays", "--undistort", "camera.txt"},
+         "",
+         "",
+         "rigcal-project: --rays and --undistort exclude each other\n"},
         {"three numbers for a ray",
          {"--rays", "camera.txt"},
          "1 2 3\n",

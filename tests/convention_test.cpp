@@ -54,8 +54,8 @@ const program kPrograms[] = {
      "usage: rigcal [OPTIONS] CalibData.dat Cameratype\n"},
     {"rigcal-synth", run_synth, "usage: rigcal-synth [options] > points.dat\n",
      "usage: rigcal-synth [options] > points.dat\n"},
-    {"rigcal-project", run_project, "usage: rigcal-project [--rays] CALIBRATION\n",
-     "usage: rigcal-project [--rays] CALIBRATION\n"},
+    {"rigcal-project", run_project, "usage: rigcal-project [--rays | --undistort] CALIBRATION\n",
+     "usage: rigcal-project [--rays | --undistort] CALIBRATION\n"},
 };
 
 TEST(Convention, TheThreeProgramsAnswerAlike) {

@@ -95,7 +95,8 @@ TEST(Corpus, EveryCameraFileEndsCleanly) {
 }
 
 // Every input of rigcal-project's fuzzing corpus and past findings, run in-process as its fuzz
-// target runs it (the first byte chooses points, pixels or a calibration's text): status 0, or
+// target runs it (the first byte chooses points, pixels for --rays and --undistort, or a
+// calibration's text, a dump or JSON): status 0, or
 // status -1 with one line on standard error that names the program.
 TEST(Corpus, EveryProjectionInputEndsCleanly) {
     const std::string calibration = std::string(RIGCAL_EXAMPLES) + "/example.stdout";
@@ -108,7 +109,7 @@ TEST(Corpus, EveryProjectionInputEndsCleanly) {
         ++inputs;
         if (bytes[0] % 3 == 2) {
             try {
-                rigcal::parse_dump(text, "corpus");
+                rigcal::parse_calibration(text, "corpus");
             } catch (const rigcal::error& e) {
                 const std::string message = e.what();
                 EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
@@ -117,18 +118,22 @@ TEST(Corpus, EveryProjectionInputEndsCleanly) {
         }
         const temp_dir dir;
         const std::string input = dir.write("input", text);
-        std::FILE* in = std::fopen(input.c_str(), "r");
-        const memory_stream out, err;
         const char* rays[] = {"rigcal-project", "--rays", calibration.c_str()};
+        const char* undistort[] = {"rigcal-project", "--undistort", calibration.c_str()};
         const char* points[] = {"rigcal-project", calibration.c_str()};
-        const int status = bytes[0] % 3 == 1 ? run_project(3, rays, in, out.get(), err.get())
-                                             : run_project(2, points, in, out.get(), err.get());
-        std::fclose(in);
-        if (status != 0) {
-            EXPECT_EQ(status, -1);
-            const std::string message = err.str();
-            EXPECT_EQ(message.rfind("rigcal-project: ", 0), 0u) << message;
-            EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+        std::vector<const char* const*> runs = {points};
+        if (bytes[0] % 3 == 1) runs = {rays, undistort};
+        for (const char* const* argv : runs) {
+            std::FILE* in = std::fopen(input.c_str(), "r");
+            const memory_stream out, err;
+            const int status = run_project(argv == points ? 2 : 3, argv, in, out.get(), err.get());
+            std::fclose(in);
+            if (status != 0) {
+                EXPECT_EQ(status, -1);
+                const std::string message = err.str();
+                EXPECT_EQ(message.rfind("rigcal-project: ", 0), 0u) << message;
+                EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+            }
         }
     }
     EXPECT_GT(inputs, 0);

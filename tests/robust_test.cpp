@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -310,6 +311,59 @@ TEST(Kappa2, TheBundledExampleWithASecondTerm) {
         return std::stod(err.substr(err.find("parameters, s = ") + 16));
     };
     EXPECT_LT(s_of(k2.err), s_of(full.err));
+}
+
+// kappa2 in the JSON, read back from it, and in the conversion for the vision library: its
+// fitted distortion follows the model with kappa2 as closely as without.
+TEST(Kappa2, TheJsonAndTheConversionCarryIt) {
+    const std::vector<rigcal::point> points =
+        rigcal::read_points(kExamples + "/cameras/768x576_kappa2.dat");
+    const rigcal::camera_model model =
+        rigcal::read_camera_file(kExamples + "/cameras/768x576.camera");
+    rigcal::calibration_options options;
+    options.how = rigcal::mode::full;
+    options.kappa2 = true;
+    const rigcal::calibration c = rigcal::calibrate(points, model, options);
+    ASSERT_NE(c.result.kappa2, 0);
+    const std::string json = rigcal::to_json(c, "768x576_kappa2.dat");
+    const rigcal::camera back = rigcal::parse_calibration(json, "c.json");
+    EXPECT_EQ(back.kappa2, c.result.kappa2);
+    EXPECT_NE(json.find("\"kappa2\": true"), std::string::npos);
+    const rigcal::opencv_model m = rigcal::to_opencv(c);
+    EXPECT_LT(m.max_error, 0.01);
+    // Without kappa2 in the conversion the fit would follow another lens.
+    rigcal::camera without = c.result;
+    without.kappa2 = 0;
+    const rigcal::opencv_model w = rigcal::to_opencv(without, c.frame_rows);
+    double largest = 0;
+    for (std::size_t k = 0; k < m.distortion.size(); ++k)
+        largest = std::max(largest, std::fabs(m.distortion[k] - w.distortion[k]));
+    EXPECT_GT(largest, 1e-3);
+}
+
+// The JSON lists the rejected points by their numbers, and says whether the centre is
+// determined.
+TEST(Robust, TheJsonListsTheOutliers) {
+    std::vector<rigcal::point> points = rigcal::read_points(kExamples + "/example.dat");
+    points[49].column = 3200;
+    rigcal::calibration_options options;
+    options.how = rigcal::mode::full;
+    options.robust = true;
+    const std::string json =
+        rigcal::to_json(rigcal::calibrate(points, rigcal::preset("1"), options), "typo.dat");
+    const std::size_t at = json.find("\"outliers\": [");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t close = json.find(']', at);
+    std::string list = json.substr(at + 13, close - at - 13);
+    list.erase(std::remove_if(list.begin(), list.end(), [](char ch) { return std::isspace(ch); }),
+               list.end());
+    EXPECT_EQ(list, "50");
+    EXPECT_NE(json.find("\"centre_undetermined\": false"), std::string::npos);
+    const std::string full =
+        rigcal::to_json(rigcal::calibrate(rigcal::read_points(kExamples + "/example.dat"),
+                                          rigcal::preset("1"), rigcal::mode::full),
+                        "example.dat");
+    EXPECT_NE(full.find("\"outliers\": null"), std::string::npos);
 }
 
 // The report's kappa2 lines, and line 18 of the dump, end to end; the plain mode is refused.

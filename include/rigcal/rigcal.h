@@ -126,4 +126,33 @@ std::string format_points(const std::vector<point>& points, int decimals);
 // outside 0 to frame_rows.
 int points_outside_frame(const std::vector<point>& points, double frame_cols, double frame_rows);
 
+// Using a calibration elsewhere.
+
+// The whole calibration as a labelled JSON object (UTF-8), as "rigcal --json" writes it; see
+// rigcal(5). data_name is the data file's name as given.
+std::string to_json(const calibration& c, const std::string& data_name);
+
+// The frame-buffer pixel at which the camera's pinhole model, without distortion (kappa1 = 0),
+// shows the point that the camera sees at the pixel (column, row): the same line of sight.
+// Throws rigcal::error as line_of_sight does beyond the reach of a barrel distortion.
+pixel undistort(const camera& c, double column, double row);
+
+// The conversion of a camera whose frame has frame_rows lines (0: 2 Cy lines).
+opencv_model to_opencv(const camera& c, double frame_rows);
+opencv_model to_opencv(const calibration& c);
+
+// The file that the vision library's FileStorage reads (its YAML dialect), as "rigcal
+// --opencv" writes it, and the camera_info YAML of robot middleware, as "rigcal --ros" writes
+// it; see rigcal(5).
+std::string opencv_text(const opencv_model& m);
+std::string ros_text(const opencv_model& m, const std::string& camera_name);
+void write_opencv(std::FILE* out, const opencv_model& m);
+void write_ros(std::FILE* out, const opencv_model& m, const std::string& camera_name);
+
+// A calibration read back: a JSON file as to_json writes it or a parameter dump, told apart
+// by their content (a JSON object begins with "{"). Both give the angles, every digit of them
+// from JSON, 11 from a dump. The messages name the file, not a program.
+camera read_calibration(const std::string& path);
+camera parse_calibration(std::string_view text, const std::string& name);
+
 }  // namespace rigcal

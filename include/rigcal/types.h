@@ -152,6 +152,14 @@ struct refinement {
     // [pixels^2] (predicted by one Gauss-Newton step of that fit), when that exceeds the
     // chi-square 99.9 % level of two parameters (13.8155 s^2); 0 otherwise.
     double centre_gain = 0;
+    // The covariance of the fitted parameters in the fit's own units, when it is available:
+    // the names of the parameters in their order ("omega1", "omega2", "omega3": the rotation
+    // vector [rad] applied to the start rotation; "Tx", "Ty", "Tz" [mm]; "f" [mm]; "kappa1"
+    // [1/mm^2]; "sx"; "Cx", "Cy" [pixels] with the image centre; "kappa2" [1/mm^4], last, when
+    // it is fitted), and the matrix
+    // s^2 (J^T J)^-1, row by row. Both empty otherwise.
+    std::vector<std::string> covariance_parameters;
+    std::vector<double> covariance_matrix;
 };
 
 struct calibration {
@@ -183,6 +191,21 @@ struct pixel {
 // A line of sight: the camera centre and the unit direction, in world coordinates.
 struct ray {
     std::array<double, 3> centre, direction;
+};
+
+// A camera in the common vision library's model: the camera matrix K, row by row (fx = f sx /
+// pixel_dx, fy = f / pixel_dy, cx = Cx, cy = Cy), distortion coefficients fitted by linear
+// least squares to the camera's own mapping from pinhole to distorted pixel over the frame,
+// and the pose as a rotation vector and a translation (camera = R world + T, as rigcal's).
+struct opencv_model {
+    int image_width, image_height;  // frame_cols and frame_rows (or 2 Cy, rounded)
+    std::array<double, 9> camera_matrix;
+    // "plumb_bob": k1, k2, p1, p2, k3; "rational_polynomial": k1, k2, p1, p2, k3, k4, k5, k6
+    std::string distortion_model;
+    std::vector<double> distortion;
+    std::array<double, 3> rvec, tvec;
+    double max_error, rms_error;   // [pixels] of the fitted distortion, on a finer grid
+    int fit_points, check_points;  // the grid points of the fit and of the check
 };
 
 enum class target_shape {

@@ -1,0 +1,32 @@
+// The calibration as JSON ("rigcal --json", rigcal(5)), and the camera read back from it.
+//
+// The reader is a strict one of RFC 8259 JSON, enough for the files that the writer makes:
+// one value, objects with distinct keys, arrays, strings of valid UTF-8 with the standard
+// escapes, numbers in JSON's grammar that a double holds, true, false and null. Anything else
+// is refused with the line on which it stands.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "rigcal/rigcal.h"
+
+namespace rigcal::detail {
+
+// The JSON text of a calibration, ending with a line break; rotation_vector is that of the
+// calibration's rotation matrix.
+std::string json_text(const calibration& c, const std::string& data_name,
+                      const std::array<double, 3>& rotation_vector);
+
+// A larger JSON file is refused.
+inline constexpr std::size_t max_json_size = 1 << 20;
+
+// The camera of a JSON text as json_text writes it: "camera", "intrinsics" and "extrinsics"
+// (R, T and the angles). Throws rigcal::error "calibration \"NAME\", line N: ...\n" for a
+// text that is not JSON or lacks a key, a value of the wrong kind, a size, sx or f that is not
+// positive, or a kappa2 other than 0.
+camera camera_from_json(std::string_view text, const std::string& name);
+
+}  // namespace rigcal::detail

@@ -1,0 +1,125 @@
+#include "formats/strings.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace rigcal::detail {
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+
+// The length of the well-formed UTF-8 sequence at the start of s, 0 when it is not one.
+std::size_t sequence_length(std::string_view s) {
+    const auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(0);
+    if (b0 < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0) low = 0xA0;   // no overlong form
+        if (b0 == 0xED) high = 0x9F;  // no surrogate
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0) low = 0x90;   // no overlong form
+        if (b0 == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < length) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return length;
+}
+
+}  // namespace
+
+void append_json_number(std::string& text, double value) {
+    if (!std::isfinite(value)) {
+        text += "null";
+        return;
+    }
+    char buffer[32];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    text.append(buffer, r.ptr);
+}
+
+void append_yaml_number(std::string& text, double value) {
+    if (std::isnan(value)) {
+        text += ".nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        text += value > 0 ? ".inf" : "-.inf";
+        return;
+    }
+    char buffer[32];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const std::string_view written(buffer, static_cast<std::size_t>(r.ptr - buffer));
+    if (written.find('.') != std::string_view::npos) {
+        text += written;
+        return;
+    }
+    const std::size_t e = written.find('e');
+    text += written.substr(0, e);
+    text += ".0";
+    if (e != std::string_view::npos) text += written.substr(e);
+}
+
+std::string valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const std::size_t length = sequence_length(bytes);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            bytes.remove_prefix(1);
+        } else {
+            out += bytes.substr(0, length);
+            bytes.remove_prefix(length);
+        }
+    }
+    return out;
+}
+
+void append_json_string(std::string& text, std::string_view value) {
+    text += '"';
+    for (const char c : valid_utf8(value)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            text += "\\u00";
+            text += kHex[u >> 4];
+            text += kHex[u & 15];
+        } else {
+            text += c;
+        }
+    }
+    text += '"';
+}
+
+void append_yaml_string(std::string& text, std::string_view value) {
+    text += '"';
+    for (const char c : valid_utf8(value)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            text += "\\x";
+            text += kHex[u >> 4];
+            text += kHex[u & 15];
+        } else {
+            text += c;
+        }
+    }
+    text += '"';
+}
+
+}  // namespace rigcal::detail

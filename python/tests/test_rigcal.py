@@ -1,0 +1,211 @@
+"""Tests of the Python module rigcal against the built programs and the vision library."""
+
+import json
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+import rigcal
+
+EXAMPLES = os.environ.get("RIGCAL_EXAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+RIGCAL = os.environ.get("RIGCAL_BINARY", "rigcal")
+PROJECT = os.environ.get("RIGCAL_PROJECT_BINARY", "rigcal-project")
+EXAMPLE = os.path.join(EXAMPLES, "example.dat")
+
+
+def run(args, cwd=None, stdin=""):
+    return subprocess.run(args, cwd=cwd, input=stdin, capture_output=True, text=True)
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+@pytest.fixture(scope="module")
+def full_run(tmp_path_factory):
+    """rigcal --full with its three files, run in the examples folder."""
+    out = tmp_path_factory.mktemp("full")
+    r = run([RIGCAL, "--full", "--json", str(out / "a.json"), "--opencv", str(out / "a.yaml"),
+             "--ros", str(out / "r.yaml"), "example.dat", "1"], cwd=EXAMPLES)
+    assert r.returncode == 0, r.stderr
+    return {"dir": out, "stdout": r.stdout, "stderr": r.stderr}
+
+
+def test_plain_calibration_is_the_committed_report_and_dump():
+    points = rigcal.read_points(EXAMPLE)
+    assert points.shape == (120, 5)
+    c = rigcal.calibrate(points, rigcal.preset("1"), data_name="example.dat")
+    assert c.dump() == read(os.path.join(EXAMPLES, "example.stdout"))
+    assert c.report() == read(os.path.join(EXAMPLES, "example.stderr"))
+    assert c.mode == "plain"
+    assert c.standard_deviations is None and c.covariance is None
+
+
+def test_full_calibration_is_rigcal_full(full_run):
+    c = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="full",
+                         data_name="example.dat")
+    assert c.dump() == full_run["stdout"]
+    assert c.report() == full_run["stderr"]
+    assert c.to_json() == read(full_run["dir"] / "a.json")
+    cam = c.camera
+    assert cam.R.shape == (3, 3) and cam.T.shape == (3,) and cam.kappa2 == 0
+    assert np.allclose(cam.R @ cam.R.T, np.eye(3), atol=1e-12)
+    sd = c.standard_deviations
+    assert sorted(sd) == sorted(["f", "kappa1", "Tx", "Ty", "Tz", "Rx", "Ry", "Rz", "sx"])
+    assert c.covariance.shape == (9, 9)
+    assert np.allclose(c.covariance, c.covariance.T)
+    # f and kappa1 are parameters of the fit in the report's units: their deviations are the
+    # square roots of the covariance's diagonal.
+    names = c.covariance_parameters
+    for key in ["f", "kappa1", "Tx", "Ty", "Tz", "sx"]:
+        i = names.index(key)
+        assert sd[key] == pytest.approx(np.sqrt(c.covariance[i, i]), rel=1e-12)
+    stats = c.statistics
+    assert stats["distorted_plane"]["sse"] == pytest.approx(np.sum(c.residuals ** 2), rel=1e-12)
+
+
+def test_json_holds_the_dump_values(full_run):
+    doc = json.loads(read(full_run["dir"] / "a.json"))
+    dump = [float(v) for v in full_run["stdout"].split()]
+    cam, intr, ext = doc["camera"], doc["intrinsics"], doc["extrinsics"]
+    values = [cam["sensor_cols"], cam["frame_cols"], cam["sensor_dx"], cam["sensor_dy"],
+              cam["pixel_dx"], cam["pixel_dy"], intr["Cx"], intr["Cy"], intr["sx"], intr["f"],
+              intr["kappa1"], *ext["T"], *ext["angles"]]
+    for got, printed in zip(values, dump):
+        assert got == pytest.approx(printed, rel=1e-10, abs=1e-300)
+    assert doc["mode"] == "full" and doc["points"] == 120 and doc["data_file"] == "example.dat"
+    assert doc["camera"]["frame_rows"] is None and intr["kappa2"] == 0
+    assert doc["covariance"]["parameters"][:3] == ["omega1", "omega2", "omega3"]
+
+
+def test_project_undistort_and_rays_match_rigcal_project(full_run, tmp_path):
+    c = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="full")
+    points = rigcal.read_points(EXAMPLE)
+    calibration = str(full_run["dir"] / "a.json")
+    r = run([PROJECT, calibration], stdin="".join("%r %r %r\n" % tuple(p[:3]) for p in points))
+    assert r.returncode == 0, r.stderr
+    printed = np.array([[float(v) for v in line.split()] for line in r.stdout.splitlines()])
+    assert np.array_equal(rigcal.project(c.camera, points[:, :3]), printed)
+    pixels = points[:, 3:]
+    text = "".join("%r %r\n" % tuple(p) for p in pixels)
+    r = run([PROJECT, "--undistort", calibration], stdin=text)
+    printed = np.array([[float(v) for v in line.split()] for line in r.stdout.splitlines()])
+    assert np.array_equal(rigcal.undistort(c.camera, pixels), printed)
+    centres, directions = rigcal.line_of_sight(c.camera, pixels)
+    assert centres.shape == directions.shape == (120, 3)
+    assert np.allclose(np.linalg.norm(directions, axis=1), 1)
+    # The camera read back from the JSON file is the calibration's, bit for bit.
+    back = rigcal.read_calibration(calibration)
+    assert np.array_equal(back.R, c.camera.R) and back.f == c.camera.f
+    assert rigcal.read_dump is not None
+
+
+def test_to_opencv_is_the_opencv_file(full_run):
+    cv2 = pytest.importorskip("cv2")
+    c = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="full")
+    m = c.to_opencv()
+    fs = cv2.FileStorage(str(full_run["dir"] / "a.yaml"), cv2.FILE_STORAGE_READ)
+    assert np.array_equal(fs.getNode("camera_matrix").mat(), m["K"])
+    assert np.array_equal(fs.getNode("distortion_coefficients").mat().ravel(), m["dist"])
+    assert np.array_equal(fs.getNode("rvec").mat().ravel(), m["rvec"])
+    assert np.array_equal(fs.getNode("tvec").mat().ravel(), m["tvec"])
+    assert (fs.getNode("image_width").real(), fs.getNode("image_height").real()) == m["image_size"]
+    assert fs.getNode("conversion_max_error").real() == m["max_error"] <= 0.01
+    assert fs.getNode("distortion_model").string() == m["distortion_model"]
+
+
+def test_ros_file_is_camera_info(full_run):
+    yaml = pytest.importorskip("yaml")
+    doc = yaml.safe_load(read(full_run["dir"] / "r.yaml"))
+    c = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="full")
+    m = c.to_opencv()
+    assert doc["camera_name"] == "Logitech Quickcam Pro 4000"
+    assert (doc["image_width"], doc["image_height"]) == m["image_size"]
+    assert doc["distortion_model"] == m["distortion_model"]
+    assert doc["camera_matrix"]["data"] == list(m["K"].ravel())
+    assert doc["distortion_coefficients"]["data"] == list(m["dist"])
+    assert doc["rectification_matrix"]["data"] == [1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0]
+    P = np.array(doc["projection_matrix"]["data"]).reshape(3, 4)
+    assert np.array_equal(P[:, :3], m["K"]) and not P[:, 3].any()
+
+
+def frame_grid(width, height, step=16):
+    u, v = np.meshgrid(np.arange(0, width + 1, step, dtype=float),
+                       np.arange(0, height + 1, step, dtype=float))
+    return np.column_stack([u.ravel(), v.ravel()])
+
+
+def opencv_error(camera, m, pixels):
+    """The vision library's projection of world points seen at the pixels, against them."""
+    cv2 = pytest.importorskip("cv2")
+    centres, directions = rigcal.line_of_sight(camera, pixels)
+    world = centres + 500.0 * directions
+    projected, _ = cv2.projectPoints(world, m["rvec"], m["tvec"], m["K"], m["dist"])
+    return np.linalg.norm(projected.reshape(-1, 2) - pixels, axis=1)
+
+
+def test_round_trip_through_projectpoints_on_the_example():
+    c = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="full")
+    m = c.to_opencv()
+    error = opencv_error(c.camera, m, frame_grid(*m["image_size"]))
+    assert error.max() <= m["max_error"] <= 0.01
+
+
+@pytest.mark.parametrize("distortion", [0.08, -0.08])
+def test_strong_distortion_states_an_honest_error(distortion):
+    model = rigcal.preset("1")
+    corner = np.hypot(320 * model.pixel_dx, 240 * model.pixel_dy)
+    kappa1 = distortion / corner ** 2  # Ru / Rd - 1 at the frame's corner
+    camera = rigcal.make_camera(model, 6.0, kappa1, 1.002, 30, -20, 800, 0.3, -0.2, 0.1)
+    m = camera.to_opencv(480)
+    error = opencv_error(camera, m, frame_grid(640, 480))
+    assert error.max() <= m["max_error"]
+    assert m["rms_error"] <= m["max_error"]
+
+
+def test_synthesized_points_calibrate_back_to_their_camera():
+    truth = rigcal.make_camera(rigcal.preset("1"), 8.0, 0.002, 1.0, 10, -5, 700, 0.1, 0.2, -0.05)
+    points = rigcal.synthesize(truth, points=120, noise=0.0, seed=7)
+    c = rigcal.calibrate(points, rigcal.preset("1"), mode="full")
+    assert c.camera.f == pytest.approx(8.0, rel=1e-8)
+    assert c.camera.kappa1 == pytest.approx(0.002, rel=1e-6)
+    assert np.abs(c.residuals).max() < 1e-6
+
+
+def test_calibrations_in_threads_agree():
+    # The GIL is released during a calibration: calibrations run side by side, each as alone.
+    from concurrent.futures import ThreadPoolExecutor
+    points = rigcal.read_points(EXAMPLE)
+    alone = rigcal.calibrate(points, rigcal.preset("1"), mode="full").dump()
+    with ThreadPoolExecutor(4) as pool:
+        dumps = list(pool.map(
+            lambda _: rigcal.calibrate(points, rigcal.preset("1"), mode="full").dump(), range(8)))
+    assert dumps == [alone] * 8
+
+
+def test_errors_carry_rigcal_messages(tmp_path):
+    points = rigcal.read_points(EXAMPLE)[:5]
+    data = tmp_path / "five.dat"
+    data.write_text("".join("%r %r %r %r %r\n" % tuple(p) for p in points))
+    cli = run([RIGCAL, str(data), "1"])
+    assert cli.returncode == 255
+    with pytest.raises(rigcal.Error) as e:
+        rigcal.calibrate(points, rigcal.preset("1"))
+    assert isinstance(e.value, ValueError)
+    assert cli.stderr.endswith(str(e.value))
+    with pytest.raises(rigcal.Error, match='unable to open file "missing.dat"'):
+        rigcal.read_points("missing.dat")
+    with pytest.raises(rigcal.Error, match="mode must be"):
+        rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="fast")
+    with pytest.raises(rigcal.Error, match=r"shape \(N, 5\)"):
+        rigcal.calibrate(np.zeros((10, 4)), rigcal.preset("1"))
+    with pytest.raises(rigcal.Error, match="behind the camera"):
+        rigcal.project(rigcal.read_dump(os.path.join(EXAMPLES, "example.stdout")),
+                       np.array([[0.0, 0.0, -1e5]]))
+    bad = tmp_path / "bad.json"
+    bad.write_text('{"camera": {,}}\n')
+    with pytest.raises(rigcal.Error, match='calibration ".*bad.json", line 1: '):
+        rigcal.read_calibration(str(bad))
