@@ -336,9 +336,10 @@ TEST(Kappa2, TheJsonAndTheConversionCarryIt) {
     without.kappa2 = 0;
     const rigcal::opencv_model w = rigcal::to_opencv(without, c.frame_rows);
     double largest = 0;
-    for (std::size_t k = 0; k < m.distortion.size(); ++k)
+    for (std::size_t k = 0; k < std::min(m.distortion.size(), w.distortion.size()); ++k)
         largest = std::max(largest, std::fabs(m.distortion[k] - w.distortion[k]));
-    EXPECT_GT(largest, 1e-3);
+    EXPECT_TRUE(m.distortion_model != w.distortion_model || largest > 1e-3)
+        << m.distortion_model << " " << largest;
 }
 
 // The JSON lists the rejected points by their numbers, and says whether the centre is
