@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::FILE* residuals = fmemopen(residuals_buffer, sizeof residuals_buffer, "w");
             std::FILE* plot = fmemopen(plot_buffer, sizeof plot_buffer, "w");
             std::FILE* json = fmemopen(json_buffer, sizeof json_buffer, "w");
-            const bool converted = how == rigcal::mode::plain && type[0] == '1';
+            const bool converted = v.how == rigcal::mode::plain && type[0] == '1';
             std::FILE* opencv =
                 converted ? fmemopen(opencv_buffer, sizeof opencv_buffer, "w") : nullptr;
             std::FILE* ros = converted ? fmemopen(ros_buffer, sizeof ros_buffer, "w") : nullptr;
