@@ -1,7 +1,8 @@
 // rigcal's command line: [OPTIONS] DATAFILE TYPE, or [OPTIONS] --camera FILE DATAFILE.
 //
-// Options are the arguments that begin with "--", wherever they stand; "--" itself ends the
-// options, so that every argument after it is a plain argument. An option that takes a value
+// Options are the arguments that begin with "--", wherever they stand, read by the parser of
+// app/cli.h that rigcal-synth and rigcal-project share; "-h" is --help, and "--" itself ends
+// the options, so that every argument after it is a plain argument. An option that takes a value
 // takes it as the next argument or after "=" ("--plot fit.svg", "--plot=fit.svg"). The plain
 // arguments are the data file and the camera type, in that order; more are ignored, as they
 // always were. With --camera the camera file takes the place of the camera type, and the data

@@ -334,8 +334,10 @@ void output_files::commit() {
         if (ok && f->existing) {
             // The replaced file's owner and group where the process may give them, then its
             // mode, which a change of owner may have cleared bits of.
-            if (fchown(fd, f->old.st_uid, f->old.st_gid) != 0)
-                (void)!fchown(fd, static_cast<uid_t>(-1), f->old.st_gid);
+            // Where neither may be given, the new file stays the process's own.
+            if (fchown(fd, f->old.st_uid, f->old.st_gid) != 0 &&
+                fchown(fd, static_cast<uid_t>(-1), f->old.st_gid) != 0) {
+            }
             ok = fchmod(fd, f->old.st_mode & 07777) == 0;
             why = errno;
         }

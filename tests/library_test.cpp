@@ -2,6 +2,7 @@
 // what rigcal and rigcal-synth print, and its errors carry rigcal's messages.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -145,6 +146,17 @@ TEST(Library, APointsPixelAndThePixelsLineOfSightMeetThePoint) {
               "the point lies behind the camera\n");
     EXPECT_EQ(error_of([&] { rigcal::line_of_sight(view.truth, 5000, 288); }),
               "the pixel lies beyond the reach of the pincushion distortion\n");
+    // A point 1000 mm ahead and 5000 mm to the side: farther out than the negative kappa1 can
+    // show, where the model's clamp would give a pixel that does not see it.
+    const std::array<double, 9> R = view.truth.R();
+    const rigcal::ray axis = rigcal::line_of_sight(view.truth, view.truth.Cx, view.truth.Cy);
+    double q[3];
+    for (int k = 0; k < 3; ++k)
+        q[k] = axis.centre[k] + 1000 * R[6 + k] + 5000 * R[k];
+    EXPECT_EQ(error_of([&] { rigcal::project(view.truth, q[0], q[1], q[2]); }),
+              "the point lies beyond the reach of the pincushion distortion\n");
+    EXPECT_EQ(error_of([&] { rigcal::project(view.truth, 1.7e308, -1.7e308, 1.7e308); }),
+              "the point gives no finite pixel\n");
 }
 
 // The camera holds its rotation once: an edited angle moves the projection, the line of sight

@@ -405,3 +405,22 @@ TEST(ManPages, MessagesAreTakenWholeFromTheSources) {
 }
 
 }  // namespace
+
+namespace {
+
+// The README's listing of the consumer program is that file, byte for byte.
+TEST(Readme, ListsTheConsumerProgramAsItIs) {
+    const std::string text = readme();
+    const std::size_t heading = text.find("\n## The library");
+    ASSERT_NE(heading, std::string::npos);
+    const std::size_t start = text.find("```cpp\n", heading);
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = text.find("```", start + 7);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(text.substr(heading, start - heading).find("`examples/consumer/main.cpp`"),
+              std::string::npos);
+    EXPECT_EQ(text.substr(start + 7, end - start - 7),
+              read_file(std::string(RIGCAL_SOURCE_DIR) + "/examples/consumer/main.cpp"));
+}
+
+}  // namespace
