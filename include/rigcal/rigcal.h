@@ -134,7 +134,9 @@ std::string to_json(const calibration& c, const std::string& data_name);
 
 // The frame-buffer pixel at which the camera's pinhole model, without distortion (kappa1 = 0),
 // shows the point that the camera sees at the pixel (column, row): the same line of sight.
-// Throws rigcal::error as line_of_sight does beyond the reach of a barrel distortion.
+// Throws rigcal::error as line_of_sight does beyond the reach of a distortion of negative
+// kappa1 ("the pixel lies beyond the reach of the pincushion distortion\n"), and "the pixel
+// gives no finite undistorted pixel\n" for a pixel so far out that the result overflows.
 pixel undistort(const camera& c, double column, double row);
 
 // The conversion of a camera whose frame has frame_rows lines (0: 2 Cy lines).
