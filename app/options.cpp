@@ -2,9 +2,11 @@
 
 #include "app/cli.h"
 
+namespace rigcal::cli {
+
 namespace {
 
-rigcal::cli::syntax rigcal_syntax(const char* program, command_line* line) {
+syntax rigcal_syntax(const char* program, command_line* line) {
     const auto flag = [](bool* target) { return [target](const char* const*) { *target = true; }; };
     const auto path = [](const char** target) {
         return [target](const char* const* values) { *target = values[0]; };
@@ -28,8 +30,7 @@ rigcal::cli::syntax rigcal_syntax(const char* program, command_line* line) {
             {"--version", nullptr, "print the version and exit", nullptr},
             {"--camera", "FILE", "the camera of a camera file, in place of the camera type",
              [line](const char* const* values) {
-                 if (line->camera_path != nullptr)
-                     throw rigcal::cli::refused("option \"--camera\" given twice");
+                 if (line->camera_path != nullptr) throw refused("option \"--camera\" given twice");
                  line->camera_path = values[0];
              }},
             {"--residuals", "FILE", "write each point's residual to FILE as CSV",
@@ -59,27 +60,27 @@ rigcal::cli::syntax rigcal_syntax(const char* program, command_line* line) {
 command_line parse_command_line(int argc, const char* const* argv) {
     command_line line;
     if (argc > 0) line.program = argv[0];
-    const rigcal::cli::syntax s = rigcal_syntax(line.program, &line);
-    rigcal::cli::parsed p;
+    const syntax s = rigcal_syntax(line.program, &line);
+    parsed p;
     try {
-        p = rigcal::cli::parse(s, argc, argv);
-    } catch (const rigcal::cli::usage_error& e) {
+        p = parse(s, argc, argv);
+    } catch (const usage_error& e) {
         throw usage_error(e.what());
     }
-    line.help = p.what == rigcal::cli::action::help;
-    line.version = p.what == rigcal::cli::action::version;
+    line.help = p.what == action::help;
+    line.version = p.what == action::version;
     if (line.help || line.version) return line;
     const std::vector<const char*>& plain = p.plain;
     try {
         if (line.camera_path != nullptr) {
-            if (plain.empty()) rigcal::cli::refuse(s, "no data file given");
+            if (plain.empty()) refuse(s, "no data file given");
             if (plain.size() > 1)
-                rigcal::cli::refuse(s, std::string("both a camera file and a camera type (\"") +
-                                           plain[1] + "\") given");
+                refuse(s, std::string("both a camera file and a camera type (\"") + plain[1] +
+                              "\") given");
             line.data_path = plain[0];
             return line;
         }
-    } catch (const rigcal::cli::usage_error& e) {
+    } catch (const usage_error& e) {
         throw usage_error(e.what());
     }
     if (plain.size() < 2) throw usage_error(s.usage_line);
@@ -90,5 +91,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
 
 std::string usage_text(const char* program) {
     command_line unused;
-    return rigcal::cli::help_text(rigcal_syntax(program, &unused));
+    return help_text(rigcal_syntax(program, &unused));
 }
+
+}  // namespace rigcal::cli

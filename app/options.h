@@ -13,6 +13,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/cli.h"
+
+namespace rigcal::cli {
+
 struct command_line {
     const char* program = "rigcal";
     const char* data_path = nullptr;
@@ -31,13 +35,6 @@ struct command_line {
     bool robust = false;      // --robust: a full mode with outliers rejected
 };
 
-// A command line that means nothing: what() is the whole text to print, the syntax line
-// included.
-class usage_error : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 // Reads argv[0 .. argc-1]. Throws usage_error for an unknown option, an option without its
 // value or with a value it does not take, an option given twice that may be given once, a
 // camera file together with a camera type or without a data file, and for fewer than two
@@ -46,3 +43,5 @@ command_line parse_command_line(int argc, const char* const* argv);
 
 // The usage summary of every option, for --help.
 std::string usage_text(const char* program);
+
+}  // namespace rigcal::cli

@@ -13,11 +13,13 @@
 #include "app/output_files.h"
 #include "rigcal/rigcal.h"
 
+namespace rigcal::cli {
+
 namespace {
 
 const char* const kProgram = "rigcal-project";
 
-rigcal::cli::syntax project_syntax(bool* rays, bool* undistort) {
+syntax project_syntax(bool* rays, bool* undistort) {
     return {
         kProgram,
         "usage: rigcal-project [--rays | --undistort] CALIBRATION\n",
@@ -116,29 +118,27 @@ std::string message_of(const rigcal::error& e) {
 }  // namespace
 
 int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
-    rigcal::cli::ensure_standard_descriptors();
+    ensure_standard_descriptors();
     bool rays = false, undistort = false;
-    const rigcal::cli::syntax syntax = project_syntax(&rays, &undistort);
+    const syntax syntax = project_syntax(&rays, &undistort);
     const char* calibration_path = nullptr;
     try {
-        const rigcal::cli::parsed p = rigcal::cli::parse(syntax, argc, argv);
-        if (p.what != rigcal::cli::action::run) {
-            const std::string text = p.what == rigcal::cli::action::help
-                                         ? rigcal::cli::help_text(syntax)
+        const parsed p = parse(syntax, argc, argv);
+        if (p.what != action::run) {
+            const std::string text = p.what == action::help
+                                         ? help_text(syntax)
                                          : std::string(kProgram) + " " + rigcal::version() + "\n";
-            if (!rigcal::cli::put(out, text))
+            if (!put(out, text))
                 return fail(err, std::string("unable to write to standard output: ") +
                                      std::strerror(errno));
             return 0;
         }
-        if (rays && undistort)
-            rigcal::cli::refuse(syntax, "--rays and --undistort exclude each other");
-        if (p.plain.empty()) throw rigcal::cli::usage_error(syntax.usage_line);
+        if (rays && undistort) refuse(syntax, "--rays and --undistort exclude each other");
+        if (p.plain.empty()) throw usage_error(syntax.usage_line);
         if (p.plain.size() > 1)
-            rigcal::cli::refuse(syntax,
-                                std::string("one calibration, not \"") + p.plain[1] + "\" as well");
+            refuse(syntax, std::string("one calibration, not \"") + p.plain[1] + "\" as well");
         calibration_path = p.plain[0];
-    } catch (const rigcal::cli::usage_error& e) {
+    } catch (const usage_error& e) {
         std::fputs(e.what(), err);
         std::fflush(err);
         return -1;
@@ -205,3 +205,5 @@ int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out
                     std::string("unable to write to standard output: ") + std::strerror(errno));
     return 0;
 }
+
+}  // namespace rigcal::cli

@@ -4,5 +4,5 @@
 #include "app/run.h"
 
 int main(int argc, char** argv) {
-    return run_rigcal(argc, argv, stdin, stdout, stderr);
+    return rigcal::cli::run_rigcal(argc, argv, stdin, stdout, stderr);
 }

@@ -7,5 +7,5 @@
 #include "app/project.h"
 
 int main(int argc, char** argv) {
-    return run_project(argc, argv, stdin, stdout, stderr);
+    return rigcal::cli::run_project(argc, argv, stdin, stdout, stderr);
 }

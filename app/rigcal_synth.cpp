@@ -7,5 +7,5 @@
 #include "app/synth.h"
 
 int main(int argc, char** argv) {
-    return run_synth(argc, argv, stdin, stdout, stderr);
+    return rigcal::cli::run_synth(argc, argv, stdin, stdout, stderr);
 }

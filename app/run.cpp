@@ -15,6 +15,8 @@
 #include "app/options.h"
 #include "app/output_files.h"
 
+namespace rigcal::cli {
+
 namespace {
 
 struct file_closer {
@@ -61,7 +63,7 @@ void write_text(const char* program, const view_file& file, const std::string& t
 }
 
 // Writes a text into an output file.
-rigcal::cli::output_files::writer text_writer(const std::string* text) {
+output_files::writer text_writer(const std::string* text) {
     return [text](std::FILE* f) { std::fwrite(text->data(), 1, text->size(), f); };
 }
 
@@ -122,7 +124,7 @@ void run_calibration(const rigcal::camera_model& camera, const rigcal::calibrati
 
 int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
     (void)in;  // rigcal reads its data file, not standard input
-    rigcal::cli::ensure_standard_descriptors();
+    ensure_standard_descriptors();
     command_line line;
     try {
         line = parse_command_line(argc, argv);
@@ -133,7 +135,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
     if (line.help || line.version) {
         const std::string text =
             line.help ? usage_text(program) : std::string("rigcal ") + rigcal::version() + "\n";
-        if (!rigcal::cli::put(out, text))
+        if (!put(out, text))
             return failed(err, std::string(program) + ": unable to write to standard output: " +
                                    std::strerror(errno) + "\n");
         return 0;
@@ -144,7 +146,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
         // dump is written.
         fitted_data fitted;
         std::string json, opencv, ros;  // the texts for other tools, once calibrated
-        rigcal::cli::output_files files(program);
+        output_files files(program);
         files.input(line.data_path, "the data file");
         files.input(line.camera_path, "the camera file");
         files.stream(out, "standard output");
@@ -203,3 +205,5 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
     if (!flushed(err)) return -1;
     return 0;
 }
+
+}  // namespace rigcal::cli

@@ -7,6 +7,8 @@
 
 #include "rigcal/rigcal.h"
 
+namespace rigcal::cli {
+
 // A file of --residuals or --plot: the path as the user named it, for the title and messages,
 // and the stream that receives it; a null stream is a file not asked for.
 struct view_file {
@@ -58,3 +60,5 @@ void run_calibration(const rigcal::camera_model& camera, const rigcal::calibrati
 // succeeded and put in place before the dump (see output_files.h); before anything is printed, a
 // path that cannot be written is an error.
 int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err);
+
+}  // namespace rigcal::cli

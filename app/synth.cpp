@@ -14,9 +14,9 @@
 #include "app/output_files.h"
 #include "rigcal/rigcal.h"
 
-namespace {
+namespace rigcal::cli {
 
-using rigcal::cli::refused;
+namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 // The largest target the generator writes, and the most planes it divides it into.
@@ -145,7 +145,7 @@ std::string shortest(double value) {
     return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
-rigcal::cli::syntax synth_syntax(scene& s) {
+syntax synth_syntax(scene& s) {
     const auto value = [](auto apply) {
         return [apply](const char* const* values) { apply(values[0]); };
     };
@@ -272,7 +272,7 @@ std::string write_message(const std::string& program, const std::string& path,
     return program + ": unable to write " + path + ": " + reason + "\n";
 }
 
-const rigcal::cli::output_messages kMessages = {open_message, write_message};
+const output_messages kMessages = {open_message, write_message};
 
 int fail(std::FILE* err, const std::string& message) {
     std::fputs(message.c_str(), err);
@@ -302,23 +302,23 @@ void check_in_front(const rigcal::camera& c, const rigcal::target& object,
 
 int run_synth(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
     (void)in;
-    rigcal::cli::ensure_standard_descriptors();
+    ensure_standard_descriptors();
     scene s;
-    const rigcal::cli::syntax syntax = synth_syntax(s);
+    const syntax syntax = synth_syntax(s);
     try {
-        const rigcal::cli::parsed p = rigcal::cli::parse(syntax, argc, argv);
-        if (p.what != rigcal::cli::action::run) {
-            const std::string text = p.what == rigcal::cli::action::help
-                                         ? rigcal::cli::help_text(syntax)
+        const parsed p = parse(syntax, argc, argv);
+        if (p.what != action::run) {
+            const std::string text = p.what == action::help
+                                         ? help_text(syntax)
                                          : std::string(kProgram) + " " + rigcal::version() + "\n";
-            if (!rigcal::cli::put(out, text))
+            if (!put(out, text))
                 return fail(err, std::string(kProgram) + ": unable to write standard output: " +
                                      std::strerror(errno) + "\n");
             return 0;
         }
         if (!p.plain.empty())
-            rigcal::cli::refuse(syntax, std::string("unexpected argument \"") + p.plain[0] + "\"");
-    } catch (const rigcal::cli::usage_error& e) {
+            refuse(syntax, std::string("unexpected argument \"") + p.plain[0] + "\"");
+    } catch (const usage_error& e) {
         return fail(err, e.what());
     }
 
@@ -340,7 +340,7 @@ int run_synth(int argc, const char* const* argv, std::FILE* in, std::FILE* out, 
 
         // The files are declared, and their paths checked, before anything is written.
         std::vector<rigcal::point> holdout;
-        rigcal::cli::output_files files(kProgram, kMessages);
+        output_files files(kProgram, kMessages);
         if (camera_file) files.input(s.camera, "the camera file");
         files.stream(out, "standard output");
         files.stream(err, "standard error");
@@ -374,7 +374,7 @@ int run_synth(int argc, const char* const* argv, std::FILE* in, std::FILE* out, 
         }
         const std::string text = rigcal::format_points(points, s.decimals);
         files.commit();
-        if (!rigcal::cli::put(out, text))
+        if (!put(out, text))
             return fail(err, std::string(kProgram) + ": unable to write standard output: " +
                                  std::strerror(errno) + "\n");
         if (s.truth_path == nullptr) {
@@ -388,3 +388,5 @@ int run_synth(int argc, const char* const* argv, std::FILE* in, std::FILE* out, 
     }
     return 0;
 }
+
+}  // namespace rigcal::cli

@@ -19,6 +19,8 @@
 #include "noncoplanar/noncoplanar.h"
 #include "synth/scene.h"
 
+using namespace rigcal::cli;
+
 namespace {
 
 using namespace rigcal;

@@ -15,6 +15,8 @@
 
 #include "app/run.h"
 
+using namespace rigcal::cli;
+
 namespace {
 
 char report_buffer[1 << 18];

@@ -16,6 +16,8 @@
 #include "app/project.h"
 #include "rigcal/rigcal.h"
 
+using namespace rigcal::cli;
+
 namespace {
 
 char output_buffer[1 << 20];

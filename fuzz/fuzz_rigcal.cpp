@@ -12,6 +12,8 @@
 
 #include "app/run.h"
 
+using namespace rigcal::cli;
+
 namespace {
 
 // Report and dump go into the first buffer, residuals and picture into the others; what does

@@ -13,6 +13,8 @@
 #include "app/synth.h"
 #include "rigcal/rigcal.h"
 
+using namespace rigcal::cli;
+
 namespace {
 
 struct outcome {

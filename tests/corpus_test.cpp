@@ -17,6 +17,7 @@
 
 using namespace rigcal;
 using namespace rigcal::detail;
+using namespace rigcal::cli;
 
 namespace {
 
