@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rigcal/rigcal.h"
+
 namespace rigcal::cli {
 
 namespace {
@@ -91,6 +93,10 @@ std::string help_text(const syntax& s) {
         text += '\n';
     }
     return text + s.tail;
+}
+
+std::string answer_text(const parsed& p, const syntax& s) {
+    return p.what == action::help ? help_text(s) : s.program + " " + rigcal::version() + "\n";
 }
 
 bool put(std::FILE* stream, const std::string& text) {

@@ -65,6 +65,9 @@ parsed parse(const syntax& s, int argc, const char* const* argv);
 // The text of --help: the head, every option of the table with its explanation, the tail.
 std::string help_text(const syntax& s);
 
+// What -h, --help or --version asked for: the text of --help, or "PROGRAM VERSION\n".
+std::string answer_text(const parsed& p, const syntax& s);
+
 // Writes text to the stream and flushes it; false when it did not all arrive.
 bool put(std::FILE* stream, const std::string& text);
 

@@ -125,10 +125,7 @@ int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out
     try {
         const parsed p = parse(syntax, argc, argv);
         if (p.what != action::run) {
-            const std::string text = p.what == action::help
-                                         ? help_text(syntax)
-                                         : std::string(kProgram) + " " + rigcal::version() + "\n";
-            if (!put(out, text))
+            if (!put(out, answer_text(p, syntax)))
                 return fail(err, std::string("unable to write to standard output: ") +
                                      std::strerror(errno));
             return 0;
