@@ -13,7 +13,7 @@
 #include "formats/camera_file.h"
 #include "formats/data_file.h"
 #include "formats/dump_file.h"
-#include "formats/escaped.h"
+#include "formats/strings.h"
 #include "formats/json.h"
 #include "formats/report.h"
 #include "formats/residuals.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "formats/escaped.h"
+#include "formats/strings.h"
 #include "formats/number.h"
 #include "formats/text.h"
 #include "formats/text_file.h"

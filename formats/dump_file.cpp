@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "formats/escaped.h"
+#include "formats/strings.h"
 #include "formats/number.h"
 #include "formats/text.h"
 #include "formats/text_file.h"

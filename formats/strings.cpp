@@ -86,17 +86,31 @@ std::string valid_utf8(std::string_view bytes) {
     return out;
 }
 
-void append_json_string(std::string& text, std::string_view value) {
+namespace {
+
+// A control character as the prefix and its two hexadecimal digits, from digits.
+void append_control(std::string& text, unsigned char u, const char* prefix,
+                    const char* digits = kHex) {
+    text += prefix;
+    text += digits[u >> 4];
+    text += digits[u & 15];
+}
+
+bool is_control(unsigned char u) {
+    return u < 0x20 || u == 0x7F;
+}
+
+// A string in double quotes, valid UTF-8, with '"' and '\\' escaped by a backslash and every
+// control character as the prefix and two hexadecimal digits.
+void append_quoted(std::string& text, std::string_view value, const char* control_prefix) {
     text += '"';
     for (const char c : valid_utf8(value)) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             text += '\\';
             text += c;
-        } else if (u < 0x20 || u == 0x7F) {
-            text += "\\u00";
-            text += kHex[u >> 4];
-            text += kHex[u & 15];
+        } else if (is_control(u)) {
+            append_control(text, u, control_prefix);
         } else {
             text += c;
         }
@@ -104,22 +118,27 @@ void append_json_string(std::string& text, std::string_view value) {
     text += '"';
 }
 
-void append_yaml_string(std::string& text, std::string_view value) {
-    text += '"';
-    for (const char c : valid_utf8(value)) {
+}  // namespace
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            text += '\\';
-            text += c;
-        } else if (u < 0x20 || u == 0x7F) {
-            text += "\\x";
-            text += kHex[u >> 4];
-            text += kHex[u & 15];
+        if (is_control(u)) {
+            append_control(out, u, "\\x", "0123456789abcdef");
         } else {
-            text += c;
+            out += c;
         }
     }
-    text += '"';
+    return out;
+}
+
+void append_json_string(std::string& text, std::string_view value) {
+    append_quoted(text, value, "\\u00");
+}
+
+void append_yaml_string(std::string& text, std::string_view value) {
+    append_quoted(text, value, "\\x");
 }
 
 }  // namespace rigcal::detail

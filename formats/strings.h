@@ -21,6 +21,11 @@ void append_yaml_number(std::string& text, double value);
 // byte, by U+FFFD.
 std::string valid_utf8(std::string_view bytes);
 
+// Text from a file as a message or the report echoes it: each control character (below 0x20,
+// and 0x7f) written as \xhh, so that a name or key cannot move the cursor or colour the
+// terminal it is printed on.
+std::string escaped(std::string_view text);
+
 // A JSON string literal of the text (made valid UTF-8 first): quotes and backslashes escaped,
 // control characters (below U+0020, and U+007F) as \u00XX, every other character as it is.
 void append_json_string(std::string& text, std::string_view value);
