@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library behind include/rigcal/rigcal.h: each public function chooses what to run and
 // calls the rooms, which work on the same value types. Nothing is computed here.
 #include "rigcal/rigcal.h"

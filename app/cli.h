@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line convention of rigcal, rigcal-synth and rigcal-project, from one table of
 // options per program.
 //

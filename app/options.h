@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rigcal's command line: [OPTIONS] DATAFILE TYPE, or [OPTIONS] --camera FILE DATAFILE.
 //
 // Options are the arguments that begin with "--", wherever they stand, read by the parser of

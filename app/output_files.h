@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output files of a run (--plot, --residuals, --truth, --holdout, ...), written as a
 // careful Unix tool writes them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One invocation of rigcal-project: the calibration read from its dump or JSON file, then the lines
 // of the input turned one by one into pixels (x y z to column row) or, with --rays, into lines of
 // sight (column row to cx cy cz dx dy dz).

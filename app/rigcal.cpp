@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rigcal: calibrates a camera from one image of a three-dimensional calibration target.
 #include <cstdio>
 

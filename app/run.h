@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One invocation of rigcal: command line, camera preset or camera file, data file, calibration,
 // report, output files. The run uses the library through its public header alone.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/synth.h"
 
 #include <cerrno>

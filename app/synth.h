@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One invocation of rigcal-synth: the scene of the command line, its points as a data file on
 // out, the true camera as a parameter dump on err or in the file of --truth, and the further
 // points of --holdout.

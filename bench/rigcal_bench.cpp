@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of the whole calibration of 500 points in every mode, of the full calibration
 // of 5,000, and of each stage of the plain mode.
 //   build/rigcal-bench [--benchmark_filter=REGEX]

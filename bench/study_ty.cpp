@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rigcal-study-ty DATAFILE TYPE THRESHOLD: the plain calibration of the data file with the
 // given threshold of t = |Ty| / sd(Ty) below which the closed form moves the world origin, for
 // scripts/study-ty. Prints "t T origin N" (t with the data's own origin, N the point from 1 to

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What "cmake --install" puts under the prefix, and the Debian packages that "cpack -G DEB"
 # makes of it, one per install component:
 #   rigcal         the three programs, their manual pages (installed by man/) and the examples;

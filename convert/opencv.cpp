@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convert/opencv.h"
 
 #include <algorithm>

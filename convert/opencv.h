@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A camera of rigcal in the common vision library's model: camera matrix, distortion
 // coefficients and pose.
 //

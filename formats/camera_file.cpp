@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/camera_file.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader of camera files: the name and the sensor and frame-buffer geometry of a camera that no
 // preset describes, as plain text.
 //

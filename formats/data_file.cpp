@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/data_file.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calibration data file, read and written.
 //
 // The file is plain text: for each point five numbers, world x, y, z [mm] and the frame-buffer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/dump_file.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parameter dump, the 19 numbers that rigcal writes to standard output, written and read
 // back into the camera it describes: the sensor and frame-buffer geometry (lines 1 to 9), f,
 // kappa1, Tx, Ty, Tz and the angles Rx, Ry, Rz in radians (lines 10 to 17), and the two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calibration as JSON ("rigcal --json", rigcal(5)), and the camera read back from it.
 //
 // The reader is a strict one of RFC 8259 JSON, enough for the files that the writer makes:

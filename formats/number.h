@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion of one decimal or hexadecimal number from text, as the scanf conversion "%lf"
 // reads it: optional sign, digits with an optional point and exponent, hexadecimal digits
 // after "0x", inf and nan. Every decimal gives the double it names, correctly rounded. Both

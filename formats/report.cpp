@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/report.h"
 
 #include "formats/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report of a calibration, as text for people: a header naming the mode and the camera,
 // the data file line, the constants, the barrel-limit warnings, the four accuracy statistics
 // and, in the full modes, the section of standard deviations.

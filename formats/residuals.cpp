@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/residuals.h"
 
 #include <initializer_list>

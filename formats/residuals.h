@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The residuals of a fit, point by point, as CSV: what the distorted image plane error of the
 // report summarises, one row per calibration point.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces of the JSON and YAML texts: numbers in the shortest text that reads back to the same
 // double, independent of the locale, and strings as valid UTF-8.
 #pragma once

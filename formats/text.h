@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text of the kind printf writes, written the same under every locale: numbers always with a
 // decimal point, whatever setlocale a program of the library's users has called.
 //

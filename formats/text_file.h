@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a short text file whole: a camera file, a parameter dump.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The camera in the common vision library's model as YAML: the file that the library's
 // FileStorage reads (its dialect: "%YAML:1.0", matrices as "!!opencv-matrix"), and the
 // camera_info file of robot middleware's calibration parsers. See rigcal(5).

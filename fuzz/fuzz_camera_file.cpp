@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary bytes as a camera file. A file that is refused must be refused with
 // one line naming it; a file that is read must describe a camera that the checks promise (a
 // name, positive finite sizes, the centre in the frame, the derived pixel width), and data

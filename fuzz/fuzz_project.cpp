@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary bytes as rigcal-project's input. The first byte chooses what the rest
 // is: lines of world points (or data-file lines) or, with --rays and then with --undistort,
 // of pixels, read by the program itself with the bundled example's calibration; or the text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary bytes as a data file, read, calibrated and reported for each of the
 // three camera presets, in the plain mode and in the full modes (with kappa2 and with outliers
 // rejected too), by the run itself, with the report, the dump, the residuals and the picture

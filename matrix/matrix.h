@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dense matrices of doubles over arbitrary index ranges.
 //
 // A matrix with rows row_lo..row_hi and columns col_lo..col_hi keeps its elements in one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "matrix/zalloc.h"
 
 #include <cstdlib>

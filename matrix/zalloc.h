@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The zero-filling allocator behind every heap block of the project: matrices, the index
 // storage of large inversions and the minimiser's workspaces. It is calloc, with a seam
 // through which a test can make a chosen allocation fail.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/camera_model.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The forward camera model: from a world point to the frame-buffer pixel at which a camera
 // sees it.
 //

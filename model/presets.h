@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three built-in cameras, each a name and the whole geometry of its sensor and frame
 // buffer.
 #pragma once

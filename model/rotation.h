@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The camera's rotation as its angles and as its matrix, and the one place that converts
 // between them.
 //

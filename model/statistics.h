@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How well a camera explains calibration points: four measures, each one error per point,
 // available point by point and summarised over all points.
 //

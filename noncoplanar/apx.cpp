@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // First estimates of the focal length f and the depth Tz, for a lens without distortion.
 #include "noncoplanar/least_squares.h"
 #include "noncoplanar/noncoplanar.h"

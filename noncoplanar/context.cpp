@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "noncoplanar/context.h"
 
 #include <cstring>

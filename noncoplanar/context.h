@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calibration context: the workspace of the closed-form stages and of the plain mode's
 // refinement for one run.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the world points of a calibration lie in one plane.
 //
 // The non-coplanar method needs a target with depth. The least-squares solve of the U system

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The errors of the stages that a caller may want to tell apart from the rest: storage that
 // could not be had, and a Ty that the data do not determine. Both are rigcal::error, with the
 // stage's message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "noncoplanar/least_squares.h"
 
 #include <cerrno>

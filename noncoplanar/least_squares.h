@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least-squares system M a = b of a linear stage, one row per calibration point, with
 // the stage's messages for storage that cannot be had and for a solve that fails.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The closed-form stages: sensor coordinates, the U system, Tx and Ty, sx and the rotation.
 // Sums are formed left to right in the order written: that order decides the last bits of
 // the results.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Non-coplanar calibration: from the frame-buffer positions of known world points to the
 // camera's rotation, translation, focal length f, radial distortion kappa1 and horizontal
 // scale factor sx.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Levenberg-Marquardt refinement of f, Tz and kappa1 with MINPACK's lmdif, the rotation, Tx,
 // Ty, sx and the sensor coordinates held fixed.
 #include <cminpack.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Python module rigcal: the library of include/rigcal/rigcal.h with numpy arrays in and
 // out. Every rigcal::error becomes rigcal.Error (a ValueError) with the library's message.
 #include <pybind11/numpy.h>

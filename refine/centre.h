@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a fit of the image centre would pay, judged at the solution of a fit that held it
 // fixed.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lmder driver, the covariance and the start of the full calibration.
 #include <cminpack.h>
 

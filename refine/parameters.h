@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parameter block of the full refinement, the rotation update, and the residuals and
 // their analytic Jacobian.
 //

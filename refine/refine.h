@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The full refinement: every parameter of the camera fitted to the observed pixels at once,
 // started from the closed-form calibration, with the standard deviation of each estimate.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report's section of a full calibration, in the layout of the constants above it.
 #include "refine/parameters.h"
 #include "refine/refine.h"

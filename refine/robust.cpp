@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "refine/robust.h"
 
 #include <algorithm>

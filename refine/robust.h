@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The robust full calibration: a start that gross errors in a few points cannot break, then
 // the full refinement with outliers rejected.
 //

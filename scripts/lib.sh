@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the scripts: install what is missing, configure and build.
 # Sourced, not run.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Synthetic calibration data: a known camera looking at a known target, the frame-buffer
 // positions computed through the project's forward camera model, with optional Gaussian pixel
 // noise. It is how the tests start from a known answer and how users try rigcal.

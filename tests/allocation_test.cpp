@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every heap allocation of a run can fail: the k-th zero-filling allocation is made to fail,
 // for k = 1, 2, ... until a run completes, and each run must end with the message of that
 // allocation, status -1 and nothing on standard output. The sanitizer build adds that nothing

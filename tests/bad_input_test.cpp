@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile and unusual data files given to the built rigcal: each ends with one clear message,
 // exit status -1 and nothing on standard output, or, where the input is valid after all, with
 // a correct calibration. Never a crash, a hang or a plausible wrong answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture as a real browser draws it: rigcal's SVG rendered by headless Chromium (Debian's
 // chromium, found on PATH) into a PNG screenshot, whose pixels must show every point's mark
 // and every error vector in its colour. Without chromium the test fails, unless the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files for other tools end to end: rigcal's --json, --opencv and --ros beside its dump,
 // as output files (staged, refused when they would replace an input or one another), and
 // rigcal-project on a JSON calibration, with --undistort and with data-file lines.

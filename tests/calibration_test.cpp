@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calibration stages, tested from known cameras: points generated through the forward
 // model are calibrated and the camera is recovered.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The camera file reader: what a valid file means. Its faults, each with its message, are in
 // the bad-input table of the end-to-end tests.
 #include <gtest/gtest.h>

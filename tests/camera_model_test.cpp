@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The forward camera model, chiefly the inversion of the radial distortion and its edges.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The camera's rotation: the one conversion between its angles and its matrix, in both
 // directions; and a camera's name cut to fit the context.
 #include <gtest/gtest.h>

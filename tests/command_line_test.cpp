@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line, the camera presets and the data file reader seen from outside: the built
 // rigcal is run and its standard error, standard output and exit status compared exactly.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one command-line convention of rigcal, rigcal-synth and rigcal-project, each program run
 // in-process through its run function: help, version, values after "=" or as the next
 // argument, "--", and the refusals, each one line and the program's usage line with status -1.

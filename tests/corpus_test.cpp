@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every input of the fuzzing corpus and of the fuzzer's past findings, run in-process for each
 // camera preset: each ends with status 0 and the 19-line dump, or status -1 and nothing on
 // standard output. Under the sanitizer build this replays the fuzzer's checks on every test run.

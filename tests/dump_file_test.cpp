@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a parameter dump back into its camera.
 #include <gtest/gtest.h>
 

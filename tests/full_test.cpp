@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rigcal --full and --fit-center end to end: the built rigcal is run on the reference runs of
 // tests/data/full and on files made by the built rigcal-synth, and its standard error,
 // standard output and exit status compared with what they must be.

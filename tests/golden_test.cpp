@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Complete runs of the built rigcal on the reference data files of tests/data/golden, made by
 // rigcal-synth from the recipes in its `cases` file: the whole standard error, standard output
 // and exit status are compared with the files checked in beside each data file.

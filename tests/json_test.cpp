@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON and YAML texts: numbers that read back bit for bit, strings that stay valid UTF-8
 // and valid JSON, a calibration that comes back from its JSON as it was, and a reader that
 // refuses every malformed text with the line of the fault.

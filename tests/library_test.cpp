@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library through its public header alone: what it calibrates, reports and projects is
 // what rigcal and rigcal-synth print, and its errors carry rigcal's messages.
 #include <gtest/gtest.h>

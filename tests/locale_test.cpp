@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library under a locale whose decimal separator is a comma: every text it writes and
 // reads is the same as under the C locale, byte for byte, and a number out of range is refused
 // in both. Programs that call setlocale(LC_ALL, "") (the Python module's users among them) get

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual pages as the build renders them: each one passes groff with every warning on, each
 // program's page documents every option that its --help lists, and the pages hold every
 // message that the programs can print.

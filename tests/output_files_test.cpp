@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output files of rigcal and rigcal-synth seen from outside: what each kind of path becomes
 // (a new file, an existing one, a symbolic link, a hard link, a FIFO, a device), the inputs
 // and outputs that no output may replace however they are spelt, the signals that end a run

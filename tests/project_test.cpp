@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rigcal-project end to end: the pixels it gives for world points are the calibration's own
 // projections, the lines of sight it gives for pixels pass through the points seen there, and
 // every input it cannot use ends it with one message naming the line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 200 random cameras, each calibrated from points generated through the forward model: no run
 // may crash or report a non-finite constant as success, and noise-free runs must recover the
 // camera. The seed is fixed, so every run of the test sees the same 200 scenes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The full refinement, in process: its analytic Jacobian against central differences,
 // noise-free round trips from known cameras, and the statistics of noisy fits (accuracy on
 // held-out points, the optimum reached, standard deviations that match the spread of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The accuracy statistics and the printed report, on cameras and points built by hand.
 #include <gtest/gtest.h>
 

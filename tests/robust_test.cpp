@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What real data holds: gross outliers (--robust), a second radial term (--kappa2), a weakly
 // determined Ty in the plain mode. Round trips through the library from known cameras, and the
 // program end to end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rigcal-synth end to end: the file it writes, calibrated by rigcal, gives back the camera it
 // was made with, whose parameters it wrote in the format of the dump.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The locale-free printf of formats/text.h against the C library's own printf in the C locale,
 // conversion by conversion: every text the tool prints goes through it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --residuals and --plot seen from outside: the built rigcal is run and its standard error,
 // standard output, exit status and the files it leaves are compared.
 #include <gtest/gtest.h>

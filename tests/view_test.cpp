@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The view room in-process: numbers that read back exactly, the 1-2-5 steps of the picture's
 // scales, text made safe for XML, and residuals that are exactly those the statistics
 // summarise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture of a fit: where a camera's error is, laid out once from the calibration, then
 // written as SVG (view/svg.h). The layout holds every position, scale and class that the
 // picture shows, so that it can be checked without reading SVG.

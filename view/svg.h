@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture of a fit as an SVG file (view/layout.h says what it shows).
 //
 // The file is self-contained (no scripts, fonts, links or images), valid XML in UTF-8, with

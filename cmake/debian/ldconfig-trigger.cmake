@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack after it has made the packages (CPACK_POST_BUILD_SCRIPTS): a package that holds
 # the ldconfig trigger (control file "triggers") loses the maintainer scripts that CPack
 # writes to call ldconfig itself, which the trigger replaces; dpkg-deb rebuilds it as root's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program that calls the rigcal library: calibrates a data file with a camera preset and
 // prints the parameter dump, as "rigcal DATAFILE TYPE" does, and the mean image error.
 #include <rigcal/rigcal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A shared object that carries rigcal inside it, linked from the static library: a plug-in of
 // another program, or a language binding. It exports one C function.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rigcal: camera calibration from one image of a three-dimensional calibration target, and
 // the use of a calibration, as a library.
 //

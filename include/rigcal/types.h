@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rigcal's value types: points, cameras, calibrations and their accounts. Every part of the
 // library works on these; include/rigcal/rigcal.h has the functions over them.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Tests of the Python module rigcal against the built programs and the vision library."""
 
 import json

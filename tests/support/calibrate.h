@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calibrating a synthetic scene in-process, as the tests of the stages need it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/png.h"
 
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reader of the PNG files that a browser's screenshot writes: 8 bits per channel, RGB or
 // RGBA, not interlaced. Enough to look at the pixels of a rendered picture.
 #pragma once

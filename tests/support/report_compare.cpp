@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/report_compare.h"
 
 #include <cmath>

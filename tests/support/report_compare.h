@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compares a report or dump with its expected text: the text exactly, and each printed
 // decimal number to within one unit of its last printed digit. The last digit of a number can
 // differ between machines whose mathematical library rounds sin, atan2 or pow differently in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small, fully specified source of uniform numbers (a 64-bit linear congruential generator),
 // so that a test's random cases are the same on every machine and standard library.
 #pragma once

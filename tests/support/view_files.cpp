@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/view_files.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading what rigcal's --residuals and --plot write, for the tests.
 #pragma once
 
