@@ -14,10 +14,10 @@
 #include "formats/camera_file.h"
 #include "formats/data_file.h"
 #include "formats/dump_file.h"
-#include "formats/strings.h"
 #include "formats/json.h"
 #include "formats/report.h"
 #include "formats/residuals.h"
+#include "formats/strings.h"
 #include "formats/text_file.h"
 #include "formats/yaml.h"
 #include "model/camera_model.h"
@@ -77,7 +77,8 @@ detail::full_fit full_calibration_with_hint(std::span<const point> points,
 // the centre too would lower the sum of squares (the Gauss-Newton prediction of
 // refine/centre.h), when that is significant.
 void judge_centre(refinement& f, const detail::posed_camera& cam, std::span<const point> points,
-                  const camera_model& model, mode how, bool kappa2) {
+                  std::span<const residual> residuals, const camera_model& model, mode how,
+                  bool kappa2) {
     const double cols = model.frame_cols;
     const double rows = model.frame_rows > 0 ? model.frame_rows : 2 * model.Cy;
     if (how == mode::full_with_image_centre) {
@@ -90,7 +91,7 @@ void judge_centre(refinement& f, const detail::posed_camera& cam, std::span<cons
         return;
     }
     if (!(f.s > 0)) return;
-    const double gain = detail::centre_fit_gain(cam, points, kappa2);
+    const double gain = detail::centre_fit_gain(cam, points, residuals, kappa2);
     if (gain > kChiSquare2 * f.s * f.s) f.centre_gain = gain;
 }
 
@@ -208,12 +209,13 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
         } else if (c.full->s > 0) {
             // Gross errors inflate s, and can pull the fit into a minimum far from the noise:
             // the errors are also judged against the sigma that their median gives.
-            const double sigma = std::min(c.full->s, detail::robust_sigma(cam, points));
+            const double sigma = std::min(c.full->s, detail::robust_sigma(c.residuals));
             c.full->far_limit = kFarFactor * sigma;
             if (sigma > 0)
-                c.full->far_points = detail::points_beyond(cam, points, c.full->far_limit);
+                c.full->far_points = detail::points_beyond(c.residuals, c.full->far_limit);
         }
-        judge_centre(*c.full, cam, fitted, model, how, options.kappa2);
+        judge_centre(*c.full, cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, model,
+                     how, options.kappa2);
     }
     c.accuracy = detail::measure_accuracy(
         cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, std::move(warnings));

@@ -8,7 +8,8 @@
 
 namespace rigcal::detail {
 
-double centre_fit_gain(const posed_camera& cam, std::span<const point> data, bool kappa2) {
+double centre_fit_gain(const posed_camera& cam, std::span<const point> data,
+                       std::span<const residual> residuals, bool kappa2) {
     const int p = kParametersWithCentre + (kappa2 ? 1 : 0);
     const int m = 2 * static_cast<int>(data.size());
     if (m <= p) return 0;
@@ -17,7 +18,10 @@ double centre_fit_gain(const posed_camera& cam, std::span<const point> data, boo
     start_parameters(block, x);
     std::vector<double> fvec(static_cast<std::size_t>(m));
     std::vector<double> fjac(static_cast<std::size_t>(m) * p);
-    image_residuals(block, data, x, fvec.data());
+    for (std::size_t i = 0; i < residuals.size(); ++i) {
+        fvec[2 * i] = residuals[i].error_column;
+        fvec[2 * i + 1] = residuals[i].error_row;
+    }
     image_jacobian(block, data, x, fvec.data(), fjac.data(), m);
     // A = J^T J and g = J^T r, equilibrated by the diagonal of A.
     double A[kMaxParameters][kMaxParameters], g[kMaxParameters], scale[kMaxParameters];

@@ -20,7 +20,9 @@ namespace rigcal::detail {
 
 // The predicted reduction of the sum of squares [pixels^2] by refining Cx and Cy as well, at
 // the camera cam that a fit of the other parameters (with kappa2 when set) ended on; 0 when
-// J^T J is not positive definite.
-double centre_fit_gain(const posed_camera& cam, std::span<const point> points, bool kappa2);
+// J^T J is not positive definite. residuals are the points' residuals under cam (one for each
+// point), which the calibration has already computed.
+double centre_fit_gain(const posed_camera& cam, std::span<const point> points,
+                       std::span<const residual> residuals, bool kappa2);
 
 }  // namespace rigcal::detail

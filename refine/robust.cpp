@@ -58,20 +58,20 @@ double median_of(double* values, int n) {
 
 }  // namespace
 
-int points_beyond(const posed_camera& cam, std::span<const point> points, double limit) {
+int points_beyond(std::span<const residual> residuals, double limit) {
     int count = 0;
-    for (const point& p : points) {
-        const image_residual r = distorted_plane_residual(cam, p);
-        if (std::sqrt(r.dX * r.dX + r.dY * r.dY) > limit) ++count;
-    }
+    for (const residual& r : residuals)
+        if (r.error > limit) ++count;
     return count;
 }
 
-double robust_sigma(const posed_camera& cam, std::span<const point> points) {
-    if (points.empty()) return 0;
-    std::vector<double> errors(points.size());
-    point_errors(cam, points, errors.data());
-    return median_of(errors.data(), static_cast<int>(points.size())) / kRayleighMedian;
+double robust_sigma(std::span<const residual> residuals) {
+    if (residuals.empty()) return 0;
+    std::vector<double> errors(residuals.size());
+    for (std::size_t i = 0; i < residuals.size(); ++i)
+        errors[i] = std::isnan(residuals[i].error) ? std::numeric_limits<double>::infinity()
+                                                   : residuals[i].error;
+    return median_of(errors.data(), static_cast<int>(errors.size())) / kRayleighMedian;
 }
 
 bool robust_start(std::span<const point> points, const camera_model& model, posed_camera* start) {

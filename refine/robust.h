@@ -65,11 +65,11 @@ bool robust_start(std::span<const point> points, const camera_model& model, pose
 robust_result robust_calibration(std::span<const point> points, const camera_model& model,
                                  bool fit_center, bool kappa2);
 
-// The number of points whose error under cam exceeds limit [pixels].
-int points_beyond(const posed_camera& cam, std::span<const point> points, double limit);
+// The number of points whose error (of a calibration's residuals) exceeds limit [pixels].
+int points_beyond(std::span<const residual> residuals, double limit);
 
-// sigma of the errors under cam as the rejection estimates it: their median over
-// sqrt(2 ln 2) [pixels]; 0 without points.
-double robust_sigma(const posed_camera& cam, std::span<const point> points);
+// sigma of the errors as the rejection estimates it: their median over sqrt(2 ln 2) [pixels],
+// an error that is not a number counted as infinite; 0 without points.
+double robust_sigma(std::span<const residual> residuals);
 
 }  // namespace rigcal::detail
