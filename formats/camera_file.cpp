@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "formats/strings.h"
 #include "formats/number.h"
+#include "formats/strings.h"
 #include "formats/text.h"
 #include "formats/text_file.h"
 

@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "formats/strings.h"
 #include "formats/number.h"
+#include "formats/strings.h"
 #include "formats/text.h"
 #include "formats/text_file.h"
 
