@@ -201,24 +201,14 @@ output_files::~output_files() {
 void output_files::input(const char* path, const char* description) {
     struct stat info;
     if (path == nullptr || stat(path, &info) != 0) return;
-    identity id;
-    id.description = description;
-    id.exists = true;
-    id.device = info.st_dev;
-    id.inode = info.st_ino;
-    inputs_.push_back(id);
+    inputs_.push_back({description, true, info.st_dev, info.st_ino, {}});
 }
 
 void output_files::stream(std::FILE* stream, const char* description) {
     struct stat info;
     const int fd = stream == nullptr ? -1 : fileno(stream);
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
-    identity id;
-    id.description = description;
-    id.exists = true;
-    id.device = info.st_dev;
-    id.inode = info.st_ino;
-    inputs_.push_back(id);
+    inputs_.push_back({description, true, info.st_dev, info.st_ino, {}});
 }
 
 void output_files::add(const char* option, const char* path, writer write) {

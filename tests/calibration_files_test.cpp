@@ -18,14 +18,6 @@ namespace {
 
 const std::string kExamples = RIGCAL_EXAMPLES;
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::vector<std::vector<double>> rows_of(const std::string& text) {
     std::vector<std::vector<double>> rows;
     std::istringstream lines(text);

@@ -27,14 +27,6 @@ namespace {
 
 const std::string kExamples = RIGCAL_EXAMPLES;
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct stat status_of(const std::string& path) {
     struct stat info = {};
     EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,4 +94,12 @@ process_result run_rigcal_binary(const std::vector<std::string>& args, const std
                                    "rigcal"};
     words.insert(words.end(), args.begin(), args.end());
     return run_process("/usr/bin/env", "env", words, cwd, to);
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }

@@ -51,3 +51,6 @@ class temp_dir {
 };
 
 std::string read_file(const std::string& path);
+
+// The names of the entries of a directory, sorted.
+std::vector<std::string> names_in(const std::string& dir);
