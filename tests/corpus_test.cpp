@@ -35,6 +35,16 @@ std::vector<std::string> inputs_of(std::initializer_list<const char*> folders) {
     return paths;
 }
 
+// A run's outcome: status 0 and the 19-line dump, or status -1 and nothing on standard output.
+void expect_dump_or_nothing(int status, const std::string& out) {
+    if (status == 0) {
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 19);
+    } else {
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(out, "");
+    }
+}
+
 // Runs every input with the options given, for each preset.
 void run_every_input(const char* option) {
     int inputs = 0;
@@ -44,13 +54,7 @@ void run_every_input(const char* option) {
             const memory_stream out, err;
             const char* argv[] = {"rigcal", path.c_str(), type, option};
             const int status = run_rigcal(option ? 4 : 3, argv, nullptr, out.get(), err.get());
-            if (status == 0) {
-                const std::string dump = out.str();
-                EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 19);
-            } else {
-                EXPECT_EQ(status, -1);
-                EXPECT_EQ(out.str(), "");
-            }
+            expect_dump_or_nothing(status, out.str());
         }
         ++inputs;
     }
@@ -78,12 +82,8 @@ TEST(Corpus, EveryCameraFileEndsCleanly) {
         const memory_stream out, err;
         const char* argv[] = {"rigcal", "--camera", path.c_str(), points.c_str()};
         const int status = run_rigcal(4, argv, nullptr, out.get(), err.get());
-        if (status == 0) {
-            const std::string dump = out.str();
-            EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 19);
-        } else {
-            EXPECT_EQ(status, -1);
-            EXPECT_EQ(out.str(), "");
+        expect_dump_or_nothing(status, out.str());
+        if (status != 0) {
             const std::string message = err.str();
             const bool reported = message.rfind("\nNon Coplanar calibration", 0) == 0;
             if (!reported) {

@@ -53,14 +53,6 @@ std::string squeezed(const std::string& text) {
     return out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::string page_name(const testing::TestParamInfo<const char*>& info) {
     std::string name = info.param;
     for (char& c : name)

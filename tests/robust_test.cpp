@@ -155,14 +155,6 @@ TEST(Robust, NeedsAFullMode) {
     }
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // One typo in the example's file (point 50's column 3200) ends --full with the handedness
 // message and the suggestion; --robust rejects point 50 alone, names it in the report, the
 // CSV and the picture, and calibrates the rest as the clean file does.

@@ -27,15 +27,6 @@ const std::string kExamples = RIGCAL_EXAMPLES;
 const std::string kGolden = std::string(RIGCAL_TEST_DATA) + "/golden";
 const std::string kSyntax = "syntax: rigcal CalibData.dat Cameratype\n";
 
-// The names in a folder, sorted.
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The id of a point's element in the picture: 'p' its mark, 'v' its vector, 'r' its dot.
 std::string point_id(char kind, int point) {
     std::string id(1, kind);

@@ -52,5 +52,8 @@ class temp_dir {
 
 std::string read_file(const std::string& path);
 
+// The lines of a text, without their line breaks.
+std::vector<std::string> lines_of(const std::string& text);
+
 // The names of the entries of a directory, sorted.
 std::vector<std::string> names_in(const std::string& dir);
