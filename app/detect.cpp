@@ -52,6 +52,16 @@ syntax detect_syntax(settings& s) {
     };
 }
 
+// What a library call returns, its failure's message given the program's name.
+template <typename F>
+auto named(F call) {
+    try {
+        return call();
+    } catch (const rigcal::error& e) {
+        throw rigcal::error(std::string(kProgram) + ": " + e.what());
+    }
+}
+
 int fail(std::FILE* err, const std::string& message) {
     std::fputs(message.c_str(), err);
     std::fflush(err);
@@ -88,21 +98,21 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         files.input(image_path, "the image");
         files.stream(out, "standard output");
         files.stream(err, "standard error");
-        const charuco_target t = read_target(s.target);
-        const grey_image image = read_image(image_path);
+        const charuco_target t = named([&] { return read_target(s.target); });
+        const grey_image image = named([&] { return read_image(image_path); });
         std::string picture;
         if (s.overlay != nullptr)
             files.add("--overlay", s.overlay, [&picture](std::FILE* f) {
                 std::fwrite(picture.data(), 1, picture.size(), f);
             });
-        const detection d = detect(image, t);
+        const detection d = named([&] { return detect(image, t); });
         const int found = static_cast<int>(d.points.size());
         if (found < kFewestCorners)
-            throw error("image \"" + std::string(image_path) + "\": " + std::to_string(found) +
-                        (found == 1 ? " corner" : " corners") + " of the target found, " +
-                        "fewer than the " + std::to_string(kFewestCorners) +
-                        " a calibration needs\n");
-        if (s.overlay != nullptr) picture = overlay_png(image, d);
+            throw error(std::string(kProgram) + ": image \"" + image_path +
+                        "\": " + std::to_string(found) + (found == 1 ? " corner" : " corners") +
+                        " of the target found, " + "fewer than the " +
+                        std::to_string(kFewestCorners) + " a calibration needs\n");
+        if (s.overlay != nullptr) picture = named([&] { return overlay_png(image, d); });
         std::string account;
         int total = 0;
         for (std::size_t k = 0; k < t.boards.size(); ++k) {
@@ -131,7 +141,7 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         std::fputs(account.c_str(), err);
         if (std::fflush(err) != 0 || std::ferror(err)) return -1;
     } catch (const rigcal::error& e) {
-        return fail(err, std::string(kProgram) + ": " + e.what());
+        return fail(err, e.what());
     } catch (const std::bad_alloc&) {
         return fail(err, std::string(kProgram) + ": out of memory\n");
     }

@@ -61,6 +61,16 @@ std::string shortest(double value) {
     return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
+// What a library call returns, its failure's message given the program's name.
+template <typename F>
+auto named(F call) {
+    try {
+        return call();
+    } catch (const rigcal::error& e) {
+        throw rigcal::error(std::string(kProgram) + ": " + e.what());
+    }
+}
+
 int fail(std::FILE* err, const std::string& message) {
     std::fputs(message.c_str(), err);
     std::fflush(err);
@@ -91,7 +101,7 @@ int run_target(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     }
 
     try {
-        const charuco_target t = read_target(path);
+        const charuco_target t = named([&] { return read_target(path); });
         output_files files(kProgram);
         files.input(path, "the target file");
         files.stream(out, "standard output");
@@ -108,8 +118,10 @@ int run_target(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         }
         for (std::size_t i = 0; i < contents.size(); ++i) {
             const int board = static_cast<int>(i / 2);
-            contents[i] =
-                i % 2 == 0 ? encode_png(board_image(t, board, s.dpi / 25.4)) : board_svg(t, board);
+            contents[i] = named([&] {
+                return i % 2 == 0 ? encode_png(board_image(t, board, s.dpi / 25.4))
+                                  : board_svg(t, board);
+            });
         }
         std::string text;
         for (const auto& w : target_corners(t))
@@ -119,7 +131,7 @@ int run_target(int argc, const char* const* argv, std::FILE* out, std::FILE* err
             return fail(err, std::string(kProgram) + ": unable to write standard output: " +
                                  std::strerror(errno) + "\n");
     } catch (const rigcal::error& e) {
-        return fail(err, std::string(kProgram) + ": " + e.what());
+        return fail(err, e.what());
     } catch (const std::bad_alloc&) {
         return fail(err, std::string(kProgram) + ": out of memory\n");
     }

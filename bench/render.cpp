@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/cli.h"
-#include "model/rotation.h"
+#include "detect/planes.h"
 #include "rigcal/detect.h"
 #include "rigcal/rigcal.h"
 #include "synth/render.h"
@@ -56,15 +56,6 @@ vec triple(const char* text) {
         rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
     }
     return out;
-}
-
-vec cross(const vec& a, const vec& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-vec unit(const vec& a) {
-    const double n = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-    return {a[0] / n, a[1] / n, a[2] / n};
 }
 
 bool write_file(const char* path, const std::string& bytes) {
@@ -137,47 +128,11 @@ int run(int argc, char** argv) {
         const rigcal::charuco_target t = rigcal::read_target(s.target);
         const rigcal::camera_model model = rigcal::read_camera_file(s.camera);
         if (!(model.frame_rows > 0)) throw rigcal::error("the camera file must give frame_rows\n");
-        // The camera's axes: z along the line of sight, y downwards in the image.
-        const vec z = unit({s.at[0] - s.from[0], s.at[1] - s.from[1], s.at[2] - s.from[2]});
-        vec x = unit(cross({0, 0, -1}, z));
-        vec y = cross(z, x);
-        const double a = s.roll / 57.29577951308232;
-        const vec xr{std::cos(a) * x[0] + std::sin(a) * y[0],
-                     std::cos(a) * x[1] + std::sin(a) * y[1],
-                     std::cos(a) * x[2] + std::sin(a) * y[2]};
-        y = cross(z, xr);
-        x = xr;
-        const rigcal::detail::rotation_matrix R{x[0], x[1], x[2], y[0], y[1],
-                                                y[2], z[0], z[1], z[2]};
-        double Rx, Ry, Rz;
-        rigcal::detail::angles_from_rotation(R, &Rx, &Ry, &Rz);
-        rigcal::camera truth = rigcal::make_camera(model, s.f, s.kappa1, 1, 0, 0, 0, Rx, Ry, Rz);
+        rigcal::camera truth =
+            rigcal::detail::look_at(model, s.f, s.kappa1, s.from, s.at, s.roll / 57.29577951308232);
         truth.kappa2 = s.kappa2;
-        const auto Rt = truth.R();
-        truth.Tx = -(Rt[0] * s.from[0] + Rt[1] * s.from[1] + Rt[2] * s.from[2]);
-        truth.Ty = -(Rt[3] * s.from[0] + Rt[4] * s.from[1] + Rt[5] * s.from[2]);
-        truth.Tz = -(Rt[6] * s.from[0] + Rt[7] * s.from[1] + Rt[8] * s.from[2]);
-
-        std::vector<rigcal::detail::textured_plane> planes;
-        for (std::size_t k = 0; k < t.boards.size(); ++k) {
-            const rigcal::charuco_board& b = t.boards[k];
-            const double m = rigcal::board_margin(b);
-            rigcal::grey_image texture =
-                rigcal::board_image(t, static_cast<int>(k), s.texels_per_mm);
-            rigcal::detail::textured_plane p;
-            for (int i = 0; i < 3; ++i)
-                p.origin[static_cast<std::size_t>(i)] = b.origin[static_cast<std::size_t>(i)] -
-                                                        m * b.x_axis[static_cast<std::size_t>(i)] -
-                                                        m * b.y_axis[static_cast<std::size_t>(i)];
-            p.u_axis = b.x_axis;
-            p.v_axis = b.y_axis;
-            p.width = b.columns * b.square + 2 * m;
-            p.height = b.rows * b.square + 2 * m;
-            p.columns = texture.width;
-            p.rows = texture.height;
-            p.texels = std::move(texture.pixels);
-            planes.push_back(std::move(p));
-        }
+        const std::vector<rigcal::detail::textured_plane> planes =
+            rigcal::detail::target_planes(t, s.texels_per_mm);
         s.render.width = static_cast<int>(model.frame_cols);
         s.render.height = static_cast<int>(model.frame_rows);
         rigcal::grey_image image;

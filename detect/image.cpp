@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Images in and out: PNG and JPEG files read as 8-bit grey, PNG files written.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +33,29 @@ bool is_jpeg(const std::string& b) {
            static_cast<unsigned char>(b[1]) == 0xD8 && static_cast<unsigned char>(b[2]) == 0xFF;
 }
 
+// Standard error on /dev/null while it lives, and back where it was afterwards.
+class quiet_standard_error {
+  public:
+    quiet_standard_error() {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, 2);
+        if (null >= 0) close(null);
+    }
+    ~quiet_standard_error() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+    }
+    quiet_standard_error(const quiet_standard_error&) = delete;
+    quiet_standard_error& operator=(const quiet_standard_error&) = delete;
+
+  private:
+    int saved_;
+};
+
 }  // namespace
 
 grey_image read_image(const std::string& path) {
@@ -57,11 +83,16 @@ grey_image read_image(const std::string& path) {
     if (!is_png(bytes) && !is_jpeg(bytes))
         throw error("image \"" + path + "\": not a PNG or JPEG image\n");
     cv::Mat decoded;
-    try {
-        const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
-        decoded = cv::imdecode(raw, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
-    } catch (const cv::Exception&) {
-        decoded.release();
+    {
+        // The decoders write their own complaints about a damaged file to standard error:
+        // they would be a second message beside the one the caller gives.
+        const quiet_standard_error quiet;
+        try {
+            const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
+            decoded = cv::imdecode(raw, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
+        } catch (const cv::Exception&) {
+            decoded.release();
+        }
     }
     if (decoded.empty() || decoded.dims != 2)
         throw error("image \"" + path + "\": the image cannot be decoded\n");

@@ -6,7 +6,9 @@
 #include <limits>
 
 #include "model/camera_model.h"
+#include "model/rotation.h"
 #include "synth/random.h"
+#include "synth/scene.h"
 
 namespace rigcal::detail {
 
@@ -68,7 +70,32 @@ void blur(std::vector<double>& image, int width, int height, double sigma) {
     pass(width, height, static_cast<std::size_t>(width), 1);
 }
 
+vec unit(const vec& a) {
+    const double n = std::sqrt(dot(a, a));
+    return {a[0] / n, a[1] / n, a[2] / n};
+}
+
 }  // namespace
+
+camera look_at(const camera_model& model, double f, double kappa1, const vec& from, const vec& at,
+               double roll) {
+    // The camera's axes: z along the line of sight, y downwards in the image, x = y x z.
+    const vec z = unit({at[0] - from[0], at[1] - from[1], at[2] - from[2]});
+    const vec x0 = unit(cross({0, 0, -1}, z));
+    const vec y0 = cross(z, x0);
+    const double c = std::cos(roll), s = std::sin(roll);
+    const vec x{c * x0[0] + s * y0[0], c * x0[1] + s * y0[1], c * x0[2] + s * y0[2]};
+    const vec y = cross(z, x);
+    double Rx, Ry, Rz;
+    angles_from_rotation({x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]}, &Rx, &Ry, &Rz);
+    camera cam = camera_with(model, f, kappa1, 1, 0, 0, 0, Rx, Ry, Rz);
+    // T = -R from, with the matrix that the angles give.
+    const rotation_matrix R = cam.R();
+    cam.Tx = -(R[0] * from[0] + R[1] * from[1] + R[2] * from[2]);
+    cam.Ty = -(R[3] * from[0] + R[4] * from[1] + R[5] * from[2]);
+    cam.Tz = -(R[6] * from[0] + R[7] * from[1] + R[8] * from[2]);
+    return cam;
+}
 
 std::vector<std::uint8_t> render_image(const camera& c, std::span<const textured_plane> planes,
                                        const render_settings& s) {

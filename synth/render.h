@@ -39,6 +39,12 @@ struct render_settings {
     double black = 20, white = 235, background = 90;
 };
 
+// The camera of the model with focal length f and distortion kappa1 at the world point from
+// [mm], looking at the point at, the world's z axis upwards in the image, turned by roll
+// [rad] about its line of sight (sx = 1, kappa2 0).
+camera look_at(const camera_model& model, double f, double kappa1,
+               const std::array<double, 3>& from, const std::array<double, 3>& at, double roll);
+
 // The image, row by row from the top left.
 std::vector<std::uint8_t> render_image(const camera& c, std::span<const textured_plane> planes,
                                        const render_settings& s);
