@@ -187,7 +187,8 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
                       const calibration_options& options) {
     const mode how = options.how;
     if (how == mode::plain && (options.kappa2 || options.robust))
-        throw error(error_code::invalid_input, "calibration_options: kappa2 and robust need a full mode");
+        throw error(error_code::invalid_input,
+                    "calibration_options: kappa2 and robust need a full mode");
     detail::check_points(points, how == mode::plain ? max_points : -1);
     calibration c;
     c.camera_name = model.name;
