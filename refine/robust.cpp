@@ -74,9 +74,10 @@ double robust_sigma(std::span<const residual> residuals) {
     return median_of(errors.data(), static_cast<int>(errors.size())) / kRayleighMedian;
 }
 
-bool robust_start(std::span<const point> points, const camera_model& model, posed_camera* start) {
+bool robust_start(std::span<const point> points, const camera_model& model, posed_camera* start,
+                  const robust_options& options, const solver_options& solver) {
     const int n = static_cast<int>(points.size());
-    const int m = std::min(kSubsetSize, n);
+    const int m = std::min(options.subset_size, n);
     // The points that score a candidate: every point, or kScorePoints spread evenly over the
     // file.
     const int s = std::min(n, kScorePoints);
@@ -88,9 +89,9 @@ bool robust_start(std::span<const point> points, const camera_model& model, pose
     std::vector<point> subset(static_cast<std::size_t>(m));
     for (int i = 0; i < n; ++i)
         order[i] = i;
-    subset_generator random(kSubsetSeed);
+    subset_generator random(options.seed);
     double best = std::numeric_limits<double>::infinity();
-    int trials = n <= m ? 1 : kMaxSubsetTrials;
+    int trials = n <= m ? 1 : options.max_subsets;
     for (int trial = 0; trial < trials; ++trial) {
         // The first m entries of order become a uniform random subset (a partial shuffle).
         for (int k = 0; k < m; ++k) {
@@ -102,7 +103,8 @@ bool robust_start(std::span<const point> points, const camera_model& model, pose
         posed_camera candidate;
         try {
             int origin = 0;
-            candidate = refine_camera(full_start(subset, model, &origin), subset, false).cam;
+            candidate =
+                refine_camera(full_start(subset, model, &origin), subset, false, false, solver).cam;
         } catch (const error&) {
             continue;  // a subset the closed form cannot calibrate: flat, too near a row, ...
         }
@@ -111,26 +113,29 @@ bool robust_start(std::span<const point> points, const camera_model& model, pose
         if (!(median < best)) continue;
         best = median;
         *start = candidate;
-        // Enough subsets for one of them to be free of outliers with kConfidence, the share
+        // Enough subsets for one of them to be free of outliers with confidence, the share
         // of outliers taken from the best candidate so far: its errors beyond three times the
         // rejection level (a quick fit on a few points extrapolates worse than the final fit).
-        const double limit = 3 * kRejectionLevel * std::max(median / kRayleighMedian, kSigmaFloor);
+        const double limit =
+            3 * options.threshold * std::max(median / kRayleighMedian, kSigmaFloor);
         int inliers = 0;
         for (int k = 0; k < s; ++k)
             inliers += errors[k] <= limit;
         const double clean = std::pow(static_cast<double>(inliers) / s, m);
-        const double needed = clean >= 1 ? 0 : std::log(1 - kConfidence) / std::log1p(-clean);
+        const double needed =
+            clean >= 1 ? 0 : std::log(1 - options.confidence) / std::log1p(-clean);
         if (needed < trials)
-            trials = std::max(kMinSubsetTrials, static_cast<int>(std::ceil(needed)));
+            trials = std::max(options.min_subsets, static_cast<int>(std::ceil(needed)));
     }
     return std::isfinite(best);
 }
 
 robust_result robust_calibration(std::span<const point> points, const camera_model& model,
-                                 bool fit_center, bool kappa2) {
+                                 bool fit_center, bool kappa2, const robust_options& options,
+                                 const solver_options& solver) {
     const int n = static_cast<int>(points.size());
     posed_camera start;
-    if (!robust_start(points, model, &start)) {
+    if (!robust_start(points, model, &start, options, solver)) {
         int origin = 0;
         start = full_start(points, model, &origin);  // throws the closed form's own message
     }
@@ -144,7 +149,7 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
     std::copy(errors.begin(), errors.end(), scratch.begin());
     double sigma = std::max(median_of(scratch.data(), n) / kRayleighMedian, kSigmaFloor);
     for (int i = 0; i < n; ++i)
-        inlier[i] = errors[i] <= kRejectionLevel * sigma;
+        inlier[i] = errors[i] <= options.threshold * sigma;
 
     robust_result result{};
     posed_camera current = start;
@@ -152,7 +157,7 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
         chosen.clear();
         for (int i = 0; i < n; ++i)
             if (inlier[i]) chosen.push_back(points[static_cast<std::size_t>(i)]);
-        result.fit = refine_camera(current, chosen, fit_center, kappa2);
+        result.fit = refine_camera(current, chosen, fit_center, kappa2, solver);
         ++result.rounds;
         current = result.fit.cam;
         point_errors(current, points, errors.data());
@@ -160,14 +165,14 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
         for (int i = 0; i < n; ++i)
             if (inlier[i]) scratch[kept++] = errors[i];
         sigma = std::max(median_of(scratch.data(), kept) / kRayleighMedian, kSigmaFloor);
-        result.threshold = kRejectionLevel * sigma;
+        result.threshold = options.threshold * sigma;
         int next_count = 0;
         for (int i = 0; i < n; ++i) {
             next[i] = errors[i] <= result.threshold;
             next_count += next[i];
         }
         // Too few points left to fit is no inlier set: the last one stands.
-        if (next == inlier || result.rounds >= kMaxRounds || next_count < 8) break;
+        if (next == inlier || result.rounds >= options.max_rounds || next_count < 8) break;
         inlier.swap(next);
     }
     for (int i = 0; i < n; ++i)

@@ -2,7 +2,9 @@
 // The robust full calibration: a start that gross errors in a few points cannot break, then
 // the full refinement with outliers rejected.
 //
-// The start. Subsets of kSubsetSize points, drawn from a generator with a fixed
+// The options are robust_options (rigcal/types.h); their defaults are given here as numbers.
+//
+// The start. Subsets of subset_size (12) points, drawn from a generator with a fixed
 // seed (the same subsets for the same file on every run and machine), each calibrated by the
 // closed form (closed_form_start) and refined in the nine parameters of the full fit on its own
 // points (the quick fit). Each candidate is scored by the median of its errors in the frame
@@ -14,10 +16,11 @@
 // independent Gaussian errors of standard deviation sigma in the column and in the row, e has
 // the Rayleigh distribution: its median is sigma sqrt(2 ln 2) and P(e > k sigma) =
 // exp(-k^2 / 2), so sigma is estimated as median(e) / sqrt(2 ln 2), the median taken over the
-// current inliers, and a point is an outlier when e > 3.72 sigma = sqrt(-2 ln 0.001) sigma,
-// the 99.9 % level. From the start, each round refits every parameter on the current inliers
-// (from the last camera), takes the errors of every point under the new camera, and sets the
-// inliers anew; it stops when the set no longer changes (at most kMaxRounds rounds). A point
+// current inliers, and a point is an outlier when e > threshold sigma, by default 3.72 sigma =
+// sqrt(-2 ln 0.001) sigma, the 99.9 % level. From the start, each round refits every parameter
+// on the current inliers (from the last camera), takes the errors of every point under the new
+// camera, and sets the inliers anew; it stops when the set no longer changes (at most
+// max_rounds rounds, 50). A point
 // rejected in one round can come back in the next. The estimate and its standard deviations
 // are those of the last fit, on the inliers only.
 #pragma once
@@ -30,20 +33,13 @@
 
 namespace rigcal::detail {
 
-inline constexpr int kSubsetSize = 12;
-// At least kMinSubsetTrials subsets and at most kMaxSubsetTrials: as many as make it
-// kConfidence likely that one of them holds no outlier, for the share of outliers of the best
-// candidate so far (points with errors beyond three times 3.72 sigma under it). The minimum
-// alone leaves a chance of (1 - 0.9^12)^20 = 0.14 % that no subset is clean when a tenth of the
-// points are outliers.
-inline constexpr int kMinSubsetTrials = 20;
-inline constexpr int kMaxSubsetTrials = 100;
-inline constexpr double kConfidence = 0.9999;
+// At least min_subsets subsets (20) and at most max_subsets (100): as many as make it
+// confidence (0.9999) likely that one of them holds no outlier, for the share of outliers of
+// the best candidate so far (points with errors beyond three times the threshold under it). The
+// minimum alone leaves a chance of (1 - 0.9^12)^20 = 0.14 % that no subset is clean when a
+// tenth of the points are outliers.
 // Candidates are scored on at most this many points, spread evenly over the file.
 inline constexpr int kScorePoints = 100;
-inline constexpr std::uint64_t kSubsetSeed = 0x726967636131ULL;
-inline constexpr int kMaxRounds = 50;
-inline constexpr double kRejectionLevel = 3.7169221888498383;  // sqrt(-2 ln 0.001)
 inline constexpr double kRayleighMedian = 1.1774100225154747;  // sqrt(2 ln 2)
 // [pixels] sigma is taken at least this large, so that noise-free data keeps its points.
 inline constexpr double kSigmaFloor = 1e-6;
@@ -57,13 +53,15 @@ struct robust_result {
 
 // The start of the robust calibration of the points seen by the camera, into *start; false
 // when no subset gives one. Throws only when storage cannot be had.
-bool robust_start(std::span<const point> points, const camera_model& model, posed_camera* start);
+bool robust_start(std::span<const point> points, const camera_model& model, posed_camera* start,
+                  const robust_options& options = {}, const solver_options& solver = {});
 
 // The robust calibration of the points; its camera is checked against the inliers as a
 // finished calibration is. Without a robust start, the closed form on all points is the start
 // (and its error ends the calibration). Throws rigcal::error.
 robust_result robust_calibration(std::span<const point> points, const camera_model& model,
-                                 bool fit_center, bool kappa2);
+                                 bool fit_center, bool kappa2, const robust_options& options = {},
+                                 const solver_options& solver = {});
 
 // The number of points whose error (of a calibration's residuals) exceeds limit [pixels].
 int points_beyond(std::span<const residual> residuals, double limit);
