@@ -18,6 +18,7 @@
 #include "formats/report.h"
 #include "formats/residuals.h"
 #include "formats/strings.h"
+#include "formats/text.h"
 #include "formats/text_file.h"
 #include "formats/yaml.h"
 #include "model/camera_model.h"
@@ -53,6 +54,40 @@ constexpr double kChiSquare2 = 13.815510557964274;
 // determined by the view.
 constexpr double kCentreShare = 0.05;
 
+// The message of the robust verdict's refusal.
+std::string robust_refusal_message(const detail::no_consensus_error& e) {
+    const char* head = "robust calibration: error - no consensus: ";
+    switch (e.why) {
+        case detail::no_consensus_reason::too_few_inliers:
+            return detail::format(
+                "%sonly %d of %d points agree with the best camera found, fewer than half: "
+                "gross errors in most of the points, or no camera of this model sees them\n",
+                head, e.inliers, e.points);
+        case detail::no_consensus_reason::tail:
+            return detail::format(
+                "%sthe errors of the %d of %d points taken as inliers do not bear out one sigma "
+                "(rms %.6lf against %.6lf [pix] from their median): good points mixed with "
+                "gross errors\n",
+                head, e.inliers, e.points, e.s, e.median);
+        case detail::no_consensus_reason::scatter:
+            break;
+    }
+    return detail::format(
+        "%sthe %d of %d points taken as inliers scatter with sigma = %.6lf [pix], more than the "
+        "%.0lf pixels of a measurement: a compromise between gross errors, not a camera\n",
+        head, e.inliers, e.points, e.s, detail::kMaxNoise);
+}
+
+// robust_calibration, its refusal with its full message.
+detail::robust_result robust_calibration(std::span<const point> points, const camera_model& model,
+                                         bool centre, bool kappa2) {
+    try {
+        return detail::robust_calibration(points, model, centre, kappa2);
+    } catch (const detail::no_consensus_error& e) {
+        throw error(robust_refusal_message(e));
+    }
+}
+
 // full_calibration; when the closed form refuses the view with a handedness message and a
 // robust start calibrates it, one line after the message suggests --robust.
 detail::full_fit full_calibration_with_hint(std::span<const point> points,
@@ -64,8 +99,14 @@ detail::full_fit full_calibration_with_hint(std::span<const point> points,
     } catch (const error& e) {
         const std::string message = e.what();
         if (message.find("handedness") == std::string::npos) throw;
-        detail::posed_camera start;
-        if (!detail::robust_start(points, model, &start)) throw;
+        // The hint only where a robust calibration in fact passes its verdict.
+        try {
+            detail::robust_calibration(points, model, centre, kappa2);
+        } catch (const detail::allocation_error&) {
+            throw;
+        } catch (const error&) {
+            throw error(message);
+        }
         throw error(message +
                     "a robust start calibrates these points: gross errors in some of them may "
                     "be the cause (try rigcal --robust)\n");
@@ -168,11 +209,12 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     if (how == mode::plain) {
         c.result = detail::plain_calibration(points, model, &c.moved_origin);
     } else if (options.robust) {
-        detail::robust_result r = detail::robust_calibration(points, model, centre, options.kappa2);
+        detail::robust_result r = robust_calibration(points, model, centre, options.kappa2);
         c.result = r.fit.cam.c;
         c.full = r.fit.account;
         c.full->robust = true;
         c.full->outlier_threshold = r.threshold;
+        c.full->outlier_factor = r.factor;
         outliers = std::move(r.outliers);
     } else {
         detail::full_fit fit = full_calibration_with_hint(points, model, centre, options.kappa2);

@@ -131,9 +131,9 @@ void print_outliers(std::FILE* out, const calibration& c) {
               "sse = %.6lf  [pix^2]\n\n",
               c.point_count, a.mean, a.stddev, a.max, a.sse);
         print(out,
-              "       outliers: %zu of %d points rejected, their error above 3.72 sigma = "
+              "       outliers: %zu of %d points rejected, their error above %.2lf sigma = "
               "%.6lf  [pix]\n",
-              f.outliers.size(), c.point_count, f.outlier_threshold);
+              f.outliers.size(), c.point_count, f.outlier_factor, f.outlier_threshold);
         for (const rejected_point& p : f.outliers)
             print(out, "         point %d:  error = %.6lf  [pix]\n", p.number, p.error);
         print(out, "\n");
