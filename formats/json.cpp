@@ -3,7 +3,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -316,20 +319,14 @@ class json_parser {
                 ++at_;
                 return v;
             }
+            std::vector<int> key_lines;
             for (;;) {
                 skip_space();
                 if (!more() || peek() != '"') fail("expected a key in double quotes");
-                const int key_line = line_;
-                std::string key = string();
-                if (v.member(key) != nullptr) {
-                    // The key as a JSON string, so that the message is one printable line.
-                    std::string quoted;
-                    append_json_string(quoted, key);
-                    fail_at(key_line, "key " + quoted + " given twice");
-                }
+                key_lines.push_back(line_);
+                v.keys.push_back(string());
                 expect(':', "':' after a key");
                 skip_space();
-                v.keys.push_back(std::move(key));
                 v.values.push_back(value(depth + 1));
                 skip_space();
                 if (more() && peek() == ',') {
@@ -337,6 +334,7 @@ class json_parser {
                     continue;
                 }
                 expect('}', "',' or '}' in an object");
+                check_keys_distinct(v.keys, key_lines);
                 return v;
             }
         }
@@ -381,6 +379,31 @@ class json_parser {
             }
         }
         fail("not a JSON value");
+    }
+
+    // Refuses the first key that an object gives a second time, on its line. The keys go into
+    // a hash table of their indices, open addressing at most half full, so that the check
+    // costs time linear in the number of keys.
+    void check_keys_distinct(const std::vector<std::string>& keys,
+                             const std::vector<int>& lines) const {
+        if (keys.size() < 2) return;
+        std::size_t size = 4;
+        while (size < 2 * keys.size())
+            size *= 2;
+        constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+        std::vector<std::size_t> table(size, kEmpty);
+        const std::hash<std::string_view> hash;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            std::size_t slot = hash(keys[i]) & (size - 1);
+            for (; table[slot] != kEmpty; slot = (slot + 1) & (size - 1)) {
+                if (keys[table[slot]] != keys[i]) continue;
+                // The key as a JSON string, so that the message is one printable line.
+                std::string quoted;
+                append_json_string(quoted, keys[i]);
+                fail_at(lines[i], "key " + quoted + " given twice");
+            }
+            table[slot] = i;
+        }
     }
 
     // A number in JSON's grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?

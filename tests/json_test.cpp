@@ -4,6 +4,7 @@
 // refuses every malformed text with the line of the fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -207,6 +208,39 @@ TEST(JsonReader, RefusesEveryMalformedTextWithItsLine) {
             EXPECT_NE(message.find(c.message), std::string::npos) << message;
             EXPECT_EQ(message.back(), '\n');
         }
+    }
+}
+
+// An object of as many short keys as the largest file holds (about 110,000) is read in time
+// linear in its size, its key given twice found on its line: a check of each key against all
+// before it takes tens of seconds here, beyond the time limit that the build gives these tests.
+TEST(JsonReader, ReadsTheLargestFileOfKeysInLinearTime) {
+    const std::string good = rigcal::to_json(example(rigcal::mode::plain), "example.dat");
+    const std::size_t at = good.find("\"camera\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string head = good.substr(0, at) + "\"extra\": {";
+    const std::string tail = "\"0\":0},\n" + good.substr(at);
+    const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string keys;
+    int count = 0;
+    for (int i = 1; head.size() + keys.size() + tail.size() + 16 < max_json_size; ++i, ++count) {
+        keys += '"';
+        for (int n = i; n > 0; n /= 62)
+            keys += digits[n % 62];
+        keys += "\":0,";
+    }
+    ASSERT_GT(count, 100000);
+    const rigcal::camera c = rigcal::parse_calibration(head + keys + tail, "c.json");
+    EXPECT_EQ(c.f, example(rigcal::mode::plain).result.f);
+    const std::string twice = head + keys + "\n\"1\":0},\n" + good.substr(at);
+    ASSERT_LE(twice.size(), max_json_size);
+    try {
+        rigcal::parse_calibration(twice, "c.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const rigcal::error& e) {
+        const int line = 1 + static_cast<int>(std::count(head.begin(), head.end(), '\n')) + 1;
+        EXPECT_EQ(std::string(e.what()), "calibration \"c.json\", line " + std::to_string(line) +
+                                             ": key \"1\" given twice\n");
     }
 }
 
