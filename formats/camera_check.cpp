@@ -35,7 +35,7 @@ camera_fault first_camera_fault(const camera& c) {
     double v[camera_values];
     camera_values_of(c, v);
     for (int k = 0; k < camera_values; ++k) {
-        if (!std::isfinite(v[k])) return {k, "is not a finite number"};
+        if (!std::isfinite(v[k])) return {k, "is not a finite number", error_code::not_finite};
         if (must_be_positive(k) && !(v[k] > 0)) return {k, "is not positive"};
     }
     const double pixel_dx = c.sensor_dx * c.sensor_cols / c.frame_cols;

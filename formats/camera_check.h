@@ -24,6 +24,7 @@ extern const char* const camera_value_names[camera_values];
 struct camera_fault {
     int value = -1;
     const char* why = nullptr;
+    error_code code = error_code::invalid_input;  // not_finite for a value that is not finite
 };
 
 // The camera's values in the dump's order.

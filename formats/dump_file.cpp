@@ -37,8 +37,8 @@ std::string quoted(const char* text) {
 
 camera parse_dump(std::string_view text, const char* path) {
     if (text.size() > MAX_DUMP_FILE_SIZE)
-        throw error(
-            format("calibration \"%s\": larger than %zu bytes\n", path, MAX_DUMP_FILE_SIZE));
+        throw error(error_code::invalid_input, format("calibration \"%s\": larger than %zu bytes\n",
+                                                      path, MAX_DUMP_FILE_SIZE));
     double values[kValues];
     int lines[kValues];  // the line of each value, for the messages
     std::string kept[kValues];
@@ -60,32 +60,32 @@ camera parse_dump(std::string_view text, const char* path) {
         if (a == b) continue;
         line.resize(b);
         if (line.find('\0') != std::string::npos)
-            throw error(
-                format("calibration \"%s\", line %d: a NUL byte: not a "
-                       "text file\n",
-                       path, line_number));
+            throw error(error_code::invalid_input,
+                        format("calibration \"%s\", line %d: a NUL byte: not a "
+                               "text file\n",
+                               path, line_number));
         if (count == kValues)
-            throw error(
-                format("calibration \"%s\", line %d: text after the %d "
-                       "values of a dump\n",
-                       path, line_number, kValues));
+            throw error(error_code::invalid_input,
+                        format("calibration \"%s\", line %d: text after the %d "
+                               "values of a dump\n",
+                               path, line_number, kValues));
         const char* first = line.data() + a;
         const char* end = line.data() + b;
         double value = 0;
         if (parse_number(first, end, &value) != end || !std::isfinite(value))
-            throw error(
-                format("calibration \"%s\", line %d: %s = \"%s\" is not a "
-                       "finite number\n",
-                       path, line_number, line_name(count), quoted(first).c_str()));
+            throw error(error_code::not_finite,
+                        format("calibration \"%s\", line %d: %s = \"%s\" is not a "
+                               "finite number\n",
+                               path, line_number, line_name(count), quoted(first).c_str()));
         lines[count] = line_number;
         kept[count] = quoted(first);
         values[count++] = value;
     }
     if (count < kValues)
-        throw error(
-            format("calibration \"%s\": it ends after %d of the %d values "
-                   "of a dump\n",
-                   path, count, kValues));
+        throw error(error_code::invalid_input,
+                    format("calibration \"%s\": it ends after %d of the %d values "
+                           "of a dump\n",
+                           path, count, kValues));
     // The camera's checks, shared with the JSON reader; a dump whose lines were swapped or
     // edited apart fails them.
     const camera c{values[0],  values[1],  values[2],  values[3],  values[4],  values[5],
@@ -93,9 +93,9 @@ camera parse_dump(std::string_view text, const char* path) {
                    values[12], values[13], values[14], values[15], values[16], values[17]};
     const camera_fault fault = first_camera_fault(c);
     if (fault.value >= 0)
-        throw error(format("calibration \"%s\", line %d: %s = \"%s\" %s\n", path,
-                           lines[fault.value], line_name(fault.value), kept[fault.value].c_str(),
-                           fault.why));
+        throw error(fault.code, format("calibration \"%s\", line %d: %s = \"%s\" %s\n", path,
+                                       lines[fault.value], line_name(fault.value),
+                                       kept[fault.value].c_str(), fault.why));
     // Line 18 is kappa2 (0 unless a calibration fitted it); line 19 is read, checked and
     // carries nothing.
     return c;
@@ -104,7 +104,7 @@ camera parse_dump(std::string_view text, const char* path) {
 camera read_dump_file(const char* path) {
     std::string text;
     if (!read_short_text_file(path, MAX_DUMP_FILE_SIZE, &text))
-        throw error(format("unable to open calibration \"%s\"\n", path));
+        throw error(error_code::cannot_open, format("unable to open calibration \"%s\"\n", path));
     return parse_dump(text, path);
 }
 
