@@ -120,8 +120,6 @@ bool quick_fit(std::span<const point> subset, const camera_model& model, posed_c
         int origin = 0;
         *cam = refine_camera(full_start(subset, model, &origin), subset, false).cam;
         return true;
-    } catch (const allocation_error&) {
-        throw;
     } catch (const error&) {
         return false;  // a subset the closed form cannot calibrate: flat, too near a row, ...
     }
@@ -171,8 +169,6 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
         try {
             refined = refine_camera(*cam, s.chosen, false).cam;
             check_calibrated_camera(refined, s.chosen);
-        } catch (const allocation_error&) {
-            throw;
         } catch (const error&) {
             return 0;
         }

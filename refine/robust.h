@@ -88,8 +88,9 @@ enum class no_consensus_reason {
 class no_consensus_error : public error {
   public:
     no_consensus_error(no_consensus_reason why, int inliers, int points, double s, double median)
-        : error("robust calibration: error - no consensus: " + std::to_string(inliers) + " of " +
-                std::to_string(points) + " points as inliers\n"),
+        : error(error_code::no_consensus,
+                "robust calibration: error - no consensus: " + std::to_string(inliers) + " of " +
+                    std::to_string(points) + " points as inliers\n"),
           why(why),
           inliers(inliers),
           points(points),
