@@ -55,22 +55,21 @@ constexpr double kChiSquare2 = 13.815510557964274;
 // determined by the view.
 constexpr double kCentreShare = 0.05;
 
-// full_calibration; when the closed form refuses the view with a handedness message and a
-// robust start calibrates it, one line after the message suggests --robust.
-detail::full_fit full_calibration_with_hint(std::span<const point> points,
-                                            const camera_model& model, bool centre, bool kappa2) {
+// full_calibration; when the closed form refuses the view for its handedness and a robust
+// start calibrates it, the fault is gross errors in some points (error_code::outliers), and one
+// line after the message says so.
+detail::full_fit full_calibration_judged(std::span<const point> points, const camera_model& model,
+                                         bool centre, bool kappa2) {
     try {
         return detail::full_calibration(points, model, centre, kappa2);
-    } catch (const detail::allocation_error&) {
-        throw;
     } catch (const error& e) {
-        const std::string message = e.what();
-        if (message.find("handedness") == std::string::npos) throw;
+        if (e.code() != error_code::handedness) throw;
         detail::posed_camera start;
         if (!detail::robust_start(points, model, &start)) throw;
-        throw error(message +
-                    "a robust start calibrates these points: gross errors in some of them may "
-                    "be the cause (try rigcal --robust)\n");
+        throw error(error_code::outliers,
+                    std::string(e.what()) +
+                        "a robust start calibrates these points: gross errors in some of them may "
+                        "be the cause\n");
     }
 }
 
@@ -111,6 +110,38 @@ const char* version() {
     return RIGCAL_VERSION;
 }
 
+const char* error_code_name(error_code code) {
+    switch (code) {
+        case error_code::invalid_input:
+            return "invalid_input";
+        case error_code::not_finite:
+            return "not_finite";
+        case error_code::too_few_points:
+            return "too_few_points";
+        case error_code::too_many_points:
+            return "too_many_points";
+        case error_code::coplanar:
+            return "coplanar";
+        case error_code::handedness:
+            return "handedness";
+        case error_code::undetermined:
+            return "undetermined";
+        case error_code::no_convergence:
+            return "no_convergence";
+        case error_code::no_consensus:
+            return "no_consensus";
+        case error_code::outliers:
+            return "outliers";
+        case error_code::out_of_view:
+            return "out_of_view";
+        case error_code::cannot_open:
+            return "cannot_open";
+        case error_code::cannot_write:
+            return "cannot_write";
+    }
+    return "unknown";
+}
+
 std::vector<point> read_points(std::FILE* file, int limit) {
     return detail::load_cd_data(file, limit);
 }
@@ -124,7 +155,7 @@ std::vector<point> read_points(const std::string& path) {
     // A directory opens for reading but yields no data; it is no data file either.
     struct stat info;
     if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
-        throw error("unable to open file \"" + path + "\"\n");
+        throw error(error_code::cannot_open, "unable to open file \"" + path + "\"\n");
     return read_points(file.get());
 }
 
@@ -158,7 +189,8 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
                       const calibration_options& options) {
     const mode how = options.how;
     if (how == mode::plain && (options.kappa2 || options.robust))
-        throw error("--kappa2 and --robust need a full mode\n");
+        throw error(error_code::invalid_input,
+                    "calibration_options: kappa2 and robust need a full mode");
     detail::check_points(points, how == mode::plain ? max_points : -1);
     calibration c;
     c.camera_name = model.name;
@@ -177,7 +209,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
         c.full->outlier_threshold = r.threshold;
         outliers = std::move(r.outliers);
     } else {
-        detail::full_fit fit = full_calibration_with_hint(points, model, centre, options.kappa2);
+        detail::full_fit fit = full_calibration_judged(points, model, centre, options.kappa2);
         c.result = fit.cam.c;
         c.full = fit.account;
     }
@@ -273,31 +305,33 @@ pixel project(const camera& c, double x, double y, double z) {
     const detail::posed_camera cam = detail::posed(c);
     double xc, yc, zc;
     detail::world_to_camera(cam, x, y, z, &xc, &yc, &zc);
-    if (!(zc > 0)) throw error("the point lies behind the camera\n");
+    if (!(zc > 0)) throw error(error_code::out_of_view, "the point lies behind the camera\n");
     // The undistorted sensor point as the model computes it: a point so far out that it
     // overflows has no pixel.
     if (!std::isfinite(xc) || !std::isfinite(yc) || !std::isfinite(zc) ||
         !std::isfinite(c.f * xc / zc) || !std::isfinite(c.f * yc / zc))
-        throw error("the point gives no finite pixel\n");
+        throw error(error_code::not_finite, "the point gives no finite pixel\n");
     pixel p;
     // A point beyond the reach of a distortion of negative kappa1 would be shown at the limit
     // of that reach, where its line of sight does not pass: no pixel shows it.
     if (detail::world_to_image(cam, x, y, z, &p.column, &p.row))
-        throw error("the point lies beyond the reach of the pincushion distortion\n");
+        throw error(error_code::out_of_view,
+                    "the point lies beyond the reach of the pincushion distortion\n");
     if (!std::isfinite(p.column) || !std::isfinite(p.row))
-        throw error("the point gives no finite pixel\n");
+        throw error(error_code::not_finite, "the point gives no finite pixel\n");
     return p;
 }
 
 ray line_of_sight(const camera& c, double column, double row) {
     ray r;
     if (!detail::image_to_ray(detail::posed(c), column, row, r.centre.data(), r.direction.data()))
-        throw error("the pixel lies beyond the reach of the pincushion distortion\n");
+        throw error(error_code::out_of_view,
+                    "the pixel lies beyond the reach of the pincushion distortion\n");
     const double length = std::hypot(std::hypot(r.direction[0], r.direction[1]), r.direction[2]);
     bool finite = std::abs(length - 1) < 1e-12;
     for (int k = 0; k < 3; ++k)
         finite = finite && std::isfinite(r.centre[k]) && std::isfinite(r.direction[k]);
-    if (!finite) throw error("the pixel gives no finite line of sight\n");
+    if (!finite) throw error(error_code::not_finite, "the pixel gives no finite line of sight\n");
     return r;
 }
 
@@ -335,12 +369,13 @@ pixel undistort(const camera& c, double column, double row) {
     const double Yd = (row - c.Cy) * c.pixel_dy;
     const double Rd = std::sqrt(Xd * Xd + Yd * Yd);
     if (!(fold.limited ? Rd <= fold.R_max : Rd <= std::numeric_limits<double>::infinity()))
-        throw error("the pixel lies beyond the reach of the pincushion distortion\n");
+        throw error(error_code::out_of_view,
+                    "the pixel lies beyond the reach of the pincushion distortion\n");
     double Xu, Yu;
     detail::undistorted_point(l, Xd, Yd, &Xu, &Yu);
     const pixel p{c.sx / c.pixel_dx * Xu + c.Cx, Yu / c.pixel_dy + c.Cy};
     if (!std::isfinite(p.column) || !std::isfinite(p.row))
-        throw error("the pixel gives no finite undistorted pixel\n");
+        throw error(error_code::not_finite, "the pixel gives no finite undistorted pixel\n");
     return p;
 }
 
@@ -380,7 +415,7 @@ camera parse_calibration(std::string_view text, const std::string& name) {
 camera read_calibration(const std::string& path) {
     std::string text;
     if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
-        throw error("unable to open calibration \"" + path + "\"\n");
+        throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
     return parse_calibration(text, path);
 }
 

@@ -214,7 +214,8 @@ void output_files::stream(std::FILE* stream, const char* description) {
 void output_files::add(const char* option, const char* path, writer write) {
     const std::string named = path;
     const auto refuse = [&](const std::string& reason) {
-        throw rigcal::error(messages_.refused(program_, named, reason));
+        throw rigcal::error(rigcal::error_code::cannot_write,
+                            messages_.refused(program_, named, reason));
     };
     const auto refuse_errno = [&](int error) { refuse(std::strerror(error)); };
     if (named.empty()) refuse_errno(ENOENT);
@@ -284,7 +285,8 @@ void output_files::commit() {
     const auto fail = [this](const file& f, int error) {
         for (const std::unique_ptr<file>& each : files_)
             each->remove_temporary();
-        throw rigcal::error(messages_.failed(program_, f.path, std::strerror(error)));
+        throw rigcal::error(rigcal::error_code::cannot_write,
+                            messages_.failed(program_, f.path, std::strerror(error)));
     };
     // The contents first, in memory: nothing is created unless every one of them is complete.
     for (const std::unique_ptr<file>& f : files_) {

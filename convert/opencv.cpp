@@ -247,10 +247,10 @@ opencv_model convert_to_opencv(const camera& c, double frame_rows) {
     const double width = c.frame_cols;
     const double height = frame_rows > 0 ? frame_rows : std::round(2 * c.Cy);
     if (!(width >= 1 && height >= 1 && width <= 1e9 && height <= 1e9))
-        throw error(
-            "the conversion to the vision library's model needs a frame of 1 to 1e9 "
-            "pixels each way, not frame_cols x frame_rows (or 2 Cy) = " +
-            text_of(width) + " x " + text_of(height) + "\n");
+        throw error(error_code::invalid_input,
+                    "the conversion to the vision library's model needs a frame of 1 to 1e9 "
+                    "pixels each way, not frame_cols x frame_rows (or 2 Cy) = " +
+                        text_of(width) + " x " + text_of(height) + "\n");
     m.image_width = static_cast<int>(std::lround(width));
     m.image_height = static_cast<int>(std::lround(height));
     const double fx = c.f * c.sx / c.pixel_dx, fy = c.f / c.pixel_dy;

@@ -44,8 +44,8 @@ std::string quoted(const char* text) {
 
 camera parse_dump(std::string_view text, const char* path) {
     if (text.size() > MAX_DUMP_FILE_SIZE)
-        throw error(
-            format("calibration \"%s\": larger than %zu bytes\n", path, MAX_DUMP_FILE_SIZE));
+        throw error(error_code::invalid_input, format("calibration \"%s\": larger than %zu bytes\n",
+                                                      path, MAX_DUMP_FILE_SIZE));
     double values[kValues];
     int lines[kValues];  // the line of each value, for the messages
     std::string kept[kValues];
@@ -67,42 +67,43 @@ camera parse_dump(std::string_view text, const char* path) {
         if (a == b) continue;
         line.resize(b);
         if (line.find('\0') != std::string::npos)
-            throw error(
-                format("calibration \"%s\", line %d: a NUL byte: not a "
-                       "text file\n",
-                       path, line_number));
+            throw error(error_code::invalid_input,
+                        format("calibration \"%s\", line %d: a NUL byte: not a "
+                               "text file\n",
+                               path, line_number));
         if (count == kValues)
-            throw error(
-                format("calibration \"%s\", line %d: text after the %d "
-                       "values of a dump\n",
-                       path, line_number, kValues));
+            throw error(error_code::invalid_input,
+                        format("calibration \"%s\", line %d: text after the %d "
+                               "values of a dump\n",
+                               path, line_number, kValues));
         const char* first = line.data() + a;
         const char* end = line.data() + b;
         double value = 0;
         const line_rule& rule = kLines[count];
         if (parse_number(first, end, &value) != end || !std::isfinite(value))
-            throw error(
-                format("calibration \"%s\", line %d: %s = \"%s\" is not a "
-                       "finite number\n",
-                       path, line_number, rule.name, quoted(first).c_str()));
+            throw error(error_code::invalid_input,
+                        format("calibration \"%s\", line %d: %s = \"%s\" is not a "
+                               "finite number\n",
+                               path, line_number, rule.name, quoted(first).c_str()));
         if (rule.positive && !(value > 0))
-            throw error(
-                format("calibration \"%s\", line %d: %s = \"%s\" is not "
-                       "positive\n",
-                       path, line_number, rule.name, quoted(first).c_str()));
+            throw error(error_code::invalid_input,
+                        format("calibration \"%s\", line %d: %s = \"%s\" is not "
+                               "positive\n",
+                               path, line_number, rule.name, quoted(first).c_str()));
         lines[count] = line_number;
         kept[count] = quoted(first);
         values[count++] = value;
     }
     if (count < kValues)
-        throw error(
-            format("calibration \"%s\": it ends after %d of the %d values "
-                   "of a dump\n",
-                   path, count, kValues));
+        throw error(error_code::invalid_input,
+                    format("calibration \"%s\": it ends after %d of the %d values "
+                           "of a dump\n",
+                           path, count, kValues));
     // Values that the others determine must agree with them: a dump whose lines were swapped
     // or edited apart is no calibration.
     const auto disagree = [&](int k, const char* what) {
-        throw error(format("calibration \"%s\", line %d: %s = \"%s\" %s\n", path, lines[k],
+        throw error(error_code::invalid_input,
+                    format("calibration \"%s\", line %d: %s = \"%s\" %s\n", path, lines[k],
                            kLines[k].name, kept[k].c_str(), what));
     };
     const double pixel_dx = values[2] * values[0] / values[1];
@@ -121,7 +122,7 @@ camera parse_dump(std::string_view text, const char* path) {
 camera read_dump_file(const char* path) {
     std::string text;
     if (!read_short_text_file(path, MAX_DUMP_FILE_SIZE, &text))
-        throw error(format("unable to open calibration \"%s\"\n", path));
+        throw error(error_code::cannot_open, format("unable to open calibration \"%s\"\n", path));
     return parse_dump(text, path);
 }
 

@@ -276,8 +276,8 @@ class json_parser {
 
     [[noreturn]] void fail(const std::string& why) const { fail_at(line_, why); }
     [[noreturn]] void fail_at(int line, const std::string& why) const {
-        throw error("calibration \"" + name_ + "\", line " + std::to_string(line) + ": " + why +
-                    "\n");
+        throw error(error_code::invalid_input, "calibration \"" + name_ + "\", line " +
+                                                   std::to_string(line) + ": " + why + "\n");
     }
 
   private:
@@ -605,8 +605,8 @@ class reader {
 
 camera camera_from_json(std::string_view text, const std::string& name) {
     if (text.size() > max_json_size)
-        throw error("calibration \"" + name + "\": larger than " + std::to_string(max_json_size) +
-                    " bytes\n");
+        throw error(error_code::invalid_input, "calibration \"" + name + "\": larger than " +
+                                                   std::to_string(max_json_size) + " bytes\n");
     json_parser parser(text, name);
     const json_value root = parser.document();
     if (root.type != json_value::kind::object)

@@ -209,10 +209,11 @@ posed_camera start_from_shifted_origin(std::span<const point> points, const came
     try {
         return closed_form_start(points, model, &points[origin]);
     } catch (const ty_undetermined_error&) {
-        throw error(
-            "full calibration: error - Ty is not determined even with the world origin at "
-            "point " +
-            std::to_string(origin + 1) + ": the points are seen too near one image row\n");
+        throw error(error_code::undetermined,
+                    "full calibration: error - Ty is not determined even with the world origin at "
+                    "point " +
+                        std::to_string(origin + 1) +
+                        ": the points are seen too near one image row\n");
     }
 }
 
@@ -309,8 +310,6 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
         std::optional<posed_camera> again;
         try {
             again = start_from_shifted_origin(points, model, other);
-        } catch (const allocation_error&) {
-            throw;
         } catch (const error&) {
             // no other start: the first fit stands
         }

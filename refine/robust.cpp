@@ -103,8 +103,6 @@ bool robust_start(std::span<const point> points, const camera_model& model, pose
         try {
             int origin = 0;
             candidate = refine_camera(full_start(subset, model, &origin), subset, false).cam;
-        } catch (const allocation_error&) {
-            throw;
         } catch (const error&) {
             continue;  // a subset the closed form cannot calibrate: flat, too near a row, ...
         }

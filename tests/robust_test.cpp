@@ -115,13 +115,17 @@ TEST(Robust, MovedPointsAreRejectedAndTheFitIsTheCleanOne) {
         EXPECT_LE(rejected.size(), moved.size() + 2);
         EXPECT_LT(held_out_rms(c.result), 1.2 * clean_rms);
         // Without --robust, the moved points spoil the fit and the report says so, or they
-        // break the closed form and its message names --robust.
+        // break the closed form and the error says that gross errors are the cause.
         try {
             const rigcal::calibration plain = calibrate(points, rigcal::mode::full, false);
             EXPECT_GT(plain.full->far_points, 0);
             EXPECT_EQ(plain.full->outliers.size(), 0u);
         } catch (const rigcal::error& e) {
-            EXPECT_NE(std::string(e.what()).find("(try rigcal --robust)\n"), std::string::npos);
+            EXPECT_EQ(e.code(), rigcal::error_code::outliers);
+            const std::string message = e.what();
+            EXPECT_NE(message.find("gross errors in some of them may be the cause\n"),
+                      std::string::npos);
+            EXPECT_EQ(message.find("rigcal --"), std::string::npos);
         }
     }
 }
@@ -151,7 +155,8 @@ TEST(Robust, NeedsAFullMode) {
                           options);
         FAIL();
     } catch (const rigcal::error& e) {
-        EXPECT_STREQ(e.what(), "--kappa2 and --robust need a full mode\n");
+        EXPECT_EQ(e.code(), rigcal::error_code::invalid_input);
+        EXPECT_STREQ(e.what(), "calibration_options: kappa2 and robust need a full mode");
     }
 }
 
