@@ -406,9 +406,9 @@ void write_ros(std::FILE* out, const opencv_model& m, const std::string& camera_
 }
 
 camera parse_calibration(std::string_view text, const std::string& name) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && text[first] == '{')
-        return detail::camera_from_json(text, name);
+    // The byte-order mark that some editors put before UTF-8 text is no part of either format.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (detail::looks_like_json(text)) return detail::camera_from_json(text, name);
     return parse_dump(text, name);
 }
 

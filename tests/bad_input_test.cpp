@@ -463,7 +463,7 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
     };
     dir.write("swapped_sx.txt", with({{5, line_of(9)}, {9, line_of(5)}}));
     dir.write("swapped_cx.txt", with({{2, line_of(7)}, {7, line_of(2)}}));
-    dir.write("outside.txt", with({{7, " 7.0000000000e+02"}}));
+    dir.write("outside.txt", with({{7, " 7.0000000000e+05"}}));
     dir.write("escape.txt", with({{10, "\x1b[31m"}}));
     dir.write("bad.json", "{\n,}\n");
     dir.write("empty.json", "{}");
@@ -568,12 +568,12 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
          "rigcal-project: calibration \"swapped_cx.txt\", line 5: pixel_dx = \"1.0000000000e-02\" "
          "is "
          "not sensor_dx * sensor_cols / frame_cols\n"},
-        {"a dump whose centre lies outside its frame",
+        {"a dump whose centre lies a thousand frames away",
          {"outside.txt"},
          "1 2 3\n",
          "",
-         "rigcal-project: calibration \"outside.txt\", line 7: Cx = \"7.0000000000e+02\" lies "
-         "outside the frame (0 to frame_cols)\n"},
+         "rigcal-project: calibration \"outside.txt\", line 7: Cx = \"7.0000000000e+05\" lies "
+         "more than 100 frame widths from the frame (100 x frame_cols)\n"},
         {"a dump with a control character",
          {"escape.txt"},
          "1 2 3\n",
