@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -22,6 +23,7 @@
 #include "formats/text_file.h"
 #include "formats/yaml.h"
 #include "model/camera_model.h"
+#include "model/lens.h"
 #include "model/presets.h"
 #include "model/statistics.h"
 #include "noncoplanar/noncoplanar.h"
@@ -401,14 +403,16 @@ std::string to_json(const calibration& c, const std::string& data_name) {
 }
 
 pixel undistort(const camera& c, double column, double row) {
-    const detail::sensor_distortion d(c);
+    const detail::lens l = detail::lens_of(c);
+    const detail::lens_reach fold = detail::reach_of(l);
     const double Xd = (column - c.Cx) * c.pixel_dx / c.sx;
     const double Yd = (row - c.Cy) * c.pixel_dy;
-    if (!(std::sqrt(Xd * Xd + Yd * Yd) <= d.reach()))
+    const double Rd = std::sqrt(Xd * Xd + Yd * Yd);
+    if (!(fold.limited ? Rd <= fold.R_max : Rd <= std::numeric_limits<double>::infinity()))
         throw error(error_code::out_of_view,
                     "the pixel lies beyond the reach of the pincushion distortion\n");
     double Xu, Yu;
-    d.undistort(Xd, Yd, &Xu, &Yu);
+    detail::undistorted_point(l, Xd, Yd, &Xu, &Yu);
     const pixel p{c.sx / c.pixel_dx * Xu + c.Cx, Yu / c.pixel_dy + c.Cy};
     if (!std::isfinite(p.column) || !std::isfinite(p.row))
         throw error(error_code::not_finite, "the pixel gives no finite undistorted pixel\n");
