@@ -33,6 +33,8 @@ class subset_generator {
 };
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// The parameters of the quick fits and the local optimisation: the nine of the full fit.
+const int kQuickParameters = parameter_set::of(false, false).count();
 
 // The error of every point under cam [pixels]; a point at or behind the camera has an
 // infinite error.
@@ -160,7 +162,7 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
             count += s.inlier[static_cast<std::size_t>(i)];
         }
         if (round == kLocalRounds) break;
-        if (2 * count <= kParametersWithoutCentre + kSubsetSize) return 0;
+        if (2 * count <= kQuickParameters + kSubsetSize) return 0;
         s.chosen.clear();
         for (int i = 0; i < n; ++i)
             if (s.inlier[static_cast<std::size_t>(i)])
@@ -174,8 +176,8 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
         }
         *cam = refined;
         point_errors(*cam, s.points, s.errors.data());
-        sg = sigmas_of(s.errors.data(), s.inlier, s.first, kParametersWithoutCentre, s.scratch);
-        threshold = rejection_factor(2 * sg.k - kParametersWithoutCentre, sg.k) * sg.median;
+        sg = sigmas_of(s.errors.data(), s.inlier, s.first, kQuickParameters, s.scratch);
+        threshold = rejection_factor(2 * sg.k - kQuickParameters, sg.k) * sg.median;
     }
     int count = 0;
     for (int i = 0; i < n; ++i)
@@ -282,8 +284,7 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
         start.inliers.assign(static_cast<std::size_t>(n), 1);
     }
     const std::vector<char> first = first_of_kind(points);
-    const int p =
-        (fit_center ? kParametersWithCentre : kParametersWithoutCentre) + (kappa2 ? 1 : 0);
+    const int p = parameter_set::of(fit_center, kappa2).count();
     std::vector<double> errors(static_cast<std::size_t>(n)), scratch(static_cast<std::size_t>(n));
     std::vector<char> inlier = start.inliers, next(static_cast<std::size_t>(n));
     std::vector<point> chosen;
