@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -18,9 +19,11 @@
 #include "formats/report.h"
 #include "formats/residuals.h"
 #include "formats/strings.h"
+#include "formats/text.h"
 #include "formats/text_file.h"
 #include "formats/yaml.h"
 #include "model/camera_model.h"
+#include "model/lens.h"
 #include "model/presets.h"
 #include "model/statistics.h"
 #include "noncoplanar/noncoplanar.h"
@@ -53,6 +56,41 @@ constexpr double kChiSquare2 = 13.815510557964274;
 // determined by the view.
 constexpr double kCentreShare = 0.05;
 
+// The message of the robust verdict's refusal.
+std::string robust_refusal_message(const detail::no_consensus_error& e) {
+    const char* head = "robust calibration: error - no consensus: ";
+    switch (e.why) {
+        case detail::no_consensus_reason::too_few_inliers:
+            return detail::format(
+                "%sonly %d of %d points agree with the best camera found, fewer than half: "
+                "gross errors in most of the points, or no camera of this model sees them\n",
+                head, e.inliers, e.points);
+        case detail::no_consensus_reason::tail:
+            return detail::format(
+                "%sthe errors of the %d of %d points taken as inliers do not bear out one sigma "
+                "(rms %.6lf against %.6lf [pix] from their median): good points mixed with "
+                "gross errors\n",
+                head, e.inliers, e.points, e.s, e.median);
+        case detail::no_consensus_reason::scatter:
+            break;
+    }
+    return detail::format(
+        "%sthe %d of %d points taken as inliers scatter with sigma = %.6lf [pix], more than the "
+        "%.0lf pixels of a measurement: a compromise between gross errors, not a camera\n",
+        head, e.inliers, e.points, e.s, detail::kMaxNoise);
+}
+
+// robust_calibration, its refusal with its full message.
+detail::robust_result robust_calibration(std::span<const point> points, const camera_model& model,
+                                         bool centre, bool kappa2, const robust_options& options,
+                                         const solver_options& solver) {
+    try {
+        return detail::robust_calibration(points, model, centre, kappa2, options, solver);
+    } catch (const detail::no_consensus_error& e) {
+        throw error(error_code::no_consensus, robust_refusal_message(e));
+    }
+}
+
 // full_calibration; when the closed form refuses the view for its handedness and a robust
 // start calibrates it, the fault is gross errors in some points (error_code::outliers), and one
 // line after the message says so.
@@ -62,8 +100,12 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
         return detail::full_calibration(points, model, centre, kappa2, solver);
     } catch (const error& e) {
         if (e.code() != error_code::handedness) throw;
-        detail::posed_camera start;
-        if (!detail::robust_start(points, model, &start, {}, solver)) throw;
+        // Gross errors are named only where a robust calibration in fact passes its verdict.
+        try {
+            detail::robust_calibration(points, model, centre, kappa2, {}, solver);
+        } catch (const error&) {
+            throw e;
+        }
         throw error(error_code::outliers,
                     std::string(e.what()) +
                         "a robust start calibrates these points: gross errors in some of them may "
@@ -177,8 +219,8 @@ void calibration_options::check() const {
         reject("the solver's tolerances must be finite and at least 0");
     if (solver.max_evaluations < 1) reject("the solver needs at least one evaluation");
     if (!robust.enabled) return;
-    if (!(robust.threshold > 0) || !std::isfinite(robust.threshold))
-        reject("the robust threshold must be a positive number of sigma");
+    if (!(robust.threshold >= 0) || !std::isfinite(robust.threshold))
+        reject("the robust threshold must be a number of sigma, or 0");
     // The closed form that calibrates each subset has seven unknowns.
     if (robust.subset_size < 7) reject("a robust subset needs at least 7 points");
     if (robust.min_subsets < 1 || robust.max_subsets < robust.min_subsets)
@@ -211,14 +253,16 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     if (how == mode::plain) {
         c.result = detail::plain_calibration(points, model, &c.moved_origin);
     } else if (options.robust.enabled) {
-        detail::robust_result r = detail::robust_calibration(points, model, centre, options.kappa2,
-                                                             options.robust, options.solver);
+        detail::robust_result r = robust_calibration(points, model, centre, options.kappa2,
+                                                     options.robust, options.solver);
         c.result = r.fit.cam.c;
         take_account(c, r.fit.account);
         c.robust.enabled = true;
         c.robust.threshold = r.threshold;
-        c.robust.threshold_sigma = options.robust.threshold;
+        c.robust.threshold_sigma = r.factor;
+        c.robust.sigma = r.sigma;
         c.robust.rounds = r.rounds;
+        c.robust.subsets = r.trials;
         c.robust.outliers = static_cast<int>(r.outliers.size());
         for (const int i : r.outliers)
             c.inliers[static_cast<std::size_t>(i)] = false;
@@ -374,14 +418,16 @@ std::string to_json(const calibration& c, const std::string& data_name) {
 }
 
 pixel undistort(const camera& c, double column, double row) {
-    const detail::sensor_distortion d(c);
+    const detail::lens l = detail::lens_of(c);
+    const detail::lens_reach fold = detail::reach_of(l);
     const double Xd = (column - c.Cx) * c.pixel_dx / c.sx;
     const double Yd = (row - c.Cy) * c.pixel_dy;
-    if (!(std::sqrt(Xd * Xd + Yd * Yd) <= d.reach()))
+    const double Rd = std::sqrt(Xd * Xd + Yd * Yd);
+    if (!(fold.limited ? Rd <= fold.R_max : Rd <= std::numeric_limits<double>::infinity()))
         throw error(error_code::out_of_view,
                     "the pixel lies beyond the reach of the pincushion distortion\n");
     double Xu, Yu;
-    d.undistort(Xd, Yd, &Xu, &Yu);
+    detail::undistorted_point(l, Xd, Yd, &Xu, &Yu);
     const pixel p{c.sx / c.pixel_dx * Xu + c.Cx, Yu / c.pixel_dy + c.Cy};
     if (!std::isfinite(p.column) || !std::isfinite(p.row))
         throw error(error_code::not_finite, "the pixel gives no finite undistorted pixel\n");
@@ -415,9 +461,9 @@ void write_ros(std::FILE* out, const opencv_model& m, const std::string& camera_
 }
 
 camera parse_calibration(std::string_view text, const std::string& name) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && text[first] == '{')
-        return detail::camera_from_json(text, name);
+    // The byte-order mark that some editors put before UTF-8 text is no part of either format.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (detail::looks_like_json(text)) return detail::camera_from_json(text, name);
     return parse_dump(text, name);
 }
 

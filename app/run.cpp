@@ -142,7 +142,9 @@ void run_calibration(const rigcal::camera_model& camera, const rigcal::calibrati
 
 int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
     (void)in;  // rigcal reads its data file, not standard input
-    ensure_standard_descriptors();
+    // The dump is the run's result: with standard output closed it would go nowhere.
+    if (ensure_standard_descriptors() && out == stdout)
+        return failed(err, closed_output_message(argc > 0 ? argv[0] : "rigcal"));
     command_line line;
     try {
         line = parse_command_line(argc, argv);

@@ -305,7 +305,8 @@ void check_in_front(const rigcal::camera& c, const rigcal::target& object,
 
 int run_synth(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
     (void)in;
-    ensure_standard_descriptors();
+    if (ensure_standard_descriptors() && out == stdout)
+        return fail(err, closed_output_message(kProgram));
     scene s;
     const syntax syntax = synth_syntax(s);
     try {

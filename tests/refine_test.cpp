@@ -87,11 +87,8 @@ class Jacobian : public testing::TestWithParam<jacobian_case> {};
 TEST_P(Jacobian, MatchesCentralDifferences) {
     const jacobian_case& c = GetParam();
     const std::vector<point> data = view_points(c.v);
-    const parameter_block block{
-        posed(true_camera_of(c.v)),
-        (c.centre ? kParametersWithCentre : kParametersWithoutCentre) + (c.kappa2 ? 1 : 0),
-        c.kappa2};
-    const int p = block.count, m = 2 * static_cast<int>(data.size());
+    const parameter_block block{posed(true_camera_of(c.v)), parameter_set::of(c.centre, c.kappa2)};
+    const int p = block.set.count(), m = 2 * static_cast<int>(data.size());
     double x[kMaxParameters];
     start_parameters(block, x);
     for (int k = 0; k < 3; ++k)

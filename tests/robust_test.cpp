@@ -79,7 +79,8 @@ TEST(Robust, NoiseFreePointsWithOutliersGiveBackTheTruth) {
             EXPECT_EQ(indices_of(c), moved);
             EXPECT_EQ(c.robust.outliers, static_cast<int>(moved.size()));
             EXPECT_GE(c.robust.rounds, 1);
-            EXPECT_DOUBLE_EQ(c.robust.threshold_sigma, 3.7169221888498383);
+            EXPECT_NEAR(c.robust.threshold, c.robust.threshold_sigma * c.robust.sigma, 1e-9);
+            EXPECT_GE(c.robust.subsets, 30);
             EXPECT_NEAR(c.result.f, truth.f, 1e-7);
             EXPECT_NEAR(c.result.Tz, truth.Tz, 1e-5);
             EXPECT_NEAR(c.result.kappa1, truth.kappa1, 1e-9);
@@ -183,11 +184,11 @@ TEST(Options, CheckRefusesWhatCannotBeMet) {
         {"no evaluations", [](rigcal::calibration_options& o) { o.solver.max_evaluations = 0; },
          "the solver needs at least one evaluation"},
         {"a threshold of NaN", [](rigcal::calibration_options& o) { o.robust.threshold = NAN; },
-         "the robust threshold must be a positive number of sigma"},
+         "the robust threshold must be a number of sigma, or 0"},
         {"subsets of six", [](rigcal::calibration_options& o) { o.robust.subset_size = 6; },
          "a robust subset needs at least 7 points"},
         {"more subsets at least than at most",
-         [](rigcal::calibration_options& o) { o.robust.min_subsets = 200; },
+         [](rigcal::calibration_options& o) { o.robust.min_subsets = 6000; },
          "the robust fit needs 1 <= min_subsets <= max_subsets"},
         {"a confidence of 1", [](rigcal::calibration_options& o) { o.robust.confidence = 1; },
          "the robust confidence must lie between 0 and 1"},
@@ -214,6 +215,65 @@ TEST(Options, CheckRefusesWhatCannotBeMet) {
         }
         EXPECT_EQ(message, *c.why ? std::string("calibration_options: ") + c.why : "") << c.name;
     }
+}
+
+// Moves the points i with i % 10 < tenths (that share of them) by 5 to 50 pixels.
+void move_share(std::vector<rigcal::point>& points, int tenths) {
+    for (int i = 0, k = 0; i < static_cast<int>(points.size()); ++i) {
+        if (i % 10 >= tenths) continue;
+        const double length = 5 + 45.0 * (((k * 7) % 13) / 12.0);
+        const double angle = 2.399963 * k++;
+        points[i].column += length * std::cos(angle);
+        points[i].row += length * std::sin(angle);
+    }
+}
+
+// The verdict: up to half of the points moved, the camera is the true one; beyond half, a
+// refusal that names the count of inliers, never a camera.
+TEST(Robust, BeyondHalfTheVerdictRefuses) {
+    const rigcal::camera truth = default_truth();
+    rigcal::target object;
+    object.points = 200;
+    const std::vector<rigcal::point> holdout = rigcal::synthesize_holdout(truth, object, 5, 100);
+    for (const int tenths : {3, 5, 6, 7, 9}) {
+        SCOPED_TRACE(tenths);
+        std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0.3, 5);
+        move_share(points, tenths);
+        try {
+            const rigcal::calibration c = calibrate(points, rigcal::mode::full, true);
+            EXPECT_LE(tenths, 5);
+            EXPECT_EQ(indices_of(c).size(), 20u * tenths);
+            double sum = 0;
+            for (const rigcal::point& p : holdout) {
+                const rigcal::pixel q = rigcal::project(c.result, p.x, p.y, p.z);
+                sum += std::pow(q.column - p.column, 2) + std::pow(q.row - p.row, 2);
+            }
+            EXPECT_LT(std::sqrt(sum / holdout.size()), 0.3);
+        } catch (const rigcal::error& e) {
+            EXPECT_GT(tenths, 5);
+            EXPECT_EQ(std::string(e.what()).rfind("robust calibration: error - no consensus: ", 0),
+                      0u)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find(" of 200 points"), std::string::npos);
+        }
+    }
+}
+
+// Copies of one point do not shrink sigma: 190 copies of a point and 10 other points of the
+// same clean view keep all of them; and 20 clean points lose none.
+TEST(Robust, CopiesAndSmallFilesKeepTheirPoints) {
+    const rigcal::camera truth = default_truth();
+    rigcal::target object;
+    object.points = 20;
+    std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0.3, 3);
+    EXPECT_TRUE(indices_of(calibrate(points, rigcal::mode::full, true)).empty());
+    std::vector<rigcal::point> copies;
+    for (std::size_t i = 0; i < points.size(); i += 2)
+        copies.push_back(points[i]);
+    copies.insert(copies.end(), 190, points[1]);
+    points = copies;
+    const rigcal::calibration c = calibrate(points, rigcal::mode::full, true);
+    EXPECT_TRUE(indices_of(c).empty());
 }
 
 // The solver's options reach the fit: a limit of evaluations ends it there, with its
@@ -269,8 +329,10 @@ TEST(Robust, OneTypoInTheExampleEndToEnd) {
     const process_result robust = run_rigcal_binary(
         {"--robust", "--residuals", "r.csv", "--plot", "p.svg", "typo.dat", "1"}, dir.path());
     ASSERT_EQ(robust.status, 0) << robust.err;
+    // 119 inliers: the level 0.05 / 119 of the F distribution of 2 and 2 x 119 - 9 degrees of
+    // freedom.
     EXPECT_NE(robust.err.find("       outliers: 1 of 120 points rejected, their error above "
-                              "3.72 sigma = "),
+                              "4.01 sigma = "),
               std::string::npos);
     EXPECT_NE(robust.err.find("         point 50:  error = "), std::string::npos);
     EXPECT_NE(robust.err.find("       all 120 points:  mean = "), std::string::npos);

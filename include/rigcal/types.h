@@ -249,7 +249,9 @@ struct covariance_estimate {
 struct robust_account {
     bool enabled = false;
     double threshold = 0;        // [pixels] the error above which a point is an outlier
-    double threshold_sigma = 0;  // the same in sigma of the errors, as asked
+    double threshold_sigma = 0;  // the same in sigma of the inliers' errors
+    double sigma = 0;            // [pixels] of the inliers' errors
+    int subsets = 0;             // drawn by the start
     int rounds = 0;              // fits on sets of inliers
     int outliers = 0;            // the points rejected
     // The distorted image plane error over every point, the rejected ones too; the statistics
@@ -275,16 +277,19 @@ struct fit_diagnostics {
 };
 
 // The robust fit's options: a start from random subsets of the points that gross errors in
-// some of them cannot break, then outliers rejected round by round.
+// fewer than half of them cannot break, then outliers rejected round by round, and a verdict
+// that refuses a fit that most of the points do not agree on (error_code::no_consensus).
 struct robust_options {
     bool enabled = false;
-    // A point is an outlier when its error exceeds this many sigma of the inliers' errors:
-    // sqrt(-2 ln 0.001), the 99.9 % level of the Rayleigh distribution of 2-D Gaussian errors.
-    double threshold = 3.7169221888498383;
-    int subset_size = 12;        // points per subset of the start, at least 7
-    int min_subsets = 20;        // subsets drawn at least,
-    int max_subsets = 100;       // at most,
-    double confidence = 0.9999;  // and in between as many as make one clean with this chance
+    // A point is an outlier when its error exceeds this many sigma of the inliers' errors; 0
+    // sets it by the number of inliers, at the level where a point of the inliers' own
+    // distribution lies that far out with a chance of 0.1 % (5 % for the whole file beyond 50
+    // inliers): 3.86 sigma for 50 inliers, 4.12 for 200.
+    double threshold = 0;
+    int subset_size = 8;        // points per subset of the start, at least 7
+    int min_subsets = 30;       // subsets drawn at least,
+    int max_subsets = 5000;     // at most,
+    double confidence = 0.999;  // and in between as many as make one clean with this chance
     std::uint64_t seed = 0x726967636131ULL;  // of the subsets' generator: the same subsets for
                                              // the same points on every run and machine
     int max_rounds = 50;                     // of rejection and refit
