@@ -30,6 +30,7 @@
 #include "refine/centre.h"
 #include "refine/refine.h"
 #include "refine/robust.h"
+#include "refine/verdict.h"
 #include "synth/scene.h"
 #include "view/svg.h"
 
@@ -80,26 +81,57 @@ std::string robust_refusal_message(const detail::no_consensus_error& e) {
         head, e.inliers, e.points, e.s, detail::kMaxNoise);
 }
 
-// robust_calibration, its refusal with its full message.
-detail::robust_result robust_calibration(std::span<const point> points, const camera_model& model,
-                                         bool centre, bool kappa2, const robust_options& options,
-                                         const solver_options& solver) {
-    try {
-        return detail::robust_calibration(points, model, centre, kappa2, options, solver);
-    } catch (const detail::no_consensus_error& e) {
-        throw error(error_code::no_consensus, robust_refusal_message(e));
-    }
+// The refusal of a mirrored target, after the message of the stage that failed on it (if any).
+constexpr const char* kMirrored =
+    "the world coordinates are left-handed (mirrored) against the pixels: the points fit a "
+    "camera only with one world axis reversed; negate one axis (z, say) of every point, or count "
+    "the rows from the top if they are counted upwards, and calibrate again\n";
+
+error mirrored_target(const std::string& before, const char* stage) {
+    return error(error_code::handedness,
+                 before + (before.empty() ? std::string(stage) + ": error - " : "") + kMirrored);
 }
 
-// full_calibration; when the closed form refuses the view for its handedness and a robust
-// start calibrates it, the fault is gross errors in some points (error_code::outliers), and one
-// line after the message says so.
+// robust_calibration with its verdicts: its refusal with its full message, and a mirrored
+// target named as such.
+detail::robust_result robust_calibration_judged(std::span<const point> points,
+                                                const camera_model& model, bool centre, bool kappa2,
+                                                const robust_options& options,
+                                                const solver_options& solver) {
+    constexpr double kFailed = std::numeric_limits<double>::infinity();
+    detail::robust_result r;
+    try {
+        r = detail::robust_calibration(points, model, centre, kappa2, options, solver);
+    } catch (const detail::no_consensus_error& e) {
+        if (detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed))
+            throw mirrored_target("", "robust calibration");
+        throw error(error_code::no_consensus, robust_refusal_message(e));
+    } catch (const error& e) {
+        if (e.code() == error_code::handedness &&
+            detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed))
+            throw mirrored_target(e.what(), "");
+        throw;
+    }
+    if (r.sigma > detail::kMirrorCheck &&
+        detail::mirror_fits_better(points, model, centre, kappa2, true, r.sigma))
+        throw mirrored_target("", "robust calibration");
+    return r;
+}
+
+// full_calibration with its verdicts. A mirrored target is named as such. When the closed form
+// refuses the view for its handedness and a robust calibration passes its verdict, the fault
+// is gross errors in some points (error_code::outliers), and one line after the message says
+// so.
 detail::full_fit full_calibration_judged(std::span<const point> points, const camera_model& model,
                                          bool centre, bool kappa2, const solver_options& solver) {
+    constexpr double kFailed = std::numeric_limits<double>::infinity();
+    detail::full_fit fit;
     try {
-        return detail::full_calibration(points, model, centre, kappa2, solver);
+        fit = detail::full_calibration(points, model, centre, kappa2, solver);
     } catch (const error& e) {
         if (e.code() != error_code::handedness) throw;
+        if (detail::mirror_fits_better(points, model, centre, kappa2, false, kFailed))
+            throw mirrored_target(e.what(), "");
         // Gross errors are named only where a robust calibration in fact passes its verdict.
         try {
             detail::robust_calibration(points, model, centre, kappa2, {}, solver);
@@ -111,6 +143,10 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
                         "a robust start calibrates these points: gross errors in some of them may "
                         "be the cause\n");
     }
+    if (fit.account.s > detail::kMirrorCheck &&
+        detail::mirror_fits_better(points, model, centre, kappa2, false, fit.account.s))
+        throw mirrored_target("", "full calibration");
+    return fit;
 }
 
 // With the centre refined: whether the view determines it (inside the frame, a standard
@@ -253,8 +289,8 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     if (how == mode::plain) {
         c.result = detail::plain_calibration(points, model, &c.moved_origin);
     } else if (options.robust.enabled) {
-        detail::robust_result r = robust_calibration(points, model, centre, options.kappa2,
-                                                     options.robust, options.solver);
+        detail::robust_result r = robust_calibration_judged(points, model, centre, options.kappa2,
+                                                            options.robust, options.solver);
         c.result = r.fit.cam.c;
         take_account(c, r.fit.account);
         c.robust.enabled = true;

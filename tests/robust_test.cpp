@@ -276,6 +276,39 @@ TEST(Robust, CopiesAndSmallFilesKeepTheirPoints) {
     EXPECT_TRUE(indices_of(c).empty());
 }
 
+// A mirrored target (z written negated), and the example with its rows counted upwards: every
+// full mode refuses it, naming the mirror, with no hint of gross errors.
+TEST(Mirror, EveryFullModeNamesIt) {
+    rigcal::target object;
+    object.points = 200;
+    object.left_handed = true;
+    std::vector<rigcal::point> mirrored = rigcal::synthesize(default_truth(), object, 0.3, 2);
+    std::vector<rigcal::point> upwards = rigcal::read_points(kExamples + "/example.dat");
+    for (rigcal::point& p : upwards)
+        p.row = 480 - p.row;
+    for (const std::vector<rigcal::point>* points : {&mirrored, &upwards}) {
+        for (const rigcal::mode how : {rigcal::mode::full, rigcal::mode::full_with_image_centre}) {
+            for (const bool robust : {false, true}) {
+                for (const bool kappa2 : {false, true}) {
+                    SCOPED_TRACE(std::to_string(points == &upwards) + std::to_string(robust) +
+                                 std::to_string(kappa2) + std::to_string(static_cast<int>(how)));
+                    try {
+                        calibrate(*points, how, robust, kappa2);
+                        ADD_FAILURE() << "calibrated";
+                    } catch (const rigcal::error& e) {
+                        EXPECT_EQ(e.code(), rigcal::error_code::handedness);
+                        const std::string message = e.what();
+                        EXPECT_NE(message.find("left-handed (mirrored)"), std::string::npos)
+                            << message;
+                        EXPECT_NE(message.find("negate one axis"), std::string::npos);
+                        EXPECT_EQ(message.find("robust start"), std::string::npos);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The solver's options reach the fit: a limit of evaluations ends it there, with its
 // termination, and the report says that it did not converge.
 TEST(Options, TheSolversLimitEndsTheFit) {
