@@ -58,7 +58,7 @@ auto named(F call) {
     try {
         return call();
     } catch (const rigcal::error& e) {
-        throw rigcal::error(std::string(kProgram) + ": " + e.what());
+        throw rigcal::error(e.code(), std::string(kProgram) + ": " + e.what());
     }
 }
 
@@ -108,10 +108,11 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         const detection d = named([&] { return detect(image, t); });
         const int found = static_cast<int>(d.points.size());
         if (found < kFewestCorners)
-            throw error(std::string(kProgram) + ": image \"" + image_path +
-                        "\": " + std::to_string(found) + (found == 1 ? " corner" : " corners") +
-                        " of the target found, " + "fewer than the " +
-                        std::to_string(kFewestCorners) + " a calibration needs\n");
+            throw error(error_code::too_few_points,
+                        std::string(kProgram) + ": image \"" + image_path +
+                            "\": " + std::to_string(found) + (found == 1 ? " corner" : " corners") +
+                            " of the target found, " + "fewer than the " +
+                            std::to_string(kFewestCorners) + " a calibration needs\n");
         if (s.overlay != nullptr) picture = named([&] { return overlay_png(image, d); });
         std::string account;
         int total = 0;

@@ -67,7 +67,7 @@ auto named(F call) {
     try {
         return call();
     } catch (const rigcal::error& e) {
-        throw rigcal::error(std::string(kProgram) + ": " + e.what());
+        throw rigcal::error(e.code(), std::string(kProgram) + ": " + e.what());
     }
 }
 

@@ -127,7 +127,9 @@ int run(int argc, char** argv) {
     try {
         const rigcal::charuco_target t = rigcal::read_target(s.target);
         const rigcal::camera_model model = rigcal::read_camera_file(s.camera);
-        if (!(model.frame_rows > 0)) throw rigcal::error("the camera file must give frame_rows\n");
+        if (!(model.frame_rows > 0))
+            throw rigcal::error(rigcal::error_code::invalid_input,
+                                "the camera file must give frame_rows\n");
         rigcal::camera truth =
             rigcal::detail::look_at(model, s.f, s.kappa1, s.from, s.at, s.roll / 57.29577951308232);
         truth.kappa2 = s.kappa2;
@@ -140,7 +142,8 @@ int run(int argc, char** argv) {
         image.height = s.render.height;
         image.pixels = rigcal::detail::render_image(truth, planes, s.render);
         if (!write_file(image_path, rigcal::encode_png(image)))
-            throw rigcal::error(std::string("unable to write ") + image_path + "\n");
+            throw rigcal::error(rigcal::error_code::cannot_write,
+                                std::string("unable to write ") + image_path + "\n");
         if (s.truth != nullptr) {
             std::vector<rigcal::point> points;
             for (const auto& w : rigcal::target_corners(t)) {
@@ -153,11 +156,14 @@ int run(int argc, char** argv) {
                 }
             }
             if (!write_file(s.truth, rigcal::format_points(points, -1)))
-                throw rigcal::error(std::string("unable to write ") + s.truth + "\n");
+                throw rigcal::error(rigcal::error_code::cannot_write,
+                                    std::string("unable to write ") + s.truth + "\n");
         }
         if (s.dump != nullptr) {
             std::FILE* f = std::fopen(s.dump, "w");
-            if (f == nullptr) throw rigcal::error(std::string("unable to write ") + s.dump + "\n");
+            if (f == nullptr)
+                throw rigcal::error(rigcal::error_code::cannot_write,
+                                    std::string("unable to write ") + s.dump + "\n");
             rigcal::write_dump(f, truth);
             std::fclose(f);
         }

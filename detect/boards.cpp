@@ -45,7 +45,7 @@ constexpr named_dictionary kDictionaries[] = {
 cv::Ptr<cv::aruco::Dictionary> dictionary_of(const charuco_target& t) {
     for (const named_dictionary& d : kDictionaries)
         if (t.dictionary == d.name) return cv::aruco::getPredefinedDictionary(d.id);
-    throw error("unknown dictionary \"" + t.dictionary + "\"\n");
+    throw error(error_code::invalid_input, "unknown dictionary \"" + t.dictionary + "\"\n");
 }
 
 cv::Ptr<cv::aruco::CharucoBoard> opencv_board(const charuco_target& t, int k) {
@@ -105,7 +105,7 @@ charuco_target parse_target(std::string_view text, const std::string& name) {
 charuco_target read_target(const std::string& path) {
     std::string text;
     if (!detail::read_short_text_file(path.c_str(), detail::max_target_file_size, &text))
-        throw error("unable to open target \"" + path + "\"\n");
+        throw error(error_code::cannot_open, "unable to open target \"" + path + "\"\n");
     return parse_target(text, path);
 }
 

@@ -113,11 +113,13 @@ detection detect(const grey_image& image, const charuco_target& t) {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     if (image.pixels.size() !=
         static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
-        throw error("the image's pixels do not fill its width and height\n");
+        throw error(error_code::invalid_input,
+                    "the image's pixels do not fill its width and height\n");
     try {
         return find_corners(image, t);
     } catch (const cv::Exception& e) {
-        throw error(std::string("the detection failed: ") + e.what() + "\n");
+        throw error(error_code::invalid_input,
+                    std::string("the detection failed: ") + e.what() + "\n");
     }
 }
 
@@ -146,7 +148,8 @@ std::string overlay_png(const grey_image& image, const detection& d) {
             cv::FONT_HERSHEY_SIMPLEX, scale, c, 1, cv::LINE_AA);
     }
     std::vector<unsigned char> bytes;
-    if (!cv::imencode(".png", colour, bytes)) throw error("the overlay cannot be encoded as PNG\n");
+    if (!cv::imencode(".png", colour, bytes))
+        throw error(error_code::cannot_write, "the overlay cannot be encoded as PNG\n");
     return std::string(bytes.begin(), bytes.end());
 }
 

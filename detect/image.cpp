@@ -62,7 +62,8 @@ grey_image read_image(const std::string& path) {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
-        throw error("unable to open image \"" + path + "\": " + std::strerror(errno) + "\n");
+        throw error(error_code::cannot_open,
+                    "unable to open image \"" + path + "\": " + std::strerror(errno) + "\n");
     std::string bytes;
     char buffer[1 << 16];
     std::size_t n;
@@ -78,10 +79,12 @@ grey_image read_image(const std::string& path) {
     const int read_errno = errno;
     std::fclose(file);
     if (failed)
-        throw error("unable to open image \"" + path + "\": " + std::strerror(read_errno) + "\n");
-    if (too_large) throw error("image \"" + path + "\": larger than 512 MiB\n");
+        throw error(error_code::cannot_open,
+                    "unable to open image \"" + path + "\": " + std::strerror(read_errno) + "\n");
+    if (too_large)
+        throw error(error_code::invalid_input, "image \"" + path + "\": larger than 512 MiB\n");
     if (!is_png(bytes) && !is_jpeg(bytes))
-        throw error("image \"" + path + "\": not a PNG or JPEG image\n");
+        throw error(error_code::invalid_input, "image \"" + path + "\": not a PNG or JPEG image\n");
     cv::Mat decoded;
     {
         // The decoders write their own complaints about a damaged file to standard error:
@@ -95,9 +98,10 @@ grey_image read_image(const std::string& path) {
         }
     }
     if (decoded.empty() || decoded.dims != 2)
-        throw error("image \"" + path + "\": the image cannot be decoded\n");
+        throw error(error_code::invalid_input,
+                    "image \"" + path + "\": the image cannot be decoded\n");
     if (static_cast<double>(decoded.total()) > kMostPixels)
-        throw error("image \"" + path + "\": more than 10^9 pixels\n");
+        throw error(error_code::invalid_input, "image \"" + path + "\": more than 10^9 pixels\n");
     cv::Mat grey;
     if (decoded.channels() == 3)
         cv::cvtColor(decoded, grey, cv::COLOR_BGR2GRAY);
@@ -108,7 +112,8 @@ grey_image read_image(const std::string& path) {
     if (grey.depth() == CV_16U)
         grey.convertTo(grey, CV_8U, 1.0 / 257);
     else if (grey.depth() != CV_8U)
-        throw error("image \"" + path + "\": neither 8 nor 16 bits a sample\n");
+        throw error(error_code::invalid_input,
+                    "image \"" + path + "\": neither 8 nor 16 bits a sample\n");
     grey_image out;
     out.width = grey.cols;
     out.height = grey.rows;
@@ -123,7 +128,8 @@ std::string encode_png(const grey_image& image) {
     const cv::Mat m(image.height, image.width, CV_8U,
                     const_cast<std::uint8_t*>(image.pixels.data()));
     std::vector<unsigned char> bytes;
-    if (!cv::imencode(".png", m, bytes)) throw error("the image cannot be encoded as PNG\n");
+    if (!cv::imencode(".png", m, bytes))
+        throw error(error_code::cannot_write, "the image cannot be encoded as PNG\n");
     return std::string(bytes.begin(), bytes.end());
 }
 

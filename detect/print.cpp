@@ -30,8 +30,9 @@ grey_image board_image(const charuco_target& t, int k, double pixels_per_mm) {
     const double height_mm = b.rows * b.square + 2 * margin;
     if (!(pixels_per_mm > 0) || width_mm * pixels_per_mm > kLargestSide ||
         height_mm * pixels_per_mm > kLargestSide)
-        throw error("board " + std::to_string(k + 1) + " would be larger than " +
-                    number(kLargestSide) + " pixels a side at that resolution\n");
+        throw error(error_code::invalid_input, "board " + std::to_string(k + 1) +
+                                                   " would be larger than " + number(kLargestSide) +
+                                                   " pixels a side at that resolution\n");
     grey_image image;
     image.width = std::max(1, static_cast<int>(std::lround(width_mm * pixels_per_mm)));
     image.height = std::max(1, static_cast<int>(std::lround(height_mm * pixels_per_mm)));

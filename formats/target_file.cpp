@@ -35,7 +35,8 @@ class fields {
     explicit fields(std::string subject) : subject_(std::move(subject)) {}
 
     [[noreturn]] void fail(const json_value& at, const std::string& why) const {
-        throw error(subject_ + ", line " + std::to_string(at.line) + ": " + why + "\n");
+        throw error(error_code::invalid_input,
+                    subject_ + ", line " + std::to_string(at.line) + ": " + why + "\n");
     }
 
     // Every key of the object is one of the names (the last null), and each is there.
@@ -101,7 +102,8 @@ int dictionary_size(std::string_view name) {
 charuco_target target_from_json(std::string_view text, const std::string& name) {
     const std::string subject = "target \"" + name + "\"";
     if (text.size() > max_target_file_size)
-        throw error(subject + ": larger than " + std::to_string(max_target_file_size) + " bytes\n");
+        throw error(error_code::invalid_input,
+                    subject + ": larger than " + std::to_string(max_target_file_size) + " bytes\n");
     const json_value root = parse_json(text, subject);
     const fields f(subject);
     f.keys(root, "the target", {"dictionary", "boards"});
