@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -18,15 +19,18 @@
 #include "formats/report.h"
 #include "formats/residuals.h"
 #include "formats/strings.h"
+#include "formats/text.h"
 #include "formats/text_file.h"
 #include "formats/yaml.h"
 #include "model/camera_model.h"
+#include "model/lens.h"
 #include "model/presets.h"
 #include "model/statistics.h"
 #include "noncoplanar/noncoplanar.h"
 #include "refine/centre.h"
 #include "refine/refine.h"
 #include "refine/robust.h"
+#include "refine/verdict.h"
 #include "synth/scene.h"
 #include "view/svg.h"
 
@@ -53,22 +57,95 @@ constexpr double kChiSquare2 = 13.815510557964274;
 // determined by the view.
 constexpr double kCentreShare = 0.05;
 
-// full_calibration; when the closed form refuses the view for its handedness and a robust
-// start calibrates it, the fault is gross errors in some points (error_code::outliers), and one
-// line after the message says so.
+// The message of the robust verdict's refusal.
+std::string robust_refusal_message(const detail::no_consensus_error& e) {
+    const char* head = "robust calibration: error - no consensus: ";
+    switch (e.why) {
+        case detail::no_consensus_reason::too_few_inliers:
+            return detail::format(
+                "%sonly %d of %d points agree with the best camera found, fewer than half: "
+                "gross errors in most of the points, or no camera of this model sees them\n",
+                head, e.inliers, e.points);
+        case detail::no_consensus_reason::tail:
+            return detail::format(
+                "%sthe errors of the %d of %d points taken as inliers do not bear out one sigma "
+                "(rms %.6lf against %.6lf [pix] from their median): good points mixed with "
+                "gross errors\n",
+                head, e.inliers, e.points, e.s, e.median);
+        case detail::no_consensus_reason::scatter:
+            break;
+    }
+    return detail::format(
+        "%sthe %d of %d points taken as inliers scatter with sigma = %.6lf [pix], more than the "
+        "%.0lf pixels of a measurement: a compromise between gross errors, not a camera\n",
+        head, e.inliers, e.points, e.s, detail::kMaxNoise);
+}
+
+// The refusal of a mirrored target, after the message of the stage that failed on it (if any).
+constexpr const char* kMirrored =
+    "the world coordinates are left-handed (mirrored) against the pixels: the points fit a "
+    "camera only with one world axis reversed; negate one axis (z, say) of every point, or count "
+    "the rows from the top if they are counted upwards, and calibrate again\n";
+
+error mirrored_target(const std::string& before, const char* stage) {
+    return error(error_code::handedness,
+                 before + (before.empty() ? std::string(stage) + ": error - " : "") + kMirrored);
+}
+
+// robust_calibration with its verdicts: its refusal with its full message, and a mirrored
+// target named as such.
+detail::robust_result robust_calibration_judged(std::span<const point> points,
+                                                const camera_model& model, bool centre,
+                                                bool kappa2) {
+    constexpr double kFailed = std::numeric_limits<double>::infinity();
+    detail::robust_result r;
+    try {
+        r = detail::robust_calibration(points, model, centre, kappa2);
+    } catch (const detail::no_consensus_error& e) {
+        if (detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed))
+            throw mirrored_target("", "robust calibration");
+        throw error(error_code::no_consensus, robust_refusal_message(e));
+    } catch (const error& e) {
+        if (e.code() == error_code::handedness &&
+            detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed))
+            throw mirrored_target(e.what(), "");
+        throw;
+    }
+    if (r.sigma > detail::kMirrorCheck &&
+        detail::mirror_fits_better(points, model, centre, kappa2, true, r.sigma))
+        throw mirrored_target("", "robust calibration");
+    return r;
+}
+
+// full_calibration with its verdicts. A mirrored target is named as such. When the closed form
+// refuses the view for its handedness and a robust calibration passes its verdict, the fault
+// is gross errors in some points (error_code::outliers), and one line after the message says
+// so.
 detail::full_fit full_calibration_judged(std::span<const point> points, const camera_model& model,
                                          bool centre, bool kappa2) {
+    constexpr double kFailed = std::numeric_limits<double>::infinity();
+    detail::full_fit fit;
     try {
-        return detail::full_calibration(points, model, centre, kappa2);
+        fit = detail::full_calibration(points, model, centre, kappa2);
     } catch (const error& e) {
         if (e.code() != error_code::handedness) throw;
-        detail::posed_camera start;
-        if (!detail::robust_start(points, model, &start)) throw;
+        if (detail::mirror_fits_better(points, model, centre, kappa2, false, kFailed))
+            throw mirrored_target(e.what(), "");
+        // Gross errors are named only where a robust calibration in fact passes its verdict.
+        try {
+            detail::robust_calibration(points, model, centre, kappa2);
+        } catch (const error&) {
+            throw e;
+        }
         throw error(error_code::outliers,
                     std::string(e.what()) +
                         "a robust start calibrates these points: gross errors in some of them may "
                         "be the cause\n");
     }
+    if (fit.account.s > detail::kMirrorCheck &&
+        detail::mirror_fits_better(points, model, centre, kappa2, false, fit.account.s))
+        throw mirrored_target("", "full calibration");
+    return fit;
 }
 
 // With the centre refined: whether the view determines it (inside the frame, a standard
@@ -200,11 +277,12 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     if (how == mode::plain) {
         c.result = detail::plain_calibration(points, model, &c.moved_origin);
     } else if (options.robust) {
-        detail::robust_result r = detail::robust_calibration(points, model, centre, options.kappa2);
+        detail::robust_result r = robust_calibration_judged(points, model, centre, options.kappa2);
         c.result = r.fit.cam.c;
         c.full = r.fit.account;
         c.full->robust = true;
         c.full->outlier_threshold = r.threshold;
+        c.full->outlier_factor = r.factor;
         outliers = std::move(r.outliers);
     } else {
         detail::full_fit fit = full_calibration_judged(points, model, centre, options.kappa2);
@@ -361,14 +439,16 @@ std::string to_json(const calibration& c, const std::string& data_name) {
 }
 
 pixel undistort(const camera& c, double column, double row) {
-    const detail::sensor_distortion d(c);
+    const detail::lens l = detail::lens_of(c);
+    const detail::lens_reach fold = detail::reach_of(l);
     const double Xd = (column - c.Cx) * c.pixel_dx / c.sx;
     const double Yd = (row - c.Cy) * c.pixel_dy;
-    if (!(std::sqrt(Xd * Xd + Yd * Yd) <= d.reach()))
+    const double Rd = std::sqrt(Xd * Xd + Yd * Yd);
+    if (!(fold.limited ? Rd <= fold.R_max : Rd <= std::numeric_limits<double>::infinity()))
         throw error(error_code::out_of_view,
                     "the pixel lies beyond the reach of the pincushion distortion\n");
     double Xu, Yu;
-    d.undistort(Xd, Yd, &Xu, &Yu);
+    detail::undistorted_point(l, Xd, Yd, &Xu, &Yu);
     const pixel p{c.sx / c.pixel_dx * Xu + c.Cx, Yu / c.pixel_dy + c.Cy};
     if (!std::isfinite(p.column) || !std::isfinite(p.row))
         throw error(error_code::not_finite, "the pixel gives no finite undistorted pixel\n");

@@ -177,10 +177,11 @@ struct refinement {
     // With robust: the rejected points in file order; the camera, the statistics and the
     // standard deviations are those of the other points, all_points summarises the distorted
     // image plane error over every point, and outlier_threshold is the error [pixels] above
-    // which a point is one (3.72 sigma).
+    // which a point is one (outlier_factor sigma, the factor set by the number of inliers).
     std::vector<rejected_point> outliers;
     std::optional<error_summary> all_points;
     double outlier_threshold = 0;
+    double outlier_factor = 0;
     // Without robust: the number of points whose error exceeds far_limit = 5 sigma [pixels],
     // sigma the smaller of s and the median error over sqrt(2 ln 2) (the estimate of the
     // robust fit, which gross errors do not inflate): points that a robust fit would reject.
