@@ -17,6 +17,10 @@
 
 namespace py = pybind11;
 
+#ifdef RIGCAL_PYTHON_DETECT
+void add_detection(py::module_& m);  // python/detect_module.cpp
+#endif
+
 namespace {
 
 using array = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -410,4 +414,7 @@ PYBIND11_MODULE(rigcal, m) {
         "raises rigcal.Error for a scene that no camera takes a picture of (a value that is not "
         "finite, a negative count or noise, a size that is not positive) and for a point that "
         "the camera shows nowhere (behind it, or beyond its lens's reach), naming it");
+#ifdef RIGCAL_PYTHON_DETECT
+    add_detection(m);
+#endif
 }
