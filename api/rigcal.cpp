@@ -350,6 +350,16 @@ std::vector<point> synthesize_holdout(const camera& truth, const target& object,
     return detail::generate_holdout_points(truth, {{}, object, 0, seed}, count);
 }
 
+std::vector<point> with_outliers(std::vector<point> points, double fraction, double min_error,
+                                 double max_error, std::uint64_t seed) {
+    if (!(fraction >= 0 && fraction <= 1 && min_error >= 0 && min_error <= max_error &&
+          std::isfinite(max_error)))
+        throw error(error_code::invalid_input,
+                    "outliers must be F,MIN,MAX with 0 <= F <= 1 and 0 <= MIN <= MAX\n");
+    detail::move_outliers(points, fraction, min_error, max_error, seed);
+    return points;
+}
+
 std::string format_points(const std::vector<point>& points, int decimals) {
     return detail::format_data_file(points, decimals);
 }

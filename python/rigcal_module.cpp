@@ -408,4 +408,16 @@ PYBIND11_MODULE(rigcal, m) {
         py::arg("depth") = 100.0, py::arg("shape") = "planes", py::arg("left_handed") = false,
         py::arg("noise") = 0.0, py::arg("seed") = 1,
         "points (N, 5) of a target seen by the camera, with Gaussian pixel noise [pixels]");
+    m.def(
+        "with_outliers",
+        [](const array& points, double fraction, double min_error, double max_error,
+           std::uint64_t seed) {
+            return points_array(
+                rigcal::with_outliers(points_of(points), fraction, min_error, max_error, seed));
+        },
+        py::arg("points"), py::arg("fraction"), py::arg("min_error"), py::arg("max_error"),
+        py::arg("seed") = 1,
+        "the points (N, 5) with round(fraction N) of them, chosen by the seed, moved by "
+        "min_error to max_error pixels in a random direction: gross errors, as rigcal-synth "
+        "--outliers adds them");
 }

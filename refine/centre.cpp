@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "matrix/cholesky.h"
 #include "refine/parameters.h"
 
 namespace rigcal::detail {
@@ -24,7 +25,7 @@ double centre_fit_gain(const posed_camera& cam, std::span<const point> data,
     }
     image_jacobian(block, data, x, fvec.data(), fjac.data(), m);
     // A = J^T J and g = J^T r, equilibrated by the diagonal of A.
-    double A[kMaxParameters][kMaxParameters], g[kMaxParameters], scale[kMaxParameters];
+    double A[kMaxParameters][kMaxParameters], g[kMaxParameters];
     for (int j = 0; j < p; ++j) {
         const double* cj = fjac.data() + static_cast<std::size_t>(j) * m;
         double sum = 0;
@@ -39,32 +40,12 @@ double centre_fit_gain(const posed_camera& cam, std::span<const point> data,
             A[j][k] = a;
         }
     }
-    for (int j = 0; j < p; ++j) {
+    for (int j = 0; j < p; ++j)
         if (!(A[j][j] > 0) || !std::isfinite(A[j][j])) return 0;
-        scale[j] = 1 / std::sqrt(A[j][j]);
-    }
-    // Cholesky factor of the scaled A in its lower triangle, then y = L^-1 (scaled g):
-    // g^T A^-1 g = |y|^2.
+    // g^T A^-1 g; a pivot of the equilibrated factor at or below 1e-14 counts as singular.
     double gain = 0;
-    double y[kMaxParameters];
-    for (int j = 0; j < p; ++j) {
-        for (int k = 0; k <= j; ++k) {
-            double sum = A[j][k] * scale[j] * scale[k];
-            for (int l = 0; l < k; ++l)
-                sum -= A[j][l] * A[k][l];
-            if (k < j) {
-                A[j][k] = sum / A[k][k];
-            } else {
-                if (!(sum > 1e-14)) return 0;
-                A[j][j] = std::sqrt(sum);
-            }
-        }
-        double sum = g[j] * scale[j];
-        for (int l = 0; l < j; ++l)
-            sum -= A[j][l] * y[l];
-        y[j] = sum / A[j][j];
-        gain += y[j] * y[j];
-    }
+    static_assert(kMaxParameters <= kMaxFormOrder);
+    if (!equilibrated_inverse_form(&A[0][0], kMaxParameters, p, g, 1e-14, &gain)) return 0;
     return gain;
 }
 

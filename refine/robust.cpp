@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "model/camera_model.h"
+#include "model/random.h"
 #include "model/statistics.h"
 #include "noncoplanar/errors.h"
 #include "noncoplanar/noncoplanar.h"
@@ -13,21 +14,6 @@
 namespace rigcal::detail {
 
 namespace {
-
-// splitmix64: a small generator whose stream is fixed by its seed.
-class subset_generator {
-  public:
-    explicit subset_generator(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-
-  private:
-    std::uint64_t state_;
-};
 
 // The error of every point under cam [pixels]; a point at or behind the camera has an
 // infinite error.
@@ -88,7 +74,7 @@ bool robust_start(std::span<const point> points, const camera_model& model, pose
     std::vector<point> subset(static_cast<std::size_t>(m));
     for (int i = 0; i < n; ++i)
         order[i] = i;
-    subset_generator random(kSubsetSeed);
+    splitmix64 random(kSubsetSeed);
     double best = std::numeric_limits<double>::infinity();
     int trials = n <= m ? 1 : kMaxSubsetTrials;
     for (int trial = 0; trial < trials; ++trial) {

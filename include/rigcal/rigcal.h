@@ -114,6 +114,15 @@ camera make_camera(const camera_model& model, double f, double kappa1, double sx
 std::vector<point> synthesize(const camera& truth, const target& object, double noise,
                               std::uint64_t seed);
 
+// The points with round(fraction * n) of them (fraction from 0 to 1), chosen without
+// repetition by the seed, moved by a length drawn uniformly from min_error to max_error
+// [pixels] in a direction drawn uniformly: gross errors, as rigcal-synth --outliers adds them.
+// Throws rigcal::error (invalid_input, "outliers must be F,MIN,MAX with 0 <= F <= 1 and 0 <=
+// MIN <= MAX\n", in rigcal-synth's words) for a fraction F outside 0 to 1 or errors not with
+// 0 <= MIN <= MAX, finite.
+std::vector<point> with_outliers(std::vector<point> points, double fraction, double min_error,
+                                 double max_error, std::uint64_t seed);
+
 // count further points of the target, noise-free, for measuring the
 // error of a calibration on points it did not use.
 std::vector<point> synthesize_holdout(const camera& truth, const target& object, std::uint64_t seed,
