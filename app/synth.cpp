@@ -19,7 +19,6 @@ namespace rigcal::cli {
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
 // The largest target the generator writes, and the most planes it divides it into.
 constexpr int kMostPoints = 1000000;
 constexpr int kMostPlanes = 500;
@@ -30,8 +29,8 @@ struct scene {
     const char* camera = "1";  // a preset's type, or a camera file's path
     double f = 8.0, kappa1 = 0.001, kappa2 = 0, sx = 1.0;
     double Tx = -30, Ty = 20, Tz = 700;
-    double Rx = 8.6 / kDegreesPerRadian, Ry = -14.3 / kDegreesPerRadian,
-           Rz = 4.6 / kDegreesPerRadian;
+    double Rx = 8.6 / rigcal::degrees_per_radian, Ry = -14.3 / rigcal::degrees_per_radian,
+           Rz = 4.6 / rigcal::degrees_per_radian;
     rigcal::target object;
     double noise = 0;
     std::uint64_t seed = 1;
@@ -142,9 +141,9 @@ syntax synth_syntax(scene& s) {
              value([&s](const char* v) {
                  double rx, ry, rz;
                  triple(v, &rx, &ry, &rz);
-                 s.Rx = rx / kDegreesPerRadian;
-                 s.Ry = ry / kDegreesPerRadian;
-                 s.Rz = rz / kDegreesPerRadian;
+                 s.Rx = rx / rigcal::degrees_per_radian;
+                 s.Ry = ry / rigcal::degrees_per_radian;
+                 s.Rz = rz / rigcal::degrees_per_radian;
              })},
             {"--translation", "X,Y,Z", "translation [mm] (default -30,20,700)",
              value([&s](const char* v) { triple(v, &s.Tx, &s.Ty, &s.Tz); })},

@@ -80,18 +80,6 @@ class json_writer {
     int depth_ = 0;
 };
 
-const char* mode_name(mode how) {
-    switch (how) {
-        case mode::full:
-            return "full";
-        case mode::full_with_image_centre:
-            return "full_with_image_centre";
-        case mode::plain:
-            break;
-    }
-    return "plain";
-}
-
 void summary(json_writer& w, const char* key, const error_summary& s) {
     w.open(key, '{');
     w.number("mean", s.mean);
