@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The library behind include/rigcal/rigcal.h: each public function chooses what to run and
-// calls the rooms, which work on the same value types. Nothing is computed here.
+// calls the rooms, which work on the same value types. calibrate also puts the result
+// together: the residuals, computed once for every output, the statistics of the points
+// fitted (the inliers, with outliers rejected), and the full modes' judgements of the fit.
 #include "rigcal/rigcal.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,10 +35,6 @@
 namespace rigcal {
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // The calibration's residuals, or the points' residuals computed afresh for a calibration put
 // together by hand.
@@ -151,18 +147,19 @@ std::vector<point> read_points(std::FILE* file) {
 }
 
 std::vector<point> read_points(const std::string& path) {
-    const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "r"));
-    // A directory opens for reading but yields no data; it is no data file either.
-    struct stat info;
-    if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
-        throw error(error_code::cannot_open, "unable to open file \"" + path + "\"\n");
+    const detail::input_file file = detail::open_input(path.c_str());
+    if (!file) throw error(error_code::cannot_open, "unable to open file \"" + path + "\"\n");
     return read_points(file.get());
+}
+
+std::FILE* open_input_file(const std::string& path) {
+    return detail::open_input(path.c_str()).release();
 }
 
 std::vector<point> parse_points(std::string_view text) {
     if (text.empty()) return {};
     std::string copy(text);
-    const std::unique_ptr<std::FILE, file_closer> file(fmemopen(copy.data(), copy.size(), "r"));
+    const detail::input_file file(fmemopen(copy.data(), copy.size(), "r"));
     if (!file) throw std::bad_alloc();
     return read_points(file.get());
 }

@@ -42,6 +42,10 @@ std::vector<point> read_points(std::FILE* file);
 std::vector<point> read_points(const std::string& path);  // "unable to open file \"PATH\"\n"
 std::vector<point> parse_points(std::string_view text);
 
+// The file at path opened for reading, to be closed with std::fclose; null when it cannot be
+// opened or is a directory (which opens for reading but yields no data).
+std::FILE* open_input_file(const std::string& path);
+
 // The built-in camera chosen by the first character of a camera type: '1', '2', anything
 // else (an empty type included), as on rigcal's command line.
 camera_model preset(std::string_view type);
