@@ -366,7 +366,7 @@ int points_outside_frame(const std::vector<point>& points, double frame_cols, do
 }
 
 std::string to_json(const calibration& c, const std::string& data_name) {
-    return detail::json_text(c, data_name, detail::rotation_vector(c.result.R()));
+    return detail::json_text(c, data_name, detail::rotation_vector(c.result.R()), version());
 }
 
 pixel undistort(const camera& c, double column, double row) {
@@ -395,11 +395,11 @@ opencv_model to_opencv(const calibration& c) {
 }
 
 std::string opencv_text(const opencv_model& m) {
-    return detail::opencv_yaml(m);
+    return detail::opencv_yaml(m, version());
 }
 
 std::string ros_text(const opencv_model& m, const std::string& camera_name) {
-    return detail::ros_yaml(m, camera_name);
+    return detail::ros_yaml(m, camera_name, version());
 }
 
 void write_opencv(std::FILE* out, const opencv_model& m) {

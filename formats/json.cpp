@@ -92,11 +92,11 @@ void summary(json_writer& w, const char* key, const error_summary& s) {
 }  // namespace
 
 std::string json_text(const calibration& c, const std::string& data_name,
-                      const std::array<double, 3>& rotation_vector) {
+                      const std::array<double, 3>& rotation_vector, std::string_view version) {
     const camera& r = c.result;
     json_writer w;
     w.open(nullptr, '{');
-    w.string("rigcal", version());
+    w.string("rigcal", version);
     w.string("mode", mode_name(c.how));
     w.string("data_file", data_name);
     w.number("points", c.point_count);

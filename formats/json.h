@@ -12,14 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "rigcal/rigcal.h"
+#include "rigcal/types.h"
 
 namespace rigcal::detail {
 
 // The JSON text of a calibration, ending with a line break; rotation_vector is that of the
-// calibration's rotation matrix.
+// calibration's rotation matrix, version the library's that wrote it.
 std::string json_text(const calibration& c, const std::string& data_name,
-                      const std::array<double, 3>& rotation_vector);
+                      const std::array<double, 3>& rotation_vector, std::string_view version);
 
 // A larger JSON file is refused.
 inline constexpr std::size_t max_json_size = 1 << 20;

@@ -94,7 +94,7 @@ struct camera_model {
 // Angles are held in radians and shown in degrees: 180 / pi.
 inline constexpr double degrees_per_radian = 57.29577951308232;
 
-// A calibrated camera: the 19 values of the dump (without the two reserved ones). The
+// A calibrated camera: the first 18 values of the dump (the 19th is reserved, 0). The
 // rotation is held once, as its angles; R() is its matrix, row by row, built from them.
 struct camera {
     double sensor_cols, frame_cols, sensor_dx, sensor_dy, pixel_dx, pixel_dy, Cx, Cy, sx;
