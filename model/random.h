@@ -4,6 +4,7 @@
 // outliers) and the robust fit's subsets repeat exactly from their seeds.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace rigcal::detail {
@@ -22,6 +23,11 @@ class splitmix64 {
     double uniform() { return (static_cast<double>(next() >> 11) + 0.5) * 0x1p-53; }
     // Uniform in [0, 1): the points of that grid.
     double uniform_from_zero() { return static_cast<double>(next() >> 11) * 0x1p-53; }
+    // Standard normal, by the Box-Muller transform.
+    double normal() {
+        const double r = std::sqrt(-2 * std::log(uniform()));
+        return r * std::cos(6.283185307179586 * uniform());
+    }
 
   private:
     std::uint64_t state_;
