@@ -11,15 +11,17 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rigcal/rigcal.h"
 
 namespace rigcal::detail {
 
 // The JSON text of a calibration, ending with a line break; rotation_vector is that of the
-// calibration's rotation matrix.
+// calibration's rotation matrix, map the uncertainty of its lines of sight over the frame (null
+// in the text when there is none).
 std::string json_text(const calibration& c, const std::string& data_name,
-                      const std::array<double, 3>& rotation_vector);
+                      const std::array<double, 3>& rotation_vector, const uncertainty_map* map);
 
 // A larger JSON file is refused.
 inline constexpr std::size_t max_json_size = 1 << 20;
@@ -29,5 +31,12 @@ inline constexpr std::size_t max_json_size = 1 << 20;
 // text that is not JSON or lacks a key, a value of the wrong kind, a size, sx or f that is not
 // positive, or a kappa2 other than 0.
 camera camera_from_json(std::string_view text, const std::string& name);
+
+// The covariance of a JSON text as json_text writes it: the names of "covariance.parameters"
+// and the rows of "covariance.matrix" (p x p for p names), read as camera_from_json reads the
+// camera. A covariance of null is refused ("calibration \"NAME\": it holds no covariance
+// ...").
+void covariance_from_json(std::string_view text, const std::string& name,
+                          std::vector<std::string>* parameters, std::vector<double>* matrix);
 
 }  // namespace rigcal::detail

@@ -194,6 +194,32 @@ struct ray {
     std::array<double, 3> centre, direction;
 };
 
+// How well a pixel is known: the 1-sigma ellipse of its covariance.
+struct uncertainty_ellipse {
+    double column, row;                // [pixels] the pixel
+    std::array<double, 3> covariance;  // [pixels^2] column-column, column-row, row-row
+    double sd_major, sd_minor;         // [pixels] the ellipse's semi-axes, sd_major >= sd_minor
+    double angle;  // [degrees] of the major axis, from the column axis towards the row axis,
+                   // in (-90, 90]
+};
+
+// A calibrated camera with the covariance of its fitted parameters, as refinement holds them
+// (covariance_parameters, covariance_matrix): what the propagation of the fit's uncertainty to
+// pixels needs.
+struct camera_with_covariance {
+    camera cam;
+    std::vector<std::string> parameters;
+    std::vector<double> matrix;  // p x p, row by row
+};
+
+// How well the lines of sight are known over the frame: a grid of pixels, each with the
+// sd_major of pixel_uncertainty, NaN where the model shows no point (beyond the reach of a
+// pincushion distortion).
+struct uncertainty_map {
+    std::vector<double> columns, rows;  // [pixels] the grid's columns and rows, ascending
+    std::vector<double> sd_major;       // [pixels] row by row: [j * columns.size() + i]
+};
+
 // A camera in the common vision library's model: the camera matrix K, row by row (fx = f sx /
 // pixel_dx, fy = f / pixel_dy, cx = Cx, cy = Cy), distortion coefficients fitted by linear
 // least squares to the camera's own mapping from pinhole to distorted pixel over the frame,
