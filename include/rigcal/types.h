@@ -95,6 +95,10 @@ struct residual {
     double error_column, error_row;          // [pixels] projected minus seen
     double error;                            // [pixels] the length of that error
     bool clamped;                            // projected onto the barrel limit
+    // [pixels] the error along the direction from the image centre (Cx, Cy) to the projected
+    // pixel, positive outward (the column axis at the centre itself), and across it, positive
+    // a quarter turn on from the column axis towards the row axis: hypot of the two is error
+    double radial = 0, tangential = 0;
 };
 
 // Standard deviations in the report's units (mm, 1/mm^2, degrees, pixels). Cx and Cy are 0
