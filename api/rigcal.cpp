@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -18,9 +19,11 @@
 #include "formats/report.h"
 #include "formats/residuals.h"
 #include "formats/strings.h"
+#include "formats/text.h"
 #include "formats/text_file.h"
 #include "formats/yaml.h"
 #include "model/camera_model.h"
+#include "model/lens.h"
 #include "model/presets.h"
 #include "model/statistics.h"
 #include "noncoplanar/noncoplanar.h"
@@ -54,22 +57,59 @@ constexpr double kChiSquare2 = 13.815510557964274;
 // determined by the view.
 constexpr double kCentreShare = 0.05;
 
-// full_calibration; when the closed form refuses the view with a handedness message and a
-// robust start calibrates it, one line after the message suggests --robust.
-detail::full_fit full_calibration_with_hint(std::span<const point> points,
-                                            const camera_model& model, bool centre, bool kappa2) {
+// The message of the robust verdict's refusal.
+std::string robust_refusal_message(const detail::no_consensus_error& e) {
+    const char* head = "robust calibration: error - no consensus: ";
+    switch (e.why) {
+        case detail::no_consensus_reason::too_few_inliers:
+            return detail::format(
+                "%sonly %d of %d points agree with the best camera found, fewer than half: "
+                "gross errors in most of the points, or no camera of this model sees them\n",
+                head, e.inliers, e.points);
+        case detail::no_consensus_reason::tail:
+            return detail::format(
+                "%sthe errors of the %d of %d points taken as inliers do not bear out one sigma "
+                "(rms %.6lf against %.6lf [pix] from their median): good points mixed with "
+                "gross errors\n",
+                head, e.inliers, e.points, e.s, e.median);
+        case detail::no_consensus_reason::scatter:
+            break;
+    }
+    return detail::format(
+        "%sthe %d of %d points taken as inliers scatter with sigma = %.6lf [pix], more than the "
+        "%.0lf pixels of a measurement: a compromise between gross errors, not a camera\n",
+        head, e.inliers, e.points, e.s, detail::kMaxNoise);
+}
+
+// robust_calibration, its refusal with its full message.
+detail::robust_result robust_calibration(std::span<const point> points, const camera_model& model,
+                                         bool centre, bool kappa2) {
+    try {
+        return detail::robust_calibration(points, model, centre, kappa2);
+    } catch (const detail::no_consensus_error& e) {
+        throw error(error_code::no_consensus, robust_refusal_message(e));
+    }
+}
+
+// full_calibration; when the closed form refuses the view for its handedness and a robust
+// start calibrates it, the fault is gross errors in some points (error_code::outliers), and one
+// line after the message says so.
+detail::full_fit full_calibration_judged(std::span<const point> points, const camera_model& model,
+                                         bool centre, bool kappa2) {
     try {
         return detail::full_calibration(points, model, centre, kappa2);
-    } catch (const detail::allocation_error&) {
-        throw;
     } catch (const error& e) {
-        const std::string message = e.what();
-        if (message.find("handedness") == std::string::npos) throw;
-        detail::posed_camera start;
-        if (!detail::robust_start(points, model, &start)) throw;
-        throw error(message +
-                    "a robust start calibrates these points: gross errors in some of them may "
-                    "be the cause (try rigcal --robust)\n");
+        if (e.code() != error_code::handedness) throw;
+        // Gross errors are named only where a robust calibration in fact passes its verdict.
+        try {
+            detail::robust_calibration(points, model, centre, kappa2);
+        } catch (const error&) {
+            throw e;
+        }
+        throw error(error_code::outliers,
+                    std::string(e.what()) +
+                        "a robust start calibrates these points: gross errors in some of them may "
+                        "be the cause\n");
     }
 }
 
@@ -110,6 +150,38 @@ const char* version() {
     return RIGCAL_VERSION;
 }
 
+const char* error_code_name(error_code code) {
+    switch (code) {
+        case error_code::invalid_input:
+            return "invalid_input";
+        case error_code::not_finite:
+            return "not_finite";
+        case error_code::too_few_points:
+            return "too_few_points";
+        case error_code::too_many_points:
+            return "too_many_points";
+        case error_code::coplanar:
+            return "coplanar";
+        case error_code::handedness:
+            return "handedness";
+        case error_code::undetermined:
+            return "undetermined";
+        case error_code::no_convergence:
+            return "no_convergence";
+        case error_code::no_consensus:
+            return "no_consensus";
+        case error_code::outliers:
+            return "outliers";
+        case error_code::out_of_view:
+            return "out_of_view";
+        case error_code::cannot_open:
+            return "cannot_open";
+        case error_code::cannot_write:
+            return "cannot_write";
+    }
+    return "unknown";
+}
+
 std::vector<point> read_points(std::FILE* file, int limit) {
     return detail::load_cd_data(file, limit);
 }
@@ -123,7 +195,7 @@ std::vector<point> read_points(const std::string& path) {
     // A directory opens for reading but yields no data; it is no data file either.
     struct stat info;
     if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
-        throw error("unable to open file \"" + path + "\"\n");
+        throw error(error_code::cannot_open, "unable to open file \"" + path + "\"\n");
     return read_points(file.get());
 }
 
@@ -157,7 +229,8 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
                       const calibration_options& options) {
     const mode how = options.how;
     if (how == mode::plain && (options.kappa2 || options.robust))
-        throw error("--kappa2 and --robust need a full mode\n");
+        throw error(error_code::invalid_input,
+                    "calibration_options: kappa2 and robust need a full mode");
     detail::check_points(points, how == mode::plain ? max_points : -1);
     calibration c;
     c.camera_name = model.name;
@@ -169,14 +242,15 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     if (how == mode::plain) {
         c.result = detail::plain_calibration(points, model, &c.moved_origin);
     } else if (options.robust) {
-        detail::robust_result r = detail::robust_calibration(points, model, centre, options.kappa2);
+        detail::robust_result r = robust_calibration(points, model, centre, options.kappa2);
         c.result = r.fit.cam.c;
         c.full = r.fit.account;
         c.full->robust = true;
         c.full->outlier_threshold = r.threshold;
+        c.full->outlier_factor = r.factor;
         outliers = std::move(r.outliers);
     } else {
-        detail::full_fit fit = full_calibration_with_hint(points, model, centre, options.kappa2);
+        detail::full_fit fit = full_calibration_judged(points, model, centre, options.kappa2);
         c.result = fit.cam.c;
         c.full = fit.account;
     }
@@ -272,31 +346,33 @@ pixel project(const camera& c, double x, double y, double z) {
     const detail::posed_camera cam = detail::posed(c);
     double xc, yc, zc;
     detail::world_to_camera(cam, x, y, z, &xc, &yc, &zc);
-    if (!(zc > 0)) throw error("the point lies behind the camera\n");
+    if (!(zc > 0)) throw error(error_code::out_of_view, "the point lies behind the camera\n");
     // The undistorted sensor point as the model computes it: a point so far out that it
     // overflows has no pixel.
     if (!std::isfinite(xc) || !std::isfinite(yc) || !std::isfinite(zc) ||
         !std::isfinite(c.f * xc / zc) || !std::isfinite(c.f * yc / zc))
-        throw error("the point gives no finite pixel\n");
+        throw error(error_code::not_finite, "the point gives no finite pixel\n");
     pixel p;
     // A point beyond the reach of a distortion of negative kappa1 would be shown at the limit
     // of that reach, where its line of sight does not pass: no pixel shows it.
     if (detail::world_to_image(cam, x, y, z, &p.column, &p.row))
-        throw error("the point lies beyond the reach of the pincushion distortion\n");
+        throw error(error_code::out_of_view,
+                    "the point lies beyond the reach of the pincushion distortion\n");
     if (!std::isfinite(p.column) || !std::isfinite(p.row))
-        throw error("the point gives no finite pixel\n");
+        throw error(error_code::not_finite, "the point gives no finite pixel\n");
     return p;
 }
 
 ray line_of_sight(const camera& c, double column, double row) {
     ray r;
     if (!detail::image_to_ray(detail::posed(c), column, row, r.centre.data(), r.direction.data()))
-        throw error("the pixel lies beyond the reach of the pincushion distortion\n");
+        throw error(error_code::out_of_view,
+                    "the pixel lies beyond the reach of the pincushion distortion\n");
     const double length = std::hypot(std::hypot(r.direction[0], r.direction[1]), r.direction[2]);
     bool finite = std::abs(length - 1) < 1e-12;
     for (int k = 0; k < 3; ++k)
         finite = finite && std::isfinite(r.centre[k]) && std::isfinite(r.direction[k]);
-    if (!finite) throw error("the pixel gives no finite line of sight\n");
+    if (!finite) throw error(error_code::not_finite, "the pixel gives no finite line of sight\n");
     return r;
 }
 
@@ -331,16 +407,19 @@ std::string to_json(const calibration& c, const std::string& data_name) {
 }
 
 pixel undistort(const camera& c, double column, double row) {
-    const detail::sensor_distortion d(c);
+    const detail::lens l = detail::lens_of(c);
+    const detail::lens_reach fold = detail::reach_of(l);
     const double Xd = (column - c.Cx) * c.pixel_dx / c.sx;
     const double Yd = (row - c.Cy) * c.pixel_dy;
-    if (!(std::sqrt(Xd * Xd + Yd * Yd) <= d.reach()))
-        throw error("the pixel lies beyond the reach of the pincushion distortion\n");
+    const double Rd = std::sqrt(Xd * Xd + Yd * Yd);
+    if (!(fold.limited ? Rd <= fold.R_max : Rd <= std::numeric_limits<double>::infinity()))
+        throw error(error_code::out_of_view,
+                    "the pixel lies beyond the reach of the pincushion distortion\n");
     double Xu, Yu;
-    d.undistort(Xd, Yd, &Xu, &Yu);
+    detail::undistorted_point(l, Xd, Yd, &Xu, &Yu);
     const pixel p{c.sx / c.pixel_dx * Xu + c.Cx, Yu / c.pixel_dy + c.Cy};
     if (!std::isfinite(p.column) || !std::isfinite(p.row))
-        throw error("the pixel gives no finite undistorted pixel\n");
+        throw error(error_code::not_finite, "the pixel gives no finite undistorted pixel\n");
     return p;
 }
 
@@ -371,16 +450,16 @@ void write_ros(std::FILE* out, const opencv_model& m, const std::string& camera_
 }
 
 camera parse_calibration(std::string_view text, const std::string& name) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && text[first] == '{')
-        return detail::camera_from_json(text, name);
+    // The byte-order mark that some editors put before UTF-8 text is no part of either format.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (detail::looks_like_json(text)) return detail::camera_from_json(text, name);
     return parse_dump(text, name);
 }
 
 camera read_calibration(const std::string& path) {
     std::string text;
     if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
-        throw error("unable to open calibration \"" + path + "\"\n");
+        throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
     return parse_calibration(text, path);
 }
 
@@ -391,9 +470,11 @@ detail::parameter_block covariance_block(const camera_with_covariance& c) {
     detail::parameter_block block;
     const std::size_t p = c.parameters.size();
     if (!detail::covariance_block(c.cam, c.parameters, &block) || c.matrix.size() != p * p)
-        throw error("the covariance's parameters are not those of a full fit\n");
+        throw error(error_code::invalid_input,
+                    "the covariance's parameters are not those of a full fit\n");
     for (const double v : c.matrix)
-        if (!std::isfinite(v)) throw error("the covariance is not finite\n");
+        if (!std::isfinite(v))
+            throw error(error_code::invalid_input, "the covariance is not finite\n");
     return block;
 }
 
@@ -406,6 +487,7 @@ bool has_covariance(const calibration& c) {
 camera_with_covariance covariance_of(const calibration& c) {
     if (!has_covariance(c))
         throw error(
+            error_code::invalid_input,
             "the calibration has no covariance (a full mode gives one where it gives standard "
             "deviations)\n");
     return {c.result, c.full->covariance_parameters, c.full->covariance_matrix};
@@ -413,18 +495,19 @@ camera_with_covariance covariance_of(const calibration& c) {
 
 camera_with_covariance parse_calibration_with_covariance(std::string_view text,
                                                          const std::string& name) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || text[first] != '{')
-        throw error("calibration \"" + name +
-                    "\" is not a JSON file: a parameter dump holds no covariance (write the "
-                    "calibration with rigcal --json in a full mode)\n");
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (!detail::looks_like_json(text))
+        throw error(error_code::invalid_input,
+                    "calibration \"" + name +
+                        "\" is not a JSON file: a parameter dump holds no covariance (write the "
+                        "calibration with rigcal --json in a full mode)\n");
     camera_with_covariance c;
     c.cam = detail::camera_from_json(text, name);
     detail::covariance_from_json(text, name, &c.parameters, &c.matrix);
     try {
         covariance_block(c);
     } catch (const error& e) {
-        throw error("calibration \"" + name + "\": " + e.what());
+        throw error(e.code(), "calibration \"" + name + "\": " + e.what());
     }
     return c;
 }
@@ -432,7 +515,7 @@ camera_with_covariance parse_calibration_with_covariance(std::string_view text,
 camera_with_covariance read_calibration_with_covariance(const std::string& path) {
     std::string text;
     if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
-        throw error("unable to open calibration \"" + path + "\"\n");
+        throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
     return parse_calibration_with_covariance(text, path);
 }
 
@@ -460,7 +543,8 @@ uncertainty_ellipse pixel_uncertainty(const camera_with_covariance& c, double co
 
 uncertainty_map pixel_uncertainty_map(const camera_with_covariance& c, double frame_rows,
                                       int columns, int rows) {
-    if (columns < 2 || rows < 2) throw error("an uncertainty map needs at least 2 x 2 points\n");
+    if (columns < 2 || rows < 2)
+        throw error(error_code::invalid_input, "an uncertainty map needs at least 2 x 2 points\n");
     covariance_block(c);
     const double height = frame_rows > 0 ? frame_rows : 2 * c.cam.Cy;
     uncertainty_map map;

@@ -10,10 +10,10 @@ namespace rigcal::detail {
 
 double centre_fit_gain(const posed_camera& cam, std::span<const point> data,
                        std::span<const residual> residuals, bool kappa2) {
-    const int p = kParametersWithCentre + (kappa2 ? 1 : 0);
+    const parameter_block block{cam, parameter_set::of(true, kappa2)};
+    const int p = block.set.count();
     const int m = 2 * static_cast<int>(data.size());
     if (m <= p) return 0;
-    const parameter_block block{cam, p, kappa2};
     double x[kMaxParameters];
     start_parameters(block, x);
     std::vector<double> fvec(static_cast<std::size_t>(m));

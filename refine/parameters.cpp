@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "model/camera_model.h"
+#include "model/lens.h"
 #include "model/statistics.h"
 
 namespace rigcal::detail {
@@ -21,6 +22,17 @@ double cross_squared(const double* w, double theta_sq, int i, int j) {
 
 }  // namespace
 
+const char* parameter_set::name(int k) const {
+    static const char* const fixed[] = {"omega1", "omega2", "omega3", "Tx", "Ty",
+                                        "Tz",     "f",      "kappa1", "sx"};
+    if (k <= kSx) return fixed[k];
+    if (centre && k == kCx) return "Cx";
+    if (centre && k == kCy) return "Cy";
+    for (int j = 1; j < radial_terms; ++j)
+        if (k == radial_index(j)) return kRadialTermNames[j];
+    return "";
+}
+
 void start_parameters(const parameter_block& block, double* x) {
     const camera& g = block.start.c;
     x[kOmega1] = x[kOmega2] = x[kOmega3] = 0;
@@ -28,13 +40,14 @@ void start_parameters(const parameter_block& block, double* x) {
     x[kTy] = g.Ty;
     x[kTz] = g.Tz;
     x[kF] = g.f;
-    x[kKappa1] = g.kappa1;
     x[kSx] = g.sx;
-    if (has_centre(block)) {
+    if (block.set.centre) {
         x[kCx] = g.Cx;
         x[kCy] = g.Cy;
     }
-    if (block.kappa2) x[kappa2_index(block)] = g.kappa2;
+    const lens l = lens_of(g);
+    for (int j = 0; j < block.set.radial_terms; ++j)
+        x[block.set.radial_index(j)] = l.kappa[j];
 }
 
 rotation_matrix rotate_by(const double* w, const rotation_matrix& R0) {
@@ -89,13 +102,15 @@ posed_camera camera_at(const parameter_block& block, const double* x) {
     c.Ty = x[kTy];
     c.Tz = x[kTz];
     c.f = x[kF];
-    c.kappa1 = x[kKappa1];
     c.sx = x[kSx];
-    if (has_centre(block)) {
+    if (block.set.centre) {
         c.Cx = x[kCx];
         c.Cy = x[kCy];
     }
-    if (block.kappa2) c.kappa2 = x[kappa2_index(block)];
+    lens l = lens_of(c);
+    for (int j = 0; j < block.set.radial_terms; ++j)
+        l.kappa[j] = x[block.set.radial_index(j)];
+    set_lens(c, l);
     return cam;
 }
 
@@ -120,19 +135,17 @@ void image_jacobian(const parameter_block& block, std::span<const point> points,
     const camera& g = cam.c;
     double Jl[3][3];
     left_jacobian(x + kOmega1, Jl);
-    const double f = g.f, kappa1 = g.kappa1, kappa2 = g.kappa2;
+    const double f = g.f;
     const double Fx = g.sx / g.pixel_dx, Fy = 1 / g.pixel_dy;  // sensor mm to pixels
-    // A barrel distortion reaches undistorted radii below (2/3) R_max; the model clamps the
-    // points beyond.
-    double R_max = kappa1 < 0 ? std::sqrt(-1 / (3 * kappa1)) : 0;
-    double reach = (2.0 / 3) * R_max;
-    bool limited = kappa1 < 0;
-    if (kappa2 != 0) limited = distortion_reach(kappa1, kappa2, &R_max, &reach);
-    const bool centre = has_centre(block);
-    const int k2 = block.kappa2 ? kappa2_index(block) : -1;
+    const lens l = lens_of(g);
+    const lens_reach reach = reach_of(l);
+    const parameter_set& set = block.set;
     double* column[kMaxParameters];
-    for (int k = 0; k < block.count; ++k)
+    for (int k = 0; k < set.count(); ++k)
         column[k] = fjac + static_cast<long>(k) * ldfjac;
+    int radial[kRadialTerms];
+    for (int j = 0; j < kRadialTerms; ++j)
+        radial[j] = j < set.radial_terms ? set.radial_index(j) : -1;
 
     for (std::size_t i = 0; i < points.size(); ++i) {
         const point& p = points[i];
@@ -144,55 +157,9 @@ void image_jacobian(const parameter_block& block, std::span<const point> points,
         // a second time.
         const double Xd = (fvec[2 * i] + p.column - g.Cx) / Fx;
         const double Yd = (fvec[2 * i + 1] + p.row - g.Cy) / Fy;
-        const double Ru = std::hypot(Xu, Yu);
-
-        // B = d(Xd, Yd) / d(Xu, Yu), symmetric; k = d(Xd, Yd) / dkappa1.
-        double B00, B01, B11, k0, k1, q0 = 0, q1 = 0;  // q = d(Xd, Yd) / dkappa2
-        const bool quintic = k2 >= 0 || kappa2 != 0;
-        if (quintic && !(limited && Ru >= reach)) {
-            const double s = Xd * Xd + Yd * Yd;
-            const double h = 1 + kappa1 * s + kappa2 * (s * s);
-            const double slope = 1 + 3 * kappa1 * s + 5 * kappa2 * (s * s);
-            const double e = 2 * (kappa1 + 2 * kappa2 * s) / slope;
-            B00 = (1 - e * Xd * Xd) / h;
-            B01 = -e * Xd * Yd / h;
-            B11 = (1 - e * Yd * Yd) / h;
-            k0 = -Xd * s / slope;
-            k1 = -Yd * s / slope;
-            q0 = k0 * s;
-            q1 = k1 * s;
-        } else if (quintic) {
-            const double ux = Xu / Ru, uy = Yu / Ru, sc = R_max / Ru;
-            B00 = sc * (1 - ux * ux);
-            B01 = -sc * ux * uy;
-            B11 = sc * (1 - uy * uy);
-            const double s = R_max * R_max;
-            const double den = 3 * kappa1 + 10 * kappa2 * s;
-            const double dR1 = -3 * s / den / (2 * R_max);
-            const double dR2 = -5 * s * s / den / (2 * R_max);
-            k0 = ux * dR1;
-            k1 = uy * dR1;
-            q0 = ux * dR2;
-            q1 = uy * dR2;
-        } else if (!(kappa1 < 0 && Ru >= reach)) {
-            const double Rd_sq = Xd * Xd + Yd * Yd;
-            const double a = 1 + kappa1 * Rd_sq;
-            const double slope = 1 + 3 * kappa1 * Rd_sq;
-            const double e = 2 * kappa1 / slope;
-            B00 = (1 - e * Xd * Xd) / a;
-            B01 = -e * Xd * Yd / a;
-            B11 = (1 - e * Yd * Yd) / a;
-            k0 = -Xd * Rd_sq / slope;
-            k1 = -Yd * Rd_sq / slope;
-        } else {
-            const double ux = Xu / Ru, uy = Yu / Ru, s = R_max / Ru;
-            B00 = s * (1 - ux * ux);
-            B01 = -s * ux * uy;
-            B11 = s * (1 - uy * uy);
-            const double dR_max = -R_max / (2 * kappa1);
-            k0 = ux * dR_max;
-            k1 = uy * dR_max;
-        }
+        // B = d(Xd, Yd) / d(Xu, Yu), symmetric, and d(Xd, Yd) / dkappa_j.
+        const distortion_derivatives D = derivatives_at(l, reach, Xu, Yu, Xd, Yd);
+        const double B00 = D.B00, B01 = D.B01, B11 = D.B11;
 
         // Rows of d(Xf, Yf) / dc, through d(Xu, Yu) / dc = f / zc [[1, 0, -xc / zc], [0, 1,
         // -yc / zc]].
@@ -216,13 +183,14 @@ void image_jacobian(const parameter_block& block, std::span<const point> points,
             column[kTy][at] = gr[1];
             column[kTz][at] = gr[2];
             column[kF][at] = row == 0 ? dX_df : dY_df;
-            column[kKappa1][at] = row == 0 ? Fx * k0 : Fy * k1;
             column[kSx][at] = row == 0 ? Xd / g.pixel_dx : 0.0;
-            if (centre) {
+            if (set.centre) {
                 column[kCx][at] = row == 0 ? 1.0 : 0.0;
                 column[kCy][at] = row == 0 ? 0.0 : 1.0;
             }
-            if (k2 >= 0) column[k2][at] = row == 0 ? Fx * q0 : Fy * q1;
+            for (int j = 0; j < kRadialTerms; ++j)
+                if (radial[j] >= 0)
+                    column[radial[j]][at] = row == 0 ? Fx * D.kappa[j][0] : Fy * D.kappa[j][1];
         }
     }
 }

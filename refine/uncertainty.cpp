@@ -9,27 +9,28 @@ namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
-// The names of the parameters in the block's order, kappa2 after them when it is fitted.
-constexpr const char* kNames[kParametersWithCentre] = {
-    "omega1", "omega2", "omega3", "Tx", "Ty", "Tz", "f", "kappa1", "sx", "Cx", "Cy"};
-
 }  // namespace
 
 bool covariance_block(const camera& solution, const std::vector<std::string>& names,
                       parameter_block* block) {
-    const int p = static_cast<int>(names.size());
-    const bool kappa2 = p > 0 && names.back() == "kappa2";
-    const int base = p - (kappa2 ? 1 : 0);
-    if (base != kParametersWithoutCentre && base != kParametersWithCentre) return false;
-    for (int k = 0; k < base; ++k)
-        if (names[static_cast<std::size_t>(k)] != kNames[k]) return false;
-    *block = parameter_block{posed(solution), p, kappa2};
-    return true;
+    // The one parameter set whose names are these, in their order.
+    for (const bool centre : {false, true})
+        for (int terms = 1; terms <= kRadialTerms; ++terms) {
+            const parameter_set set{centre, terms};
+            if (static_cast<int>(names.size()) != set.count()) continue;
+            bool same = true;
+            for (int k = 0; k < set.count() && same; ++k)
+                same = names[static_cast<std::size_t>(k)] == set.name(k);
+            if (!same) continue;
+            *block = parameter_block{posed(solution), set};
+            return true;
+        }
+    return false;
 }
 
 std::array<double, 3> pixel_covariance(const parameter_block& block, std::span<const double> C,
                                        const point& seen, bool intrinsics_only) {
-    const int p = block.count;
+    const int p = block.set.count();
     double x[kMaxParameters];
     start_parameters(block, x);
     // The pixel is taken as seen where it is projected: residuals of 0.

@@ -40,8 +40,8 @@
 namespace rigcal::detail {
 
 // The parameter block of a full fit's covariance at its solution camera, from the names of
-// the parameters in their order (one of the four layouts that refine_camera gives: 9 or 11,
-// each with kappa2 last or without). False when the names are not such a layout.
+// the parameters in their order (the names of one parameter_set, as refine_camera gives them).
+// False when the names are no parameter set's.
 bool covariance_block(const camera& solution, const std::vector<std::string>& names,
                       parameter_block* block);
 

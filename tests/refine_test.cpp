@@ -87,11 +87,8 @@ class Jacobian : public testing::TestWithParam<jacobian_case> {};
 TEST_P(Jacobian, MatchesCentralDifferences) {
     const jacobian_case& c = GetParam();
     const std::vector<point> data = view_points(c.v);
-    const parameter_block block{
-        posed(true_camera_of(c.v)),
-        (c.centre ? kParametersWithCentre : kParametersWithoutCentre) + (c.kappa2 ? 1 : 0),
-        c.kappa2};
-    const int p = block.count, m = 2 * static_cast<int>(data.size());
+    const parameter_block block{posed(true_camera_of(c.v)), parameter_set::of(c.centre, c.kappa2)};
+    const int p = block.set.count(), m = 2 * static_cast<int>(data.size());
     double x[kMaxParameters];
     start_parameters(block, x);
     for (int k = 0; k < 3; ++k)
@@ -344,7 +341,7 @@ TEST(Report, TheSectionOfStandardDeviations) {
         "       Tx = 0.035100,  Ty = 0.030200,  Tz = 4.395800  [mm]\n\n"
         "       Rx = 0.042360,  Ry = 0.045220,  Rz = 0.021580  [deg]\n\n";
     memory_stream nine;
-    print_deviations(nine.get(), r, points);
+    print_deviations(nine.get(), r, points, mode::full);
     EXPECT_EQ(nine.str(), "       standard deviations (9 parameters, s = 0.498765  [pix]):\n\n" +
                               common + "       sx = 0.000750\n\n");
 
@@ -356,7 +353,7 @@ TEST(Report, TheSectionOfStandardDeviations) {
     r.converged = false;
     r.evaluations = 1000;
     memory_stream eleven;
-    print_deviations(eleven.get(), r, points);
+    print_deviations(eleven.get(), r, points, mode::full_with_image_centre);
     EXPECT_EQ(eleven.str(),
               "       start computed with the world origin moved to point 5, seen far from the "
               "image row through Cy\n\n"
@@ -373,14 +370,14 @@ TEST(Report, TheSectionOfStandardDeviations) {
     r.covariance = covariance_status::singular;
     r.deviations.reset();
     memory_stream singular;
-    print_deviations(singular.get(), r, points);
+    print_deviations(singular.get(), r, points, mode::full);
     EXPECT_EQ(singular.str(),
               "       standard deviations: not available, J^T J is singular at the solution\n\n");
 
     r.covariance = covariance_status::no_degrees_of_freedom;
     points = 5;
     memory_stream none;
-    print_deviations(none.get(), r, points);
+    print_deviations(none.get(), r, points, mode::full);
     EXPECT_EQ(none.str(),
               "       standard deviations: not available, 2n - p = -1 leaves no degrees of "
               "freedom\n\n");
