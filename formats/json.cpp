@@ -169,44 +169,48 @@ std::string json_text(const calibration& c, const std::string& data_name,
     w.close(']');
     w.close('}');
 
-    if (!c.full) {
+    if (!c.summary) {
         w.raw("refinement", "null");
         w.raw("standard_deviations", "null");
         w.raw("covariance", "null");
     } else {
-        const refinement& f = *c.full;
+        const solver_summary& f = *c.summary;
+        const covariance_estimate& v = *c.covariance;
         w.open("refinement", '{');
         w.number("parameters", f.parameters);
         w.number("evaluations", f.evaluations);
-        w.raw("converged", f.converged ? "true" : "false");
+        w.raw("converged", f.converged() ? "true" : "false");
+        w.string("termination", termination_name(f.stop));
+        w.number("initial_cost", f.initial_cost);
+        w.number("final_cost", f.final_cost);
         if (f.start_origin > 0)
             w.number("start_origin", f.start_origin);
         else
             w.raw("start_origin", "null");
         // The rejected points, numbered from 1 in file order, with --robust; null without it.
-        if (f.robust) {
+        if (c.robust.enabled) {
             w.open("outliers", '[');
-            for (const rejected_point& o : f.outliers)
-                w.number(nullptr, o.number);
+            for (std::size_t i = 0; i < c.inliers.size(); ++i)
+                if (!c.inliers[i]) w.number(nullptr, static_cast<int>(i) + 1);
             w.close(']');
         } else {
             w.raw("outliers", "null");
         }
-        w.raw("kappa2", f.kappa2 ? "true" : "false");
-        w.raw("centre_undetermined", f.centre_undetermined ? "true" : "false");
-        if (f.deviations)
-            w.number("s", f.s);
+        w.raw("kappa2", c.kappa2 ? "true" : "false");
+        w.raw("centre_undetermined", c.diagnostics.centre_undetermined ? "true" : "false");
+        if (v.deviations)
+            w.number("s", f.sigma);
         else
             w.raw("s", "null");
         w.close('}');
-        if (!f.deviations) {
+        if (!v.deviations) {
             w.raw("standard_deviations", "null");
         } else {
-            const standard_deviations& d = *f.deviations;
+            const standard_deviations& d = *v.deviations;
             w.open("standard_deviations", '{');
             w.number("f", d.f);
             w.number("kappa1", d.kappa1);
-            if (f.kappa2) w.number("kappa2", d.kappa2);
+            if (c.kappa2) w.number("kappa2", d.kappa2);
             w.number("Tx", d.Tx);
             w.number("Ty", d.Ty);
             w.number("Tz", d.Tz);
@@ -220,18 +224,18 @@ std::string json_text(const calibration& c, const std::string& data_name,
             }
             w.close('}');
         }
-        if (f.covariance_matrix.empty()) {
+        if (v.matrix.empty()) {
             w.raw("covariance", "null");
         } else {
-            const std::size_t p = f.covariance_parameters.size();
+            const std::size_t p = v.parameters.size();
             w.open("covariance", '{');
             w.open("parameters", '[');
-            for (const std::string& name : f.covariance_parameters)
+            for (const std::string& name : v.parameters)
                 w.string(nullptr, name);
             w.close(']');
             w.open("matrix", '[');
             for (std::size_t row = 0; row < p; ++row)
-                w.numbers(nullptr, f.covariance_matrix.data() + row * p, p);
+                w.numbers(nullptr, v.matrix.data() + row * p, p);
             w.close(']');
             w.close('}');
         }

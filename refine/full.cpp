@@ -34,16 +34,25 @@ workspace allocate_workspace(std::size_t count, const char* name) {
     return block;
 }
 
-// What the function handed to lmder sees through its user pointer.
+// What the function handed to lmder sees through its user pointer; initial_sse is the sum of
+// squares of its first evaluation, at the start.
 struct problem {
     const parameter_block* block;
     std::span<const point> points;
+    double initial_sse = -1;
 };
 
-int residuals_and_jacobian(void* p, int /*m*/, int /*n*/, const double* x, double* fvec,
-                           double* fjac, int ldfjac, int iflag) {
-    const problem& pb = *static_cast<const problem*>(p);
-    if (iflag == 1) image_residuals(*pb.block, pb.points, x, fvec);
+int residuals_and_jacobian(void* p, int m, int /*n*/, const double* x, double* fvec, double* fjac,
+                           int ldfjac, int iflag) {
+    problem& pb = *static_cast<problem*>(p);
+    if (iflag == 1) {
+        image_residuals(*pb.block, pb.points, x, fvec);
+        if (pb.initial_sse < 0) {
+            pb.initial_sse = 0;
+            for (int row = 0; row < m; ++row)
+                pb.initial_sse += fvec[row] * fvec[row];
+        }
+    }
     if (iflag == 2) image_jacobian(*pb.block, pb.points, x, fvec, fjac, ldfjac);
     return 0;
 }
@@ -106,8 +115,29 @@ void angle_deviations(const camera& r, const double* w, const double Cw[][kMaxPa
 
 }  // namespace
 
+termination termination_of(int status) {
+    switch (status) {
+        case 1:
+            return termination::small_cost_change;
+        case 2:
+            return termination::small_step;
+        case 3:
+            return termination::cost_and_step;
+        case 4:
+            return termination::zero_gradient;
+        case 5:
+            return termination::max_evaluations;
+        case 6:
+        case 7:
+        case 8:
+            return termination::machine_precision;
+        default:
+            return termination::no_fit;
+    }
+}
+
 full_fit refine_camera(const posed_camera& start, std::span<const point> points, bool fit_center,
-                       bool kappa2) {
+                       bool kappa2, const solver_options& solver) {
     const int n = static_cast<int>(points.size());
     const parameter_block block{start, parameter_set::of(fit_center, kappa2)};
     const int p = block.set.count();
@@ -128,6 +158,7 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
             const image_residual r = distorted_plane_residual(fit.cam, pt);
             result.sse += r.dX * r.dX + r.dY * r.dY;
         }
+        result.initial_sse = result.sse;
         return fit;
     }
 
@@ -138,11 +169,12 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
     double diag[kMaxParameters] = {}, qtf[kMaxParameters] = {};
     double wa1[kMaxParameters] = {}, wa2[kMaxParameters] = {}, wa3[kMaxParameters] = {};
     int ipvt[kMaxParameters] = {};
-    result.status =
-        lmder(residuals_and_jacobian, &pb, m, p, x, fvec.get(), fjac.get(), m, kRelativeReduction,
-              kRelativeStep, 0.0, kMaxEvaluations, diag, 1, 100.0, 0, &result.evaluations,
-              &result.jacobians, ipvt, qtf, wa1, wa2, wa3, wa4.get());
+    result.status = lmder(residuals_and_jacobian, &pb, m, p, x, fvec.get(), fjac.get(), m,
+                          solver.cost_tolerance, solver.step_tolerance, 0.0, solver.max_evaluations,
+                          diag, 1, 100.0, 0, &result.evaluations, &result.jacobians, ipvt, qtf, wa1,
+                          wa2, wa3, wa4.get());
     result.converged = result.status != 5;
+    result.initial_sse = pb.initial_sse;
 
     fit.cam = camera_with_angles(camera_at(block, x));
     for (int row = 0; row < m; ++row)
@@ -300,10 +332,10 @@ posed_camera full_start(std::span<const point> points, const camera_model& model
 constexpr double kRetryGain = 1e-6;
 
 full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
-                          bool kappa2) {
+                          bool kappa2, const solver_options& solver) {
     int origin = 0;
     const posed_camera start = full_start(points, model, &origin);
-    full_fit result = refine_camera(start, points, fit_center, kappa2);
+    full_fit result = refine_camera(start, points, fit_center, kappa2, solver);
     result.account.start_origin = origin;
 
     // The test of Ty in the closed form does not catch every origin near the row through Cy;
@@ -318,7 +350,7 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
             // no other start: the first fit stands
         }
         if (again) {
-            full_fit retry = refine_camera(*again, points, fit_center, kappa2);
+            full_fit retry = refine_camera(*again, points, fit_center, kappa2, solver);
             // Two fits that reach the same minimum differ in the last digits of their sums
             // of squares: only a retry that is clearly better replaces the first fit.
             if (retry.account.sse < result.account.sse * (1 - kRetryGain)) {

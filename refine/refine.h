@@ -17,12 +17,12 @@
 //
 // Stopping, as lmder reports it in info (D the scaling, delta the trust region radius):
 //   1  the actual and the predicted relative reduction of SSE in a step are both at most
-//      kRelativeReduction: the sum of squares has stopped falling;
-//   2  delta <= kRelativeStep * |D x|: the step has become negligible against x;
+//      ftol: the sum of squares has stopped falling;
+//   2  delta <= xtol * |D x|: the step has become negligible against x;
 //   3  both 1 and 2;
 //   4  the cosine of the angle between the residuals and every column of J is at most
 //      gtol = 0, that is, the gradient is exactly zero (a perfect fit);
-//   5  kMaxEvaluations evaluations of the residuals were made without convergence;
+//   5  maxfev evaluations of the residuals were made without convergence;
 //   6  |actual reduction| and predicted reduction at most the machine precision eps: SSE
 //      cannot fall further in double precision;
 //   7  delta <= eps * |D x|: x cannot be improved in double precision;
@@ -59,42 +59,66 @@
 //   grow without bound, while the rotation is still well determined.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "model/camera_model.h"
 #include "rigcal/types.h"
 
 namespace rigcal::detail {
 
-// Tolerances. A noisy fit stops when SSE no longer falls by 1e-14 relative, or on a step of
-// 1e-8 relative to |D x|. Near the minimum SSE changes by less than its own rounding (some
-// 1e-14 relative) within about 1e-6 standard deviations of every parameter; no step there can
-// be told from a failed one, so a fit ends that close to the minimum, wherever it started (to
-// 3e-7 relative for a kappa1 of a quarter of its standard deviation), and its last digits
-// depend on the rounding of the arithmetic. A noise-free fit, whose SSE falls by orders of
+// Tolerances (the defaults of solver_options). A noisy fit stops when SSE no longer falls by
+// 1e-14 relative, or on a step of 1e-8 relative to |D x|. Near the minimum SSE changes by less than
+// its own rounding (some 1e-14 relative) within about 1e-6 standard deviations of every parameter;
+// no step there can be told from a failed one, so a fit ends that close to the minimum, wherever it
+// started (to 3e-7 relative for a kappa1 of a quarter of its standard deviation), and its last
+// digits depend on the rounding of the arithmetic. A noise-free fit, whose SSE falls by orders of
 // magnitude per step, runs on to the machine precision (1e-12 relative).
-inline constexpr double kRelativeReduction = 1e-14;  // lmder's ftol
-inline constexpr double kRelativeStep = 1e-8;        // lmder's xtol
-inline constexpr int kMaxEvaluations = 1000;         // lmder's maxfev
+// solver_options: cost_tolerance is lmder's ftol, step_tolerance its xtol, max_evaluations
+// its maxfev.
 inline constexpr double kRankTolerance = 1e-10;
 // [pixels] A fit from the data's own origin that leaves residuals above this (s) is tried
 // again from a shifted origin.
 inline constexpr double kRetryResidual = 1.0;
 
+// The fit's own account: its stopping status, evaluations, SSE, s and, when the covariance is
+// available, the covariance and the standard deviations in the report's units (mm, 1/mm^2,
+// degrees, pixels; Cx and Cy 0 when the centre was not refined). start_origin is 0 here;
+// full_calibration sets it.
+struct refinement {
+    int parameters = 0;      // 9, or 11 with the image centre, one more with kappa2
+    int evaluations = 0;     // of the residuals
+    int jacobians = 0;       // evaluations of the Jacobian
+    int status = 0;          // lmder's info (1 to 8, see above), 0 when nothing was fitted
+    bool converged = true;   // false when the fit stopped on its evaluation limit
+    int start_origin = 0;    // 0, or the point (from 1) to which the start moved the world origin
+    double initial_sse = 0;  // [pixels^2] at the start
+    double sse = 0;          // [pixels^2] at the solution
+    double s = 0;  // [pixels] the residuals' standard error, when there are degrees of freedom
+    bool kappa2 = false;  // the second radial term was fitted
+    covariance_status covariance = covariance_status::no_degrees_of_freedom;
+    std::optional<standard_deviations> deviations;   // with the covariance available
+    std::vector<std::string> covariance_parameters;  // as calibration::covariance has them
+    std::vector<double> covariance_matrix;
+};
+
 // The refined camera, posed with the fit's own matrix and with the angles of that matrix, and
-// the fit's account: its stopping status, evaluations, SSE, s and, when the covariance is
-// available, the standard deviations in the report's units (mm, 1/mm^2, degrees, pixels; Cx and
-// Cy 0 when the centre was not refined). start_origin is 0 here; full_calibration sets it.
+// the fit's account.
 struct full_fit {
     posed_camera cam;
     refinement account;
 };
 
+// lmder's info as a termination (no_fit for 0, when nothing was fitted).
+termination termination_of(int status);
+
 // The refinement from a given start camera: minimises SSE over the points from there. The
 // start needs only to be a camera that sees every point in front of it. Throws an
 // allocation_error when a workspace cannot be allocated.
 full_fit refine_camera(const posed_camera& start, std::span<const point> points, bool fit_center,
-                       bool kappa2 = false);
+                       bool kappa2 = false, const solver_options& solver = {});
 
 // Step 1 of full_calibration alone: the closed-form start, with the fallback to a shifted origin
 // (*origin 0, or that point from 1), checked. The closed form's tests of its solves are
@@ -123,6 +147,6 @@ posed_camera full_start(std::span<const point> points, const camera_model& model
 // from the closed form directly, in fewer evaluations. Throws rigcal::error.
 // With kappa2 set, the second radial term is refined as well, from 0.
 full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
-                          bool kappa2 = false);
+                          bool kappa2 = false, const solver_options& solver = {});
 
 }  // namespace rigcal::detail

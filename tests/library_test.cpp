@@ -46,7 +46,9 @@ TEST(Library, CalibratesTheExampleAsRigcalPrintsIt) {
     const std::vector<rigcal::point> points = rigcal::read_points(kExamples + "/example.dat");
     ASSERT_EQ(points.size(), 120u);
     const rigcal::calibration c = rigcal::calibrate(points, rigcal::preset("1"));
-    EXPECT_FALSE(c.full);
+    EXPECT_FALSE(c.summary);
+    EXPECT_FALSE(c.covariance);
+    EXPECT_EQ(c.inliers, std::vector<bool>(120, true));
     const std::string report =
         written([&](std::FILE* out) { rigcal::write_report(out, c, "example.dat"); });
     EXPECT_EQ(compare_report(read_file(kExamples + "/example.stderr"), report), "");
@@ -73,11 +75,17 @@ TEST(Library, EveryModeReportsAsRigcalDoes) {
         EXPECT_EQ(written([&](std::FILE* out) { rigcal::write_report(out, c, "example.dat"); }),
                   r.err);
         EXPECT_EQ(written([&](std::FILE* out) { rigcal::write_dump(out, c.result); }), r.out);
-        EXPECT_EQ(c.full.has_value(), m.option != nullptr);
-        if (c.full) {
-            ASSERT_TRUE(c.full->deviations);
-            EXPECT_GT(c.full->deviations->f, 0);
-            EXPECT_EQ(c.full->parameters, m.how == rigcal::mode::full ? 9 : 11);
+        EXPECT_EQ(c.summary.has_value(), m.option != nullptr);
+        EXPECT_EQ(c.covariance.has_value(), m.option != nullptr);
+        if (c.summary) {
+            ASSERT_TRUE(c.covariance->deviations);
+            EXPECT_GT(c.covariance->deviations->f, 0);
+            const rigcal::solver_summary& s = *c.summary;
+            EXPECT_EQ(s.parameters, m.how == rigcal::mode::full ? 9 : 11);
+            EXPECT_TRUE(s.converged());
+            EXPECT_GT(s.evaluations, 1);
+            EXPECT_GT(s.initial_cost, s.final_cost);
+            EXPECT_NEAR(s.final_cost, c.accuracy.distorted_plane.sse, 1e-12 * s.final_cost);
         }
     }
 }

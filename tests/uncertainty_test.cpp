@@ -46,7 +46,7 @@ TEST(Uncertainty, TheLeveragesOfTheFitsOwnPointsAddUpToItsParameters) {
         const rigcal::calibration c =
             rigcal::calibrate(points, rigcal::preset("1"), {k.how, k.kappa2, k.robust});
         const rigcal::camera_with_covariance known = rigcal::covariance_of(c);
-        ASSERT_EQ(static_cast<int>(known.parameters.size()), k.parameters);
+        ASSERT_EQ(static_cast<int>(known.covariance.parameters.size()), k.parameters);
         double sum = 0;
         for (std::size_t i = 0; i < points.size(); ++i) {
             if (k.robust && i == 7) continue;
@@ -57,7 +57,7 @@ TEST(Uncertainty, TheLeveragesOfTheFitsOwnPointsAddUpToItsParameters) {
             EXPECT_NEAR(e.sd_major * e.sd_major + e.sd_minor * e.sd_minor,
                         e.covariance[0] + e.covariance[2], 1e-12);
         }
-        const double s = c.full->s;
+        const double s = c.summary->sigma;
         EXPECT_NEAR(sum / (s * s), k.parameters, 1e-6 * k.parameters) << k.parameters;
     }
 }
