@@ -593,7 +593,8 @@ uncertainty_ellipse pixel_uncertainty(const camera_with_covariance& c, double co
                      column, row};
     block.start.c.Tx = block.start.c.Ty = block.start.c.Tz = 0;
     block.start.R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    return detail::ellipse_of(column, row, detail::pixel_covariance(block, c.covariance.matrix, seen, true));
+    return detail::ellipse_of(column, row,
+                              detail::pixel_covariance(block, c.covariance.matrix, seen, true));
 }
 
 uncertainty_map pixel_uncertainty_map(const camera_with_covariance& c, double frame_rows,
