@@ -451,5 +451,8 @@ PYBIND11_MODULE(rigcal, m) {
         py::arg("camera"), py::arg("points") = 90, py::arg("planes") = 3, py::arg("size") = 100.0,
         py::arg("depth") = 100.0, py::arg("shape") = "planes", py::arg("left_handed") = false,
         py::arg("noise") = 0.0, py::arg("seed") = 1,
-        "points (N, 5) of a target seen by the camera, with Gaussian pixel noise [pixels]");
+        "points (N, 5) of a target seen by the camera, with Gaussian pixel noise [pixels]; "
+        "raises rigcal.Error for a scene that no camera takes a picture of (a value that is not "
+        "finite, a negative count or noise, a size that is not positive) and for a point that "
+        "the camera shows nowhere (behind it, or beyond its lens's reach), naming it");
 }

@@ -66,7 +66,9 @@ camera_model preset_of(const view& v) {
 
 // The points that the view's true camera sees.
 std::vector<point> view_points(const view& v) {
-    return generate_points(true_camera_of(v), v.s);
+    scene s = v.s;
+    s.unseen_points = true;  // the strong barrels' views have points clamped at the reach
+    return generate_points(true_camera_of(v), s);
 }
 
 // --- The Jacobian ---------------------------------------------------------------------------

@@ -110,12 +110,17 @@ camera make_camera(const camera_model& model, double f, double kappa1, double sx
 
 // The target's points as the camera sees them, each frame coordinate with Gaussian noise of
 // the given standard deviation [pixels], drawn from a generator seeded with seed: the same
-// points on every machine.
+// points on every machine. Throws error (invalid_input) for a scene that no camera takes a
+// picture of: a camera value that is not finite, or a size, sx or f that is not positive; a
+// negative number of points or noise, fewer than one plane, a size or depth of the target that
+// is not finite or not positive (a depth may be 0); and error (out_of_view) naming the first
+// point that the camera shows nowhere: behind it, or beyond its lens's reach (never moved onto
+// the reach's circle).
 std::vector<point> synthesize(const camera& truth, const target& object, double noise,
                               std::uint64_t seed);
 
-// count further points of the target, noise-free, for measuring the
-// error of a calibration on points it did not use.
+// count further points of the target, noise-free, for measuring the error of a calibration on
+// points it did not use; refused as synthesize refuses, and a negative count.
 std::vector<point> synthesize_holdout(const camera& truth, const target& object, std::uint64_t seed,
                                       int count);
 
