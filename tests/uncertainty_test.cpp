@@ -43,8 +43,11 @@ TEST(Uncertainty, TheLeveragesOfTheFitsOwnPointsAddUpToItsParameters) {
     for (const auto& k : cases) {
         std::vector<rigcal::point> points = scene_points(k.kappa2 ? 2e-5 : 0, 3);
         if (k.robust) points[7].column += 30;  // an outlier, which is not one of the fit's
-        const rigcal::calibration c =
-            rigcal::calibrate(points, rigcal::preset("1"), {k.how, k.kappa2, k.robust});
+        rigcal::calibration_options options;
+        options.how = k.how;
+        options.kappa2 = k.kappa2;
+        options.robust = k.robust;
+        const rigcal::calibration c = rigcal::calibrate(points, rigcal::preset("1"), options);
         const rigcal::camera_with_covariance known = rigcal::covariance_of(c);
         ASSERT_EQ(static_cast<int>(known.covariance.parameters.size()), k.parameters);
         double sum = 0;
