@@ -46,7 +46,7 @@ TEST(Uncertainty, TheLeveragesOfTheFitsOwnPointsAddUpToItsParameters) {
         rigcal::calibration_options options;
         options.how = k.how;
         options.kappa2 = k.kappa2;
-        options.robust = k.robust;
+        options.robust.enabled = k.robust;
         const rigcal::calibration c = rigcal::calibrate(points, rigcal::preset("1"), options);
         const rigcal::camera_with_covariance known = rigcal::covariance_of(c);
         ASSERT_EQ(static_cast<int>(known.covariance.parameters.size()), k.parameters);
