@@ -264,32 +264,14 @@ namespace {
 
 // --- reading ---------------------------------------------------------------------------------
 
-struct json_value {
-    enum class kind { null, boolean, number, string, array, object };
-    kind type = kind::null;
-    int line = 1;  // where the value begins
-    bool boolean = false;
-    double number = 0;
-    std::string text;
-    std::vector<json_value> items;
-    // An object's members: keys[i] names values[i]. (A vector of a pair would need the
-    // complete type here.)
-    std::vector<std::string> keys;
-    std::vector<json_value> values;
-
-    const json_value* member(std::string_view key) const {
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            if (keys[i] == key) return &values[i];
-        return nullptr;
-    }
-};
-
 // Nesting deeper than this is no file of ours, and would only use up the stack.
 constexpr int kMaxDepth = 32;
 
 class json_parser {
   public:
-    json_parser(std::string_view text, const std::string& name) : text_(text), name_(name) {}
+    // subject begins every message: "calibration \"NAME\"".
+    json_parser(std::string_view text, std::string subject)
+        : text_(text), subject_(std::move(subject)) {}
 
     json_value document() {
         skip_space();
@@ -301,8 +283,8 @@ class json_parser {
 
     [[noreturn]] void fail(const std::string& why) const { fail_at(line_, why); }
     [[noreturn]] void fail_at(int line, const std::string& why) const {
-        throw error(error_code::invalid_input, "calibration \"" + name_ + "\", line " +
-                                                   std::to_string(line) + ": " + why + "\n");
+        throw error(error_code::invalid_input,
+                    subject_ + ", line " + std::to_string(line) + ": " + why + "\n");
     }
 
   private:
@@ -573,7 +555,7 @@ class json_parser {
     }
 
     std::string_view text_;
-    const std::string& name_;
+    std::string subject_;
     std::size_t at_ = 0;
     int line_ = 1;
 };
@@ -659,11 +641,15 @@ class reader {
 
 }  // namespace
 
+json_value parse_json(std::string_view text, const std::string& subject) {
+    return json_parser(text, subject).document();
+}
+
 camera camera_from_json(std::string_view text, const std::string& name) {
     if (text.size() > max_json_size)
         throw error(error_code::invalid_input, "calibration \"" + name + "\": larger than " +
                                                    std::to_string(max_json_size) + " bytes\n");
-    json_parser parser(text, name);
+    json_parser parser(text, "calibration \"" + name + "\"");
     const json_value root = parser.document();
     if (root.type != json_value::kind::object)
         parser.fail_at(root.line, std::string("the calibration is ") + kind_name(root.type) +

@@ -21,6 +21,14 @@
 #include <utility>
 #include <vector>
 
+// What the shared library exports: the functions and classes marked RIGCAL_API, and nothing
+// else (it is built with hidden visibility).
+#if defined(__GNUC__)
+#define RIGCAL_API __attribute__((visibility("default")))
+#else
+#define RIGCAL_API
+#endif
+
 namespace rigcal {
 
 // What went wrong, for a caller to act on without reading the message.
@@ -79,7 +87,7 @@ inline const char* error_code_name(error_code code) {
 // what() is the text that the rigcal program prints for it (where rigcal puts its own name
 // before a message, as for a file it cannot open, the library's message is the part after
 // "rigcal: "); the programs add their advice from the code, never from the text.
-class error : public std::runtime_error {
+class RIGCAL_API error : public std::runtime_error {
   public:
     error(error_code code, const std::string& message) : std::runtime_error(message), code_(code) {}
     error_code code() const noexcept { return code_; }
@@ -91,7 +99,7 @@ class error : public std::runtime_error {
 // Memory that the library's own allocations cannot have: a std::bad_alloc whose what() names
 // the allocation, in the words that rigcal prints ("ncc compute U: unable to allocate matrix
 // M\n"). Memory that C++ cannot allocate throws std::bad_alloc as usual.
-class out_of_memory : public std::bad_alloc {
+class RIGCAL_API out_of_memory : public std::bad_alloc {
   public:
     explicit out_of_memory(std::string message) : message_(std::move(message)) {}
     const char* what() const noexcept override { return message_.c_str(); }
@@ -131,7 +139,7 @@ struct camera {
     double kappa2 = 0;  // [1/mm^4] the second radial term, the dump's line 18; 0 unless fitted
 
     // R = Rz(Rz) Ry(Ry) Rx(Rx), orthonormal by construction.
-    std::array<double, 9> R() const;
+    RIGCAL_API std::array<double, 9> R() const;
 };
 
 enum class mode {
@@ -324,7 +332,7 @@ struct calibration_options {
 
     // Throws rigcal::error (invalid_input) for options that cannot be met together: kappa2 or
     // a robust fit in the plain mode, a threshold, a tolerance or a count out of its range.
-    void check() const;
+    RIGCAL_API void check() const;
 };
 
 struct calibration {
