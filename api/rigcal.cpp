@@ -76,9 +76,9 @@ detail::full_fit full_calibration_with_hint(std::span<const point> points,
 // deviation of at most 5 % of the frame's width). With the centre fixed: how much a fit of
 // the centre too would lower the sum of squares (the Gauss-Newton prediction of
 // refine/centre.h), when that is significant.
-void judge_centre(refinement& f, const detail::posed_camera& cam, std::span<const point> points,
-                  std::span<const residual> residuals, const camera_model& model, mode how,
-                  bool kappa2) {
+void judge_centre(refinement& f, const detail::posed_camera& cam,
+                  const detail::normal_equations& system, std::span<const point> points,
+                  const camera_model& model, mode how, bool kappa2) {
     const double cols = model.frame_cols;
     const double rows = model.frame_rows > 0 ? model.frame_rows : 2 * model.Cy;
     if (how == mode::full_with_image_centre) {
@@ -91,7 +91,7 @@ void judge_centre(refinement& f, const detail::posed_camera& cam, std::span<cons
         return;
     }
     if (!(f.s > 0)) return;
-    const double gain = detail::centre_fit_gain(cam, points, residuals, kappa2);
+    const double gain = detail::centre_fit_gain(system, static_cast<int>(points.size()), kappa2);
     if (gain > kChiSquare2 * f.s * f.s) f.centre_gain = gain;
 }
 
@@ -165,6 +165,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     c.point_count = static_cast<int>(points.size());
     const bool centre = how == mode::full_with_image_centre;
     std::vector<int> outliers;
+    detail::normal_equations system;  // of the full fit at its solution
     if (how == mode::plain) {
         c.result = detail::plain_calibration(points, model, &c.moved_origin);
     } else if (options.robust) {
@@ -174,10 +175,12 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
         c.full->robust = true;
         c.full->outlier_threshold = r.threshold;
         outliers = std::move(r.outliers);
+        system = r.fit.system;
     } else {
         detail::full_fit fit = full_calibration_with_hint(points, model, centre, options.kappa2);
         c.result = fit.cam.c;
         c.full = fit.account;
+        system = fit.system;
     }
     // The statistics, the CSV and the picture all take the residuals computed here; with
     // outliers rejected, the statistics are those of the inliers.
@@ -214,8 +217,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
             if (sigma > 0)
                 c.full->far_points = detail::points_beyond(c.residuals, c.full->far_limit);
         }
-        judge_centre(*c.full, cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, model,
-                     how, options.kappa2);
+        judge_centre(*c.full, cam, system, fitted, model, how, options.kappa2);
     }
     c.accuracy = detail::measure_accuracy(
         cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, std::move(warnings));

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "model/camera_model.h"
+#include "refine/lm.h"
 #include "rigcal/types.h"
 
 namespace rigcal::detail {
@@ -24,5 +25,12 @@ namespace rigcal::detail {
 // point), which the calibration has already computed.
 double centre_fit_gain(const posed_camera& cam, std::span<const point> points,
                        std::span<const residual> residuals, bool kappa2);
+
+// The same from the normal equations that the fit ended on (refine/lm.h, at its solution, over
+// its points): J^T J of the larger fit is that of the fit bordered by the two centre columns,
+// whose products with the fit's columns are the column sums kept beside it, and g its J^T r
+// with the sums of the column and of the row residuals. Nothing is evaluated again. 0 when the
+// system is not that of a fit without the centre (with kappa2 as given) over 2 points > p.
+double centre_fit_gain(const normal_equations& fit, int points, bool kappa2);
 
 }  // namespace rigcal::detail

@@ -50,6 +50,7 @@
 #include <span>
 
 #include "model/camera_model.h"
+#include "refine/lm.h"
 #include "rigcal/types.h"
 
 namespace rigcal::detail {
@@ -58,6 +59,7 @@ enum parameter_index : int { kOmega1, kOmega2, kOmega3, kTx, kTy, kTz, kF, kKapp
 inline constexpr int kParametersWithoutCentre = 9;
 inline constexpr int kParametersWithCentre = 11;
 inline constexpr int kMaxParameters = kParametersWithCentre + 1;  // with kappa2
+static_assert(kMaxParameters == kLmMaxParameters);
 
 // What x is measured from: the start camera (its matrix is R0, its geometry supplies the
 // pixel sizes and, when the centre is not refined, Cx and Cy) and the number of parameters.
@@ -101,5 +103,15 @@ void image_residuals(const parameter_block& block, std::span<const point> points
 // must hold the residuals at x, from which the projected points are taken.
 void image_jacobian(const parameter_block& block, std::span<const point> points, const double* x,
                     const double* fvec, double* fjac, int ldfjac);
+
+// The residuals and their Jacobian at x in one pass, summed into the normal equations of the
+// minimiser (refine/lm.h): sse = |r|^2, A = J^T J, g = J^T r, and the sums that the predicted
+// gain of a fitted centre needs (refine/centre.h): column_sums[0][k] and [1][k] the sums of
+// d fvec / d x[k] over the column rows (2i) and over the row rows (2i + 1), residual_sums the
+// sums of the column and of the row residuals. The distorted points come from Newton's method
+// on the distortion polynomial (model/fast_distortion.h), the derivatives are those above.
+// Nothing is allocated.
+void image_normal_equations(const parameter_block& block, std::span<const point> points,
+                            const double* x, normal_equations* s);
 
 }  // namespace rigcal::detail

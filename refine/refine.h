@@ -58,6 +58,7 @@
 #include <span>
 
 #include "model/camera_model.h"
+#include "refine/lm.h"
 #include "rigcal/types.h"
 
 namespace rigcal::detail {
@@ -84,6 +85,9 @@ inline constexpr double kRetryResidual = 1.0;
 struct full_fit {
     posed_camera cam;
     refinement account;
+    // The normal equations at the solution (count 0 when there was nothing to fit), from which
+    // centre_fit_gain (refine/centre.h) predicts what a fit of the centre would gain.
+    normal_equations system;
 };
 
 // The refinement from a given start camera: minimises SSE over the points from there. The
