@@ -301,9 +301,30 @@ posed_camera unscaled_start(std::span<const point> points, const camera_model& m
     }
 }
 
+// full_start on the points as they are.
+posed_camera full_start_on(std::span<const point> points, const camera_model& model, int* origin);
+
 }  // namespace
 
 posed_camera full_start(std::span<const point> points, const camera_model& model, int* origin) {
+    const std::size_t n = points.size();
+    if (n <= kStartPoints) return full_start_on(points, model, origin);
+    // The closed form's stages hold several copies of their points: a large file gives its
+    // start from kStartPoints of its points, spread evenly over it, and the start is checked
+    // against every point.
+    std::vector<point> spread(kStartPoints);
+    for (std::size_t k = 0; k < kStartPoints; ++k)
+        spread[k] = points[k * n / kStartPoints];
+    const posed_camera start = full_start_on(spread, model, origin);
+    if (*origin > 0)
+        *origin = static_cast<int>(static_cast<std::size_t>(*origin - 1) * n / kStartPoints) + 1;
+    check_calibrated_camera(start, points);
+    return start;
+}
+
+namespace {
+
+posed_camera full_start_on(std::span<const point> points, const camera_model& model, int* origin) {
     // The root mean square distance of the world points from their centroid, and of the
     // observed points on the sensor from the image centre [mm].
     const double n = static_cast<double>(points.size());
@@ -351,6 +372,8 @@ posed_camera full_start(std::span<const point> points, const camera_model& model
     check_calibrated_camera(start, points);
     return start;
 }
+
+}  // namespace
 
 // The least relative drop of the sum of squares for which the retry's fit is kept.
 constexpr double kRetryGain = 1e-6;

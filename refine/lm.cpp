@@ -71,7 +71,7 @@ lm_outcome levenberg_marquardt(lm_evaluate evaluate, void* user, int n, double* 
         return out;
     }
     double D[kLmMaxParameters] = {};
-    double mu = -1, nu = 2;
+    double mu = 0, nu = 2;
     bool first = true;
     for (;;) {
         // The scaling: the largest column norms so far.
@@ -106,7 +106,6 @@ lm_outcome levenberg_marquardt(lm_evaluate evaluate, void* user, int n, double* 
                 S[j][k] = current.A[j][k] / (D[j] * D[k]);
             largest = std::max(largest, S[j][j]);
         }
-        if (mu < 0) mu = kFirstDamping * largest;
         double xnorm_sum = 0;
         for (int k = 0; k < n; ++k)
             xnorm_sum += (D[k] * x[k]) * (D[k] * x[k]);
@@ -159,6 +158,8 @@ lm_outcome levenberg_marquardt(lm_evaluate evaluate, void* user, int n, double* 
                 const double c = 2 * ratio - 1;
                 mu *= std::max(1.0 / 3, 1 - c * c * c);
                 nu = 2;
+            } else if (mu == 0) {
+                mu = kFirstDamping * largest;
             } else {
                 mu *= nu;
                 nu *= 2;

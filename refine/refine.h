@@ -103,6 +103,11 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
 // two (exact in binary arithmetic) into the sizes of a target of some 16 to 4096 mm seen on a
 // sensor of some 1/16 to 16 mm, and converted back: T = T' / s_world, f = f' / s_sensor, R
 // and sx as they are. Data of those sizes, which every millimetre scene has, is not scaled.
+// More than kStartPoints points give their start from kStartPoints of them, spread evenly
+// over the file (point k n / kStartPoints for k = 0, 1, ...), checked against them all: the
+// closed form's stages hold several copies of their points (some 300 bytes a point), and a
+// start needs no more to be good (the fit then takes every point).
+inline constexpr std::size_t kStartPoints = 100000;
 posed_camera full_start(std::span<const point> points, const camera_model& model, int* origin);
 
 // The full calibration of the points as the camera sees them:
