@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -18,15 +19,18 @@
 #include "formats/report.h"
 #include "formats/residuals.h"
 #include "formats/strings.h"
+#include "formats/text.h"
 #include "formats/text_file.h"
 #include "formats/yaml.h"
 #include "model/camera_model.h"
+#include "model/lens.h"
 #include "model/presets.h"
 #include "model/statistics.h"
 #include "noncoplanar/noncoplanar.h"
 #include "refine/centre.h"
 #include "refine/refine.h"
 #include "refine/robust.h"
+#include "refine/verdict.h"
 #include "synth/scene.h"
 #include "view/svg.h"
 
@@ -53,23 +57,95 @@ constexpr double kChiSquare2 = 13.815510557964274;
 // determined by the view.
 constexpr double kCentreShare = 0.05;
 
-// full_calibration; when the closed form refuses the view with a handedness message and a
-// robust start calibrates it, one line after the message suggests --robust.
-detail::full_fit full_calibration_with_hint(std::span<const point> points,
-                                            const camera_model& model, bool centre, bool kappa2) {
-    try {
-        return detail::full_calibration(points, model, centre, kappa2);
-    } catch (const detail::allocation_error&) {
-        throw;
-    } catch (const error& e) {
-        const std::string message = e.what();
-        if (message.find("handedness") == std::string::npos) throw;
-        detail::posed_camera start;
-        if (!detail::robust_start(points, model, &start)) throw;
-        throw error(message +
-                    "a robust start calibrates these points: gross errors in some of them may "
-                    "be the cause (try rigcal --robust)\n");
+// The message of the robust verdict's refusal.
+std::string robust_refusal_message(const detail::no_consensus_error& e) {
+    const char* head = "robust calibration: error - no consensus: ";
+    switch (e.why) {
+        case detail::no_consensus_reason::too_few_inliers:
+            return detail::format(
+                "%sonly %d of %d points agree with the best camera found, fewer than half: "
+                "gross errors in most of the points, or no camera of this model sees them\n",
+                head, e.inliers, e.points);
+        case detail::no_consensus_reason::tail:
+            return detail::format(
+                "%sthe errors of the %d of %d points taken as inliers do not bear out one sigma "
+                "(rms %.6lf against %.6lf [pix] from their median): good points mixed with "
+                "gross errors\n",
+                head, e.inliers, e.points, e.s, e.median);
+        case detail::no_consensus_reason::scatter:
+            break;
     }
+    return detail::format(
+        "%sthe %d of %d points taken as inliers scatter with sigma = %.6lf [pix], more than the "
+        "%.0lf pixels of a measurement: a compromise between gross errors, not a camera\n",
+        head, e.inliers, e.points, e.s, detail::kMaxNoise);
+}
+
+// The refusal of a mirrored target, after the message of the stage that failed on it (if any).
+constexpr const char* kMirrored =
+    "the world coordinates are left-handed (mirrored) against the pixels: the points fit a "
+    "camera only with one world axis reversed; negate one axis (z, say) of every point, or count "
+    "the rows from the top if they are counted upwards, and calibrate again\n";
+
+error mirrored_target(const std::string& before, const char* stage) {
+    return error(error_code::handedness,
+                 before + (before.empty() ? std::string(stage) + ": error - " : "") + kMirrored);
+}
+
+// robust_calibration with its verdicts: its refusal with its full message, and a mirrored
+// target named as such.
+detail::robust_result robust_calibration_judged(std::span<const point> points,
+                                                const camera_model& model, bool centre,
+                                                bool kappa2) {
+    constexpr double kFailed = std::numeric_limits<double>::infinity();
+    detail::robust_result r;
+    try {
+        r = detail::robust_calibration(points, model, centre, kappa2);
+    } catch (const detail::no_consensus_error& e) {
+        if (detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed))
+            throw mirrored_target("", "robust calibration");
+        throw error(error_code::no_consensus, robust_refusal_message(e));
+    } catch (const error& e) {
+        if (e.code() == error_code::handedness &&
+            detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed))
+            throw mirrored_target(e.what(), "");
+        throw;
+    }
+    if (r.sigma > detail::kMirrorCheck &&
+        detail::mirror_fits_better(points, model, centre, kappa2, true, r.sigma))
+        throw mirrored_target("", "robust calibration");
+    return r;
+}
+
+// full_calibration with its verdicts. A mirrored target is named as such. When the closed form
+// refuses the view for its handedness and a robust calibration passes its verdict, the fault
+// is gross errors in some points (error_code::outliers), and one line after the message says
+// so.
+detail::full_fit full_calibration_judged(std::span<const point> points, const camera_model& model,
+                                         bool centre, bool kappa2) {
+    constexpr double kFailed = std::numeric_limits<double>::infinity();
+    detail::full_fit fit;
+    try {
+        fit = detail::full_calibration(points, model, centre, kappa2);
+    } catch (const error& e) {
+        if (e.code() != error_code::handedness) throw;
+        if (detail::mirror_fits_better(points, model, centre, kappa2, false, kFailed))
+            throw mirrored_target(e.what(), "");
+        // Gross errors are named only where a robust calibration in fact passes its verdict.
+        try {
+            detail::robust_calibration(points, model, centre, kappa2);
+        } catch (const error&) {
+            throw e;
+        }
+        throw error(error_code::outliers,
+                    std::string(e.what()) +
+                        "a robust start calibrates these points: gross errors in some of them may "
+                        "be the cause\n");
+    }
+    if (fit.account.s > detail::kMirrorCheck &&
+        detail::mirror_fits_better(points, model, centre, kappa2, false, fit.account.s))
+        throw mirrored_target("", "full calibration");
+    return fit;
 }
 
 // With the centre refined: whether the view determines it (inside the frame, a standard
@@ -109,6 +185,38 @@ const char* version() {
     return RIGCAL_VERSION;
 }
 
+const char* error_code_name(error_code code) {
+    switch (code) {
+        case error_code::invalid_input:
+            return "invalid_input";
+        case error_code::not_finite:
+            return "not_finite";
+        case error_code::too_few_points:
+            return "too_few_points";
+        case error_code::too_many_points:
+            return "too_many_points";
+        case error_code::coplanar:
+            return "coplanar";
+        case error_code::handedness:
+            return "handedness";
+        case error_code::undetermined:
+            return "undetermined";
+        case error_code::no_convergence:
+            return "no_convergence";
+        case error_code::no_consensus:
+            return "no_consensus";
+        case error_code::outliers:
+            return "outliers";
+        case error_code::out_of_view:
+            return "out_of_view";
+        case error_code::cannot_open:
+            return "cannot_open";
+        case error_code::cannot_write:
+            return "cannot_write";
+    }
+    return "unknown";
+}
+
 std::vector<point> read_points(std::FILE* file, int limit) {
     return detail::load_cd_data(file, limit);
 }
@@ -122,7 +230,7 @@ std::vector<point> read_points(const std::string& path) {
     // A directory opens for reading but yields no data; it is no data file either.
     struct stat info;
     if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
-        throw error("unable to open file \"" + path + "\"\n");
+        throw error(error_code::cannot_open, "unable to open file \"" + path + "\"\n");
     return read_points(file.get());
 }
 
@@ -156,7 +264,8 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
                       const calibration_options& options) {
     const mode how = options.how;
     if (how == mode::plain && (options.kappa2 || options.robust))
-        throw error("--kappa2 and --robust need a full mode\n");
+        throw error(error_code::invalid_input,
+                    "calibration_options: kappa2 and robust need a full mode");
     detail::check_points(points, how == mode::plain ? max_points : -1);
     calibration c;
     c.camera_name = model.name;
@@ -169,15 +278,16 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     if (how == mode::plain) {
         c.result = detail::plain_calibration(points, model, &c.moved_origin);
     } else if (options.robust) {
-        detail::robust_result r = detail::robust_calibration(points, model, centre, options.kappa2);
+        detail::robust_result r = robust_calibration_judged(points, model, centre, options.kappa2);
         c.result = r.fit.cam.c;
         c.full = r.fit.account;
         c.full->robust = true;
         c.full->outlier_threshold = r.threshold;
+        c.full->outlier_factor = r.factor;
         outliers = std::move(r.outliers);
         system = r.fit.system;
     } else {
-        detail::full_fit fit = full_calibration_with_hint(points, model, centre, options.kappa2);
+        detail::full_fit fit = full_calibration_judged(points, model, centre, options.kappa2);
         c.result = fit.cam.c;
         c.full = fit.account;
         system = fit.system;
@@ -273,31 +383,33 @@ pixel project(const camera& c, double x, double y, double z) {
     const detail::posed_camera cam = detail::posed(c);
     double xc, yc, zc;
     detail::world_to_camera(cam, x, y, z, &xc, &yc, &zc);
-    if (!(zc > 0)) throw error("the point lies behind the camera\n");
+    if (!(zc > 0)) throw error(error_code::out_of_view, "the point lies behind the camera\n");
     // The undistorted sensor point as the model computes it: a point so far out that it
     // overflows has no pixel.
     if (!std::isfinite(xc) || !std::isfinite(yc) || !std::isfinite(zc) ||
         !std::isfinite(c.f * xc / zc) || !std::isfinite(c.f * yc / zc))
-        throw error("the point gives no finite pixel\n");
+        throw error(error_code::not_finite, "the point gives no finite pixel\n");
     pixel p;
     // A point beyond the reach of a distortion of negative kappa1 would be shown at the limit
     // of that reach, where its line of sight does not pass: no pixel shows it.
     if (detail::world_to_image(cam, x, y, z, &p.column, &p.row))
-        throw error("the point lies beyond the reach of the pincushion distortion\n");
+        throw error(error_code::out_of_view,
+                    "the point lies beyond the reach of the pincushion distortion\n");
     if (!std::isfinite(p.column) || !std::isfinite(p.row))
-        throw error("the point gives no finite pixel\n");
+        throw error(error_code::not_finite, "the point gives no finite pixel\n");
     return p;
 }
 
 ray line_of_sight(const camera& c, double column, double row) {
     ray r;
     if (!detail::image_to_ray(detail::posed(c), column, row, r.centre.data(), r.direction.data()))
-        throw error("the pixel lies beyond the reach of the pincushion distortion\n");
+        throw error(error_code::out_of_view,
+                    "the pixel lies beyond the reach of the pincushion distortion\n");
     const double length = std::hypot(std::hypot(r.direction[0], r.direction[1]), r.direction[2]);
     bool finite = std::abs(length - 1) < 1e-12;
     for (int k = 0; k < 3; ++k)
         finite = finite && std::isfinite(r.centre[k]) && std::isfinite(r.direction[k]);
-    if (!finite) throw error("the pixel gives no finite line of sight\n");
+    if (!finite) throw error(error_code::not_finite, "the pixel gives no finite line of sight\n");
     return r;
 }
 
@@ -329,16 +441,19 @@ std::string to_json(const calibration& c, const std::string& data_name) {
 }
 
 pixel undistort(const camera& c, double column, double row) {
-    const detail::sensor_distortion d(c);
+    const detail::lens l = detail::lens_of(c);
+    const detail::lens_reach fold = detail::reach_of(l);
     const double Xd = (column - c.Cx) * c.pixel_dx / c.sx;
     const double Yd = (row - c.Cy) * c.pixel_dy;
-    if (!(std::sqrt(Xd * Xd + Yd * Yd) <= d.reach()))
-        throw error("the pixel lies beyond the reach of the pincushion distortion\n");
+    const double Rd = std::sqrt(Xd * Xd + Yd * Yd);
+    if (!(fold.limited ? Rd <= fold.R_max : Rd <= std::numeric_limits<double>::infinity()))
+        throw error(error_code::out_of_view,
+                    "the pixel lies beyond the reach of the pincushion distortion\n");
     double Xu, Yu;
-    d.undistort(Xd, Yd, &Xu, &Yu);
+    detail::undistorted_point(l, Xd, Yd, &Xu, &Yu);
     const pixel p{c.sx / c.pixel_dx * Xu + c.Cx, Yu / c.pixel_dy + c.Cy};
     if (!std::isfinite(p.column) || !std::isfinite(p.row))
-        throw error("the pixel gives no finite undistorted pixel\n");
+        throw error(error_code::not_finite, "the pixel gives no finite undistorted pixel\n");
     return p;
 }
 
@@ -369,16 +484,16 @@ void write_ros(std::FILE* out, const opencv_model& m, const std::string& camera_
 }
 
 camera parse_calibration(std::string_view text, const std::string& name) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && text[first] == '{')
-        return detail::camera_from_json(text, name);
+    // The byte-order mark that some editors put before UTF-8 text is no part of either format.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (detail::looks_like_json(text)) return detail::camera_from_json(text, name);
     return parse_dump(text, name);
 }
 
 camera read_calibration(const std::string& path) {
     std::string text;
     if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
-        throw error("unable to open calibration \"" + path + "\"\n");
+        throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
     return parse_calibration(text, path);
 }
 

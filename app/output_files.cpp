@@ -131,17 +131,79 @@ std::string random_suffix() {
     return text;
 }
 
+// Writes size bytes of data at offset, whatever parts the writes take.
+bool write_all_at(int fd, const char* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Reserves the blocks of a file of size bytes behind fd, without changing its size or
+// contents, and gives its present size. Returns 0, or the error that leaves no room (a full
+// disk, a quota, a size limit); a file system that reserves nothing in advance is no error,
+// since write_in_place writes the new bytes beyond the old end first.
+int reserve(int fd, std::size_t size, off_t* old_size) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) return errno;
+    *old_size = info.st_size;
+    if (size == 0) return 0;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return 0;
+    const int why = errno;
+    if (why == ENOSPC || why == EDQUOT || why == EFBIG) {
+        // Whatever was reserved beyond the end goes back.
+        if (ftruncate(fd, info.st_size) != 0) {
+        }
+        return why;
+    }
+    return 0;
+}
+
+// Replaces the contents of a regular file of old_size bytes by text, in place (a file of more
+// than one hard link stays one file): the bytes beyond the old end first, so that a failure
+// to extend the file (the disk full after all) cuts it back to its old contents, then the
+// bytes over the old ones, then the end. Returns 0 or the error.
+int write_in_place(int fd, const std::string& text, off_t old_size) {
+    const auto old_end = static_cast<std::size_t>(old_size);
+    if (text.size() > old_end &&
+        !write_all_at(fd, text.data() + old_end, text.size() - old_end, old_size)) {
+        const int why = errno;
+        if (ftruncate(fd, old_size) != 0) {
+        }
+        return why;
+    }
+    const std::size_t over = text.size() < old_end ? text.size() : old_end;
+    if (!write_all_at(fd, text.data(), over, 0)) return errno;
+    if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) return errno;
+    return 0;
+}
+
 }  // namespace
 
-void ensure_standard_descriptors() {
+bool ensure_standard_descriptors() {
+    bool output_closed = false;
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == 1) output_closed = true;
         const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened >= 0 && opened != fd) {
             dup2(opened, fd);
             close(opened);
         }
     }
+    return output_closed;
+}
+
+std::string closed_output_message(const std::string& program) {
+    return program + ": standard output is closed\n";
 }
 
 namespace {
@@ -214,7 +276,8 @@ void output_files::stream(std::FILE* stream, const char* description) {
 void output_files::add(const char* option, const char* path, writer write) {
     const std::string named = path;
     const auto refuse = [&](const std::string& reason) {
-        throw rigcal::error(messages_.refused(program_, named, reason));
+        throw rigcal::error(rigcal::error_code::cannot_write,
+                            messages_.refused(program_, named, reason));
     };
     const auto refuse_errno = [&](int error) { refuse(std::strerror(error)); };
     if (named.empty()) refuse_errno(ENOENT);
@@ -284,7 +347,8 @@ void output_files::commit() {
     const auto fail = [this](const file& f, int error) {
         for (const std::unique_ptr<file>& each : files_)
             each->remove_temporary();
-        throw rigcal::error(messages_.failed(program_, f.path, std::strerror(error)));
+        throw rigcal::error(rigcal::error_code::cannot_write,
+                            messages_.failed(program_, f.path, std::strerror(error)));
     };
     // The contents first, in memory: nothing is created unless every one of them is complete.
     for (const std::unique_ptr<file>& f : files_) {
@@ -342,17 +406,56 @@ void output_files::commit() {
         }
         if (!ok) fail(*f, why);
     }
+    // A file written in place, while it is held open.
+    struct in_place_file {
+        const file* owner;
+        int fd;
+        bool regular;
+        off_t old_size;
+    };
+    // The files written in place: each regular one opened and its space reserved before any
+    // of them is written, so that a full disk or a quota ends the run with every one of them as
+    // it was.
+    std::vector<in_place_file> opened;
     for (const std::unique_ptr<file>& f : files_) {
         if (!f->in_place) continue;
-        const int fd = open(f->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) fail(*f, errno);
-        bool ok = write_all(fd, f->contents);
-        int why = errno;
-        if (close(fd) != 0 && ok) {
-            ok = false;
-            why = errno;
+        struct stat info;
+        if (stat(f->path.c_str(), &info) != 0) fail(*f, errno);
+        const bool regular = S_ISREG(info.st_mode);
+        // A FIFO or a device takes the text as it comes; it is opened when it is written, since
+        // opening a FIFO waits for its reader.
+        if (!regular) {
+            opened.push_back({f.get(), -1, false, 0});
+            continue;
         }
-        if (!ok) fail(*f, why);
+        const int fd = open(f->path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) fail(*f, errno);
+        opened.push_back({f.get(), fd, true, 0});
+        const int why = reserve(fd, f->contents.size(), &opened.back().old_size);
+        if (why != 0) {
+            for (const in_place_file& o : opened)
+                if (o.fd >= 0) close(o.fd);
+            fail(*f, why);
+        }
+    }
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+        in_place_file& o = opened[i];
+        const file& f = *o.owner;
+        int why = 0;
+        if (o.regular) {
+            why = write_in_place(o.fd, f.contents, o.old_size);
+        } else {
+            o.fd = open(f.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+            if (o.fd < 0) why = errno;
+            if (o.fd >= 0 && !write_all(o.fd, f.contents)) why = errno;
+        }
+        if (o.fd >= 0 && close(o.fd) != 0 && why == 0) why = errno;
+        o.fd = -1;
+        if (why != 0) {
+            for (const in_place_file& rest : opened)
+                if (rest.fd >= 0) close(rest.fd);
+            fail(f, why);
+        }
     }
     for (const std::unique_ptr<file>& f : files_) {
         if (f->in_place) continue;

@@ -11,7 +11,9 @@
 //     them, pass to the new one;
 //   - a symbolic link is followed: its target is what is replaced, and the link stays;
 //   - a file with more than one hard link, a FIFO or a character device (/dev/stdout, a
-//     terminal) is written in place, never renamed over;
+//     terminal) is written in place, never renamed over; a regular one has its room reserved
+//     (or the bytes beyond its old end written) before any old byte is replaced, so that a
+//     full disk leaves it as it was;
 //   - an input of the run or another output, however its path is spelt, is refused.
 // The temporaries are removed when the run ends in any other way, a signal included (SIGINT,
 // SIGTERM, SIGHUP, SIGPIPE): they are removed and the signal then ends the process.
@@ -28,8 +30,12 @@
 namespace rigcal::cli {
 
 // Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they are not, so that no file
-// the program opens takes the place of a standard stream.
-void ensure_standard_descriptors();
+// the program opens takes the place of a standard stream. Returns whether standard output was
+// closed: its results would go nowhere, which a program refuses (closed_output_message).
+bool ensure_standard_descriptors();
+
+// "PROGRAM: standard output is closed\n".
+std::string closed_output_message(const std::string& program);
 
 // The messages of a program's output files, from the path as the user named it and the reason.
 struct output_messages {

@@ -119,7 +119,11 @@ std::string message_of(const rigcal::error& e) {
 }  // namespace
 
 int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
-    ensure_standard_descriptors();
+    if (ensure_standard_descriptors() && out == stdout) {
+        std::fputs(closed_output_message(kProgram).c_str(), err);
+        std::fflush(err);
+        return -1;
+    }
     bool rays = false, undistort = false;
     const syntax syntax = project_syntax(&rays, &undistort);
     const char* calibration_path = nullptr;

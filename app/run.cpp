@@ -36,6 +36,22 @@ int failed(std::FILE* err, const std::string& message) {
     return -1;
 }
 
+}  // namespace
+
+std::string with_advice(const rigcal::error& e, const rigcal::calibration_options& options) {
+    std::string message = e.what();
+    const char* advice = nullptr;
+    if (e.code() == rigcal::error_code::undetermined && options.how == rigcal::mode::plain)
+        advice = "move the world origin, or calibrate with rigcal --full";
+    else if (e.code() == rigcal::error_code::outliers && !options.robust)
+        advice = "try rigcal --robust";
+    if (advice == nullptr) return message;
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    return message + " (" + advice + ")\n";
+}
+
+namespace {
+
 std::string unable_to_write(const char* program, const char* path, const char* reason) {
     return std::string(program) + ": unable to write \"" + path + "\": " + reason + "\n";
 }
@@ -47,13 +63,14 @@ rigcal::camera_model chosen_camera(const command_line& line) {
     try {
         return rigcal::read_camera_file(line.camera_path);
     } catch (const rigcal::error& error) {
-        throw rigcal::error(std::string(line.program) + ": " + error.what());
+        throw rigcal::error(error.code(), std::string(line.program) + ": " + error.what());
     }
 }
 
 void check_written(const char* program, const view_file& file) {
     if (!flushed(file.stream))
         throw rigcal::error(
+            rigcal::error_code::cannot_write,
             unable_to_write(program, file.path, std::strerror(errno != 0 ? errno : EIO)));
 }
 
@@ -125,7 +142,9 @@ void run_calibration(const rigcal::camera_model& camera, const rigcal::calibrati
 
 int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
     (void)in;  // rigcal reads its data file, not standard input
-    ensure_standard_descriptors();
+    // The dump is the run's result: with standard output closed it would go nowhere.
+    if (ensure_standard_descriptors() && out == stdout)
+        return failed(err, closed_output_message(argc > 0 ? argv[0] : "rigcal"));
     command_line line;
     try {
         line = parse_command_line(argc, argv);
@@ -141,6 +160,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
                                    std::strerror(errno) + "\n");
         return 0;
     }
+    rigcal::calibration_options options;
     try {
         // The outputs are declared, and their paths checked, before anything is printed; their
         // contents are written once the calibration has succeeded, and put in place before the
@@ -169,7 +189,6 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
         const rigcal::mode how = line.fit_center ? rigcal::mode::full_with_image_centre
                                  : line.full     ? rigcal::mode::full
                                                  : rigcal::mode::plain;
-        rigcal::calibration_options options;
         options.how = how;
         options.kappa2 = line.kappa2;
         options.robust = line.robust;
@@ -178,8 +197,9 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
         // A directory opens for reading but yields no data; it is no data file either.
         struct stat info;
         if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
-            throw rigcal::error(std::string(program) + ": unable to open file \"" + line.data_path +
-                                "\"\n");
+            throw rigcal::error(
+                rigcal::error_code::cannot_open,
+                std::string(program) + ": unable to open file \"" + line.data_path + "\"\n");
         fitted = fit_data(camera, options, file.get(), line.data_path, err);
         if (line.json_path != nullptr) json = rigcal::to_json(fitted.fit, line.data_path);
         if (line.opencv_path != nullptr || line.ros_path != nullptr) {
@@ -194,6 +214,8 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
         files.commit();
         rigcal::write_dump(out, fitted.fit.result);
     } catch (const rigcal::error& error) {
+        return failed(err, with_advice(error, options));
+    } catch (const rigcal::out_of_memory& error) {
         return failed(err, error.what());
     } catch (const std::bad_alloc&) {
         return failed(err, std::string(program) + ": out of memory\n");

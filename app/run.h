@@ -53,6 +53,12 @@ void run_calibration(const rigcal::camera_model& camera, const rigcal::calibrati
                      std::FILE* data, const char* data_name, std::FILE* out, std::FILE* err,
                      const view_files& views = {});
 
+// The message of a failed run of rigcal with its advice for the error's code, in brackets at
+// the end of the message's last line: a Ty that the plain mode cannot determine ("move the world
+// origin, or calibrate with rigcal --full") and gross errors that a robust start overcomes ("try
+// rigcal --robust").
+std::string with_advice(const rigcal::error& e, const rigcal::calibration_options& options);
+
 // Runs rigcal with the command line argv[0 .. argc-1] (program name, options, data file, camera
 // type). The report goes to err and the parameter dump, written last, to out; in is not read.
 // Returns the exit status: 0 after a complete run, -1 after an error, whose message is then the

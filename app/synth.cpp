@@ -292,10 +292,12 @@ void check_in_front(const rigcal::camera& c, const rigcal::target& object,
         const double z = object.left_handed ? -p.z : p.z;
         const double depth = R[6] * p.x + R[7] * p.y + R[8] * z + c.Tz;
         if (!(depth > 0) || !std::isfinite(p.column) || !std::isfinite(p.row))
-            throw rigcal::error(std::string(kProgram) + ": target point " + std::to_string(i + 1) +
-                                " (" + shortest(p.x) + ", " + shortest(p.y) + ", " + shortest(p.z) +
-                                ") lies in the camera's plane or behind it; "
-                                "change --angles or --translation\n");
+            throw rigcal::error(rigcal::error_code::out_of_view,
+                                std::string(kProgram) + ": target point " + std::to_string(i + 1) +
+                                    " (" + shortest(p.x) + ", " + shortest(p.y) + ", " +
+                                    shortest(p.z) +
+                                    ") lies in the camera's plane or behind it; "
+                                    "change --angles or --translation\n");
     }
 }
 
@@ -303,7 +305,8 @@ void check_in_front(const rigcal::camera& c, const rigcal::target& object,
 
 int run_synth(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
     (void)in;
-    ensure_standard_descriptors();
+    if (ensure_standard_descriptors() && out == stdout)
+        return fail(err, closed_output_message(kProgram));
     scene s;
     const syntax syntax = synth_syntax(s);
     try {
@@ -327,7 +330,7 @@ int run_synth(int argc, const char* const* argv, std::FILE* in, std::FILE* out, 
             try {
                 model = rigcal::read_camera_file(s.camera);
             } catch (const rigcal::error& e) {
-                throw rigcal::error(std::string(kProgram) + ": " + e.what());
+                throw rigcal::error(e.code(), std::string(kProgram) + ": " + e.what());
             }
         } else {
             model = rigcal::preset(s.camera);

@@ -8,28 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "model/camera_model.h"
+#include "model/lens.h"
 
 namespace rigcal::detail {
-
-double sensor_distortion::reach() const {
-    // 1 + 3 kappa1 t + 5 kappa2 t^2 = 0 for t = Rd^2 > 0: the smallest positive root.
-    const double a = 5 * kappa2, b = 3 * kappa1;
-    double t = std::numeric_limits<double>::infinity();
-    if (a == 0) {
-        if (b < 0) t = -1 / b;
-    } else {
-        const double d = b * b - 4 * a;
-        if (d >= 0) {
-            const double s = std::sqrt(d);
-            // The roots, computed without cancellation.
-            const double q = -0.5 * (b + (b >= 0 ? s : -s));
-            for (const double root : {q / a, q != 0 ? 1 / q : 0.0})
-                if (root > 0 && root < t) t = root;
-        }
-    }
-    return std::sqrt(t);
-}
 
 std::array<double, 3> rotation_vector(const std::array<double, 9>& R) {
     const double c = std::clamp((R[0] + R[4] + R[8] - 1) / 2, -1.0, 1.0);
@@ -136,14 +117,15 @@ struct sample {
 
 // The pixels of a grid over the frame, edges and corners included, within the distortion's
 // reach: every step pixels from (0, 0) along each axis, and the last column and row. Each
-// pixel gives an undistorted sensor point, and the model's own distort_point, the one mapping
+// pixel gives an undistorted sensor point, and the lens's own distort, the one mapping
 // from the undistorted to the distorted point that projections use, gives the distorted
 // point and its pixel back: the samples are pairs of that mapping, whatever the closed form
 // that placed them (the same pixel to rounding).
 std::vector<sample> grid(const camera& c, double width, double height, double step_x,
                          double step_y) {
-    const sensor_distortion d(c);
-    const double reach = d.reach();
+    const lens l = lens_of(c);
+    const lens_reach fold = reach_of(l);
+    const double reach = fold.limited ? fold.R_max : std::numeric_limits<double>::infinity();
     std::vector<double> columns, rows;
     for (double u = 0; u < width; u += step_x)
         columns.push_back(u);
@@ -159,8 +141,8 @@ std::vector<sample> grid(const camera& c, double width, double height, double st
             const double Yd = (v - c.Cy) * c.pixel_dy;
             if (!(std::sqrt(Xd * Xd + Yd * Yd) < reach)) continue;
             double Xu, Yu, Xd2, Yd2;
-            d.undistort(Xd, Yd, &Xu, &Yu);
-            if (distort_point(c, Xu, Yu, &Xd2, &Yd2)) continue;  // clamped at the barrel limit
+            undistorted_point(l, Xd, Yd, &Xu, &Yu);
+            if (distort(l, Xu, Yu, &Xd2, &Yd2)) continue;  // clamped at the reach
             samples.push_back({c.sx / c.pixel_dx * Xd2 + c.Cx, Yd2 / c.pixel_dy + c.Cy, Xu / c.f,
                                Yu / c.f, Xd2 / c.f, Yd2 / c.f});
         }
@@ -265,10 +247,10 @@ opencv_model convert_to_opencv(const camera& c, double frame_rows) {
     const double width = c.frame_cols;
     const double height = frame_rows > 0 ? frame_rows : std::round(2 * c.Cy);
     if (!(width >= 1 && height >= 1 && width <= 1e9 && height <= 1e9))
-        throw error(
-            "the conversion to the vision library's model needs a frame of 1 to 1e9 "
-            "pixels each way, not frame_cols x frame_rows (or 2 Cy) = " +
-            text_of(width) + " x " + text_of(height) + "\n");
+        throw error(error_code::invalid_input,
+                    "the conversion to the vision library's model needs a frame of 1 to 1e9 "
+                    "pixels each way, not frame_cols x frame_rows (or 2 Cy) = " +
+                        text_of(width) + " x " + text_of(height) + "\n");
     m.image_width = static_cast<int>(std::lround(width));
     m.image_height = static_cast<int>(std::lround(height));
     const double fx = c.f * c.sx / c.pixel_dx, fy = c.f / c.pixel_dy;

@@ -3,8 +3,8 @@
 // coefficients and pose.
 //
 // rigcal's distortion goes from the distorted to the undistorted sensor point, on the sensor
-// in mm: Ru = Rd (1 + kappa1 Rd^2). The vision library's goes the other way, on normalised
-// coordinates (x, y) = (Xu, Yu) / f of the undistorted point:
+// in mm: Ru = Rd (1 + kappa1 Rd^2 + kappa2 Rd^4) (model/lens.h). The vision library's goes the
+// other way, on normalised coordinates (x, y) = (Xu, Yu) / f of the undistorted point:
 //
 //   xd = x (1 + k1 r^2 + k2 r^4 + k3 r^6) / (1 + k4 r^2 + k5 r^4 + k6 r^6)
 //        + 2 p1 x y + p2 (r^2 + 2 x^2),  yd likewise,  r^2 = x^2 + y^2
@@ -13,15 +13,14 @@
 // with fx = f sx / pixel_dx, fy = f / pixel_dy, cx = Cx, cy = Cy, so that (xd, yd) = (Xd, Yd) /
 // f. No finite set of coefficients gives rigcal's mapping exactly; they are fitted by linear
 // least squares in pixels over a grid of frame pixels, corners included: each pixel gives its
-// undistorted point (sensor_distortion below), and the model's distort_point, the mapping
-// from undistorted to distorted point that every projection uses, the distorted one. A
-// barrel distortion folds back beyond its reach, where rigcal's model shows no point; the
-// pixels beyond it are left out. The error of the fit is measured on a second, finer grid (a
-// step of 1, 2, 4, 8 or 16 pixels from the corner (0, 0), so that every 16th pixel is on it)
-// and stated rounded up to three significant digits, and at least 1e-9 px (below that the
-// figure would be the rounding of the projection): honest on the grid, whatever the
-// coefficients do between. (A frame of more than some 1.2 million pixels in 16-pixel steps,
-// 17000 x 13000 or more, is checked in steps of 32, 64, ...: still every 16th pixel of a
+// undistorted point, and the lens's distort, the mapping from undistorted to distorted
+// point that every projection uses, the distorted one. Beyond the fold of a lens that has a
+// reach rigcal's model shows no point; the pixels beyond it are left out. The error of the fit is
+// measured on a second, finer grid (a step of 1, 2, 4, 8 or 16 pixels from the corner (0, 0), so
+// that every 16th pixel is on it) and stated rounded up to three significant digits, and at least
+// 1e-9 px (below that the figure would be the rounding of the projection): honest on the grid,
+// whatever the coefficients do between. (A frame of more than some 1.2 million pixels in 16-pixel
+// steps, 17000 x 13000 or more, is checked in steps of 32, 64, ...: still every 16th pixel of a
 // coarser lattice.)
 //
 // The model: "plumb_bob" (k1, k2, p1, p2, k3, all five fitted), or "rational_polynomial" (k1,
@@ -32,29 +31,9 @@
 
 #include <array>
 
-#include "rigcal/rigcal.h"
+#include "rigcal/types.h"
 
 namespace rigcal::detail {
-
-// rigcal's radial distortion, in one place: the undistorted radius of a distorted one on the
-// sensor, Ru = Rd (1 + kappa1 Rd^2 + kappa2 Rd^4) (kappa2 = 0 until the camera has one), and
-// the reach of a barrel distortion, the radius Rd beyond which Ru falls again.
-struct sensor_distortion {
-    double kappa1, kappa2;
-
-    explicit sensor_distortion(const camera& c) : kappa1(c.kappa1), kappa2(c.kappa2) {}
-    // The factor Ru / Rd at Rd^2.
-    double factor(double Rd2) const { return 1 + kappa1 * Rd2 + kappa2 * Rd2 * Rd2; }
-    // The smallest Rd > 0 at which dRu/dRd = 1 + 3 kappa1 Rd^2 + 5 kappa2 Rd^4 vanishes;
-    // infinite when there is none.
-    double reach() const;
-    // The undistorted sensor point of a distorted one.
-    void undistort(double Xd, double Yd, double* Xu, double* Yu) const {
-        const double g = factor(Xd * Xd + Yd * Yd);
-        *Xu = Xd * g;
-        *Yu = Yd * g;
-    }
-};
 
 // The rotation vector (axis times angle [rad]) of a rotation matrix, row by row.
 std::array<double, 3> rotation_vector(const std::array<double, 9>& R);

@@ -169,11 +169,13 @@ class camera_file_parser {
     }
 
     [[noreturn]] void fail(int line, const std::string& problem) const {
-        throw error(format("camera file \"%s\", line %d: %s\n", path_, line, problem.c_str()));
+        throw error(error_code::invalid_input,
+                    format("camera file \"%s\", line %d: %s\n", path_, line, problem.c_str()));
     }
 
     [[noreturn]] void fail_file(const std::string& problem) const {
-        throw error(format("camera file \"%s\": %s\n", path_, problem.c_str()));
+        throw error(error_code::invalid_input,
+                    format("camera file \"%s\": %s\n", path_, problem.c_str()));
     }
 
     const char* path_;
@@ -189,7 +191,7 @@ camera_model parse_camera_file(std::string_view text, const char* path) {
 camera_model read_camera_file(const char* path) {
     std::string text;
     if (!read_short_text_file(path, MAX_CAMERA_FILE_SIZE, &text))
-        throw error(format("unable to open camera file \"%s\"\n", path));
+        throw error(error_code::cannot_open, format("unable to open camera file \"%s\"\n", path));
     return parse_camera_file(text, path);
 }
 

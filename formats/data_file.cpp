@@ -116,19 +116,23 @@ std::vector<point> load_cd_data(std::FILE* file, int limit) {
         if (got == number_reader::end_of_input) return points;
         // Anything after the last point that fits is one point too many.
         if (limit >= 0 && points.size() == static_cast<std::size_t>(limit))
-            throw error(format("load_cd_data: too many points, compiled in limit is %d\n", limit));
+            throw error(error_code::too_many_points,
+                        format("load_cd_data: too many points, compiled in limit is %d\n", limit));
         const int point_number = static_cast<int>(points.size()) + 1;
         for (int j = 0; j < 5; ++j) {
             if (j > 0) got = reader.next(&values[j]);
             if (got == number_reader::end_of_input)
                 throw error(
+                    error_code::invalid_input,
                     format("load_cd_data: point %d: the file ends after %d of its 5 values\n",
                            point_number, j));
             if (got == number_reader::not_a_number)
-                throw error(format("load_cd_data: point %d: value %d of 5 is not a number\n",
+                throw error(error_code::invalid_input,
+                            format("load_cd_data: point %d: value %d of 5 is not a number\n",
                                    point_number, j + 1));
             if (!std::isfinite(values[j]))
-                throw error(format("load_cd_data: point %d: value %d of 5 is not finite\n",
+                throw error(error_code::not_finite,
+                            format("load_cd_data: point %d: value %d of 5 is not finite\n",
                                    point_number, j + 1));
         }
         points.push_back({values[0], values[1], values[2], values[3], values[4]});
@@ -137,13 +141,15 @@ std::vector<point> load_cd_data(std::FILE* file, int limit) {
 
 void check_points(std::span<const point> points, int limit) {
     if (limit >= 0 && points.size() > static_cast<std::size_t>(limit))
-        throw error(format("load_cd_data: too many points, compiled in limit is %d\n", limit));
+        throw error(error_code::too_many_points,
+                    format("load_cd_data: too many points, compiled in limit is %d\n", limit));
     for (std::size_t i = 0; i < points.size(); ++i) {
         const point& p = points[i];
         const double values[5] = {p.x, p.y, p.z, p.column, p.row};
         for (int j = 0; j < 5; ++j)
             if (!std::isfinite(values[j]))
                 throw error(
+                    error_code::not_finite,
                     format("load_cd_data: point %zu: value %d of 5 is not finite\n", i + 1, j + 1));
     }
 }

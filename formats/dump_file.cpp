@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "formats/camera_check.h"
 #include "formats/number.h"
 #include "formats/strings.h"
 #include "formats/text.h"
@@ -17,18 +18,10 @@ namespace {
 
 constexpr int kValues = 19;
 
-// The name of each line's value, and whether no camera can have it zero or negative.
-struct line_rule {
-    const char* name;
-    bool positive;
-};
-constexpr line_rule kLines[kValues] = {
-    {"sensor_cols", true}, {"frame_cols", true}, {"sensor_dx", true}, {"sensor_dy", true},
-    {"pixel_dx", true},    {"pixel_dy", true},   {"Cx", false},       {"Cy", false},
-    {"sx", true},          {"f", true},          {"kappa1", false},   {"Tx", false},
-    {"Ty", false},         {"Tz", false},        {"Rx", false},       {"Ry", false},
-    {"Rz", false},         {"kappa2", false},    {"spare2", false},
-};
+// The name of each line's value: the camera's, then the reserved line.
+const char* line_name(int k) {
+    return k < camera_values ? camera_value_names[k] : "spare2";
+}
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -44,8 +37,8 @@ std::string quoted(const char* text) {
 
 camera parse_dump(std::string_view text, const char* path) {
     if (text.size() > MAX_DUMP_FILE_SIZE)
-        throw error(
-            format("calibration \"%s\": larger than %zu bytes\n", path, MAX_DUMP_FILE_SIZE));
+        throw error(error_code::invalid_input, format("calibration \"%s\": larger than %zu bytes\n",
+                                                      path, MAX_DUMP_FILE_SIZE));
     double values[kValues];
     int lines[kValues];  // the line of each value, for the messages
     std::string kept[kValues];
@@ -67,61 +60,51 @@ camera parse_dump(std::string_view text, const char* path) {
         if (a == b) continue;
         line.resize(b);
         if (line.find('\0') != std::string::npos)
-            throw error(
-                format("calibration \"%s\", line %d: a NUL byte: not a "
-                       "text file\n",
-                       path, line_number));
+            throw error(error_code::invalid_input,
+                        format("calibration \"%s\", line %d: a NUL byte: not a "
+                               "text file\n",
+                               path, line_number));
         if (count == kValues)
-            throw error(
-                format("calibration \"%s\", line %d: text after the %d "
-                       "values of a dump\n",
-                       path, line_number, kValues));
+            throw error(error_code::invalid_input,
+                        format("calibration \"%s\", line %d: text after the %d "
+                               "values of a dump\n",
+                               path, line_number, kValues));
         const char* first = line.data() + a;
         const char* end = line.data() + b;
         double value = 0;
-        const line_rule& rule = kLines[count];
         if (parse_number(first, end, &value) != end || !std::isfinite(value))
-            throw error(
-                format("calibration \"%s\", line %d: %s = \"%s\" is not a "
-                       "finite number\n",
-                       path, line_number, rule.name, quoted(first).c_str()));
-        if (rule.positive && !(value > 0))
-            throw error(
-                format("calibration \"%s\", line %d: %s = \"%s\" is not "
-                       "positive\n",
-                       path, line_number, rule.name, quoted(first).c_str()));
+            throw error(error_code::not_finite,
+                        format("calibration \"%s\", line %d: %s = \"%s\" is not a "
+                               "finite number\n",
+                               path, line_number, line_name(count), quoted(first).c_str()));
         lines[count] = line_number;
         kept[count] = quoted(first);
         values[count++] = value;
     }
     if (count < kValues)
-        throw error(
-            format("calibration \"%s\": it ends after %d of the %d values "
-                   "of a dump\n",
-                   path, count, kValues));
-    // Values that the others determine must agree with them: a dump whose lines were swapped
-    // or edited apart is no calibration.
-    const auto disagree = [&](int k, const char* what) {
-        throw error(format("calibration \"%s\", line %d: %s = \"%s\" %s\n", path, lines[k],
-                           kLines[k].name, kept[k].c_str(), what));
-    };
-    const double pixel_dx = values[2] * values[0] / values[1];
-    if (!(std::abs(values[4] - pixel_dx) <= 1e-9 * std::abs(pixel_dx)))
-        disagree(4, "is not sensor_dx * sensor_cols / frame_cols");
-    if (!(values[6] >= 0 && values[6] <= values[1]))
-        disagree(6, "lies outside the frame (0 to frame_cols)");
-    if (!(values[7] >= 0)) disagree(7, "lies outside the frame (below 0)");
+        throw error(error_code::invalid_input,
+                    format("calibration \"%s\": it ends after %d of the %d values "
+                           "of a dump\n",
+                           path, count, kValues));
+    // The camera's checks, shared with the JSON reader; a dump whose lines were swapped or
+    // edited apart fails them.
+    const camera c{values[0],  values[1],  values[2],  values[3],  values[4],  values[5],
+                   values[6],  values[7],  values[8],  values[9],  values[10], values[11],
+                   values[12], values[13], values[14], values[15], values[16], values[17]};
+    const camera_fault fault = first_camera_fault(c);
+    if (fault.value >= 0)
+        throw error(fault.code, format("calibration \"%s\", line %d: %s = \"%s\" %s\n", path,
+                                       lines[fault.value], line_name(fault.value),
+                                       kept[fault.value].c_str(), fault.why));
     // Line 18 is kappa2 (0 unless a calibration fitted it); line 19 is read, checked and
     // carries nothing.
-    return {values[0],  values[1],  values[2],  values[3],  values[4],  values[5],
-            values[6],  values[7],  values[8],  values[9],  values[10], values[11],
-            values[12], values[13], values[14], values[15], values[16], values[17]};
+    return c;
 }
 
 camera read_dump_file(const char* path) {
     std::string text;
     if (!read_short_text_file(path, MAX_DUMP_FILE_SIZE, &text))
-        throw error(format("unable to open calibration \"%s\"\n", path));
+        throw error(error_code::cannot_open, format("unable to open calibration \"%s\"\n", path));
     return parse_dump(text, path);
 }
 

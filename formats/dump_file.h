@@ -6,8 +6,9 @@
 //
 // The numbers are read as in the data file (formats/number.h), one to a line as rigcal writes
 // them; blank lines and white space around a number are allowed. A dump holds the angles, as
-// the camera does. The sizes (lines 1 to 6), sx and f must be positive, since no camera has
-// them otherwise.
+// the camera does. The camera then passes the checks that the JSON reader makes too
+// (formats/camera_check.h): the sizes (lines 1 to 6), sx and f positive, pixel_dx made of the
+// sensor's sizes, the centre within 100 frame widths, the angles within two turns.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +28,8 @@ inline constexpr std::size_t MAX_DUMP_FILE_SIZE = 64 * 1024;
 camera read_dump_file(const char* path);
 
 // Reads the text of a dump; path only names it in the messages. Throws error with
-// "calibration \"PATH\", line N: ...\n" for a line that is not one number, a value that is not
-// finite or not positive where it must be, or text after the 19th value, and
+// "calibration \"PATH\", line N: ...\n" for a line that is not one number, a value that the
+// camera's checks refuse, or text after the 19th value, and
 // "calibration \"PATH\": ...\n" for a text that ends before the 19th value or is too large.
 camera parse_dump(std::string_view text, const char* path);
 

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "formats/json.h"
 
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "formats/camera_check.h"
 #include "formats/strings.h"
 
 namespace rigcal::detail {
@@ -276,8 +282,8 @@ class json_parser {
 
     [[noreturn]] void fail(const std::string& why) const { fail_at(line_, why); }
     [[noreturn]] void fail_at(int line, const std::string& why) const {
-        throw error("calibration \"" + name_ + "\", line " + std::to_string(line) + ": " + why +
-                    "\n");
+        throw error(error_code::invalid_input, "calibration \"" + name_ + "\", line " +
+                                                   std::to_string(line) + ": " + why + "\n");
     }
 
   private:
@@ -316,20 +322,14 @@ class json_parser {
                 ++at_;
                 return v;
             }
+            std::vector<int> key_lines;
             for (;;) {
                 skip_space();
                 if (!more() || peek() != '"') fail("expected a key in double quotes");
-                const int key_line = line_;
-                std::string key = string();
-                if (v.member(key) != nullptr) {
-                    // The key as a JSON string, so that the message is one printable line.
-                    std::string quoted;
-                    append_json_string(quoted, key);
-                    fail_at(key_line, "key " + quoted + " given twice");
-                }
+                key_lines.push_back(line_);
+                v.keys.push_back(string());
                 expect(':', "':' after a key");
                 skip_space();
-                v.keys.push_back(std::move(key));
                 v.values.push_back(value(depth + 1));
                 skip_space();
                 if (more() && peek() == ',') {
@@ -337,6 +337,7 @@ class json_parser {
                     continue;
                 }
                 expect('}', "',' or '}' in an object");
+                check_keys_distinct(v.keys, key_lines);
                 return v;
             }
         }
@@ -381,6 +382,31 @@ class json_parser {
             }
         }
         fail("not a JSON value");
+    }
+
+    // Refuses the first key that an object gives a second time, on its line. The keys go into
+    // a hash table of their indices, open addressing at most half full, so that the check
+    // costs time linear in the number of keys.
+    void check_keys_distinct(const std::vector<std::string>& keys,
+                             const std::vector<int>& lines) const {
+        if (keys.size() < 2) return;
+        std::size_t size = 4;
+        while (size < 2 * keys.size())
+            size *= 2;
+        constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+        std::vector<std::size_t> table(size, kEmpty);
+        const std::hash<std::string_view> hash;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            std::size_t slot = hash(keys[i]) & (size - 1);
+            for (; table[slot] != kEmpty; slot = (slot + 1) & (size - 1)) {
+                if (keys[table[slot]] != keys[i]) continue;
+                // The key as a JSON string, so that the message is one printable line.
+                std::string quoted;
+                append_json_string(quoted, keys[i]);
+                fail_at(lines[i], "key " + quoted + " given twice");
+            }
+            table[slot] = i;
+        }
     }
 
     // A number in JSON's grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -533,6 +559,25 @@ class json_parser {
     int line_ = 1;
 };
 
+// What a value is, as a message names it: "a JSON array".
+const char* kind_name(json_value::kind type) {
+    switch (type) {
+        case json_value::kind::null:
+            return "JSON null";
+        case json_value::kind::boolean:
+            return "a JSON boolean";
+        case json_value::kind::number:
+            return "a JSON number";
+        case json_value::kind::string:
+            return "a JSON string";
+        case json_value::kind::array:
+            return "a JSON array";
+        case json_value::kind::object:
+            break;
+    }
+    return "a JSON object";
+}
+
 // The members of the camera, each looked up and checked.
 class reader {
   public:
@@ -550,14 +595,6 @@ class reader {
         if (v.type != json_value::kind::number)
             parser_.fail_at(v.line, std::string("\"") + where + "." + key + "\" is not a number");
         return v.number;
-    }
-
-    double positive(const json_value& parent, const char* key, const char* where) {
-        const double value = number(parent, key, where);
-        if (!(value > 0))
-            parser_.fail_at(get(parent, key, where).line,
-                            std::string("\"") + where + "." + key + "\" is not positive");
-        return value;
     }
 
     // count numbers of an array (of arrays of columns numbers when columns > 0).
@@ -605,42 +642,91 @@ class reader {
 
 camera camera_from_json(std::string_view text, const std::string& name) {
     if (text.size() > max_json_size)
-        throw error("calibration \"" + name + "\": larger than " + std::to_string(max_json_size) +
-                    " bytes\n");
+        throw error(error_code::invalid_input, "calibration \"" + name + "\": larger than " +
+                                                   std::to_string(max_json_size) + " bytes\n");
     json_parser parser(text, name);
     const json_value root = parser.document();
     if (root.type != json_value::kind::object)
-        parser.fail_at(root.line, "the calibration is not a JSON object");
+        parser.fail_at(root.line, std::string("the calibration is ") + kind_name(root.type) +
+                                      ", not a JSON object");
     reader r(parser);
     const json_value& cam = r.object(root, "camera", "calibration");
     const json_value& in = r.object(root, "intrinsics", "calibration");
     const json_value& ex = r.object(root, "extrinsics", "calibration");
-    camera c{};
-    c.sensor_cols = r.positive(cam, "sensor_cols", "camera");
-    c.frame_cols = r.positive(cam, "frame_cols", "camera");
-    c.sensor_dx = r.positive(cam, "sensor_dx", "camera");
-    c.sensor_dy = r.positive(cam, "sensor_dy", "camera");
-    c.pixel_dx = r.positive(cam, "pixel_dx", "camera");
-    c.pixel_dy = r.positive(cam, "pixel_dy", "camera");
-    c.f = r.positive(in, "f", "intrinsics");
-    c.kappa1 = r.number(in, "kappa1", "intrinsics");
-    if (in.member("kappa2") != nullptr) c.kappa2 = r.number(in, "kappa2", "intrinsics");
-    c.sx = r.positive(in, "sx", "intrinsics");
-    c.Cx = r.number(in, "Cx", "intrinsics");
-    c.Cy = r.number(in, "Cy", "intrinsics");
-    // R is checked for its form; the camera holds the rotation as its angles.
-    double R[9];
+    // Each value of the camera, in the dump's order, where it stands: its object and key (an
+    // element of an array for T and the angles).
+    struct place {
+        const json_value* parent;
+        const char* where;
+        const char* key;
+        int element;  // -1 for a plain number
+    };
+    const place places[camera_values] = {
+        {&cam, "camera", "sensor_cols", -1}, {&cam, "camera", "frame_cols", -1},
+        {&cam, "camera", "sensor_dx", -1},   {&cam, "camera", "sensor_dy", -1},
+        {&cam, "camera", "pixel_dx", -1},    {&cam, "camera", "pixel_dy", -1},
+        {&in, "intrinsics", "Cx", -1},       {&in, "intrinsics", "Cy", -1},
+        {&in, "intrinsics", "sx", -1},       {&in, "intrinsics", "f", -1},
+        {&in, "intrinsics", "kappa1", -1},   {&ex, "extrinsics", "T", 0},
+        {&ex, "extrinsics", "T", 1},         {&ex, "extrinsics", "T", 2},
+        {&ex, "extrinsics", "angles", 0},    {&ex, "extrinsics", "angles", 1},
+        {&ex, "extrinsics", "angles", 2},    {&in, "intrinsics", "kappa2", -1},
+    };
+    double T[3], angles[3], R[9];
     r.numbers(ex, "R", "extrinsics", R, 9, 3);
-    double T[3], angles[3];
     r.numbers(ex, "T", "extrinsics", T, 3);
     r.numbers(ex, "angles", "extrinsics", angles, 3);
-    c.Tx = T[0];
-    c.Ty = T[1];
-    c.Tz = T[2];
-    c.Rx = angles[0];
-    c.Ry = angles[1];
-    c.Rz = angles[2];
+    double values[camera_values] = {};
+    for (int k = 0; k < camera_values; ++k) {
+        const place& p = places[k];
+        if (p.element >= 0) {
+            values[k] = (p.key[0] == 'T' ? T : angles)[p.element];
+        } else if (k != 17 || in.member("kappa2") != nullptr) {
+            values[k] = r.number(*p.parent, p.key, p.where);
+        }
+    }
+    const camera c{values[0],  values[1],  values[2],  values[3],  values[4],  values[5],
+                   values[6],  values[7],  values[8],  values[9],  values[10], values[11],
+                   values[12], values[13], values[14], values[15], values[16], values[17]};
+    const camera_fault fault = first_camera_fault(c);
+    if (fault.value >= 0) {
+        const place& p = places[fault.value];
+        const json_value* v = p.parent->member(p.key);
+        std::string label = std::string("\"") + p.where + "." + p.key;
+        if (p.element >= 0) {
+            v = &v->items[static_cast<std::size_t>(p.element)];
+            label += '[';
+            label += static_cast<char>('0' + p.element);
+            label += ']';
+        }
+        std::string number;
+        append_json_number(number, v->number);
+        parser.fail_at(v->line, label + "\" = " + number + " " + fault.why);
+    }
+    // R is what makes the pixels the calibration's own: it must be the matrix of the angles,
+    // which the camera holds, or the file was edited apart.
+    const std::array<double, 9> of_angles = c.R();
+    for (int k = 0; k < 9; ++k)
+        if (!(std::abs(R[k] - of_angles[static_cast<std::size_t>(k)]) <= 1e-9))
+            parser.fail_at(ex.member("R")->line,
+                           "\"extrinsics.R\" is not the rotation matrix of \"extrinsics.angles\" "
+                           "(row " +
+                               std::to_string(k / 3 + 1) + ", column " + std::to_string(k % 3 + 1) +
+                               " differs by more than 1e-9)");
     return c;
+}
+
+bool looks_like_json(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return false;
+    text.remove_prefix(first);
+    if (text[0] == '{' || text[0] == '[' || text[0] == '"') return true;
+    for (const std::string_view word : {"true", "false", "null"})
+        if (text.substr(0, word.size()) == word &&
+            (text.size() == word.size() ||
+             !std::isalnum(static_cast<unsigned char>(text[word.size()]))))
+            return true;
+    return false;
 }
 
 }  // namespace rigcal::detail

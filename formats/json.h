@@ -26,8 +26,14 @@ inline constexpr std::size_t max_json_size = 1 << 20;
 
 // The camera of a JSON text as json_text writes it: "camera", "intrinsics" and "extrinsics"
 // (R, T and the angles). Throws rigcal::error "calibration \"NAME\", line N: ...\n" for a
-// text that is not JSON or lacks a key, a value of the wrong kind, a size, sx or f that is not
-// positive, or a kappa2 other than 0.
+// text that is not JSON, a value that is not an object, a missing key, a value of the wrong
+// kind, a value that the camera's checks refuse (formats/camera_check.h: shared with the dump)
+// and an R that is not the matrix of the angles to 1e-9.
 camera camera_from_json(std::string_view text, const std::string& name);
+
+// Whether a calibration's text is JSON rather than a parameter dump: its first character after
+// white space opens an object, an array or a string, or it begins with true, false or null.
+// (A dump begins with a number.)
+bool looks_like_json(std::string_view text);
 
 }  // namespace rigcal::detail

@@ -7,7 +7,6 @@ namespace rigcal::detail {
 
 namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
-constexpr int kParametersWithCentre = 11;
 }  // namespace
 
 const char* mode_text(mode how) {
@@ -78,7 +77,7 @@ void print_accuracy(std::FILE* out, const statistics& s) {
     print(out, "       normalized calibration error:  %.6lf\n\n", s.normalized);
 }
 
-void print_deviations(std::FILE* out, const refinement& r, int point_count) {
+void print_deviations(std::FILE* out, const refinement& r, int point_count, mode how) {
     if (r.start_origin > 0)
         print(out,
               "       start computed with the world origin moved to point %d, seen far "
@@ -110,7 +109,7 @@ void print_deviations(std::FILE* out, const refinement& r, int point_count) {
     if (r.kappa2) print(out, "       kappa2 = %.6le  [1/mm^4]\n\n", d.kappa2);
     print(out, "       Tx = %.6lf,  Ty = %.6lf,  Tz = %.6lf  [mm]\n\n", d.Tx, d.Ty, d.Tz);
     print(out, "       Rx = %.6lf,  Ry = %.6lf,  Rz = %.6lf  [deg]\n\n", d.Rx, d.Ry, d.Rz);
-    if (r.parameters - (r.kappa2 ? 1 : 0) == kParametersWithCentre) {
+    if (how == mode::full_with_image_centre) {
         print(out, "       sx = %.6lf\n", d.sx);
         print(out, "       Cx = %.6lf,  Cy = %.6lf  [pixels]\n\n", d.Cx, d.Cy);
     } else {
@@ -131,9 +130,9 @@ void print_outliers(std::FILE* out, const calibration& c) {
               "sse = %.6lf  [pix^2]\n\n",
               c.point_count, a.mean, a.stddev, a.max, a.sse);
         print(out,
-              "       outliers: %zu of %d points rejected, their error above 3.72 sigma = "
+              "       outliers: %zu of %d points rejected, their error above %.2lf sigma = "
               "%.6lf  [pix]\n",
-              f.outliers.size(), c.point_count, f.outlier_threshold);
+              f.outliers.size(), c.point_count, f.outlier_factor, f.outlier_threshold);
         for (const rejected_point& p : f.outliers)
             print(out, "         point %d:  error = %.6lf  [pix]\n", p.number, p.error);
         print(out, "\n");
@@ -178,7 +177,7 @@ void print_results(std::FILE* out, const calibration& c) {
     print_accuracy(out, c.accuracy);
     if (c.full) {
         print_outliers(out, c);
-        print_deviations(out, *c.full, c.point_count);
+        print_deviations(out, *c.full, c.point_count, c.how);
         print_centre(out, c);
     }
 }

@@ -69,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 run_calibration(rigcal::preset(type), options, file, name.c_str(), report, report,
                                 views);
             } catch (const rigcal::error&) {
+            } catch (const rigcal::out_of_memory&) {
+                // the library's own allocation of a workspace that the input makes too large
             }
             std::fclose(file);
             if (ros) std::fclose(ros);

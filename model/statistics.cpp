@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "model/lens.h"
+
 namespace rigcal::detail {
 
 namespace {
@@ -52,9 +54,7 @@ observed_point observe(const camera& c, const point& p) {
     observed_point o;
     o.Xd = (p.column - c.Cx) / c.sx * c.pixel_dx;
     o.Yd = (p.row - c.Cy) * c.pixel_dy;
-    const double Rd_sq = o.Xd * o.Xd + o.Yd * o.Yd;
-    o.g = 1 + c.kappa1 * Rd_sq;
-    if (c.kappa2 != 0) o.g += c.kappa2 * (Rd_sq * Rd_sq);
+    o.g = distortion_factor(lens_of(c), o.Xd * o.Xd + o.Yd * o.Yd);
     o.Xu = o.g * o.Xd;
     o.Yu = o.g * o.Yd;
     return o;

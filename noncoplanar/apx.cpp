@@ -22,7 +22,9 @@ void ncc_compute_apx(calib_context& ctx) {
         M[i][1] = -ctx.Yd[i];
         b[i][0] = wi * ctx.Yd[i];
     }
-    system.solve("ncc compute apx: unable to solve system  Ma=b\n");
+    // The system is singular when yc / Yd is one value for every point, that is when every
+    // point lies at one depth: on one plane, parallel to the sensor.
+    system.solve(error_code::coplanar, "ncc compute apx: unable to solve system  Ma=b\n");
     r.f = a[0][0];
     r.Tz = a[1][0];
     r.kappa1 = 0.0;

@@ -21,6 +21,7 @@ void check_camera(const posed_camera& cam, int point_count, World world) {
          {c.f, c.kappa1, c.Tx, c.Ty, c.Tz, c.Rx, c.Ry, c.Rz, c.sx, c.Cx, c.Cy}) {
         if (!std::isfinite(value))
             throw error(
+                error_code::not_finite,
                 "ncc calibrate: error - the calibration did not produce finite constants\n");
     }
     // A target measured in left-handed coordinates gives a negative first focal length; the
@@ -33,9 +34,9 @@ void check_camera(const posed_camera& cam, int point_count, World world) {
         behind = !(zc > 0);
     }
     if (behind)
-        throw error(
-            "ncc calibrate: error - the calibrated camera has f <= 0 or points behind it "
-            "(a possible handedness problem with the data)\n");
+        throw error(error_code::handedness,
+                    "ncc calibrate: error - the calibrated camera has f <= 0 or points behind it "
+                    "(a possible handedness problem with the data)\n");
 }
 
 struct world_point {
@@ -77,7 +78,8 @@ void ncc_closed_form(calib_context& ctx) {
         r.r32 = -r.r32;
         rotation_angles(ctx);
         ncc_compute_apx(ctx);
-        if (r.f < 0) throw error("error - possible handedness problem with data\n");
+        if (r.f < 0)
+            throw error(error_code::handedness, "error - possible handedness problem with data\n");
     }
 }
 
@@ -111,8 +113,6 @@ camera plain_calibration(std::span<const point> points, const camera_model& mode
         std::optional<posed_camera> moved;
         try {
             moved = closed_form_start(points, model, &points[o]);
-        } catch (const allocation_error&) {
-            throw;
         } catch (const error&) {
             // No closed form from there: the data's own origin stands.
         }

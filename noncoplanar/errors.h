@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The errors of the stages that a caller may want to tell apart from the rest: storage that
-// could not be had, and a Ty that the data do not determine. Both are rigcal::error, with the
-// stage's message.
+// could not be had (rigcal::out_of_memory, no rigcal::error), a failed solve, and a Ty that the
+// data do not determine, with the stage's message.
 #pragma once
 
 #include <string>
@@ -11,17 +11,14 @@
 namespace rigcal::detail {
 
 // Storage that could not be had: a run cannot go on without it, whatever else it might try.
-class allocation_error : public error {
-  public:
-    using error::error;
-};
+using allocation_error = out_of_memory;
 
 // A least-squares solve of a stage that failed: what() is the lines that the matrix toolkit
 // wrote about the failure, then the stage's own message.
 class solve_error : public error {
   public:
-    solve_error(const std::string& toolkit_lines, const std::string& message)
-        : error(toolkit_lines + message), toolkit_lines_(toolkit_lines) {}
+    solve_error(error_code code, const std::string& toolkit_lines, const std::string& message)
+        : error(code, toolkit_lines + message), toolkit_lines_(toolkit_lines) {}
 
     // The part of what() that the matrix toolkit wrote.
     const std::string& toolkit_lines() const { return toolkit_lines_; }
@@ -35,7 +32,8 @@ class solve_error : public error {
 // bound; a calibration that starts from another origin can still succeed (see refine/).
 class ty_undetermined_error : public error {
   public:
-    using error::error;
+    explicit ty_undetermined_error(const std::string& message)
+        : error(error_code::undetermined, message) {}
 };
 
 }  // namespace rigcal::detail

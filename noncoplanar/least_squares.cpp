@@ -8,7 +8,7 @@
 
 namespace rigcal::detail {
 
-void stage_system::solve(const char* failure_message) const {
+void stage_system::solve(error_code code, const char* failure_message) const {
     // The toolkit writes at most a few short lines about one failed solve.
     char lines[1024] = {};
     std::FILE* log = fmemopen(lines, sizeof lines, "w");
@@ -19,7 +19,9 @@ void stage_system::solve(const char* failure_message) const {
     const bool out_of_storage = status != 0 && (errno == -1 || errno == ENOMEM);
     std::fclose(log);
     if (out_of_storage) throw allocation_error(std::string(lines) + failure_message);
-    if (status != 0) throw solve_error(lines, failure_message);
+    if (status != 0)
+        throw solve_error(underdetermined_ ? error_code::too_few_points : code, lines,
+                          failure_message);
 }
 
 }  // namespace rigcal::detail

@@ -122,18 +122,17 @@ void ncc_compute_U(calib_context& ctx) {
     const char* coplanar =
         "ncc compute U: error - non-coplanar calibration tried with data which may possibly be "
         "coplanar\n\n";
-    system.solve(coplanar);
+    system.solve(error_code::coplanar, coplanar);
     // The determinant threshold of the solve only catches a target in the plane z = 0; a flat
     // target anywhere else passes it on rounding noise.
-    if (world_points_coplanar(data)) throw error(coplanar);
+    if (world_points_coplanar(data)) throw error(error_code::coplanar, coplanar);
     for (int j = 0; j < 7; ++j)
         ctx.U[j] = a[j][0];
     ctx.ty_t = std::numeric_limits<double>::infinity();
     if (n > 7 && !ty_determined(M, b, ctx.U, n, &ctx.ty_t))
         throw ty_undetermined_error(
             "ncc compute U: error - Ty is not determined by the data: the world origin is seen "
-            "too near the image row through Cy (move the world origin, or calibrate with rigcal "
-            "--full)\n");
+            "too near the image row through Cy\n");
 }
 
 void ncc_translation_xy(calib_context& ctx) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "matrix/zalloc.h"
+#include "model/lens.h"
 #include "noncoplanar/errors.h"
 #include "noncoplanar/noncoplanar.h"
 
@@ -40,13 +41,14 @@ workspace allocate_workspace(std::size_t count, const char* name) {
 int ncc_residuals(void* p, int m, int /*n*/, const double* x, double* fvec, int /*iflag*/) {
     const lmdif_state& state = *static_cast<const lmdif_state*>(p);
     const calib_context& ctx = *state.ctx;
-    const double f = x[0], Tz = x[1], kappa1 = x[2];
+    const double f = x[0], Tz = x[1];
+    const lens l = cubic_lens(x[2]);
     for (int i = 0; i < m; ++i) {
         const double zc = state.zc_without_Tz[i] + Tz;
         const double q = 1 / zc;
         const double Xu = state.xc[i] * q * f;
         const double Yu = state.yc[i] * q * f;
-        const double g = kappa1 * ctx.radius_sq[i] + 1;
+        const double g = distortion_factor(l, ctx.radius_sq[i]);
         fvec[i] = std::hypot(Xu - g * ctx.Xd[i], Yu - g * ctx.Yd[i]);
     }
     return 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Python module rigcal: the library of include/rigcal/rigcal.h with numpy arrays in and
-// out. Every rigcal::error becomes rigcal.Error (a ValueError) with the library's message.
+// out. Every rigcal::error becomes rigcal.Error (a ValueError) with the library's message and
+// the name of its code as .code.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -45,8 +46,9 @@ array points_array(const std::vector<rigcal::point>& points) {
 // The rows of an (N, columns) array, refused with rigcal.Error when it has another shape.
 array rows_of(const array& in, py::ssize_t columns, const char* what) {
     if (in.ndim() != 2 || in.shape(1) != columns)
-        throw rigcal::error(std::string(what) + " must be an array of shape (N, " +
-                            std::to_string(columns) + ")");
+        throw rigcal::error(
+            rigcal::error_code::invalid_input,
+            std::string(what) + " must be an array of shape (N, " + std::to_string(columns) + ")");
     return in;
 }
 
@@ -63,8 +65,9 @@ rigcal::mode mode_of(const std::string& name) {
     if (name == "plain") return rigcal::mode::plain;
     if (name == "full") return rigcal::mode::full;
     if (name == "full_with_image_centre") return rigcal::mode::full_with_image_centre;
-    throw rigcal::error("mode must be \"plain\", \"full\" or \"full_with_image_centre\", not \"" +
-                        name + "\"");
+    throw rigcal::error(
+        rigcal::error_code::invalid_input,
+        "mode must be \"plain\", \"full\" or \"full_with_image_centre\", not \"" + name + "\"");
 }
 
 const char* mode_name(rigcal::mode how) {
@@ -83,7 +86,8 @@ rigcal::target_shape shape_of(const std::string& name) {
     if (name == "planes") return rigcal::target_shape::planes;
     if (name == "grid") return rigcal::target_shape::grid;
     if (name == "box") return rigcal::target_shape::box;
-    throw rigcal::error("shape must be \"planes\", \"grid\" or \"box\", not \"" + name + "\"");
+    throw rigcal::error(rigcal::error_code::invalid_input,
+                        "shape must be \"planes\", \"grid\" or \"box\", not \"" + name + "\"");
 }
 
 // What a writer of the library puts into a stream, as a string.
@@ -188,7 +192,21 @@ py::dict opencv_dict(const rigcal::opencv_model& m) {
 
 PYBIND11_MODULE(rigcal, m) {
     m.doc() = "rigcal: camera calibration from one image of a three-dimensional target";
-    py::register_exception<rigcal::error>(m, "Error", PyExc_ValueError);
+    // rigcal.Error carries the library's message and, as .code, the name of its code.
+    static py::exception<rigcal::error> error_type(m, "Error", PyExc_ValueError);
+    error_type.doc() =
+        "An error of rigcal: a ValueError whose message states the fault and whose attribute "
+        "code names its kind (\"coplanar\", \"too_few_points\", \"invalid_input\", ...).";
+    error_type.attr("code") = py::none();
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const rigcal::error& e) {
+            py::object instance = py::reinterpret_borrow<py::object>(error_type)(e.what());
+            instance.attr("code") = rigcal::error_code_name(e.code());
+            PyErr_SetObject(error_type.ptr(), instance.ptr());
+        }
+    });
     m.attr("__version__") = rigcal::version();
     m.attr("max_points") = rigcal::max_points;
 

@@ -121,7 +121,7 @@ bool covariance_of(double* fjac, int ldfjac, const int* ipvt, int p, double C[][
 // as covariance_of takes it; false when J does not have full rank.
 bool qr_covariance(const parameter_block& block, std::span<const point> points, const double* x,
                    double C[][kMaxParameters]) {
-    const int m = 2 * static_cast<int>(points.size()), p = block.count;
+    const int m = 2 * static_cast<int>(points.size()), p = block.set.count();
     const workspace fvec = allocate_workspace(static_cast<std::size_t>(m), "fvec");
     const workspace fjac = allocate_workspace(static_cast<std::size_t>(m) * p, "fjac");
     image_residuals(block, points, x, fvec.get());
@@ -167,10 +167,9 @@ void angle_deviations(const camera& r, const double* w, const double Cw[][kMaxPa
 full_fit refine_camera(const posed_camera& start, std::span<const point> points, bool fit_center,
                        bool kappa2) {
     const int n = static_cast<int>(points.size());
-    const int p =
-        (fit_center ? kParametersWithCentre : kParametersWithoutCentre) + (kappa2 ? 1 : 0);
+    const parameter_block block{start, parameter_set::of(fit_center, kappa2)};
+    const int p = block.set.count();
     const int m = 2 * n;
-    const parameter_block block{start, p, kappa2};
     double x[kMaxParameters];
     start_parameters(block, x);
 
@@ -212,12 +211,8 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
         return fit;
     }
     result.covariance = covariance_status::available;
-    static const char* const names[kMaxParameters] = {
-        "omega1", "omega2", "omega3", "Tx", "Ty", "Tz", "f", "kappa1", "sx", "Cx", "Cy"};
     for (int j = 0; j < p; ++j) {
-        // kappa2, when fitted, is the last parameter, with or without the centre.
-        result.covariance_parameters.push_back(kappa2 && j == kappa2_index(block) ? "kappa2"
-                                                                                  : names[j]);
+        result.covariance_parameters.push_back(block.set.name(j));
         for (int k = 0; k < p; ++k)
             result.covariance_matrix.push_back(s2 * C[j][k]);
     }
@@ -233,7 +228,7 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
         d.Cx = sd(kCx);
         d.Cy = sd(kCy);
     }
-    if (kappa2) d.kappa2 = sd(kappa2_index(block));
+    if (kappa2) d.kappa2 = sd(block.set.radial_index(1));
     double Cw[3][kMaxParameters];
     for (int j = 0; j < 3; ++j)
         for (int k = 0; k < 3; ++k)
@@ -270,10 +265,11 @@ posed_camera start_from_shifted_origin(std::span<const point> points, const came
     try {
         return closed_form_start(points, model, &points[origin]);
     } catch (const ty_undetermined_error&) {
-        throw error(
-            "full calibration: error - Ty is not determined even with the world origin at "
-            "point " +
-            std::to_string(origin + 1) + ": the points are seen too near one image row\n");
+        throw error(error_code::undetermined,
+                    "full calibration: error - Ty is not determined even with the world origin at "
+                    "point " +
+                        std::to_string(origin + 1) +
+                        ": the points are seen too near one image row\n");
     }
 }
 
@@ -393,8 +389,6 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
         std::optional<posed_camera> again;
         try {
             again = start_from_shifted_origin(points, model, other);
-        } catch (const allocation_error&) {
-            throw;
         } catch (const error&) {
             // no other start: the first fit stands
         }

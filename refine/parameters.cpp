@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "model/camera_model.h"
-#include "model/fast_distortion.h"
+#include "model/lens.h"
 #include "model/statistics.h"
 
 namespace rigcal::detail {
@@ -22,6 +22,17 @@ double cross_squared(const double* w, double theta_sq, int i, int j) {
 
 }  // namespace
 
+const char* parameter_set::name(int k) const {
+    static const char* const fixed[] = {"omega1", "omega2", "omega3", "Tx", "Ty",
+                                        "Tz",     "f",      "kappa1", "sx"};
+    if (k <= kSx) return fixed[k];
+    if (centre && k == kCx) return "Cx";
+    if (centre && k == kCy) return "Cy";
+    for (int j = 1; j < radial_terms; ++j)
+        if (k == radial_index(j)) return kRadialTermNames[j];
+    return "";
+}
+
 void start_parameters(const parameter_block& block, double* x) {
     const camera& g = block.start.c;
     x[kOmega1] = x[kOmega2] = x[kOmega3] = 0;
@@ -29,13 +40,14 @@ void start_parameters(const parameter_block& block, double* x) {
     x[kTy] = g.Ty;
     x[kTz] = g.Tz;
     x[kF] = g.f;
-    x[kKappa1] = g.kappa1;
     x[kSx] = g.sx;
-    if (has_centre(block)) {
+    if (block.set.centre) {
         x[kCx] = g.Cx;
         x[kCy] = g.Cy;
     }
-    if (block.kappa2) x[kappa2_index(block)] = g.kappa2;
+    const lens l = lens_of(g);
+    for (int j = 0; j < block.set.radial_terms; ++j)
+        x[block.set.radial_index(j)] = l.kappa[j];
 }
 
 rotation_matrix rotate_by(const double* w, const rotation_matrix& R0) {
@@ -90,13 +102,15 @@ posed_camera camera_at(const parameter_block& block, const double* x) {
     c.Ty = x[kTy];
     c.Tz = x[kTz];
     c.f = x[kF];
-    c.kappa1 = x[kKappa1];
     c.sx = x[kSx];
-    if (has_centre(block)) {
+    if (block.set.centre) {
         c.Cx = x[kCx];
         c.Cy = x[kCy];
     }
-    if (block.kappa2) c.kappa2 = x[kappa2_index(block)];
+    lens l = lens_of(c);
+    for (int j = 0; j < block.set.radial_terms; ++j)
+        l.kappa[j] = x[block.set.radial_index(j)];
+    set_lens(c, l);
     return cam;
 }
 
@@ -121,34 +135,27 @@ namespace {
 struct jacobian_context {
     posed_camera cam;
     double Jl[3][3];
-    double f, kappa1, kappa2;
+    double f;
     double Fx, Fy;  // sensor mm to pixels
-    double R_max, reach;
-    bool limited;  // the distortion has a reach, beyond which the model clamps
-    bool quintic;  // kappa2 is a parameter or not 0
+    lens l;
+    lens_reach reach;
     bool centre;
-    int k2;  // the index of kappa2, -1 when it is no parameter
+    int radial[kRadialTerms];  // the positions of the lens's terms in x, -1 for one not fitted
 };
 
 jacobian_context context_at(const parameter_block& block, const double* x) {
-    jacobian_context j{};
+    jacobian_context j;
     j.cam = camera_at(block, x);
     const camera& g = j.cam.c;
     left_jacobian(x + kOmega1, j.Jl);
     j.f = g.f;
-    j.kappa1 = g.kappa1;
-    j.kappa2 = g.kappa2;
     j.Fx = g.sx / g.pixel_dx;
     j.Fy = 1 / g.pixel_dy;
-    // A barrel distortion reaches undistorted radii below (2/3) R_max; the model clamps the
-    // points beyond.
-    j.R_max = j.kappa1 < 0 ? std::sqrt(-1 / (3 * j.kappa1)) : 0;
-    j.reach = (2.0 / 3) * j.R_max;
-    j.limited = j.kappa1 < 0;
-    if (j.kappa2 != 0) j.limited = distortion_reach(j.kappa1, j.kappa2, &j.R_max, &j.reach);
-    j.centre = has_centre(block);
-    j.k2 = block.kappa2 ? kappa2_index(block) : -1;
-    j.quintic = j.k2 >= 0 || j.kappa2 != 0;
+    j.l = lens_of(g);
+    j.reach = reach_of(j.l);
+    j.centre = block.set.centre;
+    for (int k = 0; k < kRadialTerms; ++k)
+        j.radial[k] = k < block.set.radial_terms ? block.set.radial_index(k) : -1;
     return j;
 }
 
@@ -157,65 +164,11 @@ jacobian_context context_at(const parameter_block& block, const double* x) {
 inline void point_rows(const jacobian_context& j, const double c[3], double Xu, double Yu,
                        double Xd, double Yd, double rows[2][kMaxParameters]) {
     const camera& g = j.cam.c;
-    const double f = j.f, kappa1 = j.kappa1, kappa2 = j.kappa2;
-    const double Fx = j.Fx, Fy = j.Fy;
-    const double R_max = j.R_max, reach = j.reach;
+    const double f = j.f, Fx = j.Fx, Fy = j.Fy;
     const double w = 1 / c[2];
-    // Whether the point lies at or beyond the reach; its radius Ru is needed only then. Below
-    // 0.81 reach^2 in the square, hypot's radius cannot reach it.
-    bool beyond = false;
-    double Ru = 0;
-    if (j.limited && !(Xu * Xu + Yu * Yu < 0.81 * (reach * reach))) {
-        Ru = std::hypot(Xu, Yu);
-        beyond = Ru >= reach;
-    }
-
-    // B = d(Xd, Yd) / d(Xu, Yu), symmetric; k = d(Xd, Yd) / dkappa1.
-    double B00, B01, B11, k0, k1, q0 = 0, q1 = 0;  // q = d(Xd, Yd) / dkappa2
-    if (j.quintic && !beyond) {
-        const double s = Xd * Xd + Yd * Yd;
-        const double h = 1 + kappa1 * s + kappa2 * (s * s);
-        const double slope = 1 + 3 * kappa1 * s + 5 * kappa2 * (s * s);
-        const double e = 2 * (kappa1 + 2 * kappa2 * s) / slope;
-        B00 = (1 - e * Xd * Xd) / h;
-        B01 = -e * Xd * Yd / h;
-        B11 = (1 - e * Yd * Yd) / h;
-        k0 = -Xd * s / slope;
-        k1 = -Yd * s / slope;
-        q0 = k0 * s;
-        q1 = k1 * s;
-    } else if (j.quintic) {
-        const double ux = Xu / Ru, uy = Yu / Ru, sc = R_max / Ru;
-        B00 = sc * (1 - ux * ux);
-        B01 = -sc * ux * uy;
-        B11 = sc * (1 - uy * uy);
-        const double s = R_max * R_max;
-        const double den = 3 * kappa1 + 10 * kappa2 * s;
-        const double dR1 = -3 * s / den / (2 * R_max);
-        const double dR2 = -5 * s * s / den / (2 * R_max);
-        k0 = ux * dR1;
-        k1 = uy * dR1;
-        q0 = ux * dR2;
-        q1 = uy * dR2;
-    } else if (!beyond) {
-        const double Rd_sq = Xd * Xd + Yd * Yd;
-        const double a = 1 + kappa1 * Rd_sq;
-        const double slope = 1 + 3 * kappa1 * Rd_sq;
-        const double e = 2 * kappa1 / slope;
-        B00 = (1 - e * Xd * Xd) / a;
-        B01 = -e * Xd * Yd / a;
-        B11 = (1 - e * Yd * Yd) / a;
-        k0 = -Xd * Rd_sq / slope;
-        k1 = -Yd * Rd_sq / slope;
-    } else {
-        const double ux = Xu / Ru, uy = Yu / Ru, s = R_max / Ru;
-        B00 = s * (1 - ux * ux);
-        B01 = -s * ux * uy;
-        B11 = s * (1 - uy * uy);
-        const double dR_max = -R_max / (2 * kappa1);
-        k0 = ux * dR_max;
-        k1 = uy * dR_max;
-    }
+    // B = d(Xd, Yd) / d(Xu, Yu), symmetric, and d(Xd, Yd) / dkappa_j.
+    const distortion_derivatives D = derivatives_at(j.l, j.reach, Xu, Yu, Xd, Yd);
+    const double B00 = D.B00, B01 = D.B01, B11 = D.B11;
 
     // Rows of d(Xf, Yf) / dc, through d(Xu, Yu) / dc = f / zc [[1, 0, -xc / zc], [0, 1,
     // -yc / zc]].
@@ -239,13 +192,14 @@ inline void point_rows(const jacobian_context& j, const double c[3], double Xu, 
         out[kTy] = gr[1];
         out[kTz] = gr[2];
         out[kF] = row == 0 ? dX_df : dY_df;
-        out[kKappa1] = row == 0 ? Fx * k0 : Fy * k1;
         out[kSx] = row == 0 ? Xd / g.pixel_dx : 0.0;
         if (j.centre) {
             out[kCx] = row == 0 ? 1.0 : 0.0;
             out[kCy] = row == 0 ? 0.0 : 1.0;
         }
-        if (j.k2 >= 0) out[j.k2] = row == 0 ? Fx * q0 : Fy * q1;
+        for (int k = 0; k < kRadialTerms; ++k)
+            if (j.radial[k] >= 0)
+                out[j.radial[k]] = row == 0 ? Fx * D.kappa[k][0] : Fy * D.kappa[k][1];
     }
 }
 
@@ -271,7 +225,7 @@ inline void accumulate(const double rows[2][kMaxParameters], const double r[2],
 template <int P>
 void normal_equations_of(const jacobian_context& j, std::span<const point> points,
                          normal_equations* s) {
-    const fast_distortion lens(j.cam.c);
+    const newton_distortion lens(j.l);
     const camera& g = j.cam.c;
     double rows[2][kMaxParameters] = {};
     for (const point& p : points) {
@@ -293,8 +247,9 @@ void image_jacobian(const parameter_block& block, std::span<const point> points,
                     const double* fvec, double* fjac, int ldfjac) {
     const jacobian_context j = context_at(block, x);
     const camera& g = j.cam.c;
+    const int count = block.set.count();
     double* column[kMaxParameters];
-    for (int k = 0; k < block.count; ++k)
+    for (int k = 0; k < count; ++k)
         column[k] = fjac + static_cast<long>(k) * ldfjac;
     double rows[2][kMaxParameters];
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -303,12 +258,12 @@ void image_jacobian(const parameter_block& block, std::span<const point> points,
         world_to_camera(j.cam, p.x, p.y, p.z, &c[0], &c[1], &c[2]);
         const double w = 1 / c[2];
         const double Xu = (c[0] * w) * j.f, Yu = (c[1] * w) * j.f;
-        // The distorted point of the projection, from the residuals: the cubic is not solved
-        // a second time.
+        // The distorted point of the projection, from the residuals: the lens's equation is
+        // not solved a second time.
         const double Xd = (fvec[2 * i] + p.column - g.Cx) / j.Fx;
         const double Yd = (fvec[2 * i + 1] + p.row - g.Cy) / j.Fy;
         point_rows(j, c, Xu, Yu, Xd, Yd, rows);
-        for (int k = 0; k < block.count; ++k) {
+        for (int k = 0; k < count; ++k) {
             column[k][2 * i] = rows[0][k];
             column[k][2 * i + 1] = rows[1][k];
         }
@@ -318,9 +273,10 @@ void image_jacobian(const parameter_block& block, std::span<const point> points,
 void image_normal_equations(const parameter_block& block, std::span<const point> points,
                             const double* x, normal_equations* s) {
     *s = normal_equations{};
-    s->count = block.count;
+    const int count = block.set.count();
+    s->count = count;
     const jacobian_context j = context_at(block, x);
-    switch (block.count) {
+    switch (count) {
         case 9:
             normal_equations_of<9>(j, points, s);
             break;
@@ -331,10 +287,10 @@ void image_normal_equations(const parameter_block& block, std::span<const point>
             normal_equations_of<11>(j, points, s);
             break;
         default:
-            normal_equations_of<12>(j, points, s);
+            normal_equations_of<kMaxParameters>(j, points, s);
             break;
     }
-    for (int a = 0; a < block.count; ++a)
+    for (int a = 0; a < count; ++a)
         for (int b = 0; b < a; ++b)
             s->A[b][a] = s->A[a][b];
 }

@@ -10,6 +10,10 @@
 //   x[7]     kappa1                                                                  [1/mm^2]
 //   x[8]     sx
 //   x[9,10]  Cx, Cy, only when the image centre is refined                           [pixels]
+//   then     kappa2, only when it is fitted (the lens's higher radial terms, in order) [1/mm^4]
+//
+// A parameter_set says which of them a fit holds; their positions, names and Jacobian columns
+// come from it alone.
 //
 // The rotation vector has no singularity near the start: any rotation within pi of R0 is
 // reached, and the derivative is smooth there, which raw angles are not (Rx and Rz become one
@@ -27,23 +31,9 @@
 //
 //   dc/domega = -[v]x Jl(omega)   (Jl the left Jacobian of the exponential map), dc/dT = I
 //   Xu = f xc / zc, Yu = f yc / zc
-//   distortion: the model solves u = d (1 + kappa1 |d|^2) for d = (Xd, Yd). Differentiating
-//     that equation implicitly, with A = (1 + kappa1 Rd^2) I + 2 kappa1 d d^T,
-//       dd/du      = A^-1 = (I - 2 kappa1 d d^T / (1 + 3 kappa1 Rd^2)) / (1 + kappa1 Rd^2)
-//       dd/dkappa1 = -A^-1 d Rd^2 = -d Rd^2 / (1 + 3 kappa1 Rd^2)
-//     1 + 3 kappa1 Rd^2 is the derivative of the cubic in Rd; it vanishes at the barrel limit
-//     R_max, where the derivative grows without bound. A point beyond the reach of a barrel
-//     distortion (kappa1 < 0 and |u| >= (2/3) R_max, the model's own condition) is clamped at
-//     d = R_max u / |u| with R_max = sqrt(-1 / (3 kappa1)), so there
-//       dd/du      = R_max (I - u u^T / |u|^2) / |u|     (only its direction moves)
-//       dd/dkappa1 = (u / |u|) dR_max/dkappa1 = -(u / |u|) R_max / (2 kappa1)
-//   with kappa2: u = d h(s), h = 1 + kappa1 s + kappa2 s^2, s = Rd^2, A = h I + 2 h'(s) d d^T,
-//     h + 2 s h'(s) = 1 + 3 kappa1 s + 5 kappa2 s^2 the slope of the quintic, so
-//       dd/du      = (I - 2 h'(s) d d^T / slope) / h
-//       dd/dkappa1 = -d s / slope,  dd/dkappa2 = -d s^2 / slope
-//     and at the clamp (the reach of distortion_reach, model/camera_model.h) R_max^2 = s*
-//     solves 1 + 3 kappa1 s + 5 kappa2 s^2 = 0, so ds*/dkappa1 = -3 s* / (3 kappa1 + 10
-//     kappa2 s*), ds*/dkappa2 = -5 s*^2 / (3 kappa1 + 10 kappa2 s*), dR_max = ds* / (2 R_max)
+//   distortion: the lens (model/lens.h) solves u = d h(|d|^2) for d = (Xd, Yd); its
+//     derivatives_at gives dd/du and dd/dkappa_j, by implicit differentiation inside the
+//     reach and at the clamp d = R_max u / |u| beyond it
 //   Xf = (sx / pixel_dx) Xd + Cx, Yf = Yd / pixel_dy + Cy
 #pragma once
 
@@ -56,26 +46,36 @@
 namespace rigcal::detail {
 
 enum parameter_index : int { kOmega1, kOmega2, kOmega3, kTx, kTy, kTz, kF, kKappa1, kSx, kCx, kCy };
-inline constexpr int kParametersWithoutCentre = 9;
-inline constexpr int kParametersWithCentre = 11;
-inline constexpr int kMaxParameters = kParametersWithCentre + 1;  // with kappa2
-static_assert(kMaxParameters == kLmMaxParameters);
+// The most parameters a fit can hold: the nine, the centre, and the lens's higher terms.
+inline constexpr int kMaxParameters = kCy + 1 + (kRadialTerms - 1);
+static_assert(kMaxParameters <= kLmMaxParameters);
 
-// What x is measured from: the start camera (its matrix is R0, its geometry supplies the
-// pixel sizes and, when the centre is not refined, Cx and Cy) and the number of parameters.
-struct parameter_block {
-    posed_camera start;
-    int count;            // kParametersWithoutCentre or kParametersWithCentre, + 1 with kappa2
-    bool kappa2 = false;  // kappa2 is the last parameter, x[count - 1]          [1/mm^4]
+// Which parameters a fit holds: the nine of every full fit, Cx and Cy when the image centre
+// is refined, and the lens's terms kappa1 to kappa_radial_terms.
+struct parameter_set {
+    bool centre = false;   // Cx, Cy are parameters
+    int radial_terms = 1;  // 1 (kappa1) to kRadialTerms (kappa2 too)
+
+    static parameter_set of(bool centre, bool kappa2) { return {centre, kappa2 ? 2 : 1}; }
+    // The number of parameters.
+    int count() const { return kSx + 1 + (centre ? 2 : 0) + (radial_terms - 1); }
+    // The position of the lens's term j (0 for kappa1) in x, -1 when it is not fitted.
+    int radial_index(int j) const {
+        if (j == 0) return kKappa1;
+        if (j >= radial_terms) return -1;
+        return (centre ? kCy : kSx) + j;
+    }
+    // The name of x[k]: "omega1", "omega2", "omega3", "Tx", "Ty", "Tz", "f", "kappa1", "sx",
+    // "Cx", "Cy", "kappa2".
+    const char* name(int k) const;
 };
 
-// Whether Cx, Cy are parameters, and where kappa2 is when it is one.
-inline bool has_centre(const parameter_block& block) {
-    return block.count - (block.kappa2 ? 1 : 0) > kCx;
-}
-inline int kappa2_index(const parameter_block& block) {
-    return block.count - 1;
-}
+// What x is measured from: the start camera (its matrix is R0, its geometry supplies the
+// pixel sizes and, when the centre is not refined, Cx and Cy) and the parameters it holds.
+struct parameter_block {
+    posed_camera start;
+    parameter_set set;
+};
 
 // x of the start camera itself: omega = 0 and the start's values.
 void start_parameters(const parameter_block& block, double* x);
@@ -109,7 +109,7 @@ void image_jacobian(const parameter_block& block, std::span<const point> points,
 // gain of a fitted centre needs (refine/centre.h): column_sums[0][k] and [1][k] the sums of
 // d fvec / d x[k] over the column rows (2i) and over the row rows (2i + 1), residual_sums the
 // sums of the column and of the row residuals. The distorted points come from Newton's method
-// on the distortion polynomial (model/fast_distortion.h), the derivatives are those above.
+// on the lens's polynomial (newton_distortion, model/lens.h); the derivatives are those above.
 // Nothing is allocated.
 void image_normal_equations(const parameter_block& block, std::span<const point> points,
                             const double* x, normal_equations* s);

@@ -2,13 +2,16 @@
 #include "refine/robust.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include "model/camera_model.h"
 #include "model/statistics.h"
 #include "noncoplanar/errors.h"
 #include "noncoplanar/noncoplanar.h"
+#include "refine/parameters.h"
 
 namespace rigcal::detail {
 
@@ -29,6 +32,10 @@ class subset_generator {
     std::uint64_t state_;
 };
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// The parameters of the quick fits and the local optimisation: the nine of the full fit.
+const int kQuickParameters = parameter_set::of(false, false).count();
+
 // The error of every point under cam [pixels]; a point at or behind the camera has an
 // infinite error.
 void point_errors(const posed_camera& cam, std::span<const point> points, double* e) {
@@ -37,13 +44,19 @@ void point_errors(const posed_camera& cam, std::span<const point> points, double
         double xc, yc, zc;
         world_to_camera(cam, p.x, p.y, p.z, &xc, &yc, &zc);
         if (!(zc > 0)) {
-            e[i] = std::numeric_limits<double>::infinity();
+            e[i] = kInfinity;
             continue;
         }
         const image_residual r = distorted_plane_residual(cam, p);
         e[i] = std::sqrt(r.dX * r.dX + r.dY * r.dY);
-        if (std::isnan(e[i])) e[i] = std::numeric_limits<double>::infinity();
+        if (std::isnan(e[i])) e[i] = kInfinity;
     }
+}
+
+// The value of rank k (from 0) of values[0 .. n-1] (0 <= k < n), reordering them.
+double rank_of(double* values, int n, int k) {
+    std::nth_element(values, values + k, values + n);
+    return values[k];
 }
 
 // The median of values[0 .. n-1] (n > 0), reordering them.
@@ -56,7 +69,133 @@ double median_of(double* values, int n) {
     return 0.5 * (lower + upper);
 }
 
+// 1 for each point that is the first of the points with its five numbers, 0 for its copies.
+std::vector<char> first_of_kind(std::span<const point> points) {
+    const auto key = [&points](int i) {
+        const point& p = points[static_cast<std::size_t>(i)];
+        return std::array<double, 5>{p.x, p.y, p.z, p.column, p.row};
+    };
+    std::vector<int> order(points.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&key](int a, int b) { return key(a) < key(b); });
+    std::vector<char> first(points.size(), 1);
+    for (std::size_t k = 1; k < order.size(); ++k)
+        if (key(order[k]) == key(order[k - 1])) first[static_cast<std::size_t>(order[k])] = 0;
+    return first;
+}
+
+// The sigmas of the errors of the points marked in chosen, each point with its copies once:
+// from their median, and from their sum of squares over nu = 2k - p (0 when nu <= 0), the
+// latter corrected for the truncation at the rejection level; *k receives the count.
+struct sigmas {
+    double median, s;
+    int k;
+};
+sigmas sigmas_of(const double* errors, const std::vector<char>& chosen,
+                 const std::vector<char>& first, int p, std::vector<double>& scratch) {
+    int k = 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (!chosen[i] || !first[i]) continue;
+        scratch[static_cast<std::size_t>(k++)] = errors[i];
+        sum += errors[i] * errors[i];
+    }
+    sigmas r{0, 0, k};
+    if (k == 0) return r;
+    r.median = std::max(median_of(scratch.data(), k) / kRayleighMedian, kSigmaFloor);
+    const int nu = 2 * k - p;
+    // E[e^2 | e < c sigma] = 2 sigma^2 (1 - (c^2 / 2) a / (1 - a)), a = exp(-c^2 / 2) the
+    // level: the truncated sum of squares falls short of the untruncated one by that factor.
+    const double a = rejection_level(k);
+    const double truncation = 1 + a * std::log(a) / (1 - a);
+    if (nu > 0) r.s = std::max(std::sqrt(sum / nu / truncation), kSigmaFloor);
+    return r;
+}
+
+double tail_bound(int k) {
+    return 1 + kTailWidth / std::sqrt(std::max(k, 1));
+}
+
+// The quick fit of a subset: closed form, then the nine parameters on the subset's points.
+bool quick_fit(std::span<const point> subset, const camera_model& model, posed_camera* cam) {
+    try {
+        int origin = 0;
+        *cam = refine_camera(full_start(subset, model, &origin), subset, false).cam;
+        return true;
+    } catch (const error&) {
+        return false;  // a subset the closed form cannot calibrate: flat, too near a row, ...
+    }
+}
+
+// The state of the search: the points, the scored ones, and the work arrays.
+struct search {
+    std::span<const point> points;
+    const std::vector<char>& first;
+    std::vector<point> scored;
+    std::vector<double> errors, scratch;
+    std::vector<char> inlier;
+    std::vector<point> chosen;
+};
+
+// The score of a camera: the error of rank kScoreRank among the scored points' errors.
+double score_of(const posed_camera& cam, search& s) {
+    const int n = static_cast<int>(s.scored.size());
+    point_errors(cam, s.scored, s.scratch.data());
+    return rank_of(s.scratch.data(), n, static_cast<int>(kScoreRank * (n - 1)));
+}
+
+// Local optimisation of a candidate whose score gives sigma: fits of the nine parameters on
+// the points it explains. Leaves the inliers of the result in s.inlier and returns the share
+// of the points that they are, 0 when they do not pass the tests of the verdict (a
+// compromise between gross errors explains many points with a large sigma); the camera in
+// *cam (unchanged when no fit could be made).
+double local_optimisation(posed_camera* cam, double sigma, search& s) {
+    const int n = static_cast<int>(s.points.size());
+    double threshold = 3 * kRejectionLevel * sigma;  // a quick fit extrapolates worse
+    point_errors(*cam, s.points, s.errors.data());
+    sigmas sg{};
+    for (int round = 0;; ++round) {
+        int count = 0;
+        for (int i = 0; i < n; ++i) {
+            s.inlier[static_cast<std::size_t>(i)] =
+                s.errors[static_cast<std::size_t>(i)] <= threshold;
+            count += s.inlier[static_cast<std::size_t>(i)];
+        }
+        if (round == kLocalRounds) break;
+        if (2 * count <= kQuickParameters + kSubsetSize) return 0;
+        s.chosen.clear();
+        for (int i = 0; i < n; ++i)
+            if (s.inlier[static_cast<std::size_t>(i)])
+                s.chosen.push_back(s.points[static_cast<std::size_t>(i)]);
+        posed_camera refined;
+        try {
+            refined = refine_camera(*cam, s.chosen, false).cam;
+            check_calibrated_camera(refined, s.chosen);
+        } catch (const error&) {
+            return 0;
+        }
+        *cam = refined;
+        point_errors(*cam, s.points, s.errors.data());
+        sg = sigmas_of(s.errors.data(), s.inlier, s.first, kQuickParameters, s.scratch);
+        threshold = rejection_factor(2 * sg.k - kQuickParameters, sg.k) * sg.median;
+    }
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+        count += s.inlier[static_cast<std::size_t>(i)];
+    const bool passes = sg.s <= tail_bound(sg.k) * sg.median && sg.median <= kMaxNoise;
+    return passes ? static_cast<double>(count) / n : 0;
+}
+
 }  // namespace
+
+double rejection_level(int k) {
+    return std::min(kOutlierLevel, kFamilyLevel / std::max(k, 1));
+}
+
+double rejection_factor(int nu, int k) {
+    if (nu <= 0) return kInfinity;
+    return std::sqrt(nu * std::expm1(-2.0 / nu * std::log(rejection_level(k))));
+}
 
 int points_beyond(std::span<const residual> residuals, double limit) {
     int count = 0;
@@ -69,116 +208,139 @@ double robust_sigma(std::span<const residual> residuals) {
     if (residuals.empty()) return 0;
     std::vector<double> errors(residuals.size());
     for (std::size_t i = 0; i < residuals.size(); ++i)
-        errors[i] = std::isnan(residuals[i].error) ? std::numeric_limits<double>::infinity()
-                                                   : residuals[i].error;
+        errors[i] = std::isnan(residuals[i].error) ? kInfinity : residuals[i].error;
     return median_of(errors.data(), static_cast<int>(errors.size())) / kRayleighMedian;
 }
 
-bool robust_start(std::span<const point> points, const camera_model& model, posed_camera* start) {
+bool robust_start(std::span<const point> points, const camera_model& model,
+                  robust_start_result* start) {
     const int n = static_cast<int>(points.size());
-    const int m = std::min(kSubsetSize, n);
+    const std::vector<char> first = first_of_kind(points);
+    // The subsets are drawn from the points given once each: copies of a point add nothing
+    // to what a subset determines.
+    std::vector<int> order;
+    for (int i = 0; i < n; ++i)
+        if (first[static_cast<std::size_t>(i)]) order.push_back(i);
+    const int d = static_cast<int>(order.size());
+    const int m = std::min(kSubsetSize, d);
+    search s{points, first, {}, {}, {}, {}, {}};
     // The points that score a candidate: every point, or kScorePoints spread evenly over the
     // file.
-    const int s = std::min(n, kScorePoints);
-    std::vector<point> scored(static_cast<std::size_t>(s));
-    for (int k = 0; k < s; ++k)
-        scored[k] = points[static_cast<std::size_t>(static_cast<long>(k) * n / s)];
-    std::vector<int> order(static_cast<std::size_t>(n));
-    std::vector<double> errors(static_cast<std::size_t>(s));
+    const int scored = std::min(n, kScorePoints);
+    s.scored.resize(static_cast<std::size_t>(scored));
+    for (int k = 0; k < scored; ++k)
+        s.scored[static_cast<std::size_t>(k)] =
+            points[static_cast<std::size_t>(static_cast<long>(k) * n / scored)];
+    s.errors.resize(static_cast<std::size_t>(n));
+    s.scratch.resize(static_cast<std::size_t>(n));
+    s.inlier.resize(static_cast<std::size_t>(n));
+    s.chosen.reserve(static_cast<std::size_t>(n));
     std::vector<point> subset(static_cast<std::size_t>(m));
-    for (int i = 0; i < n; ++i)
-        order[i] = i;
     subset_generator random(kSubsetSeed);
-    double best = std::numeric_limits<double>::infinity();
-    int trials = n <= m ? 1 : kMaxSubsetTrials;
-    for (int trial = 0; trial < trials; ++trial) {
+    // The score that a candidate must beat to be refined, and the best refined camera.
+    double best_candidate = kInfinity, best = kInfinity;
+    // The rank of the score as a quantile of the Rayleigh distribution: sigma = score / q.
+    const double q = std::sqrt(-2 * std::log1p(-kScoreRank));
+    int trials = d <= m ? 1 : kMaxSubsetTrials;
+    int trial = 0;
+    for (; trial < trials; ++trial) {
         // The first m entries of order become a uniform random subset (a partial shuffle).
         for (int k = 0; k < m; ++k) {
             const int pick =
-                k + static_cast<int>(random.next() % static_cast<std::uint64_t>(n - k));
-            std::swap(order[k], order[pick]);
-            subset[k] = points[static_cast<std::size_t>(order[k])];
+                k + static_cast<int>(random.next() % static_cast<std::uint64_t>(d - k));
+            std::swap(order[static_cast<std::size_t>(k)], order[static_cast<std::size_t>(pick)]);
+            subset[static_cast<std::size_t>(k)] =
+                points[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
         }
         posed_camera candidate;
-        try {
-            int origin = 0;
-            candidate = refine_camera(full_start(subset, model, &origin), subset, false).cam;
-        } catch (const allocation_error&) {
-            throw;
-        } catch (const error&) {
-            continue;  // a subset the closed form cannot calibrate: flat, too near a row, ...
-        }
-        point_errors(candidate, scored, errors.data());
-        const double median = median_of(errors.data(), s);
-        if (!(median < best)) continue;
-        best = median;
-        *start = candidate;
-        // Enough subsets for one of them to be free of outliers with kConfidence, the share
-        // of outliers taken from the best candidate so far: its errors beyond three times the
-        // rejection level (a quick fit on a few points extrapolates worse than the final fit).
-        const double limit = 3 * kRejectionLevel * std::max(median / kRayleighMedian, kSigmaFloor);
-        int inliers = 0;
-        for (int k = 0; k < s; ++k)
-            inliers += errors[k] <= limit;
-        const double clean = std::pow(static_cast<double>(inliers) / s, m);
+        if (!quick_fit(subset, model, &candidate)) continue;
+        const double score = score_of(candidate, s);
+        if (!(score < best_candidate)) continue;
+        best_candidate = score;
+        const double share = local_optimisation(&candidate, std::max(score / q, kSigmaFloor), s);
+        const double refined = score_of(candidate, s);
+        if (!(refined < best)) continue;
+        best = refined;
+        start->cam = candidate;
+        start->inliers = s.inlier;
+        // Enough subsets for one of them to be free of outliers with kConfidence, for the
+        // share of inliers of the best refined camera.
+        const double clean = std::pow(share, m);
         const double needed = clean >= 1 ? 0 : std::log(1 - kConfidence) / std::log1p(-clean);
         if (needed < trials)
             trials = std::max(kMinSubsetTrials, static_cast<int>(std::ceil(needed)));
     }
+    start->trials = trial;
     return std::isfinite(best);
 }
 
 robust_result robust_calibration(std::span<const point> points, const camera_model& model,
                                  bool fit_center, bool kappa2) {
     const int n = static_cast<int>(points.size());
-    posed_camera start;
+    robust_start_result start;
     if (!robust_start(points, model, &start)) {
         int origin = 0;
-        start = full_start(points, model, &origin);  // throws the closed form's own message
+        start.cam = full_start(points, model, &origin);  // throws the closed form's own message
+        start.inliers.assign(static_cast<std::size_t>(n), 1);
     }
+    const std::vector<char> first = first_of_kind(points);
+    const int p = parameter_set::of(fit_center, kappa2).count();
     std::vector<double> errors(static_cast<std::size_t>(n)), scratch(static_cast<std::size_t>(n));
-    std::vector<char> inlier(static_cast<std::size_t>(n)), next(static_cast<std::size_t>(n));
+    std::vector<char> inlier = start.inliers, next(static_cast<std::size_t>(n));
     std::vector<point> chosen;
     chosen.reserve(static_cast<std::size_t>(n));
-
-    // The first inliers: the start's errors, sigma from all points.
-    point_errors(start, points, errors.data());
-    std::copy(errors.begin(), errors.end(), scratch.begin());
-    double sigma = std::max(median_of(scratch.data(), n) / kRayleighMedian, kSigmaFloor);
-    for (int i = 0; i < n; ++i)
-        inlier[i] = errors[i] <= kRejectionLevel * sigma;
-
-    robust_result result{};
-    posed_camera current = start;
-    for (;;) {
+    const auto choose = [&]() {
         chosen.clear();
         for (int i = 0; i < n; ++i)
-            if (inlier[i]) chosen.push_back(points[static_cast<std::size_t>(i)]);
+            if (inlier[static_cast<std::size_t>(i)])
+                chosen.push_back(points[static_cast<std::size_t>(i)]);
+    };
+
+    robust_result result{};
+    result.trials = start.trials;
+    posed_camera current = start.cam;
+    sigmas sg{};
+    for (;;) {
+        choose();
         result.fit = refine_camera(current, chosen, fit_center, kappa2);
         ++result.rounds;
         current = result.fit.cam;
         point_errors(current, points, errors.data());
-        int kept = 0;
-        for (int i = 0; i < n; ++i)
-            if (inlier[i]) scratch[kept++] = errors[i];
-        sigma = std::max(median_of(scratch.data(), kept) / kRayleighMedian, kSigmaFloor);
-        result.threshold = kRejectionLevel * sigma;
+        sg = sigmas_of(errors.data(), inlier, first, p, scratch);
+        // s, held to what the median bears, or the median alone where s has no degrees of
+        // freedom.
+        const double sigma = sg.s > 0 ? std::min(sg.s, tail_bound(sg.k) * sg.median) : sg.median;
+        result.sigma = sigma;
+        result.factor = rejection_factor(sg.s > 0 ? 2 * sg.k - p : 0, sg.k);
+        if (!std::isfinite(result.factor)) result.factor = 3 * kRejectionLevel;
+        result.threshold = result.factor * sigma;
         int next_count = 0;
         for (int i = 0; i < n; ++i) {
-            next[i] = errors[i] <= result.threshold;
-            next_count += next[i];
+            next[static_cast<std::size_t>(i)] =
+                errors[static_cast<std::size_t>(i)] <= result.threshold;
+            next_count += next[static_cast<std::size_t>(i)];
         }
         // Too few points left to fit is no inlier set: the last one stands.
         if (next == inlier || result.rounds >= kMaxRounds || next_count < 8) break;
         inlier.swap(next);
     }
-    for (int i = 0; i < n; ++i)
-        if (!inlier[i]) result.outliers.push_back(i);
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!inlier[static_cast<std::size_t>(i)])
+            result.outliers.push_back(i);
+        else
+            ++kept;
+    }
+    // The verdict.
+    if (2 * kept < n || !std::isfinite(result.sigma))
+        throw no_consensus_error(no_consensus_reason::too_few_inliers, kept, n, sg.s, sg.median);
+    if (sg.s > tail_bound(sg.k) * sg.median && sg.median > kSigmaFloor)
+        throw no_consensus_error(no_consensus_reason::tail, kept, n, sg.s, sg.median);
+    if (result.sigma > kMaxNoise)
+        throw no_consensus_error(no_consensus_reason::scatter, kept, n, result.sigma, sg.median);
     // The camera must see the inliers in front of it; a rejected point may be a typo in its
     // world coordinates that puts it anywhere.
-    chosen.clear();
-    for (int i = 0; i < n; ++i)
-        if (inlier[i]) chosen.push_back(points[static_cast<std::size_t>(i)]);
+    choose();
     check_calibrated_camera(result.fit.cam, chosen);
     return result;
 }

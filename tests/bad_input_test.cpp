@@ -85,6 +85,8 @@ struct bad_input {
     std::string last_message;  // empty: the input is valid and calibrates
     // The full modes' own outcome, where it differs: they take any number of points.
     std::optional<std::string> full_mode_message = std::nullopt;
+    // The outcome with --robust, where it differs from the full modes' ("": a calibration).
+    std::optional<std::string> robust_message = std::nullopt;
 };
 
 std::vector<bad_input> cases() {
@@ -130,8 +132,13 @@ std::vector<bad_input> cases() {
          each_line(base, [](std::string) { return std::string("10 20 30 300 200\n"); }),
          "solve_system: determinant of matrix M_transpose_M is too small\n" + kCoplanar},
         {"seven points in general position", file_of(scene_points(seven)), ""},
+        // The points in front of the camera are most of them, and agree: --robust rejects the
+        // others and finds the true camera, and the full modes name it.
         {"points behind the camera", file_of(scene_points(behind)),
-         "error - possible handedness problem with data\n"},
+         "error - possible handedness problem with data\n",
+         "error - possible handedness problem with data\na robust start calibrates these points: "
+         "gross errors in some of them may be the cause (try rigcal --robust)\n",
+         ""},
         {"a nearly coplanar target", format_data_file(scene_points(nearly_flat), 8), kCoplanar},
         {"500 points and one more number", five_hundred + "7\n",
          "load_cd_data: too many points, compiled in limit is 500\n",
@@ -155,8 +162,10 @@ void expect_each_outcome(const std::vector<std::string>& options) {
         std::vector<std::string> args = options;
         args.insert(args.end(), {"input.dat", "1"});
         const process_result r = run_rigcal_binary(args, dir.path());
-        const std::string& last_message =
-            full && c.full_mode_message ? *c.full_mode_message : c.last_message;
+        const bool robust = std::find(options.begin(), options.end(), "--robust") != options.end();
+        const std::string& last_message = robust && c.robust_message    ? *c.robust_message
+                                          : full && c.full_mode_message ? *c.full_mode_message
+                                                                        : c.last_message;
         if (last_message.empty()) {
             EXPECT_EQ(r.status, 0);
             EXPECT_NEAR(reported_f(r.err), base_scene().camera.f, 0.01);
@@ -463,7 +472,7 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
     };
     dir.write("swapped_sx.txt", with({{5, line_of(9)}, {9, line_of(5)}}));
     dir.write("swapped_cx.txt", with({{2, line_of(7)}, {7, line_of(2)}}));
-    dir.write("outside.txt", with({{7, " 7.0000000000e+02"}}));
+    dir.write("outside.txt", with({{7, " 7.0000000000e+05"}}));
     dir.write("escape.txt", with({{10, "\x1b[31m"}}));
     dir.write("bad.json", "{\n,}\n");
     dir.write("empty.json", "{}");
@@ -568,12 +577,12 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
          "rigcal-project: calibration \"swapped_cx.txt\", line 5: pixel_dx = \"1.0000000000e-02\" "
          "is "
          "not sensor_dx * sensor_cols / frame_cols\n"},
-        {"a dump whose centre lies outside its frame",
+        {"a dump whose centre lies a thousand frames away",
          {"outside.txt"},
          "1 2 3\n",
          "",
-         "rigcal-project: calibration \"outside.txt\", line 7: Cx = \"7.0000000000e+02\" lies "
-         "outside the frame (0 to frame_cols)\n"},
+         "rigcal-project: calibration \"outside.txt\", line 7: Cx = \"7.0000000000e+05\" lies "
+         "more than 100 frame widths from the frame (100 x frame_cols)\n"},
         {"a dump with a control character",
          {"escape.txt"},
          "1 2 3\n",

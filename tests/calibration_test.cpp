@@ -218,30 +218,35 @@ TEST(Calibrate, DegenerateTargetsEndTheRun) {
         const calibration_data& points;
         std::string log;
         std::string error;
+        error_code code;
     } cases[] = {
         {"plane z = 0", z0, "solve_system: determinant of matrix M_transpose_M is too small\n",
-         kCoplanar},
-        {"plane z = 50", z50, "", kCoplanar},
-        {"tilted plane", tilted, "", kCoplanar},
-        {"six points", six, "solve_system: matrix M has more columns than rows\n", kCoplanar},
-        {"no points", none, "", "ncc compute U: unable to allocate matrix M\n"},
+         kCoplanar, error_code::coplanar},
+        {"plane z = 50", z50, "", kCoplanar, error_code::coplanar},
+        {"tilted plane", tilted, "", kCoplanar, error_code::coplanar},
+        {"six points", six, "solve_system: matrix M has more columns than rows\n", kCoplanar,
+         error_code::too_few_points},
+        {"no points", none, "", "ncc compute U: unable to allocate matrix M\n",
+         error_code::too_few_points},
         {"overflowing coordinates", huge, "",
-         "ncc calibrate: error - the calibration did not produce finite constants\n"},
+         "ncc calibrate: error - the calibration did not produce finite constants\n",
+         error_code::not_finite},
     };
     for (const auto& c : cases) {
         const calibration_outcome got = calibrate_points('1', ::points_of(c.points));
         EXPECT_EQ(got.log, c.log) << c.name;
         EXPECT_EQ(got.error, c.error) << c.name;
+        EXPECT_EQ(got.code, c.code) << c.name;
     }
 }
 
 // The closed form divides by Ty: a world origin seen on the image row through Cy leaves Ty to
-// the noise, and the U stage refuses the fit with a message of its own type.
+// the noise, and the U stage refuses the fit with a message of its own type and the code of an
+// undetermined parameter (the program adds its advice).
 TEST(Calibrate, AFitThatDoesNotDetermineTyIsRefused) {
     const std::string undetermined =
         "ncc compute U: error - Ty is not determined by the data: the world origin is seen too "
-        "near the image row through Cy (move the world origin, or calibrate with rigcal "
-        "--full)\n";
+        "near the image row through Cy\n";
     const struct {
         const char* name;
         double Ty;     // [mm] of the true camera
@@ -269,6 +274,7 @@ TEST(Calibrate, AFitThatDoesNotDetermineTyIsRefused) {
             try {
                 ncc_calibrate(*ctx);
             } catch (const ty_undetermined_error& e) {
+                EXPECT_EQ(e.code(), error_code::undetermined);
                 error = e.what();
             }
             EXPECT_EQ(error, c.refused ? undetermined : "") << type;

@@ -2,11 +2,13 @@
 // The forward camera model, chiefly the inversion of the radial distortion and its edges.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 
 #include "formats/report.h"
 #include "model/camera_model.h"
+#include "model/lens.h"
 #include "model/presets.h"
 #include "support/calibrate.h"
 
@@ -83,7 +85,7 @@ TEST(DistortPoint, IdentityWithoutDistortionOrAtTheCentre) {
     }
 }
 
-TEST(DistortPoint, JustInsideTheBarrelReachStaysOnTheTrigonometricBranch) {
+TEST(DistortPoint, JustInsideThePincushionReachStaysOnTheTrigonometricBranch) {
     const double kappa1 = -0.025;
     const calib_context ctx = camera_with_kappa1(kappa1);
     const double reach = 2.0 / 3.0 * r_max(kappa1);
@@ -96,7 +98,7 @@ TEST(DistortPoint, JustInsideTheBarrelReachStaysOnTheTrigonometricBranch) {
     EXPECT_GT(Y, 0.999 * r_max(kappa1));
 }
 
-TEST(DistortPoint, AtAndBeyondTheBarrelReachWarnsAndClamps) {
+TEST(DistortPoint, AtAndBeyondThePincushionReachWarnsAndClamps) {
     const double kappa1 = -0.025;  // R_max = 3.651484 mm, reach 2.434322 mm
     const calib_context ctx = camera_with_kappa1(kappa1);
     const double R_max = r_max(kappa1);
@@ -116,6 +118,96 @@ TEST(DistortPoint, AtAndBeyondTheBarrelReachWarnsAndClamps) {
                       "         (Xu = %f, Yu = %f) -> (Xd = %f, Yd = %f)\n\n",
                       Xu, Yu, 0.6 * R_max, -0.8 * R_max);
         EXPECT_EQ(warnings.str(), expected) << factor;
+    }
+}
+
+// Lenses with and without a reach: kappa1 alone, kappa2 folding a barrel (kappa1 > 0) back, and
+// kappa2 that keeps dRu/dRd positive everywhere.
+const struct lens_case {
+    double kappa1, kappa2;
+    double R_max;  // [mm] the quadratic formula's, to 9 decimals; 0 for no reach
+} kLenses[] = {
+    {-0.02, 0, 4.08248290463863},  // sqrt(1 / 0.06)
+    {0.001, 0, 0},
+    {-0.02, -4e-4, 3.453378641},
+    {0.002, -1e-3, 3.841205257},
+    {0.002, 1e-4, 0},
+    {-0.02, 1e-3, 0},  // the slope's minimum, 0.82 at s = 6, stays above 0
+};
+
+TEST(Lens, TheReachIsWhereTheRadiusStopsRisingAndPointsBeyondItAreClamped) {
+    for (const lens_case& c : kLenses) {
+        SCOPED_TRACE(testing::Message() << c.kappa1 << ", " << c.kappa2);
+        const lens l{{c.kappa1, c.kappa2}};
+        const lens_reach r = reach_of(l);
+        ASSERT_EQ(r.limited, c.R_max > 0);
+        // A radius in the lens's range: up to the reach, or to 5 mm.
+        const double Ru_top = r.limited ? r.Ru_max : undistorted_radius(l, 5.0);
+        if (r.limited) {
+            EXPECT_NEAR(r.R_max, c.R_max, 1e-6);
+            EXPECT_NEAR(radius_slope(l, r.R_max * r.R_max), 0, 1e-12);
+            EXPECT_GT(radius_slope(l, 0.999 * r.R_max * 0.999 * r.R_max), 0);
+            EXPECT_NEAR(r.Ru_max, undistorted_radius(l, r.R_max), 1e-12);
+            for (const double beyond : {1.0, 1.5}) {
+                double X, Y;
+                barrel_warning w{};
+                EXPECT_TRUE(
+                    distort(l, 0.6 * beyond * r.Ru_max, 0.8 * beyond * r.Ru_max, &X, &Y, &w));
+                EXPECT_NEAR(X, 0.6 * r.R_max, kRoundOff);
+                EXPECT_NEAR(Y, 0.8 * r.R_max, kRoundOff);
+                EXPECT_EQ(w.R_max, r.R_max);
+            }
+        }
+        // Inside the range the forward map inverts the factor.
+        for (const double part : {0.01, 0.3, 0.7, 0.999}) {
+            const double Ru = part * Ru_top;
+            double X, Y;
+            EXPECT_FALSE(distort(l, -0.8 * Ru, 0.6 * Ru, &X, &Y));
+            double Xu, Yu;
+            undistorted_point(l, X, Y, &Xu, &Yu);
+            EXPECT_NEAR(Xu, -0.8 * Ru, kRoundOff);
+            EXPECT_NEAR(Yu, 0.6 * Ru, kRoundOff);
+        }
+    }
+}
+
+TEST(Lens, TheDerivativesMatchCentralDifferences) {
+    for (const lens_case& c : kLenses) {
+        const lens l{{c.kappa1, c.kappa2}};
+        const lens_reach r = reach_of(l);
+        const double top = r.limited ? r.Ru_max : 3.0;
+        // Inside the reach, and beyond it where the point is clamped.
+        for (const double part : {0.2, 0.9, 1.3}) {
+            if (part > 1 && !r.limited) continue;
+            SCOPED_TRACE(testing::Message() << c.kappa1 << ", " << c.kappa2 << " at " << part);
+            const double Xu = 0.6 * part * top, Yu = -0.8 * part * top;
+            double Xd, Yd;
+            distort(l, Xu, Yu, &Xd, &Yd);
+            const distortion_derivatives d = derivatives_at(l, r, Xu, Yu, Xd, Yd);
+            const auto at = [&](const lens& m, double x, double y) {
+                std::array<double, 2> p;
+                distort(m, x, y, &p[0], &p[1]);
+                return p;
+            };
+            const double h = 1e-6;
+            const auto px = at(l, Xu + h, Yu), mx = at(l, Xu - h, Yu);
+            const auto py = at(l, Xu, Yu + h), my = at(l, Xu, Yu - h);
+            EXPECT_NEAR(d.B00, (px[0] - mx[0]) / (2 * h), 1e-6);
+            EXPECT_NEAR(d.B01, (px[1] - mx[1]) / (2 * h), 1e-6);
+            EXPECT_NEAR(d.B01, (py[0] - my[0]) / (2 * h), 1e-6);
+            EXPECT_NEAR(d.B11, (py[1] - my[1]) / (2 * h), 1e-6);
+            for (int j = 0; j < kRadialTerms; ++j) {
+                lens plus = l, minus = l;
+                const double step = 1e-9;
+                plus.kappa[j] += step;
+                minus.kappa[j] -= step;
+                const auto p = at(plus, Xu, Yu), m = at(minus, Xu, Yu);
+                for (int k = 0; k < 2; ++k)
+                    EXPECT_NEAR(d.kappa[j][k], (p[k] - m[k]) / (2 * step),
+                                1e-5 * (1 + std::fabs(d.kappa[j][k])))
+                        << kRadialTermNames[j] << " " << k;
+            }
+        }
     }
 }
 
@@ -181,7 +273,7 @@ TEST(ImageToRay, ThePixelsRayPassesThroughItsWorldPoint) {
     }
 }
 
-TEST(ImageToRay, NoRayBeyondTheReachOfABarrel) {
+TEST(ImageToRay, NoRayBeyondTheReachOfAPincushion) {
     calib_context ctx = camera_with_kappa1(-0.025);  // R_max = 3.651484 mm = 365 pixels
     ctx.calib_result.f = 8;
     rotation_from_angles(ctx.calib_result);

@@ -151,12 +151,19 @@ TEST(FullMode, ErrorsOfTheCalibrationEndAFullRunAlike) {
     const temp_dir dir;
     dir.write("empty.dat", "");
     dir.write("six.dat", "1 2 3 4 5\n2 3 4 5 6\n3 1 2 7 8\n0 0 9 1 1\n5 5 5 5 5\n9 8 7 6 5\n");
+    // The reference run's left-handed target: the full modes add that it is mirrored.
+    const std::string mirrored =
+        "the world coordinates are left-handed (mirrored) against the pixels: the points fit a "
+        "camera only with one world axis reversed; negate one axis (z, say) of every point, or "
+        "count the rows from the top if they are counted upwards, and calibrate again\n";
     const struct {
-        std::string folder, file, type;
+        std::string folder, file, type, added;
     } cases[] = {
-        {golden, "handedness_error.dat", "2"}, {golden, "plane_z0.dat", "1"},
-        {dir.path(), "empty.dat", "1"},        {dir.path(), "six.dat", "x"},
-        {dir.path(), "missing.dat", "2"},
+        {golden, "handedness_error.dat", "2", mirrored},
+        {golden, "plane_z0.dat", "1", ""},
+        {dir.path(), "empty.dat", "1", ""},
+        {dir.path(), "six.dat", "x", ""},
+        {dir.path(), "missing.dat", "2", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -168,7 +175,7 @@ TEST(FullMode, ErrorsOfTheCalibrationEndAFullRunAlike) {
             EXPECT_EQ(full.out, "") << option;
             const std::size_t after_title = plain.err.find("\ncamera type:");
             EXPECT_EQ(full.err.substr(full.err.find("\ncamera type:")),
-                      plain.err.substr(after_title))
+                      plain.err.substr(after_title) + c.added)
                 << option;
         }
     }

@@ -4,8 +4,11 @@
 // refuses every malformed text with the line of the fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -88,6 +91,26 @@ TEST(JsonText, StringsAreEscapedAndInvalidUtf8IsReplaced) {
         EXPECT_EQ(json, c.json);
         EXPECT_EQ(yaml, c.yaml);
     }
+}
+
+std::string read_text(const std::string& path) {
+    std::string text;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    for (int c; f != nullptr && (c = std::fgetc(f)) != EOF;)
+        text += static_cast<char>(c);
+    if (f != nullptr) std::fclose(f);
+    return text;
+}
+
+std::string dump_of(const rigcal::camera& c) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&buffer, &size);
+    rigcal::write_dump(f, c);
+    std::fclose(f);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
 }
 
 rigcal::calibration example(rigcal::mode how) {
@@ -187,9 +210,16 @@ TEST(JsonReader, RefusesEveryMalformedTextWithItsLine) {
          "line 1: \"calibration\" has no key \"intrinsics\""},
         {"a string for f", replaced("\"f\": ", "\"f\": \"7\", \"g\": "),
          "\"intrinsics.f\" is not a number"},
-        {"a negative f", replaced("\"f\": ", "\"f\": -"), "\"intrinsics.f\" is not positive"},
+        {"a negative f", replaced("\"f\": ", "\"f\": -1, \"g\": "),
+         "\"intrinsics.f\" = -1 is not positive"},
         {"a zero pixel_dx", replaced("\"pixel_dx\": ", "\"pixel_dx\": 0, \"x\": "),
-         "\"camera.pixel_dx\" is not positive"},
+         "\"camera.pixel_dx\" = 0 is not positive"},
+        {"an array", "[1, 2]", "line 1: the calibration is a JSON array, not a JSON object"},
+        {"a string", "\n\"camera\"", "line 2: the calibration is a JSON string, not a JSON object"},
+        {"null", "null", "line 1: the calibration is JSON null, not a JSON object"},
+        {"angles that R is not the matrix of", replaced("\"angles\": [", "\"angles\": [1"),
+         "line 25: \"extrinsics.R\" is not the rotation matrix of \"extrinsics.angles\" (row 1, "
+         "column 2 differs by more than 1e-9)"},
         {"a string for kappa2", replaced("\"kappa2\": 0", "\"kappa2\": \"0\", \"k\": 0"),
          "\"intrinsics.kappa2\" is not a number"},
         {"a short T", replaced("\"T\": [", "\"T\": [1, "), "\"extrinsics.T\" is not an array of 3"},
@@ -210,15 +240,103 @@ TEST(JsonReader, RefusesEveryMalformedTextWithItsLine) {
     }
 }
 
+// An object of as many short keys as the largest file holds (about 110,000) is read in time
+// linear in its size, its key given twice found on its line: a check of each key against all
+// before it takes tens of seconds here, beyond the time limit that the build gives these tests.
+TEST(JsonReader, ReadsTheLargestFileOfKeysInLinearTime) {
+    const std::string good = rigcal::to_json(example(rigcal::mode::plain), "example.dat");
+    const std::size_t at = good.find("\"camera\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string head = good.substr(0, at) + "\"extra\": {";
+    const std::string tail = "\"0\":0},\n" + good.substr(at);
+    const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string keys;
+    int count = 0;
+    for (int i = 1; head.size() + keys.size() + tail.size() + 16 < max_json_size; ++i, ++count) {
+        keys += '"';
+        for (int n = i; n > 0; n /= 62)
+            keys += digits[n % 62];
+        keys += "\":0,";
+    }
+    ASSERT_GT(count, 100000);
+    const rigcal::camera c = rigcal::parse_calibration(head + keys + tail, "c.json");
+    EXPECT_EQ(c.f, example(rigcal::mode::plain).result.f);
+    const std::string twice = head + keys + "\n\"1\":0},\n" + good.substr(at);
+    ASSERT_LE(twice.size(), max_json_size);
+    try {
+        rigcal::parse_calibration(twice, "c.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const rigcal::error& e) {
+        const int line = 1 + static_cast<int>(std::count(head.begin(), head.end(), '\n')) + 1;
+        EXPECT_EQ(std::string(e.what()), "calibration \"c.json\", line " + std::to_string(line) +
+                                             ": key \"1\" given twice\n");
+    }
+}
+
+// The dump and the JSON readers check a camera alike: what rigcal writes reads back from
+// both, a fitted centre outside the frame too, and both refuse the same absurd values, each
+// naming the value and where it stands.
+TEST(CalibrationReaders, BothReadBackAndRefuseTheSameCameras) {
+    const rigcal::calibration good = example(rigcal::mode::full_with_image_centre);
+    const struct {
+        const char* name;
+        void (*change)(rigcal::camera&);
+        const char* why;  // empty: read back as written
+    } cases[] = {
+        {"a centre above the frame", [](rigcal::camera& c) { c.Cy = -652.2325670412; }, ""},
+        {"a centre beyond its right edge", [](rigcal::camera& c) { c.Cx = 2000; }, ""},
+        {"a centre 1e300 px away", [](rigcal::camera& c) { c.Cx = 1e300; },
+         "lies more than 100 frame widths from the frame (100 x frame_cols)"},
+        {"a centre 100 frames away", [](rigcal::camera& c) { c.Cy = -64001; },
+         "lies more than 100 frame widths from the frame (100 x frame_cols)"},
+        {"a pixel_dx that disagrees with the sensor",
+         [](rigcal::camera& c) { c.pixel_dx *= 1.001; },
+         "is not sensor_dx * sensor_cols / frame_cols"},
+        {"an angle of three turns", [](rigcal::camera& c) { c.Rz = 19; },
+         "is not an angle within 4 pi"},
+        {"a negative focal length", [](rigcal::camera& c) { c.f = -1; }, "is not positive"},
+        {"a zero sx", [](rigcal::camera& c) { c.sx = 0; }, "is not positive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rigcal::calibration changed = good;
+        c.change(changed.result);
+        const std::string json = rigcal::to_json(changed, "example.dat");
+        for (const std::string& text : {json, dump_of(changed.result)}) {
+            try {
+                const rigcal::camera back = rigcal::parse_calibration(text, "c");
+                EXPECT_EQ(std::string(c.why), "") << "accepted";
+                EXPECT_NEAR(back.Cx, changed.result.Cx, 1e-6);
+                EXPECT_NEAR(back.Cy, changed.result.Cy, 1e-6);
+            } catch (const rigcal::error& e) {
+                const std::string message = e.what();
+                EXPECT_NE(std::string(c.why), "") << message;
+                EXPECT_NE(message.find(std::string(" ") + c.why + "\n"), std::string::npos)
+                    << message;
+                EXPECT_EQ(message.rfind("calibration \"c\", line ", 0), 0u) << message;
+            }
+        }
+    }
+    // A value that is not finite: the dump writes it as nan, the JSON as null; both refuse it.
+    rigcal::calibration nan = good;
+    nan.result.kappa1 = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(rigcal::parse_calibration(rigcal::to_json(nan, "d"), "c"), rigcal::error);
+    EXPECT_THROW(rigcal::parse_calibration(dump_of(nan.result), "c"), rigcal::error);
+}
+
+// A byte-order mark before either format is skipped.
+TEST(CalibrationReaders, AByteOrderMarkIsSkipped) {
+    const rigcal::calibration c = example(rigcal::mode::full);
+    const std::string bom = "\xEF\xBB\xBF";
+    expect_same_camera(rigcal::parse_calibration(bom + rigcal::to_json(c, "d"), "c.json"),
+                       c.result);
+    const std::string dump = read_text(kExamples + "/example.stdout");
+    expect_same_camera(rigcal::parse_calibration(bom + dump, "c.txt"),
+                       rigcal::parse_dump(dump, "c.txt"));
+}
+
 TEST(JsonReader, ADumpIsStillADump) {
-    const std::string dump = [] {
-        std::string text;
-        std::FILE* f = std::fopen((kExamples + "/example.stdout").c_str(), "r");
-        for (int c; (c = std::fgetc(f)) != EOF;)
-            text += static_cast<char>(c);
-        std::fclose(f);
-        return text;
-    }();
+    const std::string dump = read_text(kExamples + "/example.stdout");
     expect_same_camera(rigcal::parse_calibration(dump, "camera.txt"),
                        rigcal::parse_dump(dump, "camera.txt"));
 }

@@ -27,14 +27,19 @@ std::string written(F&& write) {
     return out.str();
 }
 
+// The message and the code's name of the error that f throws; empty when it throws none.
+struct thrown {
+    std::string message, code;
+};
+
 template <class F>
-std::string error_of(F&& f) {
+thrown error_of(F&& f) {
     try {
         f();
     } catch (const rigcal::error& e) {
-        return e.what();
+        return {e.what(), rigcal::error_code_name(e.code())};
     }
-    return "";
+    return {};
 }
 
 TEST(Library, CalibratesTheExampleAsRigcalPrintsIt) {
@@ -77,41 +82,64 @@ TEST(Library, EveryModeReportsAsRigcalDoes) {
     }
 }
 
-TEST(Library, ErrorsCarryRigcalsMessages) {
+TEST(Library, ErrorsCarryRigcalsMessagesAndACode) {
     const rigcal::camera_model quickcam = rigcal::preset("1");
-    std::vector<rigcal::point> flat = rigcal::read_points(kExamples + "/example.dat");
+    const std::vector<rigcal::point> example = rigcal::read_points(kExamples + "/example.dat");
+    std::vector<rigcal::point> flat = example;
     for (rigcal::point& p : flat)
         p.z = 0;
+    const std::vector<rigcal::point> five(example.begin(), example.begin() + 5);
     std::vector<rigcal::point> too_many(501, rigcal::point{1, 2, 3, 4, 5});
-    std::vector<rigcal::point> not_finite = rigcal::read_points(kExamples + "/example.dat");
+    std::vector<rigcal::point> not_finite = example;
     not_finite[6].row = NAN;
+    std::vector<rigcal::point> mirrored = example;
+    for (rigcal::point& p : mirrored)
+        p.z = -p.z;
+    const rigcal::camera c = rigcal::calibrate(example, quickcam).result;
+    const char* const flat_message =
+        "solve_system: determinant of matrix M_transpose_M is too small\n"
+        "ncc compute U: error - non-coplanar calibration tried with data which may possibly "
+        "be coplanar\n\n";
+    const char* const five_message =
+        "solve_system: matrix M has more columns than rows\n"
+        "ncc compute U: error - non-coplanar calibration tried with data which may possibly "
+        "be coplanar\n\n";
     const struct {
         const char* name;
-        std::string error;
+        thrown error;
         std::string message;
+        const char* code;
     } cases[] = {
-        {"a flat target", error_of([&] { rigcal::calibrate(flat, quickcam); }),
-         "solve_system: determinant of matrix M_transpose_M is too small\n"
-         "ncc compute U: error - non-coplanar calibration tried with data which may possibly "
-         "be coplanar\n\n"},
+        {"a flat target", error_of([&] { rigcal::calibrate(flat, quickcam); }), flat_message,
+         "coplanar"},
+        {"a flat target, full", error_of([&] { rigcal::calibrate(flat, quickcam, mode::full); }),
+         flat_message, "coplanar"},
+        {"five points", error_of([&] { rigcal::calibrate(five, quickcam); }), five_message,
+         "too_few_points"},
         {"no points", error_of([&] { rigcal::calibrate({}, quickcam, rigcal::mode::full); }),
-         "ncc compute U: unable to allocate matrix M\n"},
+         "ncc compute U: unable to allocate matrix M\n", "too_few_points"},
+        {"a mirrored target", error_of([&] { rigcal::calibrate(mirrored, quickcam); }),
+         "error - possible handedness problem with data\n", "handedness"},
         {"501 points", error_of([&] { rigcal::calibrate(too_many, quickcam); }),
-         "load_cd_data: too many points, compiled in limit is 500\n"},
+         "load_cd_data: too many points, compiled in limit is 500\n", "too_many_points"},
         {"a point that is not finite", error_of([&] { rigcal::calibrate(not_finite, quickcam); }),
-         "load_cd_data: point 7: value 5 of 5 is not finite\n"},
+         "load_cd_data: point 7: value 5 of 5 is not finite\n", "not_finite"},
         {"a data file cut short", error_of([] { rigcal::parse_points("1 2 3 4 5 6 7"); }),
-         "load_cd_data: point 2: the file ends after 2 of its 5 values\n"},
+         "load_cd_data: point 2: the file ends after 2 of its 5 values\n", "invalid_input"},
         {"a missing data file", error_of([] { rigcal::read_points(std::string("/nonexistent")); }),
-         "unable to open file \"/nonexistent\"\n"},
+         "unable to open file \"/nonexistent\"\n", "cannot_open"},
         {"a camera file with an unknown key",
          error_of([] { rigcal::parse_camera_file("name = x\nsensor_colz = 1\n", "c.camera"); }),
-         "camera file \"c.camera\", line 2: unknown key \"sensor_colz\"\n"},
+         "camera file \"c.camera\", line 2: unknown key \"sensor_colz\"\n", "invalid_input"},
         {"a dump cut short", error_of([] { rigcal::parse_dump("1\n2\n", "cal.txt"); }),
-         "calibration \"cal.txt\": it ends after 2 of the 19 values of a dump\n"},
+         "calibration \"cal.txt\": it ends after 2 of the 19 values of a dump\n", "invalid_input"},
+        {"a point behind the camera", error_of([&] { rigcal::project(c, 0, 0, -1e5); }),
+         "the point lies behind the camera\n", "out_of_view"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.error, c.message) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.message, c.message) << c.name;
+        EXPECT_EQ(c.error.code, c.code) << c.name;
+    }
 }
 
 // A camera of known constants, and noise-free points of a target as it sees them.
@@ -143,9 +171,9 @@ TEST(Library, APointsPixelAndThePixelsLineOfSightMeetThePoint) {
                        d[2] - t * r.direction[2]);
         EXPECT_LT(off, kDistance);
     }
-    EXPECT_EQ(error_of([&] { rigcal::project(view.truth, 0, 0, -5000); }),
+    EXPECT_EQ(error_of([&] { rigcal::project(view.truth, 0, 0, -5000); }).message,
               "the point lies behind the camera\n");
-    EXPECT_EQ(error_of([&] { rigcal::line_of_sight(view.truth, 5000, 288); }),
+    EXPECT_EQ(error_of([&] { rigcal::line_of_sight(view.truth, 5000, 288); }).message,
               "the pixel lies beyond the reach of the pincushion distortion\n");
     // A point 1000 mm ahead and 5000 mm to the side: farther out than the negative kappa1 can
     // show, where the model's clamp would give a pixel that does not see it.
@@ -154,9 +182,9 @@ TEST(Library, APointsPixelAndThePixelsLineOfSightMeetThePoint) {
     double q[3];
     for (int k = 0; k < 3; ++k)
         q[k] = axis.centre[k] + 1000 * R[6 + k] + 5000 * R[k];
-    EXPECT_EQ(error_of([&] { rigcal::project(view.truth, q[0], q[1], q[2]); }),
+    EXPECT_EQ(error_of([&] { rigcal::project(view.truth, q[0], q[1], q[2]); }).message,
               "the point lies beyond the reach of the pincushion distortion\n");
-    EXPECT_EQ(error_of([&] { rigcal::project(view.truth, 1.7e308, -1.7e308, 1.7e308); }),
+    EXPECT_EQ(error_of([&] { rigcal::project(view.truth, 1.7e308, -1.7e308, 1.7e308); }).message,
               "the point gives no finite pixel\n");
 }
 

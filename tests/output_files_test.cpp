@@ -104,6 +104,19 @@ TEST(OutputFiles, EachKindOfPathIsWrittenAsItsKindAsks) {
              EXPECT_EQ(a.st_nlink, 2u);
              EXPECT_TRUE(is_plot(read_file(d.path() + "/other.svg")));
          }},
+        {"a longer file of two hard links is cut to the new text",
+         [](const temp_dir& d) {
+             d.write("fit.svg", std::string(100000, 'x'));
+             link((d.path() + "/fit.svg").c_str(), (d.path() + "/other.svg").c_str());
+         },
+         {"--plot", "fit.svg"},
+         "",
+         [](const temp_dir& d) {
+             const std::string text = read_file(d.path() + "/other.svg");
+             EXPECT_TRUE(is_plot(text));
+             EXPECT_EQ(text.find('x'), text.find("xml"));
+             EXPECT_EQ(text.substr(text.size() - 7), "</svg>\n");
+         }},
         {"a character device is written in place",
          [](const temp_dir&) {},
          {"--plot", "/dev/null", "--residuals", "fit.csv"},
@@ -205,6 +218,31 @@ TEST(OutputFiles, AFileThatCannotBePutInPlaceLeavesStandardOutputEmpty) {
     ASSERT_GE(r.err.size(), message.size());
     EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"example.dat"});
+}
+
+// A file written in place (a second hard link) that the disk has no room for keeps its old
+// contents, under both its names: the space is reserved, or the bytes beyond the old end
+// written, before any old byte is replaced. A file size limit (ulimit -f, with SIGXFSZ
+// ignored) stands for the full disk: the report and the dump fit, the JSON does not.
+TEST(OutputFiles, AnInPlaceFileWithoutRoomKeepsItsContents) {
+    const temp_dir dir;
+    dir.write("example.dat", read_file(kExamples + "/example.dat"));
+    const std::string old = "an older calibration\n";
+    dir.write("b.json", old);
+    ASSERT_EQ(link((dir.path() + "/b.json").c_str(), (dir.path() + "/a.json").c_str()), 0);
+    const process_result r =
+        run_process("/bin/sh", "sh",
+                    {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"", RIGCAL_BINARY, "--full",
+                     "--json", "b.json", "example.dat", "1"},
+                    dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    const std::string message = "rigcal: unable to write \"b.json\": File too large\n";
+    ASSERT_GE(r.err.size(), message.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+    EXPECT_EQ(read_file(dir.path() + "/a.json"), old);
+    EXPECT_EQ(read_file(dir.path() + "/b.json"), old);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.json", "b.json", "example.dat"}));
 }
 
 // A child process with its standard streams on files (or closed, for the empty name).
@@ -353,6 +391,39 @@ TEST(OutputFiles, ClosedStandardErrorIsNoOutputFile) {
     EXPECT_TRUE(is_plot(read_file(dir.path() + "/fit.svg")));
     EXPECT_EQ(xml_problems(dir.path() + "/fit.svg"), "");
     EXPECT_EQ(parse_residuals(read_file(dir.path() + "/fit.csv")).size(), 120u);
+}
+
+// With standard output closed (>&-) a program's results would go nowhere: each of the three
+// refuses to run, with its one message and status 255, and writes no file.
+TEST(OutputFiles, ClosedStandardOutputIsAnError) {
+    const struct {
+        const char* binary;
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {RIGCAL_BINARY,
+         {"rigcal", "--plot", "fit.svg", "example.dat", "1"},
+         "rigcal: standard output is closed\n"},
+        {RIGCAL_SYNTH_BINARY,
+         {"rigcal-synth", "--truth", "fit.svg"},
+         "rigcal-synth: standard output is closed\n"},
+        {RIGCAL_PROJECT_BINARY,
+         {"rigcal-project", "example.stdout"},
+         "rigcal-project: standard output is closed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const temp_dir dir;
+        dir.write("example.dat", read_file(kExamples + "/example.dat"));
+        dir.write("example.stdout", read_file(kExamples + "/example.stdout"));
+        child run(c.binary, c.args, dir.path(), "", dir.path() + "/stderr");
+        run.wait();
+        ASSERT_TRUE(WIFEXITED(run.wait_status));
+        EXPECT_EQ(WEXITSTATUS(run.wait_status), 255);
+        EXPECT_EQ(read_file(dir.path() + "/stderr"), c.err);
+        EXPECT_EQ(names_in(dir.path()),
+                  (std::vector<std::string>{"example.dat", "example.stdout", "stderr"}));
+    }
 }
 
 process_result synth(const std::vector<std::string>& args, const std::string& cwd,

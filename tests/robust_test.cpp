@@ -115,13 +115,17 @@ TEST(Robust, MovedPointsAreRejectedAndTheFitIsTheCleanOne) {
         EXPECT_LE(rejected.size(), moved.size() + 2);
         EXPECT_LT(held_out_rms(c.result), 1.2 * clean_rms);
         // Without --robust, the moved points spoil the fit and the report says so, or they
-        // break the closed form and its message names --robust.
+        // break the closed form and the error says that gross errors are the cause.
         try {
             const rigcal::calibration plain = calibrate(points, rigcal::mode::full, false);
             EXPECT_GT(plain.full->far_points, 0);
             EXPECT_EQ(plain.full->outliers.size(), 0u);
         } catch (const rigcal::error& e) {
-            EXPECT_NE(std::string(e.what()).find("(try rigcal --robust)\n"), std::string::npos);
+            EXPECT_EQ(e.code(), rigcal::error_code::outliers);
+            const std::string message = e.what();
+            EXPECT_NE(message.find("gross errors in some of them may be the cause\n"),
+                      std::string::npos);
+            EXPECT_EQ(message.find("rigcal --"), std::string::npos);
         }
     }
 }
@@ -143,6 +147,98 @@ TEST(Robust, CleanPointsKeepTheFullFit) {
     }
 }
 
+// Moves the points i with i % 10 < tenths (that share of them) by 5 to 50 pixels.
+void move_share(std::vector<rigcal::point>& points, int tenths) {
+    for (int i = 0, k = 0; i < static_cast<int>(points.size()); ++i) {
+        if (i % 10 >= tenths) continue;
+        const double length = 5 + 45.0 * (((k * 7) % 13) / 12.0);
+        const double angle = 2.399963 * k++;
+        points[i].column += length * std::cos(angle);
+        points[i].row += length * std::sin(angle);
+    }
+}
+
+// The verdict: up to half of the points moved, the camera is the true one; beyond half, a
+// refusal that names the count of inliers, never a camera.
+TEST(Robust, BeyondHalfTheVerdictRefuses) {
+    const rigcal::camera truth = default_truth();
+    rigcal::target object;
+    object.points = 200;
+    const std::vector<rigcal::point> holdout = rigcal::synthesize_holdout(truth, object, 5, 100);
+    for (const int tenths : {3, 5, 6, 7, 9}) {
+        SCOPED_TRACE(tenths);
+        std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0.3, 5);
+        move_share(points, tenths);
+        try {
+            const rigcal::calibration c = calibrate(points, rigcal::mode::full, true);
+            EXPECT_LE(tenths, 5);
+            EXPECT_EQ(c.full->outliers.size(), 20u * tenths);
+            double sum = 0;
+            for (const rigcal::point& p : holdout) {
+                const rigcal::pixel q = rigcal::project(c.result, p.x, p.y, p.z);
+                sum += std::pow(q.column - p.column, 2) + std::pow(q.row - p.row, 2);
+            }
+            EXPECT_LT(std::sqrt(sum / holdout.size()), 0.3);
+        } catch (const rigcal::error& e) {
+            EXPECT_GT(tenths, 5);
+            EXPECT_EQ(std::string(e.what()).rfind("robust calibration: error - no consensus: ", 0),
+                      0u)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find(" of 200 points"), std::string::npos);
+        }
+    }
+}
+
+// Copies of one point do not shrink sigma: 190 copies of a point and 10 other points of the
+// same clean view keep all of them; and 20 clean points lose none.
+TEST(Robust, CopiesAndSmallFilesKeepTheirPoints) {
+    const rigcal::camera truth = default_truth();
+    rigcal::target object;
+    object.points = 20;
+    std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0.3, 3);
+    EXPECT_TRUE(calibrate(points, rigcal::mode::full, true).full->outliers.empty());
+    std::vector<rigcal::point> copies;
+    for (std::size_t i = 0; i < points.size(); i += 2)
+        copies.push_back(points[i]);
+    copies.insert(copies.end(), 190, points[1]);
+    points = copies;
+    const rigcal::calibration c = calibrate(points, rigcal::mode::full, true);
+    EXPECT_TRUE(c.full->outliers.empty());
+}
+
+// A mirrored target (z written negated), and the example with its rows counted upwards: every
+// full mode refuses it, naming the mirror, with no hint of gross errors.
+TEST(Mirror, EveryFullModeNamesIt) {
+    rigcal::target object;
+    object.points = 200;
+    object.left_handed = true;
+    std::vector<rigcal::point> mirrored = rigcal::synthesize(default_truth(), object, 0.3, 2);
+    std::vector<rigcal::point> upwards = rigcal::read_points(kExamples + "/example.dat");
+    for (rigcal::point& p : upwards)
+        p.row = 480 - p.row;
+    for (const std::vector<rigcal::point>* points : {&mirrored, &upwards}) {
+        for (const rigcal::mode how : {rigcal::mode::full, rigcal::mode::full_with_image_centre}) {
+            for (const bool robust : {false, true}) {
+                for (const bool kappa2 : {false, true}) {
+                    SCOPED_TRACE(std::to_string(points == &upwards) + std::to_string(robust) +
+                                 std::to_string(kappa2) + std::to_string(static_cast<int>(how)));
+                    try {
+                        calibrate(*points, how, robust, kappa2);
+                        ADD_FAILURE() << "calibrated";
+                    } catch (const rigcal::error& e) {
+                        EXPECT_EQ(e.code(), rigcal::error_code::handedness);
+                        const std::string message = e.what();
+                        EXPECT_NE(message.find("left-handed (mirrored)"), std::string::npos)
+                            << message;
+                        EXPECT_NE(message.find("negate one axis"), std::string::npos);
+                        EXPECT_EQ(message.find("robust start"), std::string::npos);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Robust, NeedsAFullMode) {
     rigcal::calibration_options options;
     options.robust = true;
@@ -151,7 +247,8 @@ TEST(Robust, NeedsAFullMode) {
                           options);
         FAIL();
     } catch (const rigcal::error& e) {
-        EXPECT_STREQ(e.what(), "--kappa2 and --robust need a full mode\n");
+        EXPECT_EQ(e.code(), rigcal::error_code::invalid_input);
+        EXPECT_STREQ(e.what(), "calibration_options: kappa2 and robust need a full mode");
     }
 }
 
@@ -186,8 +283,10 @@ TEST(Robust, OneTypoInTheExampleEndToEnd) {
     const process_result robust = run_rigcal_binary(
         {"--robust", "--residuals", "r.csv", "--plot", "p.svg", "typo.dat", "1"}, dir.path());
     ASSERT_EQ(robust.status, 0) << robust.err;
+    // 119 inliers: the level 0.05 / 119 of the F distribution of 2 and 2 x 119 - 9 degrees of
+    // freedom.
     EXPECT_NE(robust.err.find("       outliers: 1 of 120 points rejected, their error above "
-                              "3.72 sigma = "),
+                              "4.01 sigma = "),
               std::string::npos);
     EXPECT_NE(robust.err.find("         point 50:  error = "), std::string::npos);
     EXPECT_NE(robust.err.find("       all 120 points:  mean = "), std::string::npos);

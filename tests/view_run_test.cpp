@@ -17,6 +17,7 @@
 #include "support/process.h"
 #include "support/report_compare.h"
 #include "support/view_files.h"
+#include "synth/scene.h"
 
 using namespace rigcal;
 using namespace rigcal::detail;
@@ -114,42 +115,84 @@ TEST(Views, OneGrossOutlierIsTheLongestVectorAndTheLargestError) {
     EXPECT_EQ(mark.text("cy"), longest->text("y1"));
 }
 
-TEST(Views, TheBarrelLimitIsDrawnWhereItFallsInsideThePicture) {
+// The smallest R_max > 0 at which dRu/dRd = 1 + 3 kappa1 s + 5 kappa2 s^2 (s = R_max^2)
+// vanishes, written out here on its own; 0 when there is none.
+double fold_radius(double kappa1, double kappa2) {
+    if (kappa2 == 0) return kappa1 < 0 ? std::sqrt(-1 / (3 * kappa1)) : 0;
+    const double a = 5 * kappa2, b = 3 * kappa1, disc = b * b - 4 * a;
+    if (disc < 0) return 0;
+    double s = 0;
+    for (const double root : {(-b + std::sqrt(disc)) / (2 * a), (-b - std::sqrt(disc)) / (2 * a)})
+        if (root > 0 && (s == 0 || root < s)) s = root;
+    return std::sqrt(s);
+}
+
+// The ellipse of the reach in the picture of a run, checked against the fitted lens of its
+// dump: the legend's R_max within 0.1 % of that lens's own, the ellipse its image in the frame
+// buffer, both there exactly when the lens has a reach.
+void expect_reach_drawn(const std::string& svg, const std::string& dump, bool drawn) {
+    const std::vector<double> d = numbers(dump);
+    const double frame_cols = d[1], pixel_dx = d[4], pixel_dy = d[5], Cx = d[6], Cy = d[7],
+                 sx = d[8], kappa1 = d[10], kappa2 = d[17];
+    const double R_max = fold_radius(kappa1, kappa2);
+    const std::string legend = "distortion reach R_max = ";
+    const std::size_t at = svg.find(legend);
+    ASSERT_EQ(at != std::string::npos, R_max > 0);
+    const svg_element ellipse = svg_element_by_id(svg, "reach");
+    EXPECT_EQ(ellipse.name == "ellipse", drawn);
+    EXPECT_EQ(svg.find("(outside the picture)") != std::string::npos, R_max > 0 && !drawn);
+    if (R_max == 0) return;
+    EXPECT_NEAR(std::stod(svg.substr(at + legend.size())), R_max, 1e-3 * R_max);
+    if (!drawn) return;
+    const double kTolerance = 0.02;  // [pixels] coordinates are written to 2 decimals
+    const svg_element frame = svg_element_by_id(svg, "frame");
+    const double scale = frame.number("width") / frame_cols;  // canvas units per pixel
+    EXPECT_NEAR(ellipse.number("rx") / scale, R_max * sx / pixel_dx, kTolerance / scale);
+    EXPECT_NEAR(ellipse.number("ry") / scale, R_max / pixel_dy, kTolerance / scale);
+    EXPECT_NEAR((ellipse.number("cx") - frame.number("x")) / scale, Cx, kTolerance / scale);
+    EXPECT_NEAR((ellipse.number("cy") - frame.number("y")) / scale, Cy, kTolerance / scale);
+}
+
+TEST(Views, TheReachIsDrawnWhereItFallsInsideThePicture) {
     const struct {
         const char* file;
         const char* type;
-        bool barrel;  // kappa1 < 0
         bool drawn;
     } cases[] = {
-        {"barrel_warning.dat", "1", true, true},
-        {"dv_barrel_clean.dat", "2", true, false},
-        {"quickcam_clean.dat", "1", false, false},
+        {"barrel_warning.dat", "1", true},
+        {"dv_barrel_clean.dat", "2", false},
+        {"quickcam_clean.dat", "1", false},  // kappa1 > 0: no reach
     };
-    const double kTolerance = 0.02;  // [pixels] coordinates are written to 2 decimals
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const temp_dir dir;
         const std::string svg_path = dir.path() + "/fit.svg";
         const process_result r = run_rigcal_binary({"--plot", svg_path, c.file, c.type}, kGolden);
         ASSERT_EQ(r.status, 0);
-        const std::string svg = read_file(svg_path);
         EXPECT_EQ(xml_problems(svg_path), "");
-        const svg_element ellipse = svg_element_by_id(svg, "barrel-limit");
-        EXPECT_EQ(ellipse.name == "ellipse", c.drawn);
-        EXPECT_EQ(svg.find("pincushion limit R_max = ") != std::string::npos, c.barrel);
-        EXPECT_EQ(svg.find("(outside the picture)") != std::string::npos, c.barrel && !c.drawn);
-        if (!c.drawn) continue;
-        // The ellipse of R_max on the sensor, in frame-buffer pixels, from the dump's values.
-        const std::vector<double> d = numbers(r.out);
-        const double frame_cols = d[1], pixel_dx = d[4], pixel_dy = d[5], Cx = d[6], Cy = d[7],
-                     sx = d[8], kappa1 = d[10];
-        const double R_max = std::sqrt(-1 / (3 * kappa1));
-        const svg_element frame = svg_element_by_id(svg, "frame");
-        const double scale = frame.number("width") / frame_cols;  // canvas units per pixel
-        EXPECT_NEAR(ellipse.number("rx") / scale, R_max * sx / pixel_dx, kTolerance / scale);
-        EXPECT_NEAR(ellipse.number("ry") / scale, R_max / pixel_dy, kTolerance / scale);
-        EXPECT_NEAR((ellipse.number("cx") - frame.number("x")) / scale, Cx, kTolerance / scale);
-        EXPECT_NEAR((ellipse.number("cy") - frame.number("y")) / scale, Cy, kTolerance / scale);
+        expect_reach_drawn(read_file(svg_path), r.out, c.drawn);
+    }
+}
+
+// With kappa2 the reach is that of both terms: from kappa1 alone it would come out 18 % too
+// large in the first case, and not at all in the second, whose kappa1 > 0.
+TEST(Views, TheReachOfAFittedKappa2IsTheLenssOwn) {
+    const struct { double kappa1, kappa2; } cases[] = {{-0.02, -4e-4}, {0.002, -1e-3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kappa1 << ", " << c.kappa2);
+        scene s;
+        s.camera.kappa1 = c.kappa1;
+        s.object.points = 200;
+        s.noise = 0.5;
+        camera truth = synthetic_camera(s.camera);
+        truth.kappa2 = c.kappa2;
+        const temp_dir dir;
+        dir.write("points.dat", format_data_file(generate_points(truth, s), 4));
+        const std::string svg_path = dir.path() + "/fit.svg";
+        const process_result r =
+            run_rigcal_binary({"--kappa2", "--plot", svg_path, "points.dat", "1"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_reach_drawn(read_file(svg_path), r.out, true);
     }
 }
 

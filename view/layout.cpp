@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "model/lens.h"
 #include "model/statistics.h"
 
 namespace rigcal::detail {
@@ -145,9 +146,10 @@ fit_layout lay_out_fit(const camera& cam, std::span<const point> points,
         std::max(1.0, std::ceil(distance_max / trend.distance_step)) * trend.distance_step;
     l.height = trend.top + trend.height + 52;
 
-    l.barrel = cam.kappa1 < 0;
-    if (l.barrel) {
-        l.R_max = std::sqrt(-1 / (3 * cam.kappa1));         // [mm] on the sensor
+    const lens_reach reach = reach_of(lens_of(cam));
+    l.has_reach = reach.limited;
+    if (l.has_reach) {
+        l.R_max = reach.R_max;                              // [mm] on the sensor
         const double rx = l.R_max * cam.sx / cam.pixel_dx;  // [pixels]
         const double ry = l.R_max / cam.pixel_dy;           // [pixels]
         // Inside the picture: the ellipse meets the panel, and not every corner of the panel
@@ -156,12 +158,12 @@ fit_layout lay_out_fit(const camera& cam, std::span<const point> points,
             const double u = (column - Cx) / rx, v = (row - Cy) / ry;
             return u * u + v * v < 1;
         };
-        l.barrel_drawn =
+        l.reach_drawn =
             std::isfinite(rx) && std::isfinite(ry) && rx > 0 && ry > 0 && Cx - rx < x_hi &&
             Cx + rx > x_lo && Cy - ry < y_hi && Cy + ry > y_lo &&
             !(inside(x_lo, y_lo) && inside(x_hi, y_lo) && inside(x_lo, y_hi) && inside(x_hi, y_hi));
-        l.barrel_rx = rx;
-        l.barrel_ry = ry;
+        l.reach_rx = rx;
+        l.reach_ry = ry;
     }
 
     l.distorted_plane = distorted_plane_error(residuals);
@@ -171,8 +173,8 @@ fit_layout lay_out_fit(const camera& cam, std::span<const point> points,
     l.frame_height = drawn(std::fabs(l.frame_rows) * scale);
     l.centre_x = frame.x(Cx);
     l.centre_y = frame.y(Cy);
-    l.barrel_width = drawn(l.barrel_rx * scale);
-    l.barrel_height = drawn(l.barrel_ry * scale);
+    l.reach_width = drawn(l.reach_rx * scale);
+    l.reach_height = drawn(l.reach_ry * scale);
     l.bar_length = drawn(l.bar_error * l.magnification * scale);
 
     l.points.resize(points.size());

@@ -8,8 +8,9 @@
 // is a dark mark where it was seen, with its error vector drawn from it towards where the
 // camera projects it, magnified by the stated factor; a scale bar gives the length of a
 // vector in pixels of error. Vectors are coloured by the error's length in five classes of
-// equal width, the legend gives them. With kappa1 < 0 the model's reach, the radius
-// R_max = sqrt(-1 / (3 kappa1)) mm on the sensor beyond which the distortion folds back, is
+// equal width, the legend gives them. When the lens has a reach, the radius R_max [mm] on
+// the sensor beyond which the distortion folds back (model/lens.h: sqrt(-1 / (3 kappa1)) with
+// kappa1 < 0 alone, and where 1 + 3 kappa1 Rd^2 + 5 kappa2 Rd^4 first vanishes with kappa2), is
 // drawn as the ellipse it makes in the frame buffer (columns scale by sx / pixel_dx, rows by
 // 1 / pixel_dy) where it falls inside the panel. The lower panel plots each point's error
 // length against its distance from the image centre: a trend there says that the distortion
@@ -79,17 +80,17 @@ struct fit_layout {
     double magnification;              // of the error vectors
     double bar_error;                  // [pixels] of error that the scale bar stands for
     double legend_left;                // [canvas units]
-    bool barrel;                       // kappa1 < 0: the model has a reach
+    bool has_reach;                    // the lens folds back: the model has a reach
     double R_max;                      // [mm] that reach on the sensor
-    bool barrel_drawn;                 // its ellipse falls inside the panel
-    double barrel_rx, barrel_ry;       // [pixels] the ellipse's half axes
+    bool reach_drawn;                  // its ellipse falls inside the panel
+    double reach_rx, reach_ry;         // [pixels] the ellipse's half axes
     error_summary distorted_plane;     // [pixels] the title's mean and max
 
-    // Drawn [canvas units]: the frame buffer's rectangle, the image centre, the barrel
-    // limit's half axes and the scale bar's length.
+    // Drawn [canvas units]: the frame buffer's rectangle, the image centre, the reach's half
+    // axes and the scale bar's length.
     double frame_x, frame_y, frame_width, frame_height;
     double centre_x, centre_y;
-    double barrel_width, barrel_height;
+    double reach_width, reach_height;
     double bar_length;
 
     std::vector<plot_point> points;

@@ -11,14 +11,14 @@ namespace rigcal::detail {
 namespace {
 
 // The error classes from the smallest errors to the largest: blue, teal, green, orange, red,
-// apart in lightness as well as hue. Marks, centre and the pincushion limit have colours of their
+// apart in lightness as well as hue. Marks, centre and the reach have colours of their
 // own.
 constexpr const char* kClassColour[kErrorClasses] = {"#1f4e9c", "#2a9d8f", "#8ab17d", "#e9a23b",
                                                      "#d1495b"};
 constexpr const char* kMarkColour = "#1a1a1a";
 constexpr const char* kOutlierColour = "#d62728";  // rings and numbers of rejected points
 constexpr const char* kCentreColour = "#555555";
-constexpr const char* kBarrelColour = "#7a3ea1";
+constexpr const char* kReachColour = "#7a3ea1";
 constexpr const char* kFrameFill = "#f0f0f0";
 
 constexpr double kMarkRadius = 2.5;  // [canvas units]
@@ -121,7 +121,7 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
                      "points",
                      l.distorted_plane.mean, l.distorted_plane.max, l.points.size()));
 
-    // The frame panel: its extent, the frame buffer, the pincushion limit, the centre.
+    // The frame panel: its extent, the frame buffer, the reach, the centre.
     print(out,
           "<defs><clipPath id=\"frame-clip\"><rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" "
           "height=\"%.2f\"/></clipPath></defs>\n",
@@ -134,12 +134,12 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
           "<rect id=\"frame\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
           "fill=\"%s\" stroke=\"#888888\"/>\n",
           l.frame_x, l.frame_y, l.frame_width, l.frame_height, kFrameFill);
-    if (l.barrel_drawn)
+    if (l.reach_drawn)
         print(out,
-              "<ellipse id=\"barrel-limit\" clip-path=\"url(#frame-clip)\" cx=\"%.2f\" "
+              "<ellipse id=\"reach\" clip-path=\"url(#frame-clip)\" cx=\"%.2f\" "
               "cy=\"%.2f\" rx=\"%.2f\" ry=\"%.2f\" fill=\"none\" stroke=\"%s\" "
               "stroke-width=\"1.5\" stroke-dasharray=\"6 4\"/>\n",
-              l.centre_x, l.centre_y, l.barrel_width, l.barrel_height, kBarrelColour);
+              l.centre_x, l.centre_y, l.reach_width, l.reach_height, kReachColour);
     print(out,
           "<path id=\"centre\" d=\"M%.2f %.2fh16M%.2f %.2fv16\" stroke=\"%s\" "
           "stroke-width=\"1\" fill=\"none\"/>\n",
@@ -222,14 +222,14 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
     text_line(out, lx + 18, ly, "",
               "image centre (" + printed("%g", l.centre_column) + ", " +
                   printed("%g", l.centre_row) + ")");
-    if (l.barrel) {
+    if (l.has_reach) {
         ly += 18;
         print(out,
               "<path d=\"M%.2f %.2fh16\" stroke=\"%s\" stroke-width=\"1.5\" "
               "stroke-dasharray=\"6 4\"/>\n",
-              lx, ly - 4, kBarrelColour);
-        text_line(out, lx + 18, ly, "", printed("pincushion limit R_max = %.6lf mm", l.R_max));
-        if (!l.barrel_drawn) text_line(out, lx + 18, ly + 16, "", "(outside the picture)");
+              lx, ly - 4, kReachColour);
+        text_line(out, lx + 18, ly, "", printed("distortion reach R_max = %.6lf mm", l.R_max));
+        if (!l.reach_drawn) text_line(out, lx + 18, ly + 16, "", "(outside the picture)");
         ly += 16;
     }
     ly += 30;

@@ -14,20 +14,60 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rigcal {
 
-// Every failure of the library. what() is exactly the text that the rigcal program prints for
-// it (where rigcal puts its own name before a message, as for a file it cannot open, the
-// library's message is the part after "rigcal: "). Memory that C++ cannot allocate throws
-// std::bad_alloc as usual.
+// What went wrong, for a caller to act on without reading the message.
+enum class error_code {
+    invalid_input,    // a file's contents, an argument or a combination of options refused
+    not_finite,       // a value that is not a finite number, read or computed
+    too_few_points,   // fewer points than the calibration has unknowns
+    too_many_points,  // more points than the plain mode takes (max_points)
+    coplanar,         // the target's points lie on one plane
+    handedness,       // the closed form ends with f <= 0 or points behind the camera: the
+                      // target is measured in a frame of the other handedness, or gross errors
+    undetermined,     // a parameter that the data cannot fix (Ty seen too near the row of Cy)
+    no_convergence,   // a fit that reached no solution
+    no_consensus,     // the robust fit found no set of points that agree on one camera
+    outliers,         // gross errors in some points: the closed form fails on them, a robust
+                      // start calibrates the points
+    out_of_view,      // a point behind the camera, or a pixel beyond the distortion's reach
+    cannot_open,      // a file that cannot be opened for reading
+    cannot_write,     // an output that cannot be written
+};
+
+// The code's name as written above ("coplanar"), for messages and bindings.
+const char* error_code_name(error_code code);
+
+// Every failure of the library but memory: its code, and a message that states the fault.
+// what() is the text that the rigcal program prints for it (where rigcal puts its own name
+// before a message, as for a file it cannot open, the library's message is the part after
+// "rigcal: "); the programs add their advice from the code, never from the text.
 class error : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    error(error_code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    error_code code() const noexcept { return code_; }
+
+  private:
+    error_code code_;
+};
+
+// Memory that the library's own allocations cannot have: a std::bad_alloc whose what() names
+// the allocation, in the words that rigcal prints ("ncc compute U: unable to allocate matrix
+// M\n"). Memory that C++ cannot allocate throws std::bad_alloc as usual.
+class out_of_memory : public std::bad_alloc {
+  public:
+    explicit out_of_memory(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+  private:
+    std::string message_;
 };
 
 // The plain mode calibrates at most this many points; the full modes take any number.
@@ -137,10 +177,11 @@ struct refinement {
     // With robust: the rejected points in file order; the camera, the statistics and the
     // standard deviations are those of the other points, all_points summarises the distorted
     // image plane error over every point, and outlier_threshold is the error [pixels] above
-    // which a point is one (3.72 sigma).
+    // which a point is one (outlier_factor sigma, the factor set by the number of inliers).
     std::vector<rejected_point> outliers;
     std::optional<error_summary> all_points;
     double outlier_threshold = 0;
+    double outlier_factor = 0;
     // Without robust: the number of points whose error exceeds far_limit = 5 sigma [pixels],
     // sigma the smaller of s and the median error over sqrt(2 ln 2) (the estimate of the
     // robust fit, which gross errors do not inflate): points that a robust fit would reject.

@@ -196,9 +196,18 @@ def test_errors_carry_rigcal_messages(tmp_path):
     with pytest.raises(rigcal.Error) as e:
         rigcal.calibrate(points, rigcal.preset("1"))
     assert isinstance(e.value, ValueError)
+    assert e.value.code == "too_few_points"
     assert cli.stderr.endswith(str(e.value))
-    with pytest.raises(rigcal.Error, match='unable to open file "missing.dat"'):
+    flat = rigcal.read_points(EXAMPLE)
+    flat[:, 2] = 0
+    for mode in ("plain", "full"):
+        with pytest.raises(rigcal.Error) as e:
+            rigcal.calibrate(flat, rigcal.preset("1"), mode=mode)
+        assert e.value.code == "coplanar"
+        assert "coplanar" in str(e.value) and "rigcal --" not in str(e.value)
+    with pytest.raises(rigcal.Error, match='unable to open file "missing.dat"') as e:
         rigcal.read_points("missing.dat")
+    assert e.value.code == "cannot_open"
     with pytest.raises(rigcal.Error, match="mode must be"):
         rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="fast")
     with pytest.raises(rigcal.Error, match=r"shape \(N, 5\)"):

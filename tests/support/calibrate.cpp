@@ -95,8 +95,10 @@ calibration_outcome calibrate_points(char camera_type, std::span<const point> po
     } catch (const solve_error& e) {
         outcome.log = e.toolkit_lines();
         outcome.error = std::string(e.what()).substr(outcome.log.size());
+        outcome.code = e.code();
     } catch (const error& e) {
         outcome.error = e.what();
+        outcome.code = e.code();
     }
     return outcome;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <span>
@@ -62,6 +63,7 @@ struct calibration_outcome {
     std::unique_ptr<calib_context> ctx;  // as the calibration left it
     std::string error;                   // the stage's message of the error, empty on success
     std::string log;  // the toolkit's lines that came before it (solve_system's messages)
+    std::optional<error_code> code;  // the error's code, none on success
 };
 
 // Runs ncc_calibrate on a fresh context with the scene's preset and the given points.

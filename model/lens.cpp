@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: MIT
+#include "model/lens.h"
+
+#include <cmath>
+#include <initializer_list>
+
+namespace rigcal::detail {
+
+namespace {
+
+constexpr double kOneThird = 0.3333333333333333;
+constexpr double kSqrt3 = 1.7320508075688772;
+
+// The smallest positive s with dRu/dRd = 1 + 3 kappa1 s + 5 kappa2 s^2 = 0, or -1 when there
+// is none.
+static_assert(kRadialTerms == 2, "the slope of the distortion is solved here as a quadratic");
+double fold(const lens& l) {
+    const double kappa1 = l.kappa[0], kappa2 = l.kappa[1];
+    if (kappa2 == 0) return kappa1 < 0 ? -1 / (3 * kappa1) : -1;
+    const double b = 3 * kappa1, a = 5 * kappa2;
+    const double disc = b * b - 4 * a;
+    if (disc < 0) return -1;
+    // The two roots by the stable pair q / a and 1 / q (their product is 1 / a).
+    const double q = -0.5 * (b + (b < 0 ? -1 : 1) * std::sqrt(disc));
+    const double r1 = q / a, r2 = q != 0 ? 1 / q : -1;
+    double s = -1;
+    for (const double r : {r1, r2})
+        if (r > 0 && (s < 0 || r < s)) s = r;
+    return s;
+}
+
+// The slope's derivative d(dRu/dRd)/ds = 3 kappa1 + 10 kappa2 s.
+double slope_derivative(const lens& l, double s) {
+    double d = 3 * l.kappa[0];
+    double power = 1;
+    for (int j = 1; j < kRadialTerms; ++j) {
+        power *= s;
+        if (l.kappa[j] != 0) d += (2 * j + 3) * (j + 1) * l.kappa[j] * power;
+    }
+    return d;
+}
+
+// kappa1 Rd^3 + Rd - Ru = 0 for Rd: the smallest positive root, or a negative value when
+// there is none (kappa1 < 0 and Ru at or beyond the reach).
+double cubic_radius(double kappa1, double Ru) {
+    // Divided by kappa1, the depressed cubic Rd^3 + p Rd + q = 0 with p = 1 / kappa1, q = -Ru /
+    // kappa1; Q = p / 3 and P = -q / 2 in Cardano's formula.
+    const double c = 1 / kappa1;
+    const double Q = c * kOneThird;
+    const double P = (-(c * Ru)) * (-0.5);
+    const double D = Q * (Q * Q) + P * P;
+    if (D < 0) {
+        // Three real roots (a pincushion distortion, Ru inside its reach): the trigonometric
+        // form. With P < 0, theta lies in (pi/6, pi/3) and this is the smallest positive
+        // root, between Ru and R_max; the cube root of hypot(P, S) is R_max.
+        const double S = std::sqrt(-D);
+        const double theta = std::atan2(S, P) * kOneThird;
+        return signed_cbrt(std::hypot(P, S)) * (kSqrt3 * std::sin(theta) - std::cos(theta));
+    }
+    const double S = std::sqrt(D);
+    return signed_cbrt(P + S) + signed_cbrt(P - S);
+}
+
+// Ru(Rd) = Ru for Rd on [0, R_max] (or [0, infinity) when the lens has no reach), Ru below
+// the reach, by Newton's method from the root of the cubic of kappa1 alone, each step kept
+// inside a bracket that shrinks with every evaluation (a bisection step where Newton's would
+// leave it).
+double newton_radius(const lens& l, const lens_reach& r, double Ru) {
+    // The bracket [lo, hi] holds the root: Ru(lo) <= Ru <= Ru(hi), Ru rising on it.
+    double lo = 0, hi = r.limited ? r.R_max : Ru;
+    if (!r.limited)
+        while (undistorted_radius(l, hi) < Ru && hi < 1e300)
+            hi *= 2;
+    // The cubic's root, when it lies in the bracket, starts the iteration.
+    double Rd = 0.5 * (lo + hi);
+    if (l.kappa[0] != 0) {
+        const double x = cubic_radius(l.kappa[0], Ru);
+        if (x > lo && x < hi) Rd = x;
+    } else if (Ru < hi) {
+        Rd = Ru;
+    }
+    for (int iteration = 0; iteration < 100; ++iteration) {
+        const double g = undistorted_radius(l, Rd) - Ru;
+        if (g == 0) break;
+        if (g < 0) {
+            lo = Rd;
+        } else {
+            hi = Rd;
+        }
+        const double slope = radius_slope(l, Rd * Rd);
+        double next = slope > 0 ? Rd - g / slope : lo - 1;
+        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+        // Newton's step converges quadratically: after a step of 1e-12 relative the error is
+        // below the rounding of Rd.
+        if (next == Rd || std::fabs(next - Rd) <= 1e-12 * Rd) return next;
+        Rd = next;
+    }
+    return Rd;
+}
+
+void clamp_at(double R_max, double Xu, double Yu, double Ru, double* Xd, double* Yd,
+              barrel_warning* clamp) {
+    if (clamp != nullptr) *clamp = {R_max, Xu, Yu, Xu * R_max / Ru, Yu * R_max / Ru};
+    *Xd = Xu * (R_max / Ru);
+    *Yd = Yu * (R_max / Ru);
+}
+
+}  // namespace
+
+lens_reach reach_of(const lens& l) {
+    const double s = fold(l);
+    if (!(s > 0)) return {false, 0, 0};
+    const double R_max = std::sqrt(s);
+    // With kappa1 alone, Ru(R_max) = R_max (1 + kappa1 s) = (2/3) R_max exactly.
+    return {true, R_max, is_cubic(l) ? (2.0 / 3) * R_max : R_max * distortion_factor(l, s)};
+}
+
+bool distort(const lens& l, double Xu, double Yu, double* Xd, double* Yd, barrel_warning* clamp) {
+    const double kappa1 = l.kappa[0];
+    if ((Xu == 0 && Yu == 0) || (kappa1 == 0 && is_cubic(l))) {
+        *Xd = Xu;
+        *Yd = Yu;
+        return false;
+    }
+    const double Ru = std::hypot(Xu, Yu);
+    double Rd;
+    if (is_cubic(l)) {
+        Rd = cubic_radius(kappa1, Ru);
+        if (Rd < 0) {
+            // The one real root is negative: Ru is at or beyond the reach.
+            clamp_at(std::sqrt(std::fabs(-1.0 / (kappa1 * 3.0))), Xu, Yu, Ru, Xd, Yd, clamp);
+            return true;
+        }
+    } else {
+        const lens_reach r = reach_of(l);
+        if (r.limited && Ru >= r.Ru_max) {
+            clamp_at(r.R_max, Xu, Yu, Ru, Xd, Yd, clamp);
+            return true;
+        }
+        Rd = newton_radius(l, r, Ru);
+    }
+    *Xd = Xu * (Rd / Ru);
+    *Yd = Yu * (Rd / Ru);
+    return false;
+}
+
+distortion_derivatives derivatives_at(const lens& l, const lens_reach& r, double Xu, double Yu,
+                                      double Xd, double Yd) {
+    distortion_derivatives d;
+    // The radius Ru decides only near the reach: below 0.81 Ru_max^2 in the square, hypot's
+    // radius cannot reach Ru_max.
+    double Ru = 0;
+    bool beyond = false;
+    if (r.limited && !(Xu * Xu + Yu * Yu < 0.81 * (r.Ru_max * r.Ru_max))) {
+        Ru = std::hypot(Xu, Yu);
+        beyond = Ru >= r.Ru_max;
+    }
+    if (!beyond) {
+        const double s = Xd * Xd + Yd * Yd;
+        const double h = distortion_factor(l, s);
+        const double slope = radius_slope(l, s);
+        const double e = 2 * factor_derivative(l, s) / slope;
+        d.B00 = (1 - e * Xd * Xd) / h;
+        d.B01 = -e * Xd * Yd / h;
+        d.B11 = (1 - e * Yd * Yd) / h;
+        d.kappa[0] = {-Xd * s / slope, -Yd * s / slope};
+        for (int j = 1; j < kRadialTerms; ++j)
+            d.kappa[j] = {d.kappa[j - 1][0] * s, d.kappa[j - 1][1] * s};
+        return d;
+    }
+    const double ux = Xu / Ru, uy = Yu / Ru, sc = r.R_max / Ru;
+    d.B00 = sc * (1 - ux * ux);
+    d.B01 = -sc * ux * uy;
+    d.B11 = sc * (1 - uy * uy);
+    const double R_max = r.R_max, s = R_max * R_max;
+    const double den = slope_derivative(l, s);
+    for (int j = 0; j < kRadialTerms; ++j) {
+        double dR;
+        if (j == 0 && is_cubic(l)) {
+            dR = -R_max / (2 * l.kappa[0]);
+        } else {
+            double num = -(2 * j + 3) * s;
+            for (int i = 0; i < j; ++i)
+                num *= s;
+            dR = num / den / (2 * R_max);
+        }
+        d.kappa[j] = {ux * dR, uy * dR};
+    }
+    return d;
+}
+
+double signed_cbrt(double v) {
+    if (v == 0) return 0;
+    if (v > 0) return std::pow(v, kOneThird);
+    return -std::pow(-v, kOneThird);
+}
+
+}  // namespace rigcal::detail

@@ -1,0 +1,223 @@
+// SPDX-License-Identifier: MIT
+// The lens: the radial distortion of the camera model, in one place. On the sensor [mm], a
+// distorted point (Xd, Yd) at radius Rd and its undistorted (pinhole) point (Xu, Yu) at Ru
+// are related by
+//
+//   (Xu, Yu) = (Xd, Yd) h(s),   s = Rd^2,   h(s) = 1 + kappa1 s + kappa2 s^2,
+//   Ru(Rd) = Rd h(Rd^2),        dRu/dRd = 1 + 3 kappa1 s + 5 kappa2 s^2.
+//
+// kappa1 > 0 is a barrel distortion (the seen point lies nearer the image centre than the
+// pinhole point), kappa1 < 0 a pincushion distortion. The inverse direction, distorted to
+// undistorted, is the factor h alone (undistorted_point); the forward direction, from the
+// pinhole point to the seen one, solves Ru(Rd) = Ru for Rd (distort):
+//
+//   - with kappa1 alone (the cubic kappa1 Rd^3 + Rd - Ru = 0) by Cardano's formula, the
+//     trigonometric form where the cubic has three real roots;
+//   - with a higher term by a safeguarded Newton iteration started from the cubic's root.
+//
+// Where dRu/dRd first falls to 0, at R_max, the distortion folds back: Ru rises to its reach
+// Ru(R_max) and falls beyond. With kappa1 alone that happens for kappa1 < 0 at R_max =
+// sqrt(-1 / (3 kappa1)), where Ru = (2/3) R_max; with kappa2 at the smallest positive root of
+// 1 + 3 kappa1 s + 5 kappa2 s^2 (so a positive kappa1 has a reach too when kappa2 < 0). An
+// undistorted point at or beyond the reach is clamped onto the circle of radius R_max, and
+// the clamp is described in a barrel_warning (named after the words of the warning that the
+// report prints).
+//
+// The terms are the array kappa, in the order of their powers; a further radial term is one
+// more entry (kRadialTerms, kRadialTermNames, lens_of, set_lens) and, for its reach, a root
+// finder of one degree more (reach_of). Every sum below leaves out a higher term of
+// coefficient 0, so that with kappa1 alone each result is the cubic model's, bit for bit.
+#pragma once
+
+#include <array>
+#include <cmath>
+
+#include "rigcal/types.h"
+
+namespace rigcal::detail {
+
+inline constexpr int kRadialTerms = 2;
+inline constexpr std::array<const char*, kRadialTerms> kRadialTermNames = {"kappa1", "kappa2"};
+
+// The coefficients of the radial terms: kappa[0] = kappa1 [1/mm^2], kappa[1] = kappa2
+// [1/mm^4].
+struct lens {
+    std::array<double, kRadialTerms> kappa;
+};
+
+inline lens lens_of(const camera& c) {
+    return {{c.kappa1, c.kappa2}};
+}
+inline void set_lens(camera& c, const lens& l) {
+    c.kappa1 = l.kappa[0];
+    c.kappa2 = l.kappa[1];
+}
+// The lens of kappa1 alone.
+inline lens cubic_lens(double kappa1) {
+    lens l{};
+    l.kappa[0] = kappa1;
+    return l;
+}
+
+// Whether kappa1 is the only term (the cubic model).
+inline bool is_cubic(const lens& l) {
+    for (int j = 1; j < kRadialTerms; ++j)
+        if (l.kappa[j] != 0) return false;
+    return true;
+}
+
+// h(s) = 1 + kappa1 s + kappa2 s^2, summed in that order.
+inline double distortion_factor(const lens& l, double s) {
+    double h = 1 + l.kappa[0] * s;
+    double power = s;
+    for (int j = 1; j < kRadialTerms; ++j) {
+        power *= s;
+        if (l.kappa[j] != 0) h += l.kappa[j] * power;
+    }
+    return h;
+}
+
+// h'(s) = kappa1 + 2 kappa2 s.
+inline double factor_derivative(const lens& l, double s) {
+    double d = l.kappa[0];
+    double power = 1;
+    for (int j = 1; j < kRadialTerms; ++j) {
+        power *= s;
+        if (l.kappa[j] != 0) d += (j + 1) * l.kappa[j] * power;
+    }
+    return d;
+}
+
+// dRu/dRd = h(s) + 2 s h'(s) = 1 + 3 kappa1 s + 5 kappa2 s^2, at s = Rd^2.
+inline double radius_slope(const lens& l, double s) {
+    double slope = 1 + 3 * l.kappa[0] * s;
+    double power = s;
+    for (int j = 1; j < kRadialTerms; ++j) {
+        power *= s;
+        if (l.kappa[j] != 0) slope += (2 * j + 3) * l.kappa[j] * power;
+    }
+    return slope;
+}
+
+// Ru(Rd) = Rd h(Rd^2).
+inline double undistorted_radius(const lens& l, double Rd) {
+    return Rd * distortion_factor(l, Rd * Rd);
+}
+
+// The undistorted point of a distorted one: (Xu, Yu) = (Xd, Yd) h(Rd^2).
+inline void undistorted_point(const lens& l, double Xd, double Yd, double* Xu, double* Yu) {
+    const double h = distortion_factor(l, Xd * Xd + Yd * Yd);
+    *Xu = h * Xd;
+    *Yu = h * Yd;
+}
+
+// Where the distortion folds back, when it does: R_max, the smallest Rd > 0 with dRu/dRd = 0
+// [mm], and the undistorted radius Ru(R_max) there, the largest that the lens shows [mm].
+struct lens_reach {
+    bool limited;  // the lens has a reach; R_max and Ru_max are 0 otherwise
+    double R_max, Ru_max;
+};
+lens_reach reach_of(const lens& l);
+
+// The distorted point of an undistorted one, as above. Returns true when the point was
+// clamped at the reach, with the clamp described in *clamp unless it is null.
+bool distort(const lens& l, double Xu, double Yu, double* Xd, double* Yd,
+             barrel_warning* clamp = nullptr);
+
+// The distorted point by Newton's method on the distortion polynomial, for the full
+// refinement, which evaluates it for every point in every step of its fit; the same point as
+// distort, to the rounding of the root (a few units in the last place), without its square
+// root, angle and cube roots.
+//
+// With t = Rd / Ru and a_j = kappa_j Ru^(2j + 2), Ru(Rd) = Ru reads
+//
+//   t + a_1 t^3 + a_2 t^5 = 1,   and (Xd, Yd) = t (Xu, Yu).
+//
+// The iteration starts from the root's series in a_1, t = 1 - a_1 + 3 a_1^2 - 12 a_1^3 + 55
+// a_1^4 (off by some 273 |a_1|^5), less a_2. For a_1 < 0 every term of that series is
+// positive, so the start lies below the root, where the left-hand side is concave and every
+// step stays below it. The convergence is quadratic: with |a_j| <= 0.1 the error after a step
+// of delta is below 7 delta^2, so a step of at most 1e-9 leaves it below the rounding of t.
+// Two steps reach that for the distortion of a real lens (|a_1| of some 0.02). Near the reach,
+// where the root becomes double and the iteration slow, and wherever it does not settle within
+// kMaxSteps, distort solves the point itself (and clamps it beyond the reach).
+class newton_distortion {
+  public:
+    explicit newton_distortion(const lens& l) : lens_(l) {
+        const lens_reach r = reach_of(l);
+        // Newton's method is used inside 0.9 of the reach.
+        limit_sq_ = r.limited ? (0.9 * r.Ru_max) * (0.9 * r.Ru_max) : INFINITY;
+    }
+
+    // As distort without a clamp's description: true when the point was clamped.
+    bool distort(double Xu, double Yu, double* Xd, double* Yd) const {
+        const double Ru_sq = Xu * Xu + Yu * Yu;
+        double a[kRadialTerms];
+        double power = Ru_sq;
+        bool small = Ru_sq < limit_sq_;
+        for (int j = 0; j < kRadialTerms; ++j) {
+            a[j] = lens_.kappa[j] * power;
+            power *= Ru_sq;
+            small = small && std::fabs(a[j]) <= 0.1;
+        }
+        if (small) {
+            const double a1 = a[0];
+            double t = 1 - a1 + (a1 * a1) * (3 - a1 * (12 - 55 * a1));
+            for (int j = 1; j < kRadialTerms; ++j)
+                t -= a[j];
+            for (int step = 0; step < kMaxSteps; ++step) {
+                const double t_sq = t * t;
+                double value = -1, slope = 1, odd = t;  // odd = t^(2j + 1)
+                value += t;
+                for (int j = 0; j < kRadialTerms; ++j) {
+                    slope += (2 * j + 3) * a[j] * (odd * t);
+                    odd *= t_sq;
+                    value += a[j] * odd;
+                }
+                if (!(slope > 0)) break;
+                const double delta = value / slope;
+                t -= delta;
+                if (std::fabs(delta) <= 1e-9) {
+                    *Xd = Xu * t;
+                    *Yd = Yu * t;
+                    return false;
+                }
+            }
+        }
+        return rigcal::detail::distort(lens_, Xu, Yu, Xd, Yd);
+    }
+
+    static constexpr int kMaxSteps = 8;
+
+  private:
+    lens lens_;
+    double limit_sq_;
+};
+
+// The derivatives of the distorted point d = (Xd, Yd) of an undistorted point u = (Xu, Yu):
+// B = dd/du (symmetric) and dd/dkappa_j, at the pair (u, d) that distort gave, with the
+// lens's reach r. Differentiating u = d h(s) implicitly, with slope = dRu/dRd at Rd = |d|:
+//
+//   dd/du       = (I - 2 h'(s) d d^T / slope) / h(s)
+//   dd/dkappa_j = -d s^(j+1) / slope
+//
+// (slope vanishes at R_max, where the derivatives grow without bound). At the clamp, d =
+// R_max u / |u|: only its direction moves with u, and R_max with the lens,
+//
+//   dd/du       = R_max (I - u u^T / |u|^2) / |u|
+//   dd/dkappa_j = (u / |u|) dR_max/dkappa_j,  dR_max/dkappa_j = -(2j + 3) s*^(j+1) /
+//                 (dslope/ds at s*) / (2 R_max),  s* = R_max^2
+//
+// which with kappa1 alone is dR_max/dkappa1 = -R_max / (2 kappa1). The clamp is taken where
+// |u| >= Ru_max.
+struct distortion_derivatives {
+    double B00, B01, B11;
+    std::array<std::array<double, 2>, kRadialTerms> kappa;  // d(Xd, Yd) / dkappa_j
+};
+distortion_derivatives derivatives_at(const lens& l, const lens_reach& r, double Xu, double Yu,
+                                      double Xd, double Yd);
+
+// The real cube root, with the sign of v.
+double signed_cbrt(double v);
+
+}  // namespace rigcal::detail

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+#include "refine/verdict.h"
+
+#include "refine/refine.h"
+#include "refine/robust.h"
+
+namespace rigcal::detail {
+
+std::vector<point> mirrored_points(std::span<const point> points) {
+    std::vector<point> mirror(points.begin(), points.end());
+    for (point& p : mirror)
+        p.z = -p.z;
+    return mirror;
+}
+
+bool mirror_fits_better(std::span<const point> points, const camera_model& model, bool centre,
+                        bool kappa2, bool robust, double s) {
+    const std::vector<point> mirror = mirrored_points(points);
+    double mirrored_s;
+    try {
+        mirrored_s = robust ? robust_calibration(mirror, model, centre, kappa2).sigma
+                            : full_calibration(mirror, model, centre, kappa2).account.s;
+    } catch (const error&) {
+        return false;
+    }
+    return mirrored_s < kMirrorGain * s;
+}
+
+}  // namespace rigcal::detail
