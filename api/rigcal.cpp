@@ -95,12 +95,13 @@ error mirrored_target(const std::string& before, const char* stage) {
 // robust_calibration with its verdicts: its refusal with its full message, and a mirrored
 // target named as such.
 detail::robust_result robust_calibration_judged(std::span<const point> points,
-                                                const camera_model& model, bool centre,
-                                                bool kappa2) {
+                                                const camera_model& model, bool centre, bool kappa2,
+                                                const robust_options& options,
+                                                const solver_options& solver) {
     constexpr double kFailed = std::numeric_limits<double>::infinity();
     detail::robust_result r;
     try {
-        r = detail::robust_calibration(points, model, centre, kappa2);
+        r = detail::robust_calibration(points, model, centre, kappa2, options, solver);
     } catch (const detail::no_consensus_error& e) {
         if (detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed))
             throw mirrored_target("", "robust calibration");
@@ -122,18 +123,18 @@ detail::robust_result robust_calibration_judged(std::span<const point> points,
 // is gross errors in some points (error_code::outliers), and one line after the message says
 // so.
 detail::full_fit full_calibration_judged(std::span<const point> points, const camera_model& model,
-                                         bool centre, bool kappa2) {
+                                         bool centre, bool kappa2, const solver_options& solver) {
     constexpr double kFailed = std::numeric_limits<double>::infinity();
     detail::full_fit fit;
     try {
-        fit = detail::full_calibration(points, model, centre, kappa2);
+        fit = detail::full_calibration(points, model, centre, kappa2, solver);
     } catch (const error& e) {
         if (e.code() != error_code::handedness) throw;
         if (detail::mirror_fits_better(points, model, centre, kappa2, false, kFailed))
             throw mirrored_target(e.what(), "");
         // Gross errors are named only where a robust calibration in fact passes its verdict.
         try {
-            detail::robust_calibration(points, model, centre, kappa2);
+            detail::robust_calibration(points, model, centre, kappa2, {}, solver);
         } catch (const error&) {
             throw e;
         }
@@ -152,69 +153,59 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
 // deviation of at most 5 % of the frame's width). With the centre fixed: how much a fit of
 // the centre too would lower the sum of squares (the Gauss-Newton prediction of
 // refine/centre.h), when that is significant.
-void judge_centre(refinement& f, const detail::posed_camera& cam,
+void judge_centre(calibration& c, const detail::posed_camera& cam,
                   const detail::normal_equations& system, std::span<const point> points,
-                  const camera_model& model, mode how, bool kappa2) {
+                  const camera_model& model) {
     const double cols = model.frame_cols;
     const double rows = model.frame_rows > 0 ? model.frame_rows : 2 * model.Cy;
-    if (how == mode::full_with_image_centre) {
+    fit_diagnostics& d = c.diagnostics;
+    const std::optional<standard_deviations>& sd = c.covariance->deviations;
+    if (c.how == mode::full_with_image_centre) {
         const double Cx = cam.c.Cx, Cy = cam.c.Cy;
         bool undetermined = !(Cx >= 0 && Cx <= cols && Cy >= 0 && Cy <= rows);
-        if (f.deviations)
-            undetermined = undetermined || f.deviations->Cx > kCentreShare * cols ||
-                           f.deviations->Cy > kCentreShare * cols;
-        f.centre_undetermined = undetermined;
+        if (sd)
+            undetermined =
+                undetermined || sd->Cx > kCentreShare * cols || sd->Cy > kCentreShare * cols;
+        d.centre_undetermined = undetermined;
         return;
     }
-    if (!(f.s > 0)) return;
-    const double gain = detail::centre_fit_gain(system, static_cast<int>(points.size()), kappa2);
-    if (gain > kChiSquare2 * f.s * f.s) f.centre_gain = gain;
+    const double s = c.summary->sigma;
+    if (!(s > 0)) return;
+    d.centre_gain_level = kChiSquare2 * s * s;
+    const double gain = detail::centre_fit_gain(system, static_cast<int>(points.size()), c.kappa2);
+    if (gain > d.centre_gain_level) d.centre_gain = gain;
 }
 
+// The points that the calibration rejected, from 0, ascending.
 std::vector<int> outlier_indices(const calibration& c) {
     std::vector<int> indices;
-    if (c.full)
-        for (const rejected_point& p : c.full->outliers)
-            indices.push_back(p.number - 1);
+    for (std::size_t i = 0; i < c.inliers.size(); ++i)
+        if (!c.inliers[i]) indices.push_back(static_cast<int>(i));
     return indices;
+}
+
+// The fit's account as the calibration gives it.
+void take_account(calibration& c, const detail::refinement& r) {
+    solver_summary& s = c.summary.emplace();
+    s.stop = detail::termination_of(r.status);
+    s.parameters = r.parameters;
+    s.evaluations = r.evaluations;
+    s.jacobians = r.jacobians;
+    s.initial_cost = r.initial_sse;
+    s.final_cost = r.sse;
+    s.sigma = r.s;
+    s.start_origin = r.start_origin;
+    covariance_estimate& v = c.covariance.emplace();
+    v.status = r.covariance;
+    v.parameters = r.covariance_parameters;
+    v.matrix = r.covariance_matrix;
+    v.deviations = r.deviations;
 }
 
 }  // namespace
 
 const char* version() {
     return RIGCAL_VERSION;
-}
-
-const char* error_code_name(error_code code) {
-    switch (code) {
-        case error_code::invalid_input:
-            return "invalid_input";
-        case error_code::not_finite:
-            return "not_finite";
-        case error_code::too_few_points:
-            return "too_few_points";
-        case error_code::too_many_points:
-            return "too_many_points";
-        case error_code::coplanar:
-            return "coplanar";
-        case error_code::handedness:
-            return "handedness";
-        case error_code::undetermined:
-            return "undetermined";
-        case error_code::no_convergence:
-            return "no_convergence";
-        case error_code::no_consensus:
-            return "no_consensus";
-        case error_code::outliers:
-            return "outliers";
-        case error_code::out_of_view:
-            return "out_of_view";
-        case error_code::cannot_open:
-            return "cannot_open";
-        case error_code::cannot_write:
-            return "cannot_write";
-    }
-    return "unknown";
 }
 
 std::vector<point> read_points(std::FILE* file, int limit) {
@@ -254,6 +245,28 @@ camera_model parse_camera_file(std::string_view text, const std::string& name) {
     return detail::parse_camera_file(text, name.c_str());
 }
 
+void calibration_options::check() const {
+    const auto reject = [](const char* why) {
+        throw error(error_code::invalid_input, std::string("calibration_options: ") + why);
+    };
+    if (how == mode::plain && (kappa2 || robust.enabled))
+        reject("kappa2 and robust need a full mode");
+    if (!(solver.cost_tolerance >= 0) || !(solver.step_tolerance >= 0) ||
+        !std::isfinite(solver.cost_tolerance) || !std::isfinite(solver.step_tolerance))
+        reject("the solver's tolerances must be finite and at least 0");
+    if (solver.max_evaluations < 1) reject("the solver needs at least one evaluation");
+    if (!robust.enabled) return;
+    if (!(robust.threshold >= 0) || !std::isfinite(robust.threshold))
+        reject("the robust threshold must be a number of sigma, or 0");
+    // The closed form that calibrates each subset has seven unknowns.
+    if (robust.subset_size < 7) reject("a robust subset needs at least 7 points");
+    if (robust.min_subsets < 1 || robust.max_subsets < robust.min_subsets)
+        reject("the robust fit needs 1 <= min_subsets <= max_subsets");
+    if (!(robust.confidence > 0 && robust.confidence < 1))
+        reject("the robust confidence must lie between 0 and 1");
+    if (robust.max_rounds < 1) reject("the robust fit needs at least one round");
+}
+
 calibration calibrate(const std::vector<point>& points, const camera_model& model, mode how) {
     calibration_options options;
     options.how = how;
@@ -262,34 +275,42 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
 
 calibration calibrate(const std::vector<point>& points, const camera_model& model,
                       const calibration_options& options) {
+    options.check();
     const mode how = options.how;
-    if (how == mode::plain && (options.kappa2 || options.robust))
-        throw error(error_code::invalid_input,
-                    "calibration_options: kappa2 and robust need a full mode");
     detail::check_points(points, how == mode::plain ? max_points : -1);
     calibration c;
     c.camera_name = model.name;
     c.frame_rows = model.frame_rows;
     c.how = how;
+    c.kappa2 = options.kappa2;
     c.point_count = static_cast<int>(points.size());
+    c.inliers.assign(points.size(), true);
     const bool centre = how == mode::full_with_image_centre;
     std::vector<int> outliers;
     detail::normal_equations system;  // of the full fit at its solution
     if (how == mode::plain) {
         c.result = detail::plain_calibration(points, model, &c.moved_origin);
-    } else if (options.robust) {
-        detail::robust_result r = robust_calibration_judged(points, model, centre, options.kappa2);
+    } else if (options.robust.enabled) {
+        detail::robust_result r = robust_calibration_judged(points, model, centre, options.kappa2,
+                                                            options.robust, options.solver);
         c.result = r.fit.cam.c;
-        c.full = r.fit.account;
-        c.full->robust = true;
-        c.full->outlier_threshold = r.threshold;
-        c.full->outlier_factor = r.factor;
+        take_account(c, r.fit.account);
+        c.robust.enabled = true;
+        c.robust.threshold = r.threshold;
+        c.robust.threshold_sigma = r.factor;
+        c.robust.sigma = r.sigma;
+        c.robust.rounds = r.rounds;
+        c.robust.subsets = r.trials;
+        c.robust.outliers = static_cast<int>(r.outliers.size());
+        for (const int i : r.outliers)
+            c.inliers[static_cast<std::size_t>(i)] = false;
         outliers = std::move(r.outliers);
         system = r.fit.system;
     } else {
-        detail::full_fit fit = full_calibration_judged(points, model, centre, options.kappa2);
+        const detail::full_fit fit =
+            full_calibration_judged(points, model, centre, options.kappa2, options.solver);
         c.result = fit.cam.c;
-        c.full = fit.account;
+        take_account(c, fit.account);
         system = fit.system;
     }
     // The statistics, the CSV and the picture all take the residuals computed here; with
@@ -300,13 +321,8 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     std::vector<point> inliers;
     std::vector<residual> inlier_residuals;
     if (!outliers.empty()) {
-        std::size_t next = 0;
         for (std::size_t i = 0; i < points.size(); ++i) {
-            if (next < outliers.size() && outliers[next] == static_cast<int>(i)) {
-                c.full->outliers.push_back({static_cast<int>(i) + 1, c.residuals[i].error});
-                ++next;
-                continue;
-            }
+            if (!c.inliers[i]) continue;
             inliers.push_back(points[i]);
             inlier_residuals.push_back(c.residuals[i]);
         }
@@ -316,18 +332,19 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     }
     const std::span<const point> fitted =
         outliers.empty() ? std::span<const point>(points) : std::span<const point>(inliers);
-    if (c.full) {
-        if (c.full->robust) {
-            c.full->all_points = detail::distorted_plane_error(c.residuals);
-        } else if (c.full->s > 0) {
+    if (c.summary) {
+        if (c.robust.enabled) {
+            c.robust.all_points = detail::distorted_plane_error(c.residuals);
+        } else if (c.summary->sigma > 0) {
             // Gross errors inflate s, and can pull the fit into a minimum far from the noise:
             // the errors are also judged against the sigma that their median gives.
-            const double sigma = std::min(c.full->s, detail::robust_sigma(c.residuals));
-            c.full->far_limit = kFarFactor * sigma;
+            const double sigma = std::min(c.summary->sigma, detail::robust_sigma(c.residuals));
+            c.diagnostics.far_limit = kFarFactor * sigma;
             if (sigma > 0)
-                c.full->far_points = detail::points_beyond(c.residuals, c.full->far_limit);
+                c.diagnostics.far_points =
+                    detail::points_beyond(c.residuals, c.diagnostics.far_limit);
         }
-        judge_centre(*c.full, cam, system, fitted, model, how, options.kappa2);
+        judge_centre(c, cam, system, fitted, model);
     }
     c.accuracy = detail::measure_accuracy(
         cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, std::move(warnings));
@@ -365,7 +382,7 @@ camera parse_dump(std::string_view text, const std::string& name) {
 }
 
 void write_residuals(std::FILE* out, const calibration& c, const std::vector<point>& points) {
-    if (c.full && c.full->robust) {
+    if (c.robust.enabled) {
         detail::write_residuals_csv(out, points, residuals_of(c, points), outlier_indices(c));
         return;
     }

@@ -169,44 +169,48 @@ std::string json_text(const calibration& c, const std::string& data_name,
     w.close(']');
     w.close('}');
 
-    if (!c.full) {
+    if (!c.summary) {
         w.raw("refinement", "null");
         w.raw("standard_deviations", "null");
         w.raw("covariance", "null");
     } else {
-        const refinement& f = *c.full;
+        const solver_summary& f = *c.summary;
+        const covariance_estimate& v = *c.covariance;
         w.open("refinement", '{');
         w.number("parameters", f.parameters);
         w.number("evaluations", f.evaluations);
-        w.raw("converged", f.converged ? "true" : "false");
+        w.raw("converged", f.converged() ? "true" : "false");
+        w.string("termination", termination_name(f.stop));
+        w.number("initial_cost", f.initial_cost);
+        w.number("final_cost", f.final_cost);
         if (f.start_origin > 0)
             w.number("start_origin", f.start_origin);
         else
             w.raw("start_origin", "null");
         // The rejected points, numbered from 1 in file order, with --robust; null without it.
-        if (f.robust) {
+        if (c.robust.enabled) {
             w.open("outliers", '[');
-            for (const rejected_point& o : f.outliers)
-                w.number(nullptr, o.number);
+            for (std::size_t i = 0; i < c.inliers.size(); ++i)
+                if (!c.inliers[i]) w.number(nullptr, static_cast<int>(i) + 1);
             w.close(']');
         } else {
             w.raw("outliers", "null");
         }
-        w.raw("kappa2", f.kappa2 ? "true" : "false");
-        w.raw("centre_undetermined", f.centre_undetermined ? "true" : "false");
-        if (f.deviations)
-            w.number("s", f.s);
+        w.raw("kappa2", c.kappa2 ? "true" : "false");
+        w.raw("centre_undetermined", c.diagnostics.centre_undetermined ? "true" : "false");
+        if (v.deviations)
+            w.number("s", f.sigma);
         else
             w.raw("s", "null");
         w.close('}');
-        if (!f.deviations) {
+        if (!v.deviations) {
             w.raw("standard_deviations", "null");
         } else {
-            const standard_deviations& d = *f.deviations;
+            const standard_deviations& d = *v.deviations;
             w.open("standard_deviations", '{');
             w.number("f", d.f);
             w.number("kappa1", d.kappa1);
-            if (f.kappa2) w.number("kappa2", d.kappa2);
+            if (c.kappa2) w.number("kappa2", d.kappa2);
             w.number("Tx", d.Tx);
             w.number("Ty", d.Ty);
             w.number("Tz", d.Tz);
@@ -220,18 +224,18 @@ std::string json_text(const calibration& c, const std::string& data_name,
             }
             w.close('}');
         }
-        if (f.covariance_matrix.empty()) {
+        if (v.matrix.empty()) {
             w.raw("covariance", "null");
         } else {
-            const std::size_t p = f.covariance_parameters.size();
+            const std::size_t p = v.parameters.size();
             w.open("covariance", '{');
             w.open("parameters", '[');
-            for (const std::string& name : f.covariance_parameters)
+            for (const std::string& name : v.parameters)
                 w.string(nullptr, name);
             w.close(']');
             w.open("matrix", '[');
             for (std::size_t row = 0; row < p; ++row)
-                w.numbers(nullptr, f.covariance_matrix.data() + row * p, p);
+                w.numbers(nullptr, v.matrix.data() + row * p, p);
             w.close(']');
             w.close('}');
         }
@@ -245,32 +249,14 @@ namespace {
 
 // --- reading ---------------------------------------------------------------------------------
 
-struct json_value {
-    enum class kind { null, boolean, number, string, array, object };
-    kind type = kind::null;
-    int line = 1;  // where the value begins
-    bool boolean = false;
-    double number = 0;
-    std::string text;
-    std::vector<json_value> items;
-    // An object's members: keys[i] names values[i]. (A vector of a pair would need the
-    // complete type here.)
-    std::vector<std::string> keys;
-    std::vector<json_value> values;
-
-    const json_value* member(std::string_view key) const {
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            if (keys[i] == key) return &values[i];
-        return nullptr;
-    }
-};
-
 // Nesting deeper than this is no file of ours, and would only use up the stack.
 constexpr int kMaxDepth = 32;
 
 class json_parser {
   public:
-    json_parser(std::string_view text, const std::string& name) : text_(text), name_(name) {}
+    // subject begins every message: "calibration \"NAME\"".
+    json_parser(std::string_view text, std::string subject)
+        : text_(text), subject_(std::move(subject)) {}
 
     json_value document() {
         skip_space();
@@ -282,8 +268,8 @@ class json_parser {
 
     [[noreturn]] void fail(const std::string& why) const { fail_at(line_, why); }
     [[noreturn]] void fail_at(int line, const std::string& why) const {
-        throw error(error_code::invalid_input, "calibration \"" + name_ + "\", line " +
-                                                   std::to_string(line) + ": " + why + "\n");
+        throw error(error_code::invalid_input,
+                    subject_ + ", line " + std::to_string(line) + ": " + why + "\n");
     }
 
   private:
@@ -554,7 +540,7 @@ class json_parser {
     }
 
     std::string_view text_;
-    const std::string& name_;
+    std::string subject_;
     std::size_t at_ = 0;
     int line_ = 1;
 };
@@ -640,11 +626,15 @@ class reader {
 
 }  // namespace
 
+json_value parse_json(std::string_view text, const std::string& subject) {
+    return json_parser(text, subject).document();
+}
+
 camera camera_from_json(std::string_view text, const std::string& name) {
     if (text.size() > max_json_size)
         throw error(error_code::invalid_input, "calibration \"" + name + "\": larger than " +
                                                    std::to_string(max_json_size) + " bytes\n");
-    json_parser parser(text, name);
+    json_parser parser(text, "calibration \"" + name + "\"");
     const json_value root = parser.document();
     if (root.type != json_value::kind::object)
         parser.fail_at(root.line, std::string("the calibration is ") + kind_name(root.type) +

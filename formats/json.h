@@ -11,10 +11,35 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rigcal/rigcal.h"
 
 namespace rigcal::detail {
+
+struct json_value {
+    enum class kind { null, boolean, number, string, array, object };
+    kind type = kind::null;
+    int line = 1;  // where the value begins
+    bool boolean = false;
+    double number = 0;
+    std::string text;
+    std::vector<json_value> items;
+    // An object's members: keys[i] names values[i]. (A vector of a pair would need the
+    // complete type here.)
+    std::vector<std::string> keys;
+    std::vector<json_value> values;
+
+    const json_value* member(std::string_view key) const {
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) return &values[i];
+        return nullptr;
+    }
+};
+
+// The one JSON value of a text. Throws rigcal::error "SUBJECT, line N: ...\n" for a text that
+// is not JSON.
+json_value parse_json(std::string_view text, const std::string& subject);
 
 // The JSON text of a calibration, ending with a line break; rotation_vector is that of the
 // calibration's rotation matrix.

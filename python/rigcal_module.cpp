@@ -134,8 +134,8 @@ py::dict statistics_dict(const rigcal::statistics& s) {
 }
 
 py::object deviations_of(const py_calibration& p) {
-    if (!p.c.full || !p.c.full->deviations) return py::none();
-    const rigcal::standard_deviations& s = *p.c.full->deviations;
+    if (!p.c.covariance || !p.c.covariance->deviations) return py::none();
+    const rigcal::standard_deviations& s = *p.c.covariance->deviations;
     py::dict d;
     d["f"] = s.f;
     d["kappa1"] = s.kappa1;
@@ -154,11 +154,10 @@ py::object deviations_of(const py_calibration& p) {
 }
 
 py::object covariance_of(const py_calibration& p) {
-    if (!p.c.full || p.c.full->covariance_matrix.empty()) return py::none();
-    const auto n = static_cast<py::ssize_t>(p.c.full->covariance_parameters.size());
+    if (!p.c.covariance || p.c.covariance->matrix.empty()) return py::none();
+    const auto n = static_cast<py::ssize_t>(p.c.covariance->parameters.size());
     array out({n, n});
-    std::copy(p.c.full->covariance_matrix.begin(), p.c.full->covariance_matrix.end(),
-              out.mutable_data());
+    std::copy(p.c.covariance->matrix.begin(), p.c.covariance->matrix.end(), out.mutable_data());
     return out;
 }
 
@@ -284,9 +283,9 @@ PYBIND11_MODULE(rigcal, m) {
         .def_property_readonly("covariance", &covariance_of)
         .def_property_readonly("covariance_parameters",
                                [](const py_calibration& p) -> py::object {
-                                   if (!p.c.full || p.c.full->covariance_matrix.empty())
+                                   if (!p.c.covariance || p.c.covariance->matrix.empty())
                                        return py::none();
-                                   return py::cast(p.c.full->covariance_parameters);
+                                   return py::cast(p.c.covariance->parameters);
                                })
         .def_property_readonly("residuals", &residuals_of,
                                "projected minus observed pixel of each point, (N, 2)")
@@ -407,5 +406,8 @@ PYBIND11_MODULE(rigcal, m) {
         py::arg("camera"), py::arg("points") = 90, py::arg("planes") = 3, py::arg("size") = 100.0,
         py::arg("depth") = 100.0, py::arg("shape") = "planes", py::arg("left_handed") = false,
         py::arg("noise") = 0.0, py::arg("seed") = 1,
-        "points (N, 5) of a target seen by the camera, with Gaussian pixel noise [pixels]");
+        "points (N, 5) of a target seen by the camera, with Gaussian pixel noise [pixels]; "
+        "raises rigcal.Error for a scene that no camera takes a picture of (a value that is not "
+        "finite, a negative count or noise, a size that is not positive) and for a point that "
+        "the camera shows nowhere (behind it, or beyond its lens's reach), naming it");
 }

@@ -35,15 +35,18 @@ workspace allocate_workspace(std::size_t count, const char* name) {
     return block;
 }
 
-// What the function handed to the minimiser sees through their user pointer.
+// What the function handed to the minimiser sees through its user pointer; initial_sse is the
+// sum of squares of its first evaluation, at the start.
 struct problem {
     const parameter_block* block;
     std::span<const point> points;
+    double initial_sse = -1;
 };
 
 void normal_equations_at(void* p, const double* x, normal_equations* s) {
-    const problem& pb = *static_cast<const problem*>(p);
+    problem& pb = *static_cast<problem*>(p);
     image_normal_equations(*pb.block, pb.points, x, s);
+    if (pb.initial_sse < 0) pb.initial_sse = s->sse;
 }
 
 // The covariance (J^T J)^-1 from the normal equations at the solution, equilibrated by their
@@ -89,7 +92,7 @@ bool normal_covariance(const normal_equations& s, int p, double C[][kMaxParamete
     return std::isfinite(trace) && trace * p <= kNormalConditionLimit;
 }
 
-// The covariance of x from lmder's factorisation J P = Q R, left in the upper p x p block of
+// The covariance of x from the QR factorisation J P = Q R, left in the upper p x p block of
 // fjac (leading dimension ldfjac). Scales the columns of R to unit length first (the scaled
 // diagonal is then unit-free), refuses a rank below p, and has covar invert the scaled R^T R;
 // C[j][k] comes back in the parameters' order, unscaled.
@@ -164,8 +167,29 @@ void angle_deviations(const camera& r, const double* w, const double Cw[][kMaxPa
 
 }  // namespace
 
+termination termination_of(int status) {
+    switch (status) {
+        case 1:
+            return termination::small_cost_change;
+        case 2:
+            return termination::small_step;
+        case 3:
+            return termination::cost_and_step;
+        case 4:
+            return termination::zero_gradient;
+        case 5:
+            return termination::max_evaluations;
+        case 6:
+        case 7:
+        case 8:
+            return termination::machine_precision;
+        default:
+            return termination::no_fit;
+    }
+}
+
 full_fit refine_camera(const posed_camera& start, std::span<const point> points, bool fit_center,
-                       bool kappa2) {
+                       bool kappa2, const solver_options& solver) {
     const int n = static_cast<int>(points.size());
     const parameter_block block{start, parameter_set::of(fit_center, kappa2)};
     const int p = block.set.count();
@@ -180,24 +204,26 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
     result.converged = true;
     result.covariance = covariance_status::no_degrees_of_freedom;
     if (m <= p) {
-        // Nothing to fit: lmder needs m >= p, and a fit with m = p has no estimate of s^2.
+        // Nothing to fit: a fit with m = p has no estimate of s^2.
         fit.cam = camera_with_angles(camera_at(block, x));
         for (const point& pt : points) {
             const image_residual r = distorted_plane_residual(fit.cam, pt);
             result.sse += r.dX * r.dX + r.dY * r.dY;
         }
+        result.initial_sse = result.sse;
         return fit;
     }
 
     problem pb{&block, points};
     normal_equations at_x;
-    const lm_outcome outcome =
-        levenberg_marquardt(normal_equations_at, &pb, p, x,
-                            {kRelativeReduction, kRelativeStep, kMaxEvaluations}, &at_x);
+    const lm_outcome outcome = levenberg_marquardt(
+        normal_equations_at, &pb, p, x,
+        {solver.cost_tolerance, solver.step_tolerance, solver.max_evaluations}, &at_x);
     result.status = outcome.status;
     result.evaluations = outcome.evaluations;
     result.jacobians = outcome.evaluations;
     result.converged = result.status != 5;
+    result.initial_sse = pb.initial_sse;
 
     fit.cam = camera_with_angles(camera_at(block, x));
     result.sse = at_x.sse;
@@ -375,10 +401,10 @@ posed_camera full_start_on(std::span<const point> points, const camera_model& mo
 constexpr double kRetryGain = 1e-6;
 
 full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
-                          bool kappa2) {
+                          bool kappa2, const solver_options& solver) {
     int origin = 0;
     const posed_camera start = full_start(points, model, &origin);
-    full_fit result = refine_camera(start, points, fit_center, kappa2);
+    full_fit result = refine_camera(start, points, fit_center, kappa2, solver);
     result.account.start_origin = origin;
 
     // The test of Ty in the closed form does not catch every origin near the row through Cy;
@@ -393,7 +419,7 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
             // no other start: the first fit stands
         }
         if (again) {
-            full_fit retry = refine_camera(*again, points, fit_center, kappa2);
+            full_fit retry = refine_camera(*again, points, fit_center, kappa2, solver);
             // Two fits that reach the same minimum differ in the last digits of their sums
             // of squares: only a retry that is clearly better replaces the first fit.
             if (retry.account.sse < result.account.sse * (1 - kRetryGain)) {

@@ -176,6 +176,27 @@ def test_synthesized_points_calibrate_back_to_their_camera():
     assert np.abs(c.residuals).max() < 1e-6
 
 
+@pytest.mark.parametrize("change, code, message", [
+    (dict(size=float("nan")), "invalid_input", "the target's size nan is not a positive"),
+    (dict(depth=float("inf")), "invalid_input", "the target's depth inf is not a finite"),
+    (dict(noise=float("inf")), "invalid_input", "the noise inf is not a finite number"),
+    (dict(noise=-1.0), "invalid_input", "the noise -1 is not a finite number"),
+    (dict(points=-5), "invalid_input", "the number of points -5 is negative"),
+    (dict(Tz=-700), "out_of_view", "in the camera's plane or behind it"),
+    (dict(f=float("nan")), "invalid_input", "the camera's f = nan is not a finite number"),
+    (dict(kappa1=-0.05), "out_of_view", "beyond the reach of the lens's distortion"),
+])
+def test_synthesize_refuses_an_impossible_scene(change, code, message):
+    lens = dict(f=8.0, kappa1=0.001, Tz=700)
+    lens.update({k: v for k, v in change.items() if k in lens})
+    truth = rigcal.make_camera(rigcal.preset("1"), lens["f"], lens["kappa1"], 1.0, -30, 20,
+                               lens["Tz"], 0.15, -0.25, 0.08)
+    scene = {k: v for k, v in change.items() if k not in lens}
+    with pytest.raises(rigcal.Error, match=message) as e:
+        rigcal.synthesize(truth, **scene)
+    assert e.value.code == code
+
+
 def test_calibrations_in_threads_agree():
     # The GIL is released during a calibration: calibrations run side by side, each as alone.
     from concurrent.futures import ThreadPoolExecutor
