@@ -18,6 +18,7 @@
 #include "refine/lm.h"
 #include "refine/parameters.h"
 #include "refine/refine.h"
+#include "refine/uncertainty.h"
 
 namespace rigcal::detail {
 
@@ -242,6 +243,9 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
         for (int k = 0; k < p; ++k)
             result.covariance_matrix.push_back(s2 * C[j][k]);
     }
+    // The rotation's block as that of a small rotation of the solution's R, which is all that a
+    // reader of the covariance knows of the rotation.
+    rotation_at_solution(x + kOmega1, p, result.covariance_matrix.data());
     const auto sd = [&](int k) { return std::sqrt(s2 * C[k][k]); };
     standard_deviations d{};
     d.Tx = sd(kTx);

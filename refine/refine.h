@@ -49,7 +49,11 @@
 // columns of R were scaled to unit length, with the rank test there (each scaled diagonal
 // element of R, the sine of the angle between a column of J and the span of the columns
 // before it, must exceed kRankTolerance). The standard deviations of Rx, Ry, Rz follow from
-// those of the rotation vector by the derivative of the angles at the solution.
+// those of the rotation vector by the derivative of the angles at the solution. The covariance
+// that the fit hands on (refinement::covariance_matrix) has the rotation's block mapped by the
+// left Jacobian of the exponential map at the solution's omega: it is that of a small rotation
+// applied on the left to the solution's R, which a reader knows without the start rotation
+// (refine/uncertainty.h propagates it to pixels).
 //
 // What the covariance assumes, and when it cannot be trusted:
 //   - the pixel errors are independent, of zero mean and of one variance, estimated by s^2
