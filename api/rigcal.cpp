@@ -150,8 +150,9 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
 // deviation of at most 5 % of the frame's width). With the centre fixed: how much a fit of
 // the centre too would lower the sum of squares (the Gauss-Newton prediction of
 // refine/centre.h), when that is significant.
-void judge_centre(calibration& c, const detail::posed_camera& cam, std::span<const point> points,
-                  std::span<const residual> residuals, const camera_model& model) {
+void judge_centre(calibration& c, const detail::posed_camera& cam,
+                  const detail::normal_equations& system, std::span<const point> points,
+                  const camera_model& model) {
     const double cols = model.frame_cols;
     const double rows = model.frame_rows > 0 ? model.frame_rows : 2 * model.Cy;
     fit_diagnostics& d = c.diagnostics;
@@ -168,7 +169,7 @@ void judge_centre(calibration& c, const detail::posed_camera& cam, std::span<con
     const double s = c.summary->sigma;
     if (!(s > 0)) return;
     d.centre_gain_level = kChiSquare2 * s * s;
-    const double gain = detail::centre_fit_gain(cam, points, residuals, c.kappa2);
+    const double gain = detail::centre_fit_gain(system, static_cast<int>(points.size()), c.kappa2);
     if (gain > d.centre_gain_level) d.centre_gain = gain;
 }
 
@@ -284,6 +285,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     c.inliers.assign(points.size(), true);
     const bool centre = how == mode::full_with_image_centre;
     std::vector<int> outliers;
+    detail::normal_equations system;  // of the full fit at its solution
     if (how == mode::plain) {
         c.result = detail::plain_calibration(points, model, &c.moved_origin);
     } else if (options.robust.enabled) {
@@ -301,11 +303,13 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
         for (const int i : r.outliers)
             c.inliers[static_cast<std::size_t>(i)] = false;
         outliers = std::move(r.outliers);
+        system = r.fit.system;
     } else {
         const detail::full_fit fit =
             full_calibration_judged(points, model, centre, options.kappa2, options.solver);
         c.result = fit.cam.c;
         take_account(c, fit.account);
+        system = fit.system;
     }
     // The statistics, the CSV and the picture all take the residuals computed here; with
     // outliers rejected, the statistics are those of the inliers.
@@ -338,7 +342,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
                 c.diagnostics.far_points =
                     detail::points_beyond(c.residuals, c.diagnostics.far_limit);
         }
-        judge_centre(c, cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, model);
+        judge_centre(c, cam, system, fitted, model);
     }
     c.accuracy = detail::measure_accuracy(
         cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, std::move(warnings));
