@@ -104,7 +104,7 @@ void summary(json_writer& w, const char* key, const error_summary& s) {
 }  // namespace
 
 std::string json_text(const calibration& c, const std::string& data_name,
-                      const std::array<double, 3>& rotation_vector) {
+                      const std::array<double, 3>& rotation_vector, const uncertainty_map* map) {
     const camera& r = c.result;
     json_writer w;
     w.open(nullptr, '{');
@@ -239,6 +239,21 @@ std::string json_text(const calibration& c, const std::string& data_name,
             w.close(']');
             w.close('}');
         }
+    }
+    if (map == nullptr || map->columns.empty() || map->rows.empty()) {
+        w.raw("uncertainty", "null");
+    } else {
+        // The sd_major of each line of sight of the grid, row by row; null (the writer's
+        // non-finite number) where the model shows no point.
+        w.open("uncertainty", '{');
+        w.numbers("columns", map->columns.data(), map->columns.size());
+        w.numbers("rows", map->rows.data(), map->rows.size());
+        w.open("sd_major", '[');
+        const std::size_t n = map->columns.size();
+        for (std::size_t j = 0; j < map->rows.size(); ++j)
+            w.numbers(nullptr, map->sd_major.data() + j * n, n);
+        w.close(']');
+        w.close('}');
     }
     w.close('}');
     w.text += '\n';
@@ -704,6 +719,40 @@ camera camera_from_json(std::string_view text, const std::string& name) {
                                std::to_string(k / 3 + 1) + ", column " + std::to_string(k % 3 + 1) +
                                " differs by more than 1e-9)");
     return c;
+}
+
+void covariance_from_json(std::string_view text, const std::string& name,
+                          std::vector<std::string>* parameters, std::vector<double>* matrix) {
+    if (text.size() > max_json_size)
+        throw error(error_code::invalid_input, "calibration \"" + name + "\": larger than " +
+                                                   std::to_string(max_json_size) + " bytes\n");
+    json_parser parser(text, name);
+    const json_value root = parser.document();
+    if (root.type != json_value::kind::object)
+        parser.fail_at(root.line, "the calibration is not a JSON object");
+    const json_value* cov = root.member("covariance");
+    if (cov == nullptr) parser.fail_at(root.line, "\"calibration\" has no key \"covariance\"");
+    if (cov->type == json_value::kind::null)
+        throw error(error_code::invalid_input,
+                    "calibration \"" + name +
+                        "\": it holds no covariance (a full mode gives one where it gives standard "
+                        "deviations)\n");
+    if (cov->type != json_value::kind::object)
+        parser.fail_at(cov->line, "\"covariance\" is not an object");
+    const json_value* names = cov->member("parameters");
+    if (names == nullptr || names->type != json_value::kind::array || names->items.empty())
+        parser.fail_at(cov->line, "\"covariance.parameters\" is not an array of names");
+    parameters->clear();
+    for (const json_value& item : names->items) {
+        if (item.type != json_value::kind::string)
+            parser.fail_at(item.line, "\"covariance.parameters\" holds a value that is not a name");
+        parameters->push_back(item.text);
+    }
+    const std::size_t p = parameters->size();
+    matrix->assign(p * p, 0.0);
+    reader(parser).numbers(*cov, "matrix", "covariance", matrix->data(), p * p, p);
+    for (const double v : *matrix)
+        if (!std::isfinite(v)) parser.fail_at(cov->line, "\"covariance.matrix\" is not finite");
 }
 
 bool looks_like_json(std::string_view text) {

@@ -189,6 +189,25 @@ py::object covariance_of(const py_calibration& p) {
     return out;
 }
 
+// The (N, 2, 2) covariances [pixels^2] of the ellipses that one of the propagations gives for
+// the rows of an (N, columns) array.
+template <typename Propagate>
+array covariances_of(const py_calibration& p, const array& in, py::ssize_t columns,
+                     const char* what, Propagate propagate) {
+    const array rows = rows_of(in, columns, what);
+    const rigcal::camera_with_covariance known = rigcal::covariance_of(p.c);
+    const auto v = rows.unchecked<2>();
+    array out({rows.shape(0), py::ssize_t{2}, py::ssize_t{2}});
+    auto o = out.mutable_unchecked<3>();
+    for (py::ssize_t i = 0; i < rows.shape(0); ++i) {
+        const rigcal::uncertainty_ellipse e = propagate(known, &v(i, 0));
+        o(i, 0, 0) = e.covariance[0];
+        o(i, 0, 1) = o(i, 1, 0) = e.covariance[1];
+        o(i, 1, 1) = e.covariance[2];
+    }
+    return out;
+}
+
 array residuals_of(const py_calibration& p) {
     array out({static_cast<py::ssize_t>(p.c.residuals.size()), py::ssize_t{2}});
     auto a = out.mutable_unchecked<2>();
@@ -493,6 +512,32 @@ PYBIND11_MODULE(rigcal, m) {
             },
             "What the full modes find out beyond the numbers, as a dict: points far out, the "
             "centre's predicted gain and its level, an undetermined centre.")
+        .def(
+            "projection_uncertainty",
+            [](const py_calibration& p, const array& xyz) {
+                return covariances_of(
+                    p, xyz, 3, "xyz", [](const rigcal::camera_with_covariance& k, const double* v) {
+                        return rigcal::projection_uncertainty(k, v[0], v[1], v[2]);
+                    });
+            },
+            py::arg("xyz"),
+            "The covariances (N, 2, 2) [pixels^2] of the pixels of world points (N, 3) [mm] "
+            "under the fit's whole covariance, pose and intrinsics (rigcal-project "
+            "--uncertainty: the square root of the largest eigenvalue is its sd_major); "
+            "rigcal.Error without a covariance (the plain mode)")
+        .def(
+            "pixel_uncertainty",
+            [](const py_calibration& p, const array& uv) {
+                return covariances_of(p, uv, 2, "pixels",
+                                      [](const rigcal::camera_with_covariance& k, const double* v) {
+                                          return rigcal::pixel_uncertainty(k, v[0], v[1]);
+                                      });
+            },
+            py::arg("pixels"),
+            "The covariances (N, 2, 2) [pixels^2] of pixels (N, 2) whose lines of sight are "
+            "held fixed in the camera's frame, under the intrinsics' covariance alone "
+            "(rigcal-project --pixel-uncertainty); what was not fitted is exact, so that "
+            "with a fixed centre the pixel at the centre has none")
         .def_property_readonly("residuals", &residuals_of,
                                "The projected minus the observed pixel of each point, (N, 2).")
         .def(

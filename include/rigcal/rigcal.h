@@ -149,6 +149,44 @@ RIGCAL_API std::string to_json(const calibration& c, const std::string& data_nam
 // gives no finite undistorted pixel\n" for a pixel so far out that the result overflows.
 RIGCAL_API pixel undistort(const camera& c, double column, double row);
 
+// How well a calibration knows a pixel: the full fit's covariance propagated to first order
+// through the camera model, J C J^T with J the derivatives of the pixel with respect to the
+// fitted parameters (the analytic Jacobian of the fit). Whatever was not fitted is taken as
+// exact: the pixel sizes, the centre without mode::full_with_image_centre, kappa2 without
+// calibration_options::kappa2. Each gives the pixel's covariance and its 1-sigma ellipse.
+
+// Whether the calibration has a covariance (a full mode whose standard deviations are
+// available), and the camera with it; covariance_of throws rigcal::error when there is none.
+RIGCAL_API bool has_covariance(const calibration& c);
+RIGCAL_API camera_with_covariance covariance_of(const calibration& c);
+
+// A JSON calibration as to_json writes it, with its covariance. A parameter dump, which holds
+// no covariance, is refused with a message that names --json, and so is a JSON calibration
+// whose covariance is null (the plain mode's, or a full fit's without standard deviations).
+RIGCAL_API camera_with_covariance read_calibration_with_covariance(const std::string& path);
+RIGCAL_API camera_with_covariance parse_calibration_with_covariance(std::string_view text,
+                                                                    const std::string& name);
+
+// The pixel of a world point [mm] under the whole covariance, pose and intrinsics: how well the
+// camera, where it stood for the calibration, knows where the point is seen. Throws
+// rigcal::error as project does.
+RIGCAL_API uncertainty_ellipse projection_uncertainty(const camera_with_covariance& c, double x,
+                                                      double y, double z);
+
+// The pixel of the line of sight of the pixel (column, row), held fixed in the camera's frame,
+// under the intrinsics' covariance alone (f, kappa1, sx, and Cx, Cy and kappa2 when they were
+// fitted): what the camera takes with it into another scene. Without a fitted centre the
+// pixel at the centre has no uncertainty (its line of sight is the axis whatever f is). Throws
+// rigcal::error as undistort does.
+RIGCAL_API uncertainty_ellipse pixel_uncertainty(const camera_with_covariance& c, double column,
+                                                 double row);
+
+// pixel_uncertainty's sd_major over a grid of columns x rows pixels spanning the frame, its
+// edges included (frame_cols wide and frame_rows high, 2 Cy when frame_rows is 0), as the JSON's
+// "uncertainty" and the picture's map show it.
+RIGCAL_API uncertainty_map pixel_uncertainty_map(const camera_with_covariance& c, double frame_rows,
+                                                 int columns = 9, int rows = 7);
+
 // The conversion of a camera whose frame has frame_rows lines (0: 2 Cy lines).
 RIGCAL_API opencv_model to_opencv(const camera& c, double frame_rows);
 RIGCAL_API opencv_model to_opencv(const calibration& c);

@@ -173,6 +173,10 @@ struct residual {
     double error_column, error_row;          // [pixels] projected minus seen
     double error;                            // [pixels] the length of that error
     bool clamped;                            // projected onto the barrel limit
+    // [pixels] the error along the direction from the image centre (Cx, Cy) to the projected
+    // pixel, positive outward (the column axis at the centre itself), and across it, positive
+    // a quarter turn on from the column axis towards the row axis: hypot of the two is error
+    double radial = 0, tangential = 0;
 };
 
 // Standard deviations in the report's units (mm, 1/mm^2, degrees, pixels). Cx and Cy are 0
@@ -245,12 +249,21 @@ struct solver_summary {
 struct covariance_estimate {
     covariance_status status = covariance_status::no_degrees_of_freedom;
     // With status available: the fitted parameters' names in their order ("omega1", "omega2",
-    // "omega3": the rotation vector [rad] applied to the start rotation; "Tx", "Ty", "Tz" [mm];
+    // "omega3": a small rotation vector [rad] applied on the left to the solution's R, so that
+    // R becomes exp([omega]x) R; "Tx", "Ty", "Tz" [mm];
     // "f" [mm]; "kappa1" [1/mm^2]; "sx"; "Cx", "Cy" [pixels] with the image centre; "kappa2"
     // [1/mm^4], last, when it is fitted), and the matrix, row by row. Both empty otherwise.
     std::vector<std::string> parameters;
     std::vector<double> matrix;
     std::optional<standard_deviations> deviations;  // with status available
+};
+
+// A calibrated camera with the covariance of its fitted parameters: what the propagation of the
+// fit's uncertainty to pixels needs (a calibration's camera and covariance, or a JSON file's,
+// whose covariance has no deviations).
+struct camera_with_covariance {
+    camera cam;
+    covariance_estimate covariance;
 };
 
 // The robust fit's account (calibration_options::robust).
@@ -351,6 +364,23 @@ struct pixel {
 // A line of sight: the camera centre and the unit direction, in world coordinates.
 struct ray {
     std::array<double, 3> centre, direction;
+};
+
+// How well a pixel is known: the 1-sigma ellipse of its covariance.
+struct uncertainty_ellipse {
+    double column, row;                // [pixels] the pixel
+    std::array<double, 3> covariance;  // [pixels^2] column-column, column-row, row-row
+    double sd_major, sd_minor;         // [pixels] the ellipse's semi-axes, sd_major >= sd_minor
+    double angle;  // [degrees] of the major axis, from the column axis towards the row axis,
+                   // in (-90, 90]
+};
+
+// How well the lines of sight are known over the frame: a grid of pixels, each with the
+// sd_major of pixel_uncertainty, NaN where the model shows no point (beyond the reach of a
+// pincushion distortion).
+struct uncertainty_map {
+    std::vector<double> columns, rows;  // [pixels] the grid's columns and rows, ascending
+    std::vector<double> sd_major;       // [pixels] row by row: [j * columns.size() + i]
 };
 
 // A camera in the common vision library's model: the camera matrix K, row by row (fx = f sx /
