@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The library behind include/rigcal/rigcal.h: each public function chooses what to run and
-// calls the rooms, which work on the same value types. Nothing is computed here.
+// calls the rooms, which work on the same value types. calibrate also puts the result
+// together: the residuals, computed once for every output, the statistics of the points
+// fitted (the inliers, with outliers rejected), and the full modes' judgements of the fit.
 #include "rigcal/rigcal.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +30,7 @@
 #include "refine/centre.h"
 #include "refine/refine.h"
 #include "refine/robust.h"
+#include "refine/uncertainty.h"
 #include "refine/verdict.h"
 #include "synth/scene.h"
 #include "view/svg.h"
@@ -37,10 +38,6 @@
 namespace rigcal {
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // The calibration's residuals, or the points' residuals computed afresh for a calibration put
 // together by hand.
@@ -153,8 +150,9 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
 // deviation of at most 5 % of the frame's width). With the centre fixed: how much a fit of
 // the centre too would lower the sum of squares (the Gauss-Newton prediction of
 // refine/centre.h), when that is significant.
-void judge_centre(calibration& c, const detail::posed_camera& cam, std::span<const point> points,
-                  std::span<const residual> residuals, const camera_model& model) {
+void judge_centre(calibration& c, const detail::posed_camera& cam,
+                  const detail::normal_equations& system, std::span<const point> points,
+                  const camera_model& model) {
     const double cols = model.frame_cols;
     const double rows = model.frame_rows > 0 ? model.frame_rows : 2 * model.Cy;
     fit_diagnostics& d = c.diagnostics;
@@ -171,7 +169,7 @@ void judge_centre(calibration& c, const detail::posed_camera& cam, std::span<con
     const double s = c.summary->sigma;
     if (!(s > 0)) return;
     d.centre_gain_level = kChiSquare2 * s * s;
-    const double gain = detail::centre_fit_gain(cam, points, residuals, c.kappa2);
+    const double gain = detail::centre_fit_gain(system, static_cast<int>(points.size()), c.kappa2);
     if (gain > d.centre_gain_level) d.centre_gain = gain;
 }
 
@@ -216,18 +214,19 @@ std::vector<point> read_points(std::FILE* file) {
 }
 
 std::vector<point> read_points(const std::string& path) {
-    const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "r"));
-    // A directory opens for reading but yields no data; it is no data file either.
-    struct stat info;
-    if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
-        throw error(error_code::cannot_open, "unable to open file \"" + path + "\"\n");
+    const detail::input_file file = detail::open_input(path.c_str());
+    if (!file) throw error(error_code::cannot_open, "unable to open file \"" + path + "\"\n");
     return read_points(file.get());
+}
+
+std::FILE* open_input_file(const std::string& path) {
+    return detail::open_input(path.c_str()).release();
 }
 
 std::vector<point> parse_points(std::string_view text) {
     if (text.empty()) return {};
     std::string copy(text);
-    const std::unique_ptr<std::FILE, file_closer> file(fmemopen(copy.data(), copy.size(), "r"));
+    const detail::input_file file(fmemopen(copy.data(), copy.size(), "r"));
     if (!file) throw std::bad_alloc();
     return read_points(file.get());
 }
@@ -287,6 +286,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     c.inliers.assign(points.size(), true);
     const bool centre = how == mode::full_with_image_centre;
     std::vector<int> outliers;
+    detail::normal_equations system;  // of the full fit at its solution
     if (how == mode::plain) {
         c.result = detail::plain_calibration(points, model, &c.moved_origin);
     } else if (options.robust.enabled) {
@@ -304,11 +304,13 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
         for (const int i : r.outliers)
             c.inliers[static_cast<std::size_t>(i)] = false;
         outliers = std::move(r.outliers);
+        system = r.fit.system;
     } else {
         const detail::full_fit fit =
             full_calibration_judged(points, model, centre, options.kappa2, options.solver);
         c.result = fit.cam.c;
         take_account(c, fit.account);
+        system = fit.system;
     }
     // The statistics, the CSV and the picture all take the residuals computed here; with
     // outliers rejected, the statistics are those of the inliers.
@@ -341,7 +343,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
                 c.diagnostics.far_points =
                     detail::points_beyond(c.residuals, c.diagnostics.far_limit);
         }
-        judge_centre(c, cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, model);
+        judge_centre(c, cam, system, fitted, model);
     }
     c.accuracy = detail::measure_accuracy(
         cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, std::move(warnings));
@@ -442,6 +444,16 @@ std::vector<point> synthesize_holdout(const camera& truth, const target& object,
     return detail::generate_holdout_points(truth, {{}, object, 0, seed}, count);
 }
 
+std::vector<point> with_outliers(std::vector<point> points, double fraction, double min_error,
+                                 double max_error, std::uint64_t seed) {
+    if (!(fraction >= 0 && fraction <= 1 && min_error >= 0 && min_error <= max_error &&
+          std::isfinite(max_error)))
+        throw error(error_code::invalid_input,
+                    "outliers must be F,MIN,MAX with 0 <= F <= 1 and 0 <= MIN <= MAX\n");
+    detail::move_outliers(points, fraction, min_error, max_error, seed);
+    return points;
+}
+
 std::string format_points(const std::vector<point>& points, int decimals) {
     return detail::format_data_file(points, decimals);
 }
@@ -451,7 +463,10 @@ int points_outside_frame(const std::vector<point>& points, double frame_cols, do
 }
 
 std::string to_json(const calibration& c, const std::string& data_name) {
-    return detail::json_text(c, data_name, detail::rotation_vector(c.result.R()));
+    const std::array<double, 3> w = detail::rotation_vector(c.result.R());
+    if (!has_covariance(c)) return detail::json_text(c, data_name, w, nullptr, version());
+    const uncertainty_map map = pixel_uncertainty_map(covariance_of(c), c.frame_rows);
+    return detail::json_text(c, data_name, w, &map, version());
 }
 
 pixel undistort(const camera& c, double column, double row) {
@@ -480,11 +495,11 @@ opencv_model to_opencv(const calibration& c) {
 }
 
 std::string opencv_text(const opencv_model& m) {
-    return detail::opencv_yaml(m);
+    return detail::opencv_yaml(m, version());
 }
 
 std::string ros_text(const opencv_model& m, const std::string& camera_name) {
-    return detail::ros_yaml(m, camera_name);
+    return detail::ros_yaml(m, camera_name, version());
 }
 
 void write_opencv(std::FILE* out, const opencv_model& m) {
@@ -509,6 +524,113 @@ camera read_calibration(const std::string& path) {
     if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
         throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
     return parse_calibration(text, path);
+}
+
+namespace {
+
+// The parameter block of a camera's covariance, checked against the layouts of a full fit.
+detail::parameter_block covariance_block(const camera_with_covariance& c) {
+    detail::parameter_block block;
+    const covariance_estimate& v = c.covariance;
+    const std::size_t p = v.parameters.size();
+    if (v.status != covariance_status::available ||
+        !detail::covariance_block(c.cam, v.parameters, &block) || v.matrix.size() != p * p)
+        throw error(error_code::invalid_input,
+                    "the covariance's parameters are not those of a full fit\n");
+    for (const double value : v.matrix)
+        if (!std::isfinite(value))
+            throw error(error_code::invalid_input, "the covariance is not finite\n");
+    return block;
+}
+
+}  // namespace
+
+bool has_covariance(const calibration& c) {
+    return c.covariance && c.covariance->status == covariance_status::available &&
+           !c.covariance->matrix.empty();
+}
+
+camera_with_covariance covariance_of(const calibration& c) {
+    if (!has_covariance(c))
+        throw error(
+            error_code::invalid_input,
+            "the calibration has no covariance (a full mode gives one where it gives standard "
+            "deviations)\n");
+    return {c.result, *c.covariance};
+}
+
+camera_with_covariance parse_calibration_with_covariance(std::string_view text,
+                                                         const std::string& name) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (!detail::looks_like_json(text))
+        throw error(error_code::invalid_input,
+                    "calibration \"" + name +
+                        "\" is not a JSON file: a parameter dump holds no covariance (write the "
+                        "calibration with rigcal --json in a full mode)\n");
+    camera_with_covariance c;
+    c.cam = detail::camera_from_json(text, name);
+    c.covariance.status = covariance_status::available;
+    detail::covariance_from_json(text, name, &c.covariance.parameters, &c.covariance.matrix);
+    try {
+        covariance_block(c);
+    } catch (const error& e) {
+        throw error(e.code(), "calibration \"" + name + "\": " + e.what());
+    }
+    return c;
+}
+
+camera_with_covariance read_calibration_with_covariance(const std::string& path) {
+    std::string text;
+    if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
+        throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
+    return parse_calibration_with_covariance(text, path);
+}
+
+uncertainty_ellipse projection_uncertainty(const camera_with_covariance& c, double x, double y,
+                                           double z) {
+    const detail::parameter_block block = covariance_block(c);
+    const pixel p = project(c.cam, x, y, z);
+    const point seen{x, y, z, p.column, p.row};
+    return detail::ellipse_of(p.column, p.row,
+                              detail::pixel_covariance(block, c.covariance.matrix, seen, false));
+}
+
+uncertainty_ellipse pixel_uncertainty(const camera_with_covariance& c, double column, double row) {
+    detail::parameter_block block = covariance_block(c);
+    // The line of sight in the camera's frame, (Xu, Yu, f): the pose is held fixed, so the
+    // camera is posed at the identity and its point is the world point.
+    const pixel u = undistort(c.cam, column, row);
+    const camera& g = c.cam;
+    const point seen{(u.column - g.Cx) * g.pixel_dx / g.sx, (u.row - g.Cy) * g.pixel_dy, g.f,
+                     column, row};
+    block.start.c.Tx = block.start.c.Ty = block.start.c.Tz = 0;
+    block.start.R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    return detail::ellipse_of(column, row,
+                              detail::pixel_covariance(block, c.covariance.matrix, seen, true));
+}
+
+uncertainty_map pixel_uncertainty_map(const camera_with_covariance& c, double frame_rows,
+                                      int columns, int rows) {
+    if (columns < 2 || rows < 2)
+        throw error(error_code::invalid_input, "an uncertainty map needs at least 2 x 2 points\n");
+    covariance_block(c);
+    const double height = frame_rows > 0 ? frame_rows : 2 * c.cam.Cy;
+    uncertainty_map map;
+    for (int i = 0; i < columns; ++i)
+        map.columns.push_back(c.cam.frame_cols * i / (columns - 1));
+    for (int j = 0; j < rows; ++j)
+        map.rows.push_back(height * j / (rows - 1));
+    for (const double row : map.rows)
+        for (const double column : map.columns) {
+            double sd = std::nan("");
+            try {
+                sd = pixel_uncertainty(c, column, row).sd_major;
+            } catch (const error&) {
+                // no line of sight there
+            }
+            map.sd_major.push_back(sd);
+        }
+    return map;
 }
 
 }  // namespace rigcal

@@ -80,18 +80,6 @@ class json_writer {
     int depth_ = 0;
 };
 
-const char* mode_name(mode how) {
-    switch (how) {
-        case mode::full:
-            return "full";
-        case mode::full_with_image_centre:
-            return "full_with_image_centre";
-        case mode::plain:
-            break;
-    }
-    return "plain";
-}
-
 void summary(json_writer& w, const char* key, const error_summary& s) {
     w.open(key, '{');
     w.number("mean", s.mean);
@@ -104,11 +92,12 @@ void summary(json_writer& w, const char* key, const error_summary& s) {
 }  // namespace
 
 std::string json_text(const calibration& c, const std::string& data_name,
-                      const std::array<double, 3>& rotation_vector) {
+                      const std::array<double, 3>& rotation_vector, const uncertainty_map* map,
+                      std::string_view version) {
     const camera& r = c.result;
     json_writer w;
     w.open(nullptr, '{');
-    w.string("rigcal", version());
+    w.string("rigcal", version);
     w.string("mode", mode_name(c.how));
     w.string("data_file", data_name);
     w.number("points", c.point_count);
@@ -240,6 +229,21 @@ std::string json_text(const calibration& c, const std::string& data_name,
             w.close('}');
         }
     }
+    if (map == nullptr || map->columns.empty() || map->rows.empty()) {
+        w.raw("uncertainty", "null");
+    } else {
+        // The sd_major of each line of sight of the grid, row by row; null (the writer's
+        // non-finite number) where the model shows no point.
+        w.open("uncertainty", '{');
+        w.numbers("columns", map->columns.data(), map->columns.size());
+        w.numbers("rows", map->rows.data(), map->rows.size());
+        w.open("sd_major", '[');
+        const std::size_t n = map->columns.size();
+        for (std::size_t j = 0; j < map->rows.size(); ++j)
+            w.numbers(nullptr, map->sd_major.data() + j * n, n);
+        w.close(']');
+        w.close('}');
+    }
     w.close('}');
     w.text += '\n';
     return w.text;
@@ -249,32 +253,14 @@ namespace {
 
 // --- reading ---------------------------------------------------------------------------------
 
-struct json_value {
-    enum class kind { null, boolean, number, string, array, object };
-    kind type = kind::null;
-    int line = 1;  // where the value begins
-    bool boolean = false;
-    double number = 0;
-    std::string text;
-    std::vector<json_value> items;
-    // An object's members: keys[i] names values[i]. (A vector of a pair would need the
-    // complete type here.)
-    std::vector<std::string> keys;
-    std::vector<json_value> values;
-
-    const json_value* member(std::string_view key) const {
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            if (keys[i] == key) return &values[i];
-        return nullptr;
-    }
-};
-
 // Nesting deeper than this is no file of ours, and would only use up the stack.
 constexpr int kMaxDepth = 32;
 
 class json_parser {
   public:
-    json_parser(std::string_view text, const std::string& name) : text_(text), name_(name) {}
+    // subject begins every message: "calibration \"NAME\"".
+    json_parser(std::string_view text, std::string subject)
+        : text_(text), subject_(std::move(subject)) {}
 
     json_value document() {
         skip_space();
@@ -286,8 +272,8 @@ class json_parser {
 
     [[noreturn]] void fail(const std::string& why) const { fail_at(line_, why); }
     [[noreturn]] void fail_at(int line, const std::string& why) const {
-        throw error(error_code::invalid_input, "calibration \"" + name_ + "\", line " +
-                                                   std::to_string(line) + ": " + why + "\n");
+        throw error(error_code::invalid_input,
+                    subject_ + ", line " + std::to_string(line) + ": " + why + "\n");
     }
 
   private:
@@ -558,7 +544,7 @@ class json_parser {
     }
 
     std::string_view text_;
-    const std::string& name_;
+    std::string subject_;
     std::size_t at_ = 0;
     int line_ = 1;
 };
@@ -644,11 +630,15 @@ class reader {
 
 }  // namespace
 
+json_value parse_json(std::string_view text, const std::string& subject) {
+    return json_parser(text, subject).document();
+}
+
 camera camera_from_json(std::string_view text, const std::string& name) {
     if (text.size() > max_json_size)
         throw error(error_code::invalid_input, "calibration \"" + name + "\": larger than " +
                                                    std::to_string(max_json_size) + " bytes\n");
-    json_parser parser(text, name);
+    json_parser parser(text, "calibration \"" + name + "\"");
     const json_value root = parser.document();
     if (root.type != json_value::kind::object)
         parser.fail_at(root.line, std::string("the calibration is ") + kind_name(root.type) +
@@ -718,6 +708,40 @@ camera camera_from_json(std::string_view text, const std::string& name) {
                                std::to_string(k / 3 + 1) + ", column " + std::to_string(k % 3 + 1) +
                                " differs by more than 1e-9)");
     return c;
+}
+
+void covariance_from_json(std::string_view text, const std::string& name,
+                          std::vector<std::string>* parameters, std::vector<double>* matrix) {
+    if (text.size() > max_json_size)
+        throw error(error_code::invalid_input, "calibration \"" + name + "\": larger than " +
+                                                   std::to_string(max_json_size) + " bytes\n");
+    json_parser parser(text, name);
+    const json_value root = parser.document();
+    if (root.type != json_value::kind::object)
+        parser.fail_at(root.line, "the calibration is not a JSON object");
+    const json_value* cov = root.member("covariance");
+    if (cov == nullptr) parser.fail_at(root.line, "\"calibration\" has no key \"covariance\"");
+    if (cov->type == json_value::kind::null)
+        throw error(error_code::invalid_input,
+                    "calibration \"" + name +
+                        "\": it holds no covariance (a full mode gives one where it gives standard "
+                        "deviations)\n");
+    if (cov->type != json_value::kind::object)
+        parser.fail_at(cov->line, "\"covariance\" is not an object");
+    const json_value* names = cov->member("parameters");
+    if (names == nullptr || names->type != json_value::kind::array || names->items.empty())
+        parser.fail_at(cov->line, "\"covariance.parameters\" is not an array of names");
+    parameters->clear();
+    for (const json_value& item : names->items) {
+        if (item.type != json_value::kind::string)
+            parser.fail_at(item.line, "\"covariance.parameters\" holds a value that is not a name");
+        parameters->push_back(item.text);
+    }
+    const std::size_t p = parameters->size();
+    matrix->assign(p * p, 0.0);
+    reader(parser).numbers(*cov, "matrix", "covariance", matrix->data(), p * p, p);
+    for (const double v : *matrix)
+        if (!std::isfinite(v)) parser.fail_at(cov->line, "\"covariance.matrix\" is not finite");
 }
 
 bool looks_like_json(std::string_view text) {

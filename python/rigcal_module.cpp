@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,24 +63,12 @@ std::vector<rigcal::point> points_of(const array& in) {
 }
 
 rigcal::mode mode_of(const std::string& name) {
-    if (name == "plain") return rigcal::mode::plain;
-    if (name == "full") return rigcal::mode::full;
-    if (name == "full_with_image_centre") return rigcal::mode::full_with_image_centre;
+    for (const rigcal::mode how :
+         {rigcal::mode::plain, rigcal::mode::full, rigcal::mode::full_with_image_centre})
+        if (name == rigcal::mode_name(how)) return how;
     throw rigcal::error(
         rigcal::error_code::invalid_input,
         "mode must be \"plain\", \"full\" or \"full_with_image_centre\", not \"" + name + "\"");
-}
-
-const char* mode_name(rigcal::mode how) {
-    switch (how) {
-        case rigcal::mode::full:
-            return "full";
-        case rigcal::mode::full_with_image_centre:
-            return "full_with_image_centre";
-        case rigcal::mode::plain:
-            break;
-    }
-    return "plain";
 }
 
 rigcal::target_shape shape_of(const std::string& name) {
@@ -158,6 +147,25 @@ py::object covariance_of(const py_calibration& p) {
     const auto n = static_cast<py::ssize_t>(p.c.covariance->parameters.size());
     array out({n, n});
     std::copy(p.c.covariance->matrix.begin(), p.c.covariance->matrix.end(), out.mutable_data());
+    return out;
+}
+
+// The (N, 2, 2) covariances [pixels^2] of the ellipses that one of the propagations gives for
+// the rows of an (N, columns) array.
+template <typename Propagate>
+array covariances_of(const py_calibration& p, const array& in, py::ssize_t columns,
+                     const char* what, Propagate propagate) {
+    const array rows = rows_of(in, columns, what);
+    const rigcal::camera_with_covariance known = rigcal::covariance_of(p.c);
+    const auto v = rows.unchecked<2>();
+    array out({rows.shape(0), py::ssize_t{2}, py::ssize_t{2}});
+    auto o = out.mutable_unchecked<3>();
+    for (py::ssize_t i = 0; i < rows.shape(0); ++i) {
+        const rigcal::uncertainty_ellipse e = propagate(known, &v(i, 0));
+        o(i, 0, 0) = e.covariance[0];
+        o(i, 0, 1) = o(i, 1, 0) = e.covariance[1];
+        o(i, 1, 1) = e.covariance[2];
+    }
     return out;
 }
 
@@ -273,7 +281,8 @@ PYBIND11_MODULE(rigcal, m) {
 
     py::class_<py_calibration>(m, "Calibration", "The result of rigcal.calibrate")
         .def_property_readonly("camera", [](const py_calibration& p) { return p.c.result; })
-        .def_property_readonly("mode", [](const py_calibration& p) { return mode_name(p.c.how); })
+        .def_property_readonly("mode",
+                               [](const py_calibration& p) { return rigcal::mode_name(p.c.how); })
         .def_property_readonly("camera_name",
                                [](const py_calibration& p) { return p.c.camera_name; })
         .def_property_readonly("points", [](const py_calibration& p) { return p.c.point_count; })
@@ -287,6 +296,32 @@ PYBIND11_MODULE(rigcal, m) {
                                        return py::none();
                                    return py::cast(p.c.covariance->parameters);
                                })
+        .def(
+            "projection_uncertainty",
+            [](const py_calibration& p, const array& xyz) {
+                return covariances_of(
+                    p, xyz, 3, "xyz", [](const rigcal::camera_with_covariance& k, const double* v) {
+                        return rigcal::projection_uncertainty(k, v[0], v[1], v[2]);
+                    });
+            },
+            py::arg("xyz"),
+            "the covariances (N, 2, 2) [pixels^2] of the pixels of world points (N, 3) [mm] "
+            "under the fit's whole covariance, pose and intrinsics (rigcal-project "
+            "--uncertainty: the square root of the largest eigenvalue is its sd_major); "
+            "rigcal.Error without a covariance (the plain mode)")
+        .def(
+            "pixel_uncertainty",
+            [](const py_calibration& p, const array& uv) {
+                return covariances_of(p, uv, 2, "pixels",
+                                      [](const rigcal::camera_with_covariance& k, const double* v) {
+                                          return rigcal::pixel_uncertainty(k, v[0], v[1]);
+                                      });
+            },
+            py::arg("pixels"),
+            "the covariances (N, 2, 2) [pixels^2] of pixels (N, 2) whose lines of sight are "
+            "held fixed in the camera's frame, under the intrinsics' covariance alone "
+            "(rigcal-project --pixel-uncertainty); what was not fitted is exact, so that "
+            "with a fixed centre the pixel at the centre has none")
         .def_property_readonly("residuals", &residuals_of,
                                "projected minus observed pixel of each point, (N, 2)")
         .def("to_opencv",
@@ -410,4 +445,16 @@ PYBIND11_MODULE(rigcal, m) {
         "raises rigcal.Error for a scene that no camera takes a picture of (a value that is not "
         "finite, a negative count or noise, a size that is not positive) and for a point that "
         "the camera shows nowhere (behind it, or beyond its lens's reach), naming it");
+    m.def(
+        "with_outliers",
+        [](const array& points, double fraction, double min_error, double max_error,
+           std::uint64_t seed) {
+            return points_array(
+                rigcal::with_outliers(points_of(points), fraction, min_error, max_error, seed));
+        },
+        py::arg("points"), py::arg("fraction"), py::arg("min_error"), py::arg("max_error"),
+        py::arg("seed") = 1,
+        "the points (N, 5) with round(fraction N) of them, chosen by the seed, moved by "
+        "min_error to max_error pixels in a random direction: gross errors, as rigcal-synth "
+        "--outliers adds them");
 }

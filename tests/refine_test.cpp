@@ -122,6 +122,65 @@ TEST_P(Jacobian, MatchesCentralDifferences) {
     }
 }
 
+// The one pass of the minimiser (Newton's distortion, the rows summed as they come) gives the
+// normal equations and the sums of the centre's gain that the residuals and the Jacobian
+// give, clamped points included.
+TEST_P(Jacobian, NormalEquationsAreThoseOfTheJacobian) {
+    const jacobian_case& c = GetParam();
+    const std::vector<point> data = view_points(c.v);
+    const parameter_block block{posed(true_camera_of(c.v)), parameter_set::of(c.centre, c.kappa2)};
+    const int p = block.set.count(), m = 2 * static_cast<int>(data.size());
+    double x[kMaxParameters];
+    start_parameters(block, x);
+    for (int k = 0; k < 3; ++k)
+        x[kOmega1 + k] = c.omega[k];
+    // Noise on the observations, so that the residuals are not all near 0.
+    std::vector<point> noisy = data;
+    for (std::size_t i = 0; i < noisy.size(); ++i) {
+        noisy[i].column += 0.5 * std::sin(1.7 * static_cast<double>(i));
+        noisy[i].row += 0.5 * std::cos(2.3 * static_cast<double>(i));
+    }
+    std::vector<double> fvec(m), fjac(static_cast<std::size_t>(m) * p);
+    image_residuals(block, noisy, x, fvec.data());
+    image_jacobian(block, noisy, x, fvec.data(), fjac.data(), m);
+    normal_equations s;
+    image_normal_equations(block, noisy, x, &s);
+    ASSERT_EQ(s.count, p);
+    const auto column = [&](int k) { return fjac.data() + static_cast<std::size_t>(k) * m; };
+    const auto near = [](double got, double want, double scale) {
+        return std::fabs(got - want) <= 1e-9 * scale;
+    };
+    double sse = 0, rx = 0, ry = 0;
+    for (int row = 0; row < m; ++row) {
+        sse += fvec[row] * fvec[row];
+        (row % 2 == 0 ? rx : ry) += fvec[row];
+    }
+    EXPECT_TRUE(near(s.sse, sse, sse)) << s.sse << " " << sse;
+    EXPECT_TRUE(near(s.residual_sums[0], rx, std::sqrt(sse * m)));
+    EXPECT_TRUE(near(s.residual_sums[1], ry, std::sqrt(sse * m)));
+    for (int a = 0; a < p; ++a) {
+        SCOPED_TRACE("parameter " + std::to_string(a));
+        double norm_a = 0, g = 0, sum_x = 0, sum_y = 0;
+        for (int row = 0; row < m; ++row) {
+            norm_a += column(a)[row] * column(a)[row];
+            g += column(a)[row] * fvec[row];
+            (row % 2 == 0 ? sum_x : sum_y) += column(a)[row];
+        }
+        norm_a = std::sqrt(norm_a);
+        EXPECT_TRUE(near(s.g[a], g, norm_a * std::sqrt(sse))) << s.g[a] << " " << g;
+        EXPECT_TRUE(near(s.column_sums[0][a], sum_x, norm_a * std::sqrt(m)));
+        EXPECT_TRUE(near(s.column_sums[1][a], sum_y, norm_a * std::sqrt(m)));
+        for (int b = 0; b < p; ++b) {
+            double A = 0, norm_b = 0;
+            for (int row = 0; row < m; ++row) {
+                A += column(a)[row] * column(b)[row];
+                norm_b += column(b)[row] * column(b)[row];
+            }
+            EXPECT_TRUE(near(s.A[a][b], A, norm_a * std::sqrt(norm_b))) << b;
+        }
+    }
+}
+
 // Points beyond the reach of a strong barrel distortion, where the model clamps them.
 int clamped_points(const view& v) {
     const posed_camera cam = posed(true_camera_of(v));

@@ -371,9 +371,14 @@ TEST(Robust, OneTypoInTheExampleEndToEnd) {
     EXPECT_NE(robust.err.find("       all 120 points:  mean = "), std::string::npos);
     const std::vector<std::string> csv = lines_of(read_file(dir.path() + "/r.csv"));
     ASSERT_EQ(csv.size(), 121u);
-    EXPECT_EQ(csv[0].substr(csv[0].size() - 14), ",error,outlier");
-    for (std::size_t i = 1; i < csv.size(); ++i)
-        EXPECT_EQ(csv[i].back(), i == 50 ? '1' : '0') << i;
+    // The outlier column follows error; radial and tangential come after it.
+    EXPECT_EQ(csv[0].substr(csv[0].size() - 32), ",error,outlier,radial,tangential");
+    for (std::size_t i = 1; i < csv.size(); ++i) {
+        std::string cells = csv[i];
+        cells.erase(cells.rfind(','));
+        cells.erase(cells.rfind(','));
+        EXPECT_EQ(cells.back(), i == 50 ? '1' : '0') << i;
+    }
     const std::string svg = read_file(dir.path() + "/p.svg");
     EXPECT_NE(svg.find("<circle id=\"o50\" class=\"outlier\""), std::string::npos);
     EXPECT_EQ(svg.find("class=\"outlier\"", svg.find("id=\"o50\"") + 20), std::string::npos);

@@ -21,6 +21,14 @@
 #include <utility>
 #include <vector>
 
+// What the shared library exports: the functions and classes marked RIGCAL_API, and nothing
+// else (it is built with hidden visibility).
+#if defined(__GNUC__)
+#define RIGCAL_API __attribute__((visibility("default")))
+#else
+#define RIGCAL_API
+#endif
+
 namespace rigcal {
 
 // What went wrong, for a caller to act on without reading the message.
@@ -79,7 +87,7 @@ inline const char* error_code_name(error_code code) {
 // what() is the text that the rigcal program prints for it (where rigcal puts its own name
 // before a message, as for a file it cannot open, the library's message is the part after
 // "rigcal: "); the programs add their advice from the code, never from the text.
-class error : public std::runtime_error {
+class RIGCAL_API error : public std::runtime_error {
   public:
     error(error_code code, const std::string& message) : std::runtime_error(message), code_(code) {}
     error_code code() const noexcept { return code_; }
@@ -91,7 +99,7 @@ class error : public std::runtime_error {
 // Memory that the library's own allocations cannot have: a std::bad_alloc whose what() names
 // the allocation, in the words that rigcal prints ("ncc compute U: unable to allocate matrix
 // M\n"). Memory that C++ cannot allocate throws std::bad_alloc as usual.
-class out_of_memory : public std::bad_alloc {
+class RIGCAL_API out_of_memory : public std::bad_alloc {
   public:
     explicit out_of_memory(std::string message) : message_(std::move(message)) {}
     const char* what() const noexcept override { return message_.c_str(); }
@@ -121,7 +129,10 @@ struct camera_model {
     double frame_rows;               // frame-buffer lines, 0 when not known
 };
 
-// A calibrated camera: the 19 values of the dump (without the two reserved ones). The
+// Angles are held in radians and shown in degrees: 180 / pi.
+inline constexpr double degrees_per_radian = 57.29577951308232;
+
+// A calibrated camera: the first 18 values of the dump (the 19th is reserved, 0). The
 // rotation is held once, as its angles; R() is its matrix, row by row, built from them.
 struct camera {
     double sensor_cols, frame_cols, sensor_dx, sensor_dy, pixel_dx, pixel_dy, Cx, Cy, sx;
@@ -131,7 +142,7 @@ struct camera {
     double kappa2 = 0;  // [1/mm^4] the second radial term, the dump's line 18; 0 unless fitted
 
     // R = Rz(Rz) Ry(Ry) Rx(Rx), orthonormal by construction.
-    std::array<double, 9> R() const;
+    RIGCAL_API std::array<double, 9> R() const;
 };
 
 enum class mode {
@@ -139,6 +150,19 @@ enum class mode {
     full,                   // every parameter refined together, the image centre fixed
     full_with_image_centre  // as full, and Cx, Cy refined too
 };
+
+// The mode's name as written above ("full_with_image_centre"), as the JSON and Python have it.
+inline const char* mode_name(mode how) {
+    switch (how) {
+        case mode::full:
+            return "full";
+        case mode::full_with_image_centre:
+            return "full_with_image_centre";
+        case mode::plain:
+            break;
+    }
+    return "plain";
+}
 
 // mean, sample standard deviation, largest value and sum of squares of per-point errors.
 struct error_summary {
@@ -165,6 +189,10 @@ struct residual {
     double error_column, error_row;          // [pixels] projected minus seen
     double error;                            // [pixels] the length of that error
     bool clamped;                            // projected onto the barrel limit
+    // [pixels] the error along the direction from the image centre (Cx, Cy) to the projected
+    // pixel, positive outward (the column axis at the centre itself), and across it, positive
+    // a quarter turn on from the column axis towards the row axis: hypot of the two is error
+    double radial = 0, tangential = 0;
 };
 
 // Standard deviations in the report's units (mm, 1/mm^2, degrees, pixels). Cx and Cy are 0
@@ -237,12 +265,21 @@ struct solver_summary {
 struct covariance_estimate {
     covariance_status status = covariance_status::no_degrees_of_freedom;
     // With status available: the fitted parameters' names in their order ("omega1", "omega2",
-    // "omega3": the rotation vector [rad] applied to the start rotation; "Tx", "Ty", "Tz" [mm];
+    // "omega3": a small rotation vector [rad] applied on the left to the solution's R, so that
+    // R becomes exp([omega]x) R; "Tx", "Ty", "Tz" [mm];
     // "f" [mm]; "kappa1" [1/mm^2]; "sx"; "Cx", "Cy" [pixels] with the image centre; "kappa2"
     // [1/mm^4], last, when it is fitted), and the matrix, row by row. Both empty otherwise.
     std::vector<std::string> parameters;
     std::vector<double> matrix;
     std::optional<standard_deviations> deviations;  // with status available
+};
+
+// A calibrated camera with the covariance of its fitted parameters: what the propagation of the
+// fit's uncertainty to pixels needs (a calibration's camera and covariance, or a JSON file's,
+// whose covariance has no deviations).
+struct camera_with_covariance {
+    camera cam;
+    covariance_estimate covariance;
 };
 
 // The robust fit's account (calibration_options::robust).
@@ -311,7 +348,7 @@ struct calibration_options {
 
     // Throws rigcal::error (invalid_input) for options that cannot be met together: kappa2 or
     // a robust fit in the plain mode, a threshold, a tolerance or a count out of its range.
-    void check() const;
+    RIGCAL_API void check() const;
 };
 
 struct calibration {
@@ -346,6 +383,23 @@ struct pixel {
 // A line of sight: the camera centre and the unit direction, in world coordinates.
 struct ray {
     std::array<double, 3> centre, direction;
+};
+
+// How well a pixel is known: the 1-sigma ellipse of its covariance.
+struct uncertainty_ellipse {
+    double column, row;                // [pixels] the pixel
+    std::array<double, 3> covariance;  // [pixels^2] column-column, column-row, row-row
+    double sd_major, sd_minor;         // [pixels] the ellipse's semi-axes, sd_major >= sd_minor
+    double angle;  // [degrees] of the major axis, from the column axis towards the row axis,
+                   // in (-90, 90]
+};
+
+// How well the lines of sight are known over the frame: a grid of pixels, each with the
+// sd_major of pixel_uncertainty, NaN where the model shows no point (beyond the reach of a
+// pincushion distortion).
+struct uncertainty_map {
+    std::vector<double> columns, rows;  // [pixels] the grid's columns and rows, ascending
+    std::vector<double> sd_major;       // [pixels] row by row: [j * columns.size() + i]
 };
 
 // A camera in the common vision library's model: the camera matrix K, row by row (fx = f sx /

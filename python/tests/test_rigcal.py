@@ -104,6 +104,32 @@ def test_project_undistort_and_rays_match_rigcal_project(full_run, tmp_path):
     assert rigcal.read_dump is not None
 
 
+def test_uncertainty_covariances_agree_with_rigcal_project(full_run):
+    c = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="full")
+    calibration = str(full_run["dir"] / "a.json")
+    xyz = rigcal.read_points(EXAMPLE)[::10, :3]
+    pixels = np.array([[0.0, 0.0], [320.0, 240.0], [600.5, 17.25], [123.0, 456.0]])
+    for method, option, given in ((c.projection_uncertainty, "--uncertainty", xyz),
+                                  (c.pixel_uncertainty, "--pixel-uncertainty", pixels)):
+        cov = method(given)
+        assert cov.shape == (len(given), 2, 2)
+        assert np.array_equal(cov, np.transpose(cov, (0, 2, 1)))
+        r = run([PROJECT, option, calibration],
+                stdin="".join(" ".join(repr(v) for v in row) + "\n" for row in given))
+        assert r.returncode == 0, r.stderr
+        printed = np.array([[float(v) for v in line.split()] for line in r.stdout.splitlines()])
+        eigen = np.linalg.eigvalsh(cov)
+        assert np.allclose(np.sqrt(np.maximum(eigen[:, 1], 0)), printed[:, 2], rtol=1e-9,
+                           atol=1e-12)
+        assert np.allclose(np.sqrt(np.maximum(eigen[:, 0], 0)), printed[:, 3], rtol=1e-6,
+                           atol=1e-9)
+    # The centre is not fitted: the pixel there has no uncertainty.
+    assert np.all(c.pixel_uncertainty(np.array([[320.0, 240.0]])) == 0)
+    plain = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"))
+    with pytest.raises(rigcal.Error, match="no covariance"):
+        plain.pixel_uncertainty(pixels)
+
+
 def test_to_opencv_is_the_opencv_file(full_run):
     cv2 = pytest.importorskip("cv2")
     c = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="full")
@@ -174,6 +200,20 @@ def test_synthesized_points_calibrate_back_to_their_camera():
     assert c.camera.f == pytest.approx(8.0, rel=1e-8)
     assert c.camera.kappa1 == pytest.approx(0.002, rel=1e-6)
     assert np.abs(c.residuals).max() < 1e-6
+
+
+def test_outliers_move_their_share_of_the_points_by_their_range():
+    truth = rigcal.make_camera(rigcal.preset("1"), 8.0, 0.002, 1.0, 10, -5, 700, 0.1, 0.2, -0.05)
+    points = rigcal.synthesize(truth, points=100, seed=7)
+    moved = rigcal.with_outliers(points, 0.1, 20, 40, seed=3)
+    shift = np.hypot(*(moved[:, 3:] - points[:, 3:]).T)
+    assert np.count_nonzero(shift) == 10
+    assert np.all((shift == 0) | ((shift >= 20 - 1e-9) & (shift <= 40 + 1e-9)))
+    assert np.array_equal(moved[:, :3], points[:, :3])
+    assert np.array_equal(rigcal.with_outliers(points, 0.1, 20, 40, seed=3), moved)
+    with pytest.raises(rigcal.Error) as e:
+        rigcal.with_outliers(points, 1.5, 20, 40)
+    assert e.value.code == "invalid_input"
 
 
 @pytest.mark.parametrize("change, code, message", [
