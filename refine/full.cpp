@@ -16,6 +16,7 @@
 #include "noncoplanar/noncoplanar.h"
 #include "refine/parameters.h"
 #include "refine/refine.h"
+#include "refine/robust.h"
 
 namespace rigcal::detail {
 
@@ -295,8 +296,12 @@ posed_camera full_start(std::span<const point> points, const camera_model& model
 // The least relative drop of the sum of squares for which the retry's fit is kept.
 constexpr double kRetryGain = 1e-6;
 
-full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
-                          bool kappa2) {
+namespace {
+
+// The fit from the closed-form start, tried again from a shifted origin when it ends far
+// above the noise; not yet checked.
+full_fit fit_from_closed_form(std::span<const point> points, const camera_model& model,
+                              bool fit_center, bool kappa2) {
     int origin = 0;
     const posed_camera start = full_start(points, model, &origin);
     full_fit result = refine_camera(start, points, fit_center, kappa2);
@@ -323,8 +328,71 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
             }
         }
     }
-    check_calibrated_camera(result.cam, points);
     return result;
+}
+
+// The best fit so far: a candidate replaces it when it is a camera that sees every point in
+// front of it and its sum of squares is clearly lower.
+void keep_better(std::optional<full_fit>& best, full_fit candidate, std::span<const point> points) {
+    try {
+        check_calibrated_camera(candidate.cam, points);
+    } catch (const error&) {
+        return;
+    }
+    if (!best || candidate.account.sse < best->account.sse * (1 - kRetryGain))
+        best = std::move(candidate);
+}
+
+}  // namespace
+
+bool residuals_bear_out_s(const full_fit& fit, std::span<const point> points) {
+    if (!(fit.account.s > 0)) return true;
+    const double median = median_sigma(fit.cam, points);
+    return !(fit.account.s > tail_bound(static_cast<int>(points.size())) * median &&
+             median > kSigmaFloor);
+}
+
+full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
+                          bool kappa2) {
+    std::optional<full_fit> best;
+    std::optional<error> failure;  // the closed form's own refusal
+    try {
+        full_fit first = fit_from_closed_form(points, model, fit_center, kappa2);
+        check_calibrated_camera(first.cam, points);
+        best = std::move(first);
+    } catch (const error& e) {
+        failure = e;
+    }
+    // A model that contains another ends no higher than that one's optimum: it is fitted from
+    // there too (the image centre from the fit without it, kappa2 from the fit with kappa2 = 0).
+    if (fit_center || kappa2) {
+        try {
+            full_fit inner = full_calibration(points, model, false, false);
+            if (fit_center) inner = refine_camera(inner.cam, points, true, false);
+            if (kappa2) inner = refine_camera(inner.cam, points, fit_center, true);
+            keep_better(best, std::move(inner), points);
+        } catch (const error&) {
+            // the nested model has no calibration either
+        }
+    }
+    // Where the closed form failed, or the fit's residuals do not bear out its own s (a local
+    // minimum), further starts: the plain mode's calibration and the robust start.
+    if (!best || !residuals_bear_out_s(*best, points)) {
+        try {
+            keep_better(
+                best,
+                refine_camera(posed(plain_calibration(points, model)), points, fit_center, kappa2),
+                points);
+        } catch (const error&) {
+        }
+        robust_start_result start;
+        if (robust_start(points, model, &start))
+            keep_better(best, refine_camera(start.cam, points, fit_center, kappa2), points);
+    }
+    // A start other than the closed form's is taken only when its fit bears out its s.
+    if (failure && (!best || !residuals_bear_out_s(*best, points))) throw *failure;
+    if (!best) throw *failure;
+    return *best;
 }
 
 }  // namespace rigcal::detail

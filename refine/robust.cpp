@@ -112,10 +112,6 @@ sigmas sigmas_of(const double* errors, const std::vector<char>& chosen,
     return r;
 }
 
-double tail_bound(int k) {
-    return 1 + kTailWidth / std::sqrt(std::max(k, 1));
-}
-
 // The quick fit of a subset: closed form, then the nine parameters on the subset's points.
 bool quick_fit(std::span<const point> subset, const camera_model& model, posed_camera* cam) {
     try {
@@ -187,6 +183,21 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
 }
 
 }  // namespace
+
+double tail_bound(int k) {
+    return 1 + kTailWidth / std::sqrt(std::max(k, 1));
+}
+
+double median_sigma(const posed_camera& cam, std::span<const point> points) {
+    const std::vector<char> first = first_of_kind(points);
+    std::vector<double> errors(points.size());
+    point_errors(cam, points, errors.data());
+    int k = 0;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (first[i]) errors[static_cast<std::size_t>(k++)] = errors[i];
+    if (k == 0) return kSigmaFloor;
+    return std::max(median_of(errors.data(), k) / kRayleighMedian, kSigmaFloor);
+}
 
 double rejection_level(int k) {
     return std::min(kOutlierLevel, kFamilyLevel / std::max(k, 1));

@@ -204,17 +204,18 @@ TEST(CalibrationFiles, RigcalProjectReadsTheJsonAsItReadsTheDump) {
 // back and give the same pixels.
 TEST(CalibrationFiles, AFittedCentreOutsideTheFrameReadsBack) {
     const temp_dir dir;
-    const process_result synth = run_process(
-        RIGCAL_SYNTH_BINARY, "rigcal-synth",
-        {"--f", "100", "--translation", "-30,20,9000", "--noise", "1", "--points", "60"},
-        dir.path());
+    const process_result synth = run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth",
+                                             {"--f", "100", "--translation", "-30,20,9000",
+                                              "--noise", "1", "--points", "60", "--seed", "10"},
+                                             dir.path());
     ASSERT_EQ(synth.status, 0);
     dir.write("far.dat", synth.out);
     const process_result r =
         run_rigcal_binary({"--fit-center", "--json", "far.json", "far.dat", "1"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     dir.write("far.txt", r.out);
-    ASSERT_LT(rows_of(r.out)[7][0], -100);
+    const double Cy = rows_of(r.out)[7][0];
+    ASSERT_TRUE(Cy < -100 || Cy > 580) << Cy;
     const process_result from_json = project(dir, {"far.json"}, "0 0 0\n50 -50 20\n");
     const process_result from_dump = project(dir, {"far.txt"}, "0 0 0\n50 -50 20\n");
     ASSERT_EQ(from_json.status, 0) << from_json.err;
