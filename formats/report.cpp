@@ -119,11 +119,27 @@ void print_deviations(std::FILE* out, const refinement& r, int point_count, mode
 
 namespace {
 
+// What a larger model would gain: the image centre, kappa2.
+void print_misfit(std::FILE* out, const refinement& f) {
+    if (f.centre_gain > 0)
+        print(out,
+              "       fitting the image centre too would lower the sse by %.6lf  [pix^2], "
+              "above the 99.9 %% level of 13.8155 s^2 = %.6lf: try --fit-center\n\n",
+              f.centre_gain, 13.815510557964274 * f.s * f.s);
+    if (f.kappa2_gain > 0)
+        print(out,
+              "       fitting kappa2 too would lower the sse by %.6lf  [pix^2], above the 99.9 %% "
+              "level of 10.8276 s^2 = %.6lf: try --kappa2\n\n",
+              f.kappa2_gain, 10.827566170662733 * f.s * f.s);
+}
+
 // After the statistics of a full mode: with --robust the error over every point and the
 // rejected points, without it a line when some errors are far out.
 void print_outliers(std::FILE* out, const calibration& c) {
     const refinement& f = *c.full;
     if (f.robust && f.all_points) {
+        // A model that does not fit leaves errors that look gross: said before the outliers.
+        print_misfit(out, f);
         const error_summary& a = *f.all_points;
         print(out,
               "       all %d points:  mean = %.6lf,  stddev = %.6lf,  max = %.6lf  [pix],  "
@@ -158,11 +174,7 @@ void print_centre(std::FILE* out, const calibration& c) {
         if (c.frame_rows > 0) print(out, " and %.6lg rows high", c.frame_rows);
         print(out, "\n\n");
     }
-    if (f.centre_gain > 0)
-        print(out,
-              "       fitting the image centre too would lower the sse by %.6lf  [pix^2], "
-              "above the 99.9 %% level of 13.8155 s^2 = %.6lf: try --fit-center\n\n",
-              f.centre_gain, 13.815510557964274 * f.s * f.s);
+    if (!f.robust) print_misfit(out, f);
 }
 
 }  // namespace
@@ -180,6 +192,11 @@ void print_results(std::FILE* out, const calibration& c) {
         print_deviations(out, *c.full, c.point_count, c.how);
         print_centre(out, c);
     }
+    if (c.full_mean > 0)
+        print(out,
+              "warning: the specified method's fit is poor: mean error %.6lf  [pix], %.6lf  [pix] "
+              "with every parameter refined (try rigcal --full)\n\n",
+              c.accuracy.distorted_plane.mean, c.full_mean);
 }
 
 }  // namespace rigcal::detail

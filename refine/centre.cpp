@@ -10,7 +10,12 @@ namespace rigcal::detail {
 
 double centre_fit_gain(const posed_camera& cam, std::span<const point> data,
                        std::span<const residual> residuals, bool kappa2) {
-    const parameter_block block{cam, parameter_set::of(true, kappa2)};
+    return fit_gain(cam, data, residuals, parameter_set::of(true, kappa2));
+}
+
+double fit_gain(const posed_camera& cam, std::span<const point> data,
+                std::span<const residual> residuals, const parameter_set& set) {
+    const parameter_block block{cam, set};
     const int p = block.set.count();
     const int m = 2 * static_cast<int>(data.size());
     if (m <= p) return 0;

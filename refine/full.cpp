@@ -375,9 +375,10 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
             // the nested model has no calibration either
         }
     }
-    // Where the closed form failed, or the fit's residuals do not bear out its own s (a local
-    // minimum), further starts: the plain mode's calibration and the robust start.
-    if (!best || !residuals_bear_out_s(*best, points)) {
+    // Where the closed form failed, or the fit ends far above the noise (s above
+    // kRetryResidual) or with residuals that do not bear out its own s (a local minimum),
+    // further starts: the plain mode's calibration and the robust start.
+    if (!best || best->account.s > kRetryResidual || !residuals_bear_out_s(*best, points)) {
         try {
             keep_better(
                 best,

@@ -194,6 +194,10 @@ struct refinement {
     // [pixels^2] (predicted by one Gauss-Newton step of that fit), when that exceeds the
     // chi-square 99.9 % level of two parameters (13.8155 s^2); 0 otherwise.
     double centre_gain = 0;
+    // Without kappa2: how much a fit of kappa2 too would lower the sum of squares [pixels^2]
+    // (one Gauss-Newton step), when that exceeds the chi-square 99.9 % level of one parameter
+    // (10.8276 s^2); 0 otherwise.
+    double kappa2_gain = 0;
     // The covariance of the fitted parameters in the fit's own units, when it is available:
     // the names of the parameters in their order ("omega1", "omega2", "omega3": the rotation
     // vector [rad] applied to the start rotation; "Tx", "Ty", "Tz" [mm]; "f" [mm]; "kappa1"
@@ -216,6 +220,10 @@ struct calibration {
     // In the plain mode: 0, or the point (from 1) to which the closed form moved the world
     // origin because Ty was weakly determined with the data's own origin.
     int moved_origin = 0;
+    // In the plain mode: the mean distorted image plane error [pixels] of the full refinement
+    // of the same points, when it is below a third of the plain mode's and lower by more than
+    // 0.01 px (the plain mode's fit is poor); 0 otherwise.
+    double full_mean = 0;
 };
 
 // How to calibrate: the mode, and what the full modes may add.
