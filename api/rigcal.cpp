@@ -30,6 +30,7 @@
 #include "refine/centre.h"
 #include "refine/refine.h"
 #include "refine/robust.h"
+#include "refine/uncertainty.h"
 #include "refine/verdict.h"
 #include "synth/scene.h"
 #include "view/svg.h"
@@ -99,13 +100,14 @@ error mirrored_target(const std::string& before, const char* stage) {
 // robust_calibration with its verdicts: its refusal with its full message, and a mirrored
 // target named as such.
 detail::robust_result robust_calibration_judged(std::span<const point> points,
-                                                const camera_model& model, bool centre,
-                                                bool kappa2) {
+                                                const camera_model& model, bool centre, bool kappa2,
+                                                const robust_options& options,
+                                                const solver_options& solver) {
     constexpr double kFailed = std::numeric_limits<double>::infinity();
     const int n = static_cast<int>(points.size());
     detail::robust_result r;
     try {
-        r = detail::robust_calibration(points, model, centre, kappa2);
+        r = detail::robust_calibration(points, model, centre, kappa2, options, solver);
     } catch (const detail::no_consensus_error& e) {
         if (detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed, n))
             throw mirrored_target("", "robust calibration");
@@ -128,18 +130,18 @@ detail::robust_result robust_calibration_judged(std::span<const point> points,
 // is gross errors in some points (error_code::outliers), and one line after the message says
 // so.
 detail::full_fit full_calibration_judged(std::span<const point> points, const camera_model& model,
-                                         bool centre, bool kappa2) {
+                                         bool centre, bool kappa2, const solver_options& solver) {
     constexpr double kFailed = std::numeric_limits<double>::infinity();
     detail::full_fit fit;
     try {
-        fit = detail::full_calibration(points, model, centre, kappa2);
+        fit = detail::full_calibration(points, model, centre, kappa2, solver);
     } catch (const error& e) {
         if (e.code() != error_code::handedness) throw;
         if (detail::mirror_fits_better(points, model, centre, kappa2, false, kFailed, 0))
             throw mirrored_target(e.what(), "");
         // Gross errors are named only where a robust calibration in fact passes its verdict.
         try {
-            detail::robust_calibration(points, model, centre, kappa2);
+            detail::robust_calibration(points, model, centre, kappa2, {}, solver);
         } catch (const error&) {
             throw e;
         }
@@ -158,33 +160,41 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
 // deviation of at most 5 % of the frame's width). With the centre fixed: how much a fit of
 // the centre too would lower the sum of squares (the Gauss-Newton prediction of
 // refine/centre.h), when that is significant.
-void judge_centre(refinement& f, const detail::posed_camera& cam, std::span<const point> points,
-                  std::span<const residual> residuals, const camera_model& model, mode how,
-                  bool kappa2) {
+void judge_centre(calibration& c, const detail::posed_camera& cam,
+                  const detail::normal_equations& system, std::span<const point> points,
+                  const camera_model& model) {
     const double cols = model.frame_cols;
     const double rows = model.frame_rows > 0 ? model.frame_rows : 2 * model.Cy;
-    if (how == mode::full_with_image_centre) {
+    fit_diagnostics& d = c.diagnostics;
+    const std::optional<standard_deviations>& sd = c.covariance->deviations;
+    if (c.how == mode::full_with_image_centre) {
         const double Cx = cam.c.Cx, Cy = cam.c.Cy;
         bool undetermined = !(Cx >= 0 && Cx <= cols && Cy >= 0 && Cy <= rows);
-        if (f.deviations)
-            undetermined = undetermined || f.deviations->Cx > kCentreShare * cols ||
-                           f.deviations->Cy > kCentreShare * cols;
-        f.centre_undetermined = undetermined;
+        if (sd)
+            undetermined =
+                undetermined || sd->Cx > kCentreShare * cols || sd->Cy > kCentreShare * cols;
+        d.centre_undetermined = undetermined;
         return;
     }
-    if (!(f.s > 0)) return;
-    const double gain = detail::centre_fit_gain(cam, points, residuals, kappa2);
-    if (gain > kChiSquare2 * f.s * f.s) f.centre_gain = gain;
+    const double s = c.summary->sigma;
+    if (!(s > 0)) return;
+    d.centre_gain_level = kChiSquare2 * s * s;
+    const double gain = detail::centre_fit_gain(system, static_cast<int>(points.size()), c.kappa2);
+    if (gain > d.centre_gain_level) d.centre_gain = gain;
 }
 
 // Without kappa2: how much a fit of kappa2 too would lower the sum of squares, when that is
 // significant.
-void judge_kappa2(refinement& f, const detail::posed_camera& cam, std::span<const point> points,
-                  std::span<const residual> residuals, bool centre) {
-    if (!(f.s > 0)) return;
+void judge_kappa2(calibration& c, const detail::posed_camera& cam, std::span<const point> points,
+                  std::span<const residual> residuals) {
+    const double s = c.summary->sigma;
+    if (!(s > 0)) return;
+    fit_diagnostics& d = c.diagnostics;
+    d.kappa2_gain_level = kChiSquare1 * s * s;
     const double gain =
-        detail::fit_gain(cam, points, residuals, detail::parameter_set::of(centre, true));
-    if (gain > kChiSquare1 * f.s * f.s) f.kappa2_gain = gain;
+        detail::fit_gain(cam, points, residuals,
+                         detail::parameter_set::of(c.how == mode::full_with_image_centre, true));
+    if (gain > d.kappa2_gain_level) d.kappa2_gain = gain;
 }
 
 // The plain mode's fit judged against the full refinement of the same points: the mean error
@@ -208,50 +218,36 @@ double judge_plain_fit(const detail::posed_camera& cam, std::span<const point> p
     return 0;
 }
 
+// The points that the calibration rejected, from 0, ascending.
 std::vector<int> outlier_indices(const calibration& c) {
     std::vector<int> indices;
-    if (c.full)
-        for (const rejected_point& p : c.full->outliers)
-            indices.push_back(p.number - 1);
+    for (std::size_t i = 0; i < c.inliers.size(); ++i)
+        if (!c.inliers[i]) indices.push_back(static_cast<int>(i));
     return indices;
+}
+
+// The fit's account as the calibration gives it.
+void take_account(calibration& c, const detail::refinement& r) {
+    solver_summary& s = c.summary.emplace();
+    s.stop = detail::termination_of(r.status);
+    s.parameters = r.parameters;
+    s.evaluations = r.evaluations;
+    s.jacobians = r.jacobians;
+    s.initial_cost = r.initial_sse;
+    s.final_cost = r.sse;
+    s.sigma = r.s;
+    s.start_origin = r.start_origin;
+    covariance_estimate& v = c.covariance.emplace();
+    v.status = r.covariance;
+    v.parameters = r.covariance_parameters;
+    v.matrix = r.covariance_matrix;
+    v.deviations = r.deviations;
 }
 
 }  // namespace
 
 const char* version() {
     return RIGCAL_VERSION;
-}
-
-const char* error_code_name(error_code code) {
-    switch (code) {
-        case error_code::invalid_input:
-            return "invalid_input";
-        case error_code::not_finite:
-            return "not_finite";
-        case error_code::too_few_points:
-            return "too_few_points";
-        case error_code::too_many_points:
-            return "too_many_points";
-        case error_code::coplanar:
-            return "coplanar";
-        case error_code::handedness:
-            return "handedness";
-        case error_code::undetermined:
-            return "undetermined";
-        case error_code::no_convergence:
-            return "no_convergence";
-        case error_code::no_consensus:
-            return "no_consensus";
-        case error_code::outliers:
-            return "outliers";
-        case error_code::out_of_view:
-            return "out_of_view";
-        case error_code::cannot_open:
-            return "cannot_open";
-        case error_code::cannot_write:
-            return "cannot_write";
-    }
-    return "unknown";
 }
 
 std::vector<point> read_points(std::FILE* file, int limit) {
@@ -291,6 +287,28 @@ camera_model parse_camera_file(std::string_view text, const std::string& name) {
     return detail::parse_camera_file(text, name.c_str());
 }
 
+void calibration_options::check() const {
+    const auto reject = [](const char* why) {
+        throw error(error_code::invalid_input, std::string("calibration_options: ") + why);
+    };
+    if (how == mode::plain && (kappa2 || robust.enabled))
+        reject("kappa2 and robust need a full mode");
+    if (!(solver.cost_tolerance >= 0) || !(solver.step_tolerance >= 0) ||
+        !std::isfinite(solver.cost_tolerance) || !std::isfinite(solver.step_tolerance))
+        reject("the solver's tolerances must be finite and at least 0");
+    if (solver.max_evaluations < 1) reject("the solver needs at least one evaluation");
+    if (!robust.enabled) return;
+    if (!(robust.threshold >= 0) || !std::isfinite(robust.threshold))
+        reject("the robust threshold must be a number of sigma, or 0");
+    // The closed form that calibrates each subset has seven unknowns.
+    if (robust.subset_size < 7) reject("a robust subset needs at least 7 points");
+    if (robust.min_subsets < 1 || robust.max_subsets < robust.min_subsets)
+        reject("the robust fit needs 1 <= min_subsets <= max_subsets");
+    if (!(robust.confidence > 0 && robust.confidence < 1))
+        reject("the robust confidence must lie between 0 and 1");
+    if (robust.max_rounds < 1) reject("the robust fit needs at least one round");
+}
+
 calibration calibrate(const std::vector<point>& points, const camera_model& model, mode how) {
     calibration_options options;
     options.how = how;
@@ -299,32 +317,43 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
 
 calibration calibrate(const std::vector<point>& points, const camera_model& model,
                       const calibration_options& options) {
+    options.check();
     const mode how = options.how;
-    if (how == mode::plain && (options.kappa2 || options.robust))
-        throw error(error_code::invalid_input,
-                    "calibration_options: kappa2 and robust need a full mode");
     detail::check_points(points, how == mode::plain ? max_points : -1);
     calibration c;
     c.camera_name = model.name;
     c.frame_rows = model.frame_rows;
     c.how = how;
+    c.kappa2 = options.kappa2;
     c.point_count = static_cast<int>(points.size());
+    c.inliers.assign(points.size(), true);
     const bool centre = how == mode::full_with_image_centre;
     std::vector<int> outliers;
+    detail::normal_equations system;  // of the full fit at its solution
     if (how == mode::plain) {
         c.result = detail::plain_calibration(points, model, &c.moved_origin);
-    } else if (options.robust) {
-        detail::robust_result r = robust_calibration_judged(points, model, centre, options.kappa2);
+    } else if (options.robust.enabled) {
+        detail::robust_result r = robust_calibration_judged(points, model, centre, options.kappa2,
+                                                            options.robust, options.solver);
         c.result = r.fit.cam.c;
-        c.full = r.fit.account;
-        c.full->robust = true;
-        c.full->outlier_threshold = r.threshold;
-        c.full->outlier_factor = r.factor;
+        take_account(c, r.fit.account);
+        c.robust.enabled = true;
+        c.robust.threshold = r.threshold;
+        c.robust.threshold_sigma = r.factor;
+        c.robust.sigma = r.sigma;
+        c.robust.rounds = r.rounds;
+        c.robust.subsets = r.trials;
+        c.robust.outliers = static_cast<int>(r.outliers.size());
+        for (const int i : r.outliers)
+            c.inliers[static_cast<std::size_t>(i)] = false;
         outliers = std::move(r.outliers);
+        system = r.fit.system;
     } else {
-        detail::full_fit fit = full_calibration_judged(points, model, centre, options.kappa2);
+        const detail::full_fit fit =
+            full_calibration_judged(points, model, centre, options.kappa2, options.solver);
         c.result = fit.cam.c;
-        c.full = fit.account;
+        take_account(c, fit.account);
+        system = fit.system;
     }
     // The statistics, the CSV and the picture all take the residuals computed here; with
     // outliers rejected, the statistics are those of the inliers.
@@ -334,13 +363,8 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     std::vector<point> inliers;
     std::vector<residual> inlier_residuals;
     if (!outliers.empty()) {
-        std::size_t next = 0;
         for (std::size_t i = 0; i < points.size(); ++i) {
-            if (next < outliers.size() && outliers[next] == static_cast<int>(i)) {
-                c.full->outliers.push_back({static_cast<int>(i) + 1, c.residuals[i].error});
-                ++next;
-                continue;
-            }
+            if (!c.inliers[i]) continue;
             inliers.push_back(points[i]);
             inlier_residuals.push_back(c.residuals[i]);
         }
@@ -350,22 +374,21 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     }
     const std::span<const point> fitted =
         outliers.empty() ? std::span<const point>(points) : std::span<const point>(inliers);
-    if (c.full) {
-        if (c.full->robust) {
-            c.full->all_points = detail::distorted_plane_error(c.residuals);
-        } else if (c.full->s > 0) {
+    if (c.summary) {
+        if (c.robust.enabled) {
+            c.robust.all_points = detail::distorted_plane_error(c.residuals);
+        } else if (c.summary->sigma > 0) {
             // Gross errors inflate s, and can pull the fit into a minimum far from the noise:
             // the errors are also judged against the sigma that their median gives.
-            const double sigma = std::min(c.full->s, detail::robust_sigma(c.residuals));
-            c.full->far_limit = kFarFactor * sigma;
+            const double sigma = std::min(c.summary->sigma, detail::robust_sigma(c.residuals));
+            c.diagnostics.far_limit = kFarFactor * sigma;
             if (sigma > 0)
-                c.full->far_points = detail::points_beyond(c.residuals, c.full->far_limit);
+                c.diagnostics.far_points =
+                    detail::points_beyond(c.residuals, c.diagnostics.far_limit);
         }
-        judge_centre(*c.full, cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, model,
-                     how, options.kappa2);
+        judge_centre(c, cam, system, fitted, model);
         if (!options.kappa2)
-            judge_kappa2(*c.full, cam, fitted, outliers.empty() ? c.residuals : inlier_residuals,
-                         centre);
+            judge_kappa2(c, cam, fitted, outliers.empty() ? c.residuals : inlier_residuals);
     }
     c.accuracy = detail::measure_accuracy(
         cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, std::move(warnings));
@@ -407,7 +430,7 @@ camera parse_dump(std::string_view text, const std::string& name) {
 }
 
 void write_residuals(std::FILE* out, const calibration& c, const std::vector<point>& points) {
-    if (c.full && c.full->robust) {
+    if (c.robust.enabled) {
         detail::write_residuals_csv(out, points, residuals_of(c, points), outlier_indices(c));
         return;
     }
@@ -479,7 +502,10 @@ int points_outside_frame(const std::vector<point>& points, double frame_cols, do
 }
 
 std::string to_json(const calibration& c, const std::string& data_name) {
-    return detail::json_text(c, data_name, detail::rotation_vector(c.result.R()));
+    if (!has_covariance(c))
+        return detail::json_text(c, data_name, detail::rotation_vector(c.result.R()), nullptr);
+    const uncertainty_map map = pixel_uncertainty_map(covariance_of(c), c.frame_rows);
+    return detail::json_text(c, data_name, detail::rotation_vector(c.result.R()), &map);
 }
 
 pixel undistort(const camera& c, double column, double row) {
@@ -537,6 +563,113 @@ camera read_calibration(const std::string& path) {
     if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
         throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
     return parse_calibration(text, path);
+}
+
+namespace {
+
+// The parameter block of a camera's covariance, checked against the layouts of a full fit.
+detail::parameter_block covariance_block(const camera_with_covariance& c) {
+    detail::parameter_block block;
+    const covariance_estimate& v = c.covariance;
+    const std::size_t p = v.parameters.size();
+    if (v.status != covariance_status::available ||
+        !detail::covariance_block(c.cam, v.parameters, &block) || v.matrix.size() != p * p)
+        throw error(error_code::invalid_input,
+                    "the covariance's parameters are not those of a full fit\n");
+    for (const double value : v.matrix)
+        if (!std::isfinite(value))
+            throw error(error_code::invalid_input, "the covariance is not finite\n");
+    return block;
+}
+
+}  // namespace
+
+bool has_covariance(const calibration& c) {
+    return c.covariance && c.covariance->status == covariance_status::available &&
+           !c.covariance->matrix.empty();
+}
+
+camera_with_covariance covariance_of(const calibration& c) {
+    if (!has_covariance(c))
+        throw error(
+            error_code::invalid_input,
+            "the calibration has no covariance (a full mode gives one where it gives standard "
+            "deviations)\n");
+    return {c.result, *c.covariance};
+}
+
+camera_with_covariance parse_calibration_with_covariance(std::string_view text,
+                                                         const std::string& name) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (!detail::looks_like_json(text))
+        throw error(error_code::invalid_input,
+                    "calibration \"" + name +
+                        "\" is not a JSON file: a parameter dump holds no covariance (write the "
+                        "calibration with rigcal --json in a full mode)\n");
+    camera_with_covariance c;
+    c.cam = detail::camera_from_json(text, name);
+    c.covariance.status = covariance_status::available;
+    detail::covariance_from_json(text, name, &c.covariance.parameters, &c.covariance.matrix);
+    try {
+        covariance_block(c);
+    } catch (const error& e) {
+        throw error(e.code(), "calibration \"" + name + "\": " + e.what());
+    }
+    return c;
+}
+
+camera_with_covariance read_calibration_with_covariance(const std::string& path) {
+    std::string text;
+    if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
+        throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
+    return parse_calibration_with_covariance(text, path);
+}
+
+uncertainty_ellipse projection_uncertainty(const camera_with_covariance& c, double x, double y,
+                                           double z) {
+    const detail::parameter_block block = covariance_block(c);
+    const pixel p = project(c.cam, x, y, z);
+    const point seen{x, y, z, p.column, p.row};
+    return detail::ellipse_of(p.column, p.row,
+                              detail::pixel_covariance(block, c.covariance.matrix, seen, false));
+}
+
+uncertainty_ellipse pixel_uncertainty(const camera_with_covariance& c, double column, double row) {
+    detail::parameter_block block = covariance_block(c);
+    // The line of sight in the camera's frame, (Xu, Yu, f): the pose is held fixed, so the
+    // camera is posed at the identity and its point is the world point.
+    const pixel u = undistort(c.cam, column, row);
+    const camera& g = c.cam;
+    const point seen{(u.column - g.Cx) * g.pixel_dx / g.sx, (u.row - g.Cy) * g.pixel_dy, g.f,
+                     column, row};
+    block.start.c.Tx = block.start.c.Ty = block.start.c.Tz = 0;
+    block.start.R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    return detail::ellipse_of(column, row,
+                              detail::pixel_covariance(block, c.covariance.matrix, seen, true));
+}
+
+uncertainty_map pixel_uncertainty_map(const camera_with_covariance& c, double frame_rows,
+                                      int columns, int rows) {
+    if (columns < 2 || rows < 2)
+        throw error(error_code::invalid_input, "an uncertainty map needs at least 2 x 2 points\n");
+    covariance_block(c);
+    const double height = frame_rows > 0 ? frame_rows : 2 * c.cam.Cy;
+    uncertainty_map map;
+    for (int i = 0; i < columns; ++i)
+        map.columns.push_back(c.cam.frame_cols * i / (columns - 1));
+    for (int j = 0; j < rows; ++j)
+        map.rows.push_back(height * j / (rows - 1));
+    for (const double row : map.rows)
+        for (const double column : map.columns) {
+            double sd = std::nan("");
+            try {
+                sd = pixel_uncertainty(c, column, row).sd_major;
+            } catch (const error&) {
+                // no line of sight there
+            }
+            map.sd_major.push_back(sd);
+        }
+    return map;
 }
 
 }  // namespace rigcal

@@ -20,11 +20,22 @@ namespace {
 
 const char* const kProgram = "rigcal-project";
 
-syntax project_syntax(bool* rays, bool* undistort) {
+// What each line of the input is turned into.
+enum class task { project, rays, undistort, uncertainty, pixel_uncertainty };
+
+syntax project_syntax(task* what, int* chosen) {
+    const auto choose = [what, chosen](task t) {
+        return [what, chosen, t](const char* const*) {
+            *what = t;
+            *chosen |= 1 << static_cast<int>(t);  // an option given twice is one choice
+        };
+    };
     return {
         kProgram,
-        "usage: rigcal-project [--rays | --undistort] CALIBRATION\n",
-        "usage: rigcal-project [--rays | --undistort] CALIBRATION\n"
+        "usage: rigcal-project [--rays | --undistort | --uncertainty | --pixel-uncertainty] "
+        "CALIBRATION\n",
+        "usage: rigcal-project [--rays | --undistort | --uncertainty | --pixel-uncertainty] "
+        "CALIBRATION\n"
         "Reads lines of standard input and writes one line to standard output for each, with the\n"
         "camera of CALIBRATION, a parameter dump or a JSON file as rigcal writes them:\n"
         "  x y z          a world point [mm]: prints \"column row\", the frame-buffer pixel\n"
@@ -37,16 +48,29 @@ syntax project_syntax(bool* rays, bool* undistort) {
         "                 in world coordinates\n"
         "  column row     with --undistort, a frame-buffer pixel: prints \"column row\", the\n"
         "                 pixel of the same line of sight without lens distortion\n"
+        "  x y z          with --uncertainty (a JSON calibration of a full mode): prints \"column\n"
+        "                 row sd_major sd_minor angle\", the pixel and the 1-sigma ellipse of its\n"
+        "                 uncertainty under the fit's covariance, pose and intrinsics: the\n"
+        "                 semi-axes [pixels] and the major axis's angle [degrees] from the\n"
+        "                 column axis towards the row axis\n"
+        "  column row     with --pixel-uncertainty (likewise): prints the same five numbers for\n"
+        "                 the line of sight of the pixel held fixed in the camera's frame, under\n"
+        "                 the intrinsics' covariance alone\n"
         "Numbers are separated by blanks or tabs and written as C's strtod reads them; the output\n"
         "gives each number in the shortest form that reads back to the same double.\n"
         "options:\n",
         "",
-        17,
+        23,
         {
             {"--rays", nullptr, "pixels to lines of sight instead of points to pixels",
-             [rays](const char* const*) { *rays = true; }},
+             choose(task::rays)},
             {"--undistort", nullptr, "pixels to undistorted pixels instead of points to pixels",
-             [undistort](const char* const*) { *undistort = true; }},
+             choose(task::undistort)},
+            {"--uncertainty", nullptr, "points to pixels with their uncertainty ellipses",
+             choose(task::uncertainty)},
+            {"--pixel-uncertainty", nullptr,
+             "pixels to the uncertainty ellipses of the intrinsics alone",
+             choose(task::pixel_uncertainty)},
             {"--help", nullptr, "print this summary and exit (also -h)", nullptr},
             {"--version", nullptr, "print the version and exit", nullptr},
         },
@@ -124,8 +148,9 @@ int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out
         std::fflush(err);
         return -1;
     }
-    bool rays = false, undistort = false;
-    const syntax syntax = project_syntax(&rays, &undistort);
+    task what = task::project;
+    int chosen = 0;
+    const syntax syntax = project_syntax(&what, &chosen);
     const char* calibration_path = nullptr;
     try {
         const parsed p = parse(syntax, argc, argv);
@@ -135,7 +160,9 @@ int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out
                                      std::strerror(errno));
             return 0;
         }
-        if (rays && undistort) refuse(syntax, "--rays and --undistort exclude each other");
+        if ((chosen & (chosen - 1)) != 0)
+            refuse(syntax,
+                   "--rays, --undistort, --uncertainty and --pixel-uncertainty exclude each other");
         if (p.plain.empty()) throw usage_error(syntax.usage_line);
         if (p.plain.size() > 1)
             refuse(syntax, std::string("one calibration, not \"") + p.plain[1] + "\" as well");
@@ -146,9 +173,14 @@ int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out
         return -1;
     }
 
-    rigcal::camera camera;
+    const bool uncertain = what == task::uncertainty || what == task::pixel_uncertainty;
+    rigcal::camera_with_covariance known;
+    rigcal::camera& camera = known.cam;
     try {
-        camera = rigcal::read_calibration(calibration_path);
+        if (uncertain)
+            known = rigcal::read_calibration_with_covariance(calibration_path);
+        else
+            camera = rigcal::read_calibration(calibration_path);
     } catch (const rigcal::error& e) {
         return fail(err, message_of(e));
     }
@@ -172,12 +204,23 @@ int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out
         text.clear();
         try {
             double v[5];
-            if (undistort) {
+            if (uncertain) {
+                rigcal::uncertainty_ellipse e;
+                if (what == task::uncertainty) {
+                    read_numbers(line, line_number, 3, 0, "x y z", v);
+                    e = rigcal::projection_uncertainty(known, v[0], v[1], v[2]);
+                } else {
+                    read_numbers(line, line_number, 2, 0, "column row", v);
+                    e = rigcal::pixel_uncertainty(known, v[0], v[1]);
+                }
+                for (const double value : {e.column, e.row, e.sd_major, e.sd_minor, e.angle})
+                    append(text, value);
+            } else if (what == task::undistort) {
                 read_numbers(line, line_number, 2, 0, "column row", v);
                 const rigcal::pixel p = rigcal::undistort(camera, v[0], v[1]);
                 append(text, p.column);
                 append(text, p.row);
-            } else if (rays) {
+            } else if (what == task::rays) {
                 read_numbers(line, line_number, 2, 0, "column row", v);
                 const rigcal::ray r = rigcal::line_of_sight(camera, v[0], v[1]);
                 for (const double value : r.centre)

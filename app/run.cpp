@@ -43,7 +43,7 @@ std::string with_advice(const rigcal::error& e, const rigcal::calibration_option
     const char* advice = nullptr;
     if (e.code() == rigcal::error_code::undetermined && options.how == rigcal::mode::plain)
         advice = "move the world origin, or calibrate with rigcal --full";
-    else if (e.code() == rigcal::error_code::outliers && !options.robust)
+    else if (e.code() == rigcal::error_code::outliers && !options.robust.enabled)
         advice = "try rigcal --robust";
     if (advice == nullptr) return message;
     if (!message.empty() && message.back() == '\n') message.pop_back();
@@ -191,7 +191,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
                                                  : rigcal::mode::plain;
         options.how = how;
         options.kappa2 = line.kappa2;
-        options.robust = line.robust;
+        options.robust.enabled = line.robust;
         rigcal::write_report_header(err, camera.name, how);
         const std::unique_ptr<std::FILE, file_closer> file(std::fopen(line.data_path, "r"));
         // A directory opens for reading but yields no data; it is no data file either.

@@ -281,23 +281,18 @@ int fail(std::FILE* err, const std::string& message) {
     return -1;
 }
 
-// The first target point that the pose puts in the camera's plane or behind it, where the
-// model shows nothing; a refusal naming it by its number and its coordinates in the file.
-void check_in_front(const rigcal::camera& c, const rigcal::target& object,
-                    const std::vector<rigcal::point>& points) {
-    const auto R = c.R();
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const rigcal::point& p = points[i];
-        // The camera sees the target itself; the file has its mirror image when left-handed.
-        const double z = object.left_handed ? -p.z : p.z;
-        const double depth = R[6] * p.x + R[7] * p.y + R[8] * z + c.Tz;
-        if (!(depth > 0) || !std::isfinite(p.column) || !std::isfinite(p.row))
-            throw rigcal::error(rigcal::error_code::out_of_view,
-                                std::string(kProgram) + ": target point " + std::to_string(i + 1) +
-                                    " (" + shortest(p.x) + ", " + shortest(p.y) + ", " +
-                                    shortest(p.z) +
-                                    ") lies in the camera's plane or behind it; "
-                                    "change --angles or --translation\n");
+// The generator's points, a refusal with the program's name: a point that the camera shows
+// nowhere (behind it, or beyond its lens's reach) with the options that move it.
+template <class Make>
+std::vector<rigcal::point> generated(Make make) {
+    try {
+        return make();
+    } catch (const rigcal::error& e) {
+        std::string message = e.what();
+        if (!message.empty() && message.back() == '\n') message.pop_back();
+        if (e.code() == rigcal::error_code::out_of_view)
+            message += "; change --angles or --translation";
+        throw rigcal::error(e.code(), std::string(kProgram) + ": " + message + "\n");
     }
 }
 
@@ -354,13 +349,13 @@ int run_synth(int argc, const char* const* argv, std::FILE* in, std::FILE* out, 
             files.add("--truth", s.truth_path,
                       [&truth](std::FILE* f) { rigcal::write_dump(f, truth); });
 
-        std::vector<rigcal::point> points = rigcal::synthesize(truth, s.object, s.noise, s.seed);
-        check_in_front(truth, s.object, points);
+        std::vector<rigcal::point> points =
+            generated([&] { return rigcal::synthesize(truth, s.object, s.noise, s.seed); });
         move_outliers(points, s);
-        if (s.holdout_path != nullptr) {
-            holdout = rigcal::synthesize_holdout(truth, s.object, s.seed, s.holdout_points);
-            check_in_front(truth, s.object, holdout);
-        }
+        if (s.holdout_path != nullptr)
+            holdout = generated([&] {
+                return rigcal::synthesize_holdout(truth, s.object, s.seed, s.holdout_points);
+            });
         if (camera_file && model.frame_rows > 0) {
             const double cols = model.frame_cols, rows = model.frame_rows;
             const int outside = rigcal::points_outside_frame(points, cols, rows);

@@ -82,7 +82,7 @@ void run_with_report(benchmark::State& state, rigcal::mode how, bool kappa2 = fa
     rigcal::calibration_options options;
     options.how = how;
     options.kappa2 = kappa2;
-    options.robust = robust;
+    options.robust.enabled = robust;
     sink out;
     for (auto _ : state) {
         std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");

@@ -2,7 +2,7 @@
 # What "cmake --install" puts under the prefix, and the Debian packages that "cpack -G DEB"
 # makes of it, one per install component:
 #   rigcal         the three programs, their manual pages (installed by man/) and the examples;
-#   librigcal0     the shared library librigcal.so.0;
+#   librigcal1     the shared library librigcal.so.1;
 #   librigcal-dev  the headers, the static library, the link librigcal.so, the CMake package
 #                  (find_package(rigcal) gives rigcal::rigcal, static, and rigcal::rigcal_shared)
 #                  and the pkg-config file.
@@ -14,7 +14,7 @@ install(TARGETS rigcal rigcal-synth rigcal-project RUNTIME DESTINATION ${CMAKE_I
   COMPONENT rigcal)
 # A shared library is not executable (Debian's policy): mode 0644.
 install(TARGETS rigcal_shared EXPORT rigcalTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT librigcal0
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT librigcal1
     NAMELINK_COMPONENT librigcal-dev
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(TARGETS rigcal_lib EXPORT rigcalTargets
@@ -87,7 +87,7 @@ distortion and scale factor) from one image of a three-dimensional calibration\n
 target and reports the accuracy of the fit. rigcal-synth makes data files of a\n\
 known camera; rigcal-project projects world points and traces lines of sight\n\
 with a calibration.")
-rigcal_deb_package(librigcal0 libs
+rigcal_deb_package(librigcal1 libs
   "camera calibration from one image of a 3-D target (library)"
   "The shared library of rigcal: calibration of a camera from one image of a\n\
 three-dimensional target, its reports, projection and lines of sight.")
@@ -95,10 +95,10 @@ rigcal_deb_package(librigcal-dev libdevel
   "camera calibration from one image of a 3-D target (development files)"
   "The header, the static library, the CMake package and the pkg-config file\n\
 of librigcal, for building programs that calibrate cameras."
-  "librigcal0 (= ${RIGCAL_DEB_VERSION})" libcminpack-dev pkg-config)
+  "librigcal1 (= ${RIGCAL_DEB_VERSION})" libcminpack-dev pkg-config)
 
 # The Python module (python/CMakeLists.txt installs it), when it is built. Its one library of
-# the project, librigcal.so.0, comes from the package built beside it, which dpkg-shlibdeps
+# the project, librigcal.so.1, comes from the package built beside it, which dpkg-shlibdeps
 # cannot look up: its dependencies are given here.
 if(TARGET rigcal_python)
   rigcal_deb_package(python3-rigcal python
@@ -107,7 +107,7 @@ if(TARGET rigcal_python)
 three-dimensional target, with numpy arrays in and out; projection, lines of\n\
 sight, undistortion, and the calibration as JSON or in the vision library's\n\
 model."
-    "librigcal0 (= ${RIGCAL_DEB_VERSION})" "libc6 (>= 2.34)" "libgcc-s1 (>= 3.0)"
+    "librigcal1 (= ${RIGCAL_DEB_VERSION})" "libc6 (>= 2.34)" "libgcc-s1 (>= 3.0)"
     "libstdc++6 (>= 11)" "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})"
     "python3 (<< ${Python3_VERSION_MAJOR}.${RIGCAL_PYTHON_NEXT_MINOR})" python3-numpy)
   set(CPACK_DEBIAN_PYTHON3-RIGCAL_PACKAGE_SHLIBDEPS OFF)

@@ -104,7 +104,7 @@ void summary(json_writer& w, const char* key, const error_summary& s) {
 }  // namespace
 
 std::string json_text(const calibration& c, const std::string& data_name,
-                      const std::array<double, 3>& rotation_vector) {
+                      const std::array<double, 3>& rotation_vector, const uncertainty_map* map) {
     const camera& r = c.result;
     json_writer w;
     w.open(nullptr, '{');
@@ -169,44 +169,48 @@ std::string json_text(const calibration& c, const std::string& data_name,
     w.close(']');
     w.close('}');
 
-    if (!c.full) {
+    if (!c.summary) {
         w.raw("refinement", "null");
         w.raw("standard_deviations", "null");
         w.raw("covariance", "null");
     } else {
-        const refinement& f = *c.full;
+        const solver_summary& f = *c.summary;
+        const covariance_estimate& v = *c.covariance;
         w.open("refinement", '{');
         w.number("parameters", f.parameters);
         w.number("evaluations", f.evaluations);
-        w.raw("converged", f.converged ? "true" : "false");
+        w.raw("converged", f.converged() ? "true" : "false");
+        w.string("termination", termination_name(f.stop));
+        w.number("initial_cost", f.initial_cost);
+        w.number("final_cost", f.final_cost);
         if (f.start_origin > 0)
             w.number("start_origin", f.start_origin);
         else
             w.raw("start_origin", "null");
         // The rejected points, numbered from 1 in file order, with --robust; null without it.
-        if (f.robust) {
+        if (c.robust.enabled) {
             w.open("outliers", '[');
-            for (const rejected_point& o : f.outliers)
-                w.number(nullptr, o.number);
+            for (std::size_t i = 0; i < c.inliers.size(); ++i)
+                if (!c.inliers[i]) w.number(nullptr, static_cast<int>(i) + 1);
             w.close(']');
         } else {
             w.raw("outliers", "null");
         }
-        w.raw("kappa2", f.kappa2 ? "true" : "false");
-        w.raw("centre_undetermined", f.centre_undetermined ? "true" : "false");
-        if (f.deviations)
-            w.number("s", f.s);
+        w.raw("kappa2", c.kappa2 ? "true" : "false");
+        w.raw("centre_undetermined", c.diagnostics.centre_undetermined ? "true" : "false");
+        if (v.deviations)
+            w.number("s", f.sigma);
         else
             w.raw("s", "null");
         w.close('}');
-        if (!f.deviations) {
+        if (!v.deviations) {
             w.raw("standard_deviations", "null");
         } else {
-            const standard_deviations& d = *f.deviations;
+            const standard_deviations& d = *v.deviations;
             w.open("standard_deviations", '{');
             w.number("f", d.f);
             w.number("kappa1", d.kappa1);
-            if (f.kappa2) w.number("kappa2", d.kappa2);
+            if (c.kappa2) w.number("kappa2", d.kappa2);
             w.number("Tx", d.Tx);
             w.number("Ty", d.Ty);
             w.number("Tz", d.Tz);
@@ -220,21 +224,36 @@ std::string json_text(const calibration& c, const std::string& data_name,
             }
             w.close('}');
         }
-        if (f.covariance_matrix.empty()) {
+        if (v.matrix.empty()) {
             w.raw("covariance", "null");
         } else {
-            const std::size_t p = f.covariance_parameters.size();
+            const std::size_t p = v.parameters.size();
             w.open("covariance", '{');
             w.open("parameters", '[');
-            for (const std::string& name : f.covariance_parameters)
+            for (const std::string& name : v.parameters)
                 w.string(nullptr, name);
             w.close(']');
             w.open("matrix", '[');
             for (std::size_t row = 0; row < p; ++row)
-                w.numbers(nullptr, f.covariance_matrix.data() + row * p, p);
+                w.numbers(nullptr, v.matrix.data() + row * p, p);
             w.close(']');
             w.close('}');
         }
+    }
+    if (map == nullptr || map->columns.empty() || map->rows.empty()) {
+        w.raw("uncertainty", "null");
+    } else {
+        // The sd_major of each line of sight of the grid, row by row; null (the writer's
+        // non-finite number) where the model shows no point.
+        w.open("uncertainty", '{');
+        w.numbers("columns", map->columns.data(), map->columns.size());
+        w.numbers("rows", map->rows.data(), map->rows.size());
+        w.open("sd_major", '[');
+        const std::size_t n = map->columns.size();
+        for (std::size_t j = 0; j < map->rows.size(); ++j)
+            w.numbers(nullptr, map->sd_major.data() + j * n, n);
+        w.close(']');
+        w.close('}');
     }
     w.close('}');
     w.text += '\n';
@@ -245,32 +264,14 @@ namespace {
 
 // --- reading ---------------------------------------------------------------------------------
 
-struct json_value {
-    enum class kind { null, boolean, number, string, array, object };
-    kind type = kind::null;
-    int line = 1;  // where the value begins
-    bool boolean = false;
-    double number = 0;
-    std::string text;
-    std::vector<json_value> items;
-    // An object's members: keys[i] names values[i]. (A vector of a pair would need the
-    // complete type here.)
-    std::vector<std::string> keys;
-    std::vector<json_value> values;
-
-    const json_value* member(std::string_view key) const {
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            if (keys[i] == key) return &values[i];
-        return nullptr;
-    }
-};
-
 // Nesting deeper than this is no file of ours, and would only use up the stack.
 constexpr int kMaxDepth = 32;
 
 class json_parser {
   public:
-    json_parser(std::string_view text, const std::string& name) : text_(text), name_(name) {}
+    // subject begins every message: "calibration \"NAME\"".
+    json_parser(std::string_view text, std::string subject)
+        : text_(text), subject_(std::move(subject)) {}
 
     json_value document() {
         skip_space();
@@ -282,8 +283,8 @@ class json_parser {
 
     [[noreturn]] void fail(const std::string& why) const { fail_at(line_, why); }
     [[noreturn]] void fail_at(int line, const std::string& why) const {
-        throw error(error_code::invalid_input, "calibration \"" + name_ + "\", line " +
-                                                   std::to_string(line) + ": " + why + "\n");
+        throw error(error_code::invalid_input,
+                    subject_ + ", line " + std::to_string(line) + ": " + why + "\n");
     }
 
   private:
@@ -554,7 +555,7 @@ class json_parser {
     }
 
     std::string_view text_;
-    const std::string& name_;
+    std::string subject_;
     std::size_t at_ = 0;
     int line_ = 1;
 };
@@ -640,11 +641,15 @@ class reader {
 
 }  // namespace
 
+json_value parse_json(std::string_view text, const std::string& subject) {
+    return json_parser(text, subject).document();
+}
+
 camera camera_from_json(std::string_view text, const std::string& name) {
     if (text.size() > max_json_size)
         throw error(error_code::invalid_input, "calibration \"" + name + "\": larger than " +
                                                    std::to_string(max_json_size) + " bytes\n");
-    json_parser parser(text, name);
+    json_parser parser(text, "calibration \"" + name + "\"");
     const json_value root = parser.document();
     if (root.type != json_value::kind::object)
         parser.fail_at(root.line, std::string("the calibration is ") + kind_name(root.type) +
@@ -714,6 +719,40 @@ camera camera_from_json(std::string_view text, const std::string& name) {
                                std::to_string(k / 3 + 1) + ", column " + std::to_string(k % 3 + 1) +
                                " differs by more than 1e-9)");
     return c;
+}
+
+void covariance_from_json(std::string_view text, const std::string& name,
+                          std::vector<std::string>* parameters, std::vector<double>* matrix) {
+    if (text.size() > max_json_size)
+        throw error(error_code::invalid_input, "calibration \"" + name + "\": larger than " +
+                                                   std::to_string(max_json_size) + " bytes\n");
+    json_parser parser(text, name);
+    const json_value root = parser.document();
+    if (root.type != json_value::kind::object)
+        parser.fail_at(root.line, "the calibration is not a JSON object");
+    const json_value* cov = root.member("covariance");
+    if (cov == nullptr) parser.fail_at(root.line, "\"calibration\" has no key \"covariance\"");
+    if (cov->type == json_value::kind::null)
+        throw error(error_code::invalid_input,
+                    "calibration \"" + name +
+                        "\": it holds no covariance (a full mode gives one where it gives standard "
+                        "deviations)\n");
+    if (cov->type != json_value::kind::object)
+        parser.fail_at(cov->line, "\"covariance\" is not an object");
+    const json_value* names = cov->member("parameters");
+    if (names == nullptr || names->type != json_value::kind::array || names->items.empty())
+        parser.fail_at(cov->line, "\"covariance.parameters\" is not an array of names");
+    parameters->clear();
+    for (const json_value& item : names->items) {
+        if (item.type != json_value::kind::string)
+            parser.fail_at(item.line, "\"covariance.parameters\" holds a value that is not a name");
+        parameters->push_back(item.text);
+    }
+    const std::size_t p = parameters->size();
+    matrix->assign(p * p, 0.0);
+    reader(parser).numbers(*cov, "matrix", "covariance", matrix->data(), p * p, p);
+    for (const double v : *matrix)
+        if (!std::isfinite(v)) parser.fail_at(cov->line, "\"covariance.matrix\" is not finite");
 }
 
 bool looks_like_json(std::string_view text) {

@@ -11,15 +11,41 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rigcal/rigcal.h"
 
 namespace rigcal::detail {
 
+struct json_value {
+    enum class kind { null, boolean, number, string, array, object };
+    kind type = kind::null;
+    int line = 1;  // where the value begins
+    bool boolean = false;
+    double number = 0;
+    std::string text;
+    std::vector<json_value> items;
+    // An object's members: keys[i] names values[i]. (A vector of a pair would need the
+    // complete type here.)
+    std::vector<std::string> keys;
+    std::vector<json_value> values;
+
+    const json_value* member(std::string_view key) const {
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) return &values[i];
+        return nullptr;
+    }
+};
+
+// The one JSON value of a text. Throws rigcal::error "SUBJECT, line N: ...\n" for a text that
+// is not JSON.
+json_value parse_json(std::string_view text, const std::string& subject);
+
 // The JSON text of a calibration, ending with a line break; rotation_vector is that of the
-// calibration's rotation matrix.
+// calibration's rotation matrix, map the uncertainty of its lines of sight over the frame (null
+// in the text when there is none).
 std::string json_text(const calibration& c, const std::string& data_name,
-                      const std::array<double, 3>& rotation_vector);
+                      const std::array<double, 3>& rotation_vector, const uncertainty_map* map);
 
 // A larger JSON file is refused.
 inline constexpr std::size_t max_json_size = 1 << 20;
@@ -30,6 +56,13 @@ inline constexpr std::size_t max_json_size = 1 << 20;
 // kind, a value that the camera's checks refuse (formats/camera_check.h: shared with the dump)
 // and an R that is not the matrix of the angles to 1e-9.
 camera camera_from_json(std::string_view text, const std::string& name);
+
+// The covariance of a JSON text as json_text writes it: the names of "covariance.parameters"
+// and the rows of "covariance.matrix" (p x p for p names), read as camera_from_json reads the
+// camera. A covariance of null is refused ("calibration \"NAME\": it holds no covariance
+// ...").
+void covariance_from_json(std::string_view text, const std::string& name,
+                          std::vector<std::string>* parameters, std::vector<double>* matrix);
 
 // Whether a calibration's text is JSON rather than a parameter dump: its first character after
 // white space opens an object, an array or a string, or it begins with true, false or null.

@@ -77,23 +77,25 @@ void print_accuracy(std::FILE* out, const statistics& s) {
     print(out, "       normalized calibration error:  %.6lf\n\n", s.normalized);
 }
 
-void print_deviations(std::FILE* out, const refinement& r, int point_count, mode how) {
+void print_deviations(std::FILE* out, const calibration& c) {
+    const solver_summary& r = *c.summary;
+    const covariance_estimate& v = *c.covariance;
     if (r.start_origin > 0)
         print(out,
               "       start computed with the world origin moved to point %d, seen far "
               "from the image row through Cy\n\n",
               r.start_origin);
-    if (!r.converged)
+    if (!r.converged())
         print(out,
               "       warning: the full optimization stopped after %d evaluations "
               "without converging\n\n",
               r.evaluations);
-    if (!r.deviations) {
-        if (2 * point_count <= r.parameters) {
+    if (!v.deviations) {
+        if (v.status == covariance_status::no_degrees_of_freedom) {
             print(out,
                   "       standard deviations: not available, 2n - p = %d leaves no "
                   "degrees of freedom\n\n",
-                  2 * point_count - r.parameters);
+                  2 * c.point_count - r.parameters);
         } else {
             print(out,
                   "       standard deviations: not available, J^T J is singular at the "
@@ -101,15 +103,15 @@ void print_deviations(std::FILE* out, const refinement& r, int point_count, mode
         }
         return;
     }
-    const standard_deviations& d = *r.deviations;
+    const standard_deviations& d = *v.deviations;
     print(out, "       standard deviations (%d parameters, s = %.6lf  [pix]):\n\n", r.parameters,
-          r.s);
+          r.sigma);
     print(out, "       f = %.6lf  [mm]\n\n", d.f);
     print(out, "       kappa1 = %.6le  [1/mm^2]\n\n", d.kappa1);
-    if (r.kappa2) print(out, "       kappa2 = %.6le  [1/mm^4]\n\n", d.kappa2);
+    if (c.kappa2) print(out, "       kappa2 = %.6le  [1/mm^4]\n\n", d.kappa2);
     print(out, "       Tx = %.6lf,  Ty = %.6lf,  Tz = %.6lf  [mm]\n\n", d.Tx, d.Ty, d.Tz);
     print(out, "       Rx = %.6lf,  Ry = %.6lf,  Rz = %.6lf  [deg]\n\n", d.Rx, d.Ry, d.Rz);
-    if (how == mode::full_with_image_centre) {
+    if (c.how == mode::full_with_image_centre) {
         print(out, "       sx = %.6lf\n", d.sx);
         print(out, "       Cx = %.6lf,  Cy = %.6lf  [pixels]\n\n", d.Cx, d.Cy);
     } else {
@@ -120,53 +122,57 @@ void print_deviations(std::FILE* out, const refinement& r, int point_count, mode
 namespace {
 
 // What a larger model would gain: the image centre, kappa2.
-void print_misfit(std::FILE* out, const refinement& f) {
-    if (f.centre_gain > 0)
+void print_misfit(std::FILE* out, const fit_diagnostics& d) {
+    if (d.centre_gain > 0)
         print(out,
               "       fitting the image centre too would lower the sse by %.6lf  [pix^2], "
               "above the 99.9 %% level of 13.8155 s^2 = %.6lf: try --fit-center\n\n",
-              f.centre_gain, 13.815510557964274 * f.s * f.s);
-    if (f.kappa2_gain > 0)
+              d.centre_gain, d.centre_gain_level);
+    if (d.kappa2_gain > 0)
         print(out,
               "       fitting kappa2 too would lower the sse by %.6lf  [pix^2], above the 99.9 %% "
               "level of 10.8276 s^2 = %.6lf: try --kappa2\n\n",
-              f.kappa2_gain, 10.827566170662733 * f.s * f.s);
+              d.kappa2_gain, d.kappa2_gain_level);
 }
 
 // After the statistics of a full mode: with --robust the error over every point and the
 // rejected points, without it a line when some errors are far out.
 void print_outliers(std::FILE* out, const calibration& c) {
-    const refinement& f = *c.full;
-    if (f.robust && f.all_points) {
+    const robust_account& r = c.robust;
+    if (r.enabled && r.all_points) {
         // A model that does not fit leaves errors that look gross: said before the outliers.
-        print_misfit(out, f);
-        const error_summary& a = *f.all_points;
+        print_misfit(out, c.diagnostics);
+        const error_summary& a = *r.all_points;
         print(out,
               "       all %d points:  mean = %.6lf,  stddev = %.6lf,  max = %.6lf  [pix],  "
               "sse = %.6lf  [pix^2]\n\n",
               c.point_count, a.mean, a.stddev, a.max, a.sse);
         print(out,
-              "       outliers: %zu of %d points rejected, their error above %.2lf sigma = "
+              "       outliers: %d of %d points rejected, their error above %.2lf sigma = "
               "%.6lf  [pix]\n",
-              f.outliers.size(), c.point_count, f.outlier_factor, f.outlier_threshold);
-        for (const rejected_point& p : f.outliers)
-            print(out, "         point %d:  error = %.6lf  [pix]\n", p.number, p.error);
+              r.outliers, c.point_count, r.threshold_sigma, r.threshold);
+        for (std::size_t i = 0; i < c.inliers.size(); ++i)
+            if (!c.inliers[i])
+                print(out, "         point %zu:  error = %.6lf  [pix]\n", i + 1,
+                      c.residuals[i].error);
         print(out, "\n");
         return;
     }
-    if (f.far_points > 0)
+    const fit_diagnostics& d = c.diagnostics;
+    if (d.far_points > 0)
         print(out,
               "       %d point%s an error above 5 sigma = %.6lf  [pix]: gross errors, which "
               "--robust would reject\n\n",
-              f.far_points, f.far_points == 1 ? " has" : "s have", f.far_limit);
+              d.far_points, d.far_points == 1 ? " has" : "s have", d.far_limit);
 }
 
 // After the standard deviations: what the view says about the image centre.
 void print_centre(std::FILE* out, const calibration& c) {
-    const refinement& f = *c.full;
-    if (f.centre_undetermined) {
-        const double sdx = f.deviations ? f.deviations->Cx : 0;
-        const double sdy = f.deviations ? f.deviations->Cy : 0;
+    const fit_diagnostics& d = c.diagnostics;
+    if (d.centre_undetermined) {
+        const std::optional<standard_deviations>& sd = c.covariance->deviations;
+        const double sdx = sd ? sd->Cx : 0;
+        const double sdy = sd ? sd->Cy : 0;
         print(out,
               "       warning: the image centre is not determined by this view: Cx = %.6lf +- "
               "%.6lf,  Cy = %.6lf +- %.6lf  [pixels], the frame %.6lg columns wide",
@@ -174,7 +180,7 @@ void print_centre(std::FILE* out, const calibration& c) {
         if (c.frame_rows > 0) print(out, " and %.6lg rows high", c.frame_rows);
         print(out, "\n\n");
     }
-    if (!f.robust) print_misfit(out, f);
+    if (!c.robust.enabled) print_misfit(out, d);
 }
 
 }  // namespace
@@ -185,11 +191,11 @@ void print_results(std::FILE* out, const calibration& c) {
               "       closed form computed with the world origin moved to point %d, seen far "
               "from the image row through Cy (Ty is weakly determined from the data's own)\n\n",
               c.moved_origin);
-    print_constants(out, c.result, c.full && c.full->kappa2);
+    print_constants(out, c.result, c.kappa2);
     print_accuracy(out, c.accuracy);
-    if (c.full) {
+    if (c.summary) {
         print_outliers(out, c);
-        print_deviations(out, *c.full, c.point_count, c.how);
+        print_deviations(out, c);
         print_centre(out, c);
     }
     if (c.full_mean > 0)

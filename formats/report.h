@@ -35,9 +35,8 @@ void print_barrel_warning(std::FILE* out, const barrel_warning& warning);
 void print_accuracy(std::FILE* out, const statistics& s);
 
 // The full modes' section after the statistics: where the start came from, a fit that did not
-// converge, and the standard deviations or why there are none. point_count gives 2n; the
-// mode says whether the image centre was fitted.
-void print_deviations(std::FILE* out, const refinement& r, int point_count, mode how);
+// converge, and the standard deviations or why there are none.
+void print_deviations(std::FILE* out, const calibration& c);
 
 // Everything after the data file line.
 void print_results(std::FILE* out, const calibration& c);

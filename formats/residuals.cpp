@@ -13,7 +13,7 @@ namespace {
 void write_rows(std::FILE* out, std::span<const point> points, std::span<const residual> residuals,
                 const std::span<const int>* outliers) {
     std::string text = RESIDUALS_HEADER;
-    if (outliers != nullptr) text.insert(text.size() - 1, ",outlier");
+    if (outliers != nullptr) text.insert(text.find(",radial"), ",outlier");
     std::size_t next = 0;
     char number[SHORTEST_TEXT_SIZE];
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -30,6 +30,10 @@ void write_rows(std::FILE* out, std::span<const point> points, std::span<const r
                 next < outliers->size() && (*outliers)[next] == static_cast<int>(i);
             if (rejected) ++next;
             text += rejected ? ",1" : ",0";
+        }
+        for (const double value : {r.radial, r.tangential}) {
+            text += ',';
+            text.append(number, static_cast<std::size_t>(shortest_text(value, number)));
         }
         text += '\n';
     }

@@ -13,6 +13,12 @@
 //                     projected minus seen [pixels]
 //   error             length of that error [pixels]: its mean and largest value over the rows
 //                     are the report's distorted image plane mean and max
+//   outlier           with a robust fit only: 1 for a rejected point, 0 for the others
+//   radial, tangential
+//                     the error split along the direction from the image centre to the
+//                     projected pixel (positive outward) and across it (positive a quarter turn
+//                     on, from the column axis towards the row axis) [pixels]; hypot of the two
+//                     is error
 //
 // Every number is written in the shortest form that reads back to the same double; lines end
 // in "\n".
@@ -26,15 +32,16 @@
 namespace rigcal::detail {
 
 inline constexpr const char* RESIDUALS_HEADER =
-    "point,x,y,z,column,row,projected_column,projected_row,error_column,error_row,error\n";
+    "point,x,y,z,column,row,projected_column,projected_row,error_column,error_row,error,radial,"
+    "tangential\n";
 
 // Writes the CSV of the points and their residuals (one for each point) to out. Whether every
 // write arrived is for the caller to check on the stream.
 void write_residuals_csv(std::FILE* out, std::span<const point> points,
                          std::span<const residual> residuals);
 
-// The same with a last column "outlier", 1 for a point that the robust fit rejected and 0 for
-// the others; outliers holds their indices (from 0), ascending.
+// The same with the column "outlier" after error, 1 for a point that the robust fit rejected
+// and 0 for the others; outliers holds their indices (from 0), ascending.
 void write_residuals_csv(std::FILE* out, std::span<const point> points,
                          std::span<const residual> residuals, std::span<const int> outliers);
 

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rigcal::calibration_options options;
         options.how = v.how;
         options.kappa2 = v.kappa2;
-        options.robust = v.robust;
+        options.robust.enabled = v.robust;
         for (const char* type : {"1", "2", "x"}) {
             std::FILE* report = fmemopen(report_buffer, sizeof report_buffer, "w");
             std::FILE* residuals = fmemopen(residuals_buffer, sizeof residuals_buffer, "w");

@@ -145,6 +145,7 @@ std::vector<residual> image_residuals_of(const posed_camera& cam, std::span<cons
             warnings->push_back(r.clamp);
         }
         residuals[i] = {r.Xf, r.Yf, r.dX, r.dY, residual_length(r.dX, r.dY), r.clamped};
+        split_error(residuals[i], cam.c.Cx, cam.c.Cy);
     }
     return residuals;
 }
@@ -188,6 +189,14 @@ statistics measure_accuracy(const posed_camera& cam, std::span<const point> poin
     s.normalized = normalized_error(cam, points);
     s.warnings = std::move(warnings);
     return s;
+}
+
+void split_error(residual& r, double Cx, double Cy) {
+    const double dc = r.projected_column - Cx, dr = r.projected_row - Cy;
+    const double length = std::hypot(dc, dr);
+    const double uc = length > 0 ? dc / length : 1, ur = length > 0 ? dr / length : 0;
+    r.radial = uc * r.error_column + ur * r.error_row;
+    r.tangential = -ur * r.error_column + uc * r.error_row;
 }
 
 }  // namespace rigcal::detail

@@ -41,6 +41,10 @@ double normalized_error_of(const posed_camera& cam, const point& p);
 // The length of a point's error as the statistics take it [pixels].
 double residual_length(double error_column, double error_row);
 
+// A residual's radial and tangential parts (residual::radial, residual::tangential) from the
+// image centre (Cx, Cy), set in place.
+void split_error(residual& r, double Cx, double Cy);
+
 // Every point's residual, in the points' order, with a barrel_warning for each point that the
 // model clamped (when warnings is not null).
 std::vector<residual> image_residuals_of(const posed_camera& cam, std::span<const point> points,

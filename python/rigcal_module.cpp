@@ -134,8 +134,8 @@ py::dict statistics_dict(const rigcal::statistics& s) {
 }
 
 py::object deviations_of(const py_calibration& p) {
-    if (!p.c.full || !p.c.full->deviations) return py::none();
-    const rigcal::standard_deviations& s = *p.c.full->deviations;
+    if (!p.c.covariance || !p.c.covariance->deviations) return py::none();
+    const rigcal::standard_deviations& s = *p.c.covariance->deviations;
     py::dict d;
     d["f"] = s.f;
     d["kappa1"] = s.kappa1;
@@ -154,11 +154,29 @@ py::object deviations_of(const py_calibration& p) {
 }
 
 py::object covariance_of(const py_calibration& p) {
-    if (!p.c.full || p.c.full->covariance_matrix.empty()) return py::none();
-    const auto n = static_cast<py::ssize_t>(p.c.full->covariance_parameters.size());
+    if (!p.c.covariance || p.c.covariance->matrix.empty()) return py::none();
+    const auto n = static_cast<py::ssize_t>(p.c.covariance->parameters.size());
     array out({n, n});
-    std::copy(p.c.full->covariance_matrix.begin(), p.c.full->covariance_matrix.end(),
-              out.mutable_data());
+    std::copy(p.c.covariance->matrix.begin(), p.c.covariance->matrix.end(), out.mutable_data());
+    return out;
+}
+
+// The (N, 2, 2) covariances [pixels^2] of the ellipses that one of the propagations gives for
+// the rows of an (N, columns) array.
+template <typename Propagate>
+array covariances_of(const py_calibration& p, const array& in, py::ssize_t columns,
+                     const char* what, Propagate propagate) {
+    const array rows = rows_of(in, columns, what);
+    const rigcal::camera_with_covariance known = rigcal::covariance_of(p.c);
+    const auto v = rows.unchecked<2>();
+    array out({rows.shape(0), py::ssize_t{2}, py::ssize_t{2}});
+    auto o = out.mutable_unchecked<3>();
+    for (py::ssize_t i = 0; i < rows.shape(0); ++i) {
+        const rigcal::uncertainty_ellipse e = propagate(known, &v(i, 0));
+        o(i, 0, 0) = e.covariance[0];
+        o(i, 0, 1) = o(i, 1, 0) = e.covariance[1];
+        o(i, 1, 1) = e.covariance[2];
+    }
     return out;
 }
 
@@ -284,10 +302,36 @@ PYBIND11_MODULE(rigcal, m) {
         .def_property_readonly("covariance", &covariance_of)
         .def_property_readonly("covariance_parameters",
                                [](const py_calibration& p) -> py::object {
-                                   if (!p.c.full || p.c.full->covariance_matrix.empty())
+                                   if (!p.c.covariance || p.c.covariance->matrix.empty())
                                        return py::none();
-                                   return py::cast(p.c.full->covariance_parameters);
+                                   return py::cast(p.c.covariance->parameters);
                                })
+        .def(
+            "projection_uncertainty",
+            [](const py_calibration& p, const array& xyz) {
+                return covariances_of(
+                    p, xyz, 3, "xyz", [](const rigcal::camera_with_covariance& k, const double* v) {
+                        return rigcal::projection_uncertainty(k, v[0], v[1], v[2]);
+                    });
+            },
+            py::arg("xyz"),
+            "the covariances (N, 2, 2) [pixels^2] of the pixels of world points (N, 3) [mm] "
+            "under the fit's whole covariance, pose and intrinsics (rigcal-project "
+            "--uncertainty: the square root of the largest eigenvalue is its sd_major); "
+            "rigcal.Error without a covariance (the plain mode)")
+        .def(
+            "pixel_uncertainty",
+            [](const py_calibration& p, const array& uv) {
+                return covariances_of(p, uv, 2, "pixels",
+                                      [](const rigcal::camera_with_covariance& k, const double* v) {
+                                          return rigcal::pixel_uncertainty(k, v[0], v[1]);
+                                      });
+            },
+            py::arg("pixels"),
+            "the covariances (N, 2, 2) [pixels^2] of pixels (N, 2) whose lines of sight are "
+            "held fixed in the camera's frame, under the intrinsics' covariance alone "
+            "(rigcal-project --pixel-uncertainty); what was not fitted is exact, so that "
+            "with a fixed centre the pixel at the centre has none")
         .def_property_readonly("residuals", &residuals_of,
                                "projected minus observed pixel of each point, (N, 2)")
         .def("to_opencv",
@@ -407,5 +451,8 @@ PYBIND11_MODULE(rigcal, m) {
         py::arg("camera"), py::arg("points") = 90, py::arg("planes") = 3, py::arg("size") = 100.0,
         py::arg("depth") = 100.0, py::arg("shape") = "planes", py::arg("left_handed") = false,
         py::arg("noise") = 0.0, py::arg("seed") = 1,
-        "points (N, 5) of a target seen by the camera, with Gaussian pixel noise [pixels]");
+        "points (N, 5) of a target seen by the camera, with Gaussian pixel noise [pixels]; "
+        "raises rigcal.Error for a scene that no camera takes a picture of (a value that is not "
+        "finite, a negative count or noise, a size that is not positive) and for a point that "
+        "the camera shows nowhere (behind it, or beyond its lens's reach), naming it");
 }

@@ -114,18 +114,21 @@ sigmas sigmas_of(const double* errors, const std::vector<char>& chosen,
 }
 
 // The quick fit of a subset: closed form, then the nine parameters on the subset's points.
-bool quick_fit(std::span<const point> subset, const camera_model& model, posed_camera* cam) {
+bool quick_fit(std::span<const point> subset, const camera_model& model, posed_camera* cam,
+               const solver_options& solver) {
     try {
         int origin = 0;
-        *cam = refine_camera(full_start(subset, model, &origin), subset, false).cam;
+        *cam = refine_camera(full_start(subset, model, &origin), subset, false, false, solver).cam;
         return true;
     } catch (const error&) {
         return false;  // a subset the closed form cannot calibrate: flat, too near a row, ...
     }
 }
 
-// The state of the search: the points, the scored ones, and the work arrays.
+// The state of the search: the options, the points, the scored ones, and the work arrays.
 struct search {
+    const robust_options& options;
+    const solver_options& solver;
     std::span<const point> points;
     const std::vector<char>& first;
     std::vector<point> scored;
@@ -159,14 +162,14 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
             count += s.inlier[static_cast<std::size_t>(i)];
         }
         if (round == kLocalRounds) break;
-        if (2 * count <= kQuickParameters + kSubsetSize) return 0;
+        if (2 * count <= kQuickParameters + s.options.subset_size) return 0;
         s.chosen.clear();
         for (int i = 0; i < n; ++i)
             if (s.inlier[static_cast<std::size_t>(i)])
                 s.chosen.push_back(s.points[static_cast<std::size_t>(i)]);
         posed_camera refined;
         try {
-            refined = refine_camera(*cam, s.chosen, false).cam;
+            refined = refine_camera(*cam, s.chosen, false, false, s.solver).cam;
             check_calibrated_camera(refined, s.chosen);
         } catch (const error&) {
             return 0;
@@ -225,7 +228,8 @@ double robust_sigma(std::span<const residual> residuals) {
 }
 
 bool robust_start(std::span<const point> points, const camera_model& model,
-                  robust_start_result* start) {
+                  robust_start_result* start, const robust_options& options,
+                  const solver_options& solver) {
     const int n = static_cast<int>(points.size());
     const std::vector<char> first = first_of_kind(points);
     // The subsets are drawn from the points given once each: copies of a point add nothing
@@ -234,8 +238,8 @@ bool robust_start(std::span<const point> points, const camera_model& model,
     for (int i = 0; i < n; ++i)
         if (first[static_cast<std::size_t>(i)]) order.push_back(i);
     const int d = static_cast<int>(order.size());
-    const int m = std::min(kSubsetSize, d);
-    search s{points, first, {}, {}, {}, {}, {}};
+    const int m = std::min(options.subset_size, d);
+    search s{options, solver, points, first, {}, {}, {}, {}, {}};
     // The points that score a candidate: every point, or kScorePoints spread evenly over the
     // file.
     const int scored = std::min(n, kScorePoints);
@@ -248,12 +252,12 @@ bool robust_start(std::span<const point> points, const camera_model& model,
     s.inlier.resize(static_cast<std::size_t>(n));
     s.chosen.reserve(static_cast<std::size_t>(n));
     std::vector<point> subset(static_cast<std::size_t>(m));
-    subset_generator random(kSubsetSeed);
+    subset_generator random(options.seed);
     // The score that a candidate must beat to be refined, and the best refined camera.
     double best_candidate = kInfinity, best = kInfinity;
     // The rank of the score as a quantile of the Rayleigh distribution: sigma = score / q.
     const double q = std::sqrt(-2 * std::log1p(-kScoreRank));
-    int trials = d <= m ? 1 : kMaxSubsetTrials;
+    int trials = d <= m ? 1 : options.max_subsets;
     int trial = 0;
     for (; trial < trials; ++trial) {
         // The first m entries of order become a uniform random subset (a partial shuffle).
@@ -265,7 +269,7 @@ bool robust_start(std::span<const point> points, const camera_model& model,
                 points[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
         }
         posed_camera candidate;
-        if (!quick_fit(subset, model, &candidate)) continue;
+        if (!quick_fit(subset, model, &candidate, solver)) continue;
         const double score = score_of(candidate, s);
         if (!(score < best_candidate)) continue;
         best_candidate = score;
@@ -275,12 +279,13 @@ bool robust_start(std::span<const point> points, const camera_model& model,
         best = refined;
         start->cam = candidate;
         start->inliers = s.inlier;
-        // Enough subsets for one of them to be free of outliers with kConfidence, for the
+        // Enough subsets for one of them to be free of outliers with the confidence, for the
         // share of inliers of the best refined camera.
         const double clean = std::pow(share, m);
-        const double needed = clean >= 1 ? 0 : std::log(1 - kConfidence) / std::log1p(-clean);
+        const double needed =
+            clean >= 1 ? 0 : std::log(1 - options.confidence) / std::log1p(-clean);
         if (needed < trials)
-            trials = std::max(kMinSubsetTrials, static_cast<int>(std::ceil(needed)));
+            trials = std::max(options.min_subsets, static_cast<int>(std::ceil(needed)));
     }
     start->trials = trial;
     return std::isfinite(best);
@@ -299,7 +304,8 @@ struct rounds_result {
 
 rounds_result rejection_rounds(std::span<const point> points, const posed_camera& start,
                                std::vector<char> inlier, bool fit_center, bool kappa2,
-                               const std::vector<char>& first) {
+                               const std::vector<char>& first, const robust_options& options,
+                               const solver_options& solver) {
     const int n = static_cast<int>(points.size());
     const int p = parameter_set::of(fit_center, kappa2).count();
     std::vector<double> errors(static_cast<std::size_t>(n)), scratch(static_cast<std::size_t>(n));
@@ -314,7 +320,7 @@ rounds_result rejection_rounds(std::span<const point> points, const posed_camera
         for (int i = 0; i < n; ++i)
             if (inlier[static_cast<std::size_t>(i)])
                 chosen.push_back(points[static_cast<std::size_t>(i)]);
-        result.fit = refine_camera(current, chosen, fit_center, kappa2);
+        result.fit = refine_camera(current, chosen, fit_center, kappa2, solver);
         ++result.rounds;
         current = result.fit.cam;
         point_errors(current, points, errors.data());
@@ -325,6 +331,7 @@ rounds_result rejection_rounds(std::span<const point> points, const posed_camera
         result.sigma = sg.s > 0 ? std::min(sg.s, tail_bound(sg.k) * sg.median) : sg.median;
         result.factor = rejection_factor(sg.s > 0 ? 2 * sg.k - p : 0, sg.k);
         if (!std::isfinite(result.factor)) result.factor = 3 * kRejectionLevel;
+        if (options.threshold > 0) result.factor = options.threshold;
         result.threshold = result.factor * result.sigma;
         int next_count = 0;
         for (int i = 0; i < n; ++i) {
@@ -333,7 +340,7 @@ rounds_result rejection_rounds(std::span<const point> points, const posed_camera
             next_count += next[static_cast<std::size_t>(i)];
         }
         // Too few points left to fit is no inlier set: the last one stands.
-        if (next == inlier || result.rounds >= kMaxRounds || next_count < 8) break;
+        if (next == inlier || result.rounds >= options.max_rounds || next_count < 8) break;
         inlier.swap(next);
     }
     for (int i = 0; i < n; ++i) {
@@ -375,27 +382,31 @@ bool better_rounds(const rounds_result& a, const rounds_result& b, std::span<con
 }  // namespace
 
 robust_result robust_calibration(std::span<const point> points, const camera_model& model,
-                                 bool fit_center, bool kappa2) {
+                                 bool fit_center, bool kappa2, const robust_options& options,
+                                 const solver_options& solver) {
     const int n = static_cast<int>(points.size());
     const std::vector<char> first = first_of_kind(points);
     const std::vector<char> all(static_cast<std::size_t>(n), 1);
     std::optional<rounds_result> best;
     robust_start_result start;
-    const bool started = robust_start(points, model, &start);
+    const bool started = robust_start(points, model, &start, options, solver);
     if (started)
-        best = rejection_rounds(points, start.cam, start.inliers, fit_center, kappa2, first);
+        best = rejection_rounds(points, start.cam, start.inliers, fit_center, kappa2, first,
+                                options, solver);
     // The full calibration (with its own search of starts) is a start too: on a few noisy
     // points the subsets' cameras can all lead into a minimum that it avoids. The rounds that
     // keep more points win, then the smaller sigma.
     try {
-        const full_fit full = full_calibration(points, model, fit_center, kappa2);
-        rounds_result other = rejection_rounds(points, full.cam, all, fit_center, kappa2, first);
+        const full_fit full = full_calibration(points, model, fit_center, kappa2, solver);
+        rounds_result other =
+            rejection_rounds(points, full.cam, all, fit_center, kappa2, first, options, solver);
         if (!best || better_rounds(other, *best, points)) best = std::move(other);
     } catch (const error&) {
         if (!started) {
             int origin = 0;
             const posed_camera closed = full_start(points, model, &origin);  // its own message
-            best = rejection_rounds(points, closed, all, fit_center, kappa2, first);
+            best =
+                rejection_rounds(points, closed, all, fit_center, kappa2, first, options, solver);
         }
     }
     robust_result& result = best->result;

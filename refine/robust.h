@@ -55,16 +55,13 @@
 
 namespace rigcal::detail {
 
-inline constexpr int kSubsetSize = 8;
-inline constexpr int kMinSubsetTrials = 30;
-inline constexpr int kMaxSubsetTrials = 5000;
-inline constexpr double kConfidence = 0.999;
+// The options (robust_options in rigcal/types.h) hold kSubsetSize = 8, kMinSubsetTrials = 30,
+// kMaxSubsetTrials = 5000, kConfidence = 0.999, kSubsetSeed and kMaxRounds = 50 as their
+// defaults; a threshold given there replaces k(nu).
 // Candidates are scored on at most this many points, spread evenly over the file.
 inline constexpr int kScorePoints = 100;
 inline constexpr double kScoreRank = 0.4;
 inline constexpr int kLocalRounds = 4;
-inline constexpr std::uint64_t kSubsetSeed = 0x726967636131ULL;
-inline constexpr int kMaxRounds = 50;
 inline constexpr double kOutlierLevel = 0.001;
 inline constexpr double kFamilyLevel = 0.05;
 inline constexpr double kRejectionLevel = 3.7169221888498383;  // sqrt(-2 ln 0.001)
@@ -121,14 +118,16 @@ struct robust_start_result {
 // The start of the robust calibration of the points seen by the camera, into *start; false
 // when no subset gives one. Throws only when storage cannot be had.
 bool robust_start(std::span<const point> points, const camera_model& model,
-                  robust_start_result* start);
+                  robust_start_result* start, const robust_options& options = {},
+                  const solver_options& solver = {});
 
 // The robust calibration of the points, with its verdict; its camera is checked against the
 // inliers as a finished calibration is. Without a robust start, the closed form on all points
 // is the start (and its error ends the calibration). Throws rigcal::error (no_consensus_error
 // for the verdict's refusals).
 robust_result robust_calibration(std::span<const point> points, const camera_model& model,
-                                 bool fit_center, bool kappa2);
+                                 bool fit_center, bool kappa2, const robust_options& options = {},
+                                 const solver_options& solver = {});
 
 // k(nu): the rejection threshold over s for nu degrees of freedom of s (see above).
 double rejection_factor(int nu, int k);

@@ -31,10 +31,15 @@ ensure_packages() {
     if [ "$(id -u)" -eq 0 ]; then
         install_packages "${missing[@]}"
     else
-        echo "missing packages; install them with:" >&2
-        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        echo "missing packages; install them as root (su, or sudo where it is set up) with:" >&2
+        echo "  $(install_command "${missing[@]}")" >&2
         return 1
     fi
+}
+
+# install_command PKG...: the root command that installs the packages as install_packages does.
+install_command() {
+    echo "apt-get update && apt-get install -y --no-install-recommends $*"
 }
 
 # want_packages PKG...: installs what is missing when it can (as root); never fails. The
@@ -46,7 +51,8 @@ want_packages() {
     if [ "$(id -u)" -eq 0 ]; then
         install_packages "${missing[@]}" || echo "could not install ${missing[*]}" >&2
     else
-        echo "not installed (the steps that need them are skipped): ${missing[*]}" >&2
+        echo "not installed (the steps that need them are skipped): ${missing[*]};" \
+            "as root: $(install_command "${missing[@]}")" >&2
     fi
     return 0
 }
@@ -55,13 +61,15 @@ want_packages() {
 # hands out numpy arrays.
 BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev scdoc pybind11-dev python3-pybind11
     python3-dev python3-numpy)
-# zlib to read the browser's screenshots, xmllint to check the pictures, chromium to render them,
+# zlib to read the browser's screenshots, xmllint to check the pictures, chromium to render them
+# (with its setuid sandbox, for containers and chroots without unprivileged user namespaces),
 # groff to check the manual pages, locales for the comma-decimal locale of the locale test,
-# lintian to check the Debian packages,
+# lintian to check the Debian packages, git for the sources that the format check reads,
 # pytest for the Python module's tests, the vision library's Python module and a YAML reader
 # to check the files made for them.
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev zlib1g-dev libxml2-utils chromium
-    groff-base dpkg-dev locales lintian python3-pytest python3-opencv python3-yaml)
+    chromium-sandbox groff-base dpkg-dev locales lintian git python3-pytest python3-opencv
+    python3-yaml)
 # CMake's generator may be chosen with CMAKE_GENERATOR; Ninja needs its package.
 case "${CMAKE_GENERATOR:-}" in
     Ninja*) BUILD_PACKAGES+=(ninja-build) ;;
@@ -79,6 +87,53 @@ ensure_locale() {
         echo "the locale $name.$charmap is missing (the locale test is skipped)" >&2
     fi
     return 0
+}
+
+# format_skip_reason: why the format check cannot run here, empty when it can: no
+# clang-format, no git, or a tree that is no git checkout (the sources to check are git's).
+format_skip_reason() {
+    if ! command -v clang-format >/dev/null; then
+        echo "clang-format is not installed"
+    elif ! command -v git >/dev/null; then
+        echo "git is not installed"
+    elif ! git -C "$ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        echo "$ROOT is no git checkout"
+    fi
+}
+
+# rigcal_arguments RIGCAL ARG...: the command line that scripts/run gives rigcal for its
+# arguments, in the array RIGCAL_ARGUMENTS. Which arguments are options' values is rigcal's
+# own word: the options that take one are those that its --help lists with a value. Options
+# alone apply to the bundled example (its data file and type 1; its data file alone after
+# --camera, whose file takes the place of the type); a command line with a plain argument is
+# rigcal's whole command line.
+rigcal_arguments() {
+    local rigcal=$1
+    shift
+    local -a valued
+    mapfile -t valued < <("$rigcal" --help | sed -n 's/^  \(--[a-z0-9-]*\) [A-Z].*/\1/p')
+    local plain=0 camera_file=0 expect_value=0 ended=0 arg name
+    for arg in "$@"; do
+        if [ $expect_value -eq 1 ]; then
+            expect_value=0
+        elif [ $ended -eq 1 ]; then
+            plain=1
+        elif [ "$arg" = -- ]; then
+            ended=1
+        elif [ "${arg#--}" != "$arg" ]; then
+            name=${arg%%=*}
+            [ "$name" = --camera ] && camera_file=1
+            if [ "$name" = "$arg" ] && printf '%s\n' "${valued[@]}" | grep -qxF -- "$name"; then
+                expect_value=1
+            fi
+        else
+            plain=1
+        fi
+    done
+    RIGCAL_ARGUMENTS=("$@")
+    [ $plain -eq 1 ] && return 0
+    RIGCAL_ARGUMENTS+=("$(realpath --relative-to=. "$ROOT/examples/example.dat")")
+    [ $camera_file -eq 1 ] || RIGCAL_ARGUMENTS+=(1)
 }
 
 # The major version of the installed clang, empty when there is none.

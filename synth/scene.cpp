@@ -1,38 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "synth/scene.h"
 
+#include <charconv>
 #include <cmath>
+#include <string>
 
 #include "model/camera_model.h"
 #include "model/presets.h"
+#include "synth/random.h"
 
 namespace rigcal::detail {
 
 namespace {
-
-// A small, fully specified generator (splitmix64), so that a seed gives the same file on every
-// machine and standard library.
-class random_source {
-  public:
-    explicit random_source(std::uint64_t seed) : state_(seed) {}
-
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // Uniform in (0, 1).
-    double uniform() { return (static_cast<double>(next() >> 11) + 0.5) * 0x1p-53; }
-    // Standard normal, by the Box-Muller transform.
-    double normal() {
-        const double r = std::sqrt(-2 * std::log(uniform()));
-        return r * std::cos(6.283185307179586 * uniform());
-    }
-
-  private:
-    std::uint64_t state_;
-};
 
 double spread(int k, int count, double half) {
     return count < 2 ? 0.0 : -half + 2 * half * k / (count - 1);
@@ -67,6 +46,93 @@ void world_point(const target& t, int i, random_source& random, double* x, doubl
     }
 }
 
+// The shortest text that reads back to the value, as the messages name a point.
+std::string shortest(double value) {
+    char buffer[32];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+[[noreturn]] void refuse(const std::string& what) {
+    throw error(error_code::invalid_input, "synthetic scene: " + what + "\n");
+}
+
+// Refuses a scene that no camera takes a picture of: a camera value that is not finite, or a
+// size, sx or f that is not positive; a target of a negative number of points, fewer than one
+// plane, a size that is not positive or a depth that is negative (or either not finite); a
+// noise that is negative or not finite; a negative count of further points.
+void check_scene(const camera& c, const scene& s, int count) {
+    const struct {
+        const char* name;
+        double value;
+        bool positive;
+    } values[] = {
+        {"sensor_cols", c.sensor_cols, true},
+        {"frame_cols", c.frame_cols, true},
+        {"sensor_dx", c.sensor_dx, true},
+        {"sensor_dy", c.sensor_dy, true},
+        {"pixel_dx", c.pixel_dx, true},
+        {"pixel_dy", c.pixel_dy, true},
+        {"Cx", c.Cx, false},
+        {"Cy", c.Cy, false},
+        {"sx", c.sx, true},
+        {"f", c.f, true},
+        {"kappa1", c.kappa1, false},
+        {"kappa2", c.kappa2, false},
+        {"Tx", c.Tx, false},
+        {"Ty", c.Ty, false},
+        {"Tz", c.Tz, false},
+        {"Rx", c.Rx, false},
+        {"Ry", c.Ry, false},
+        {"Rz", c.Rz, false},
+    };
+    for (const auto& v : values) {
+        if (!std::isfinite(v.value))
+            refuse(std::string("the camera's ") + v.name + " = " + shortest(v.value) +
+                   " is not a finite number");
+        if (v.positive && !(v.value > 0))
+            refuse(std::string("the camera's ") + v.name + " = " + shortest(v.value) +
+                   " is not positive");
+    }
+    const target& t = s.object;
+    if (t.points < 0) refuse("the number of points " + std::to_string(t.points) + " is negative");
+    if (t.shape == target_shape::planes && t.planes < 1)
+        refuse("the number of planes " + std::to_string(t.planes) + " is less than 1");
+    if (!(std::isfinite(t.size) && t.size > 0))
+        refuse("the target's size " + shortest(t.size) + " is not a positive finite number");
+    if (!(std::isfinite(t.depth) && t.depth >= 0))
+        refuse("the target's depth " + shortest(t.depth) + " is not a finite number of 0 or more");
+    if (!(std::isfinite(s.noise) && s.noise >= 0))
+        refuse("the noise " + shortest(s.noise) + " is not a finite number of 0 or more");
+    if (count < 0) refuse("the number of further points " + std::to_string(count) + " is negative");
+}
+
+// The frame-buffer position of a target point, or a refusal naming the point (its number from
+// 1 and its coordinates as written, z mirrored for a left-handed target) when the camera
+// shows nothing there: in the camera's plane or behind it, or beyond the lens's reach, where
+// the model would put it on the reach's circle, a pixel whose line of sight misses it.
+void image_of(const posed_camera& cam, const scene& s, const char* kind, int i, double x, double y,
+              double z, double* Xf, double* Yf) {
+    const target& t = s.object;
+    if (s.unseen_points) {
+        world_to_image(cam, x, y, z, Xf, Yf);
+        return;
+    }
+    const auto named = [&] {
+        return std::string(kind) + " point " + std::to_string(i + 1) + " (" + shortest(x) + ", " +
+               shortest(y) + ", " + shortest(t.left_handed ? -z : z) + ")";
+    };
+    double xc, yc, zc;
+    world_to_camera(cam, x, y, z, &xc, &yc, &zc);
+    if (!(zc > 0))
+        throw error(error_code::out_of_view,
+                    named() + " lies in the camera's plane or behind it\n");
+    if (world_to_image(cam, x, y, z, Xf, Yf))
+        throw error(error_code::out_of_view,
+                    named() + " lies beyond the reach of the lens's distortion\n");
+    if (!std::isfinite(*Xf) || !std::isfinite(*Yf))
+        throw error(error_code::not_finite, named() + " gives no finite pixel\n");
+}
+
 }  // namespace
 
 camera camera_with(const camera_model& m, double f, double kappa1, double sx, double Tx, double Ty,
@@ -97,14 +163,15 @@ camera synthetic_camera(const true_camera& t) {
 }
 
 std::vector<point> generate_points(const camera& cam, const scene& s) {
+    check_scene(cam, s, 0);
     random_source random(s.seed);
     const posed_camera posed_cam = posed(cam);
-    const int n = s.object.points < 0 ? 0 : s.object.points;
+    const int n = s.object.points;
     std::vector<point> points(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         double x = 0, y = 0, z = 0, Xf, Yf;
         world_point(s.object, i, random, &x, &y, &z);
-        world_to_image(posed_cam, x, y, z, &Xf, &Yf);
+        image_of(posed_cam, s, "target", i, x, y, z, &Xf, &Yf);
         if (s.noise > 0) {
             Xf += s.noise * random.normal();
             Yf += s.noise * random.normal();
@@ -126,10 +193,11 @@ int points_outside_frame(std::span<const point> points, double frame_cols, doubl
 }
 
 std::vector<point> generate_holdout_points(const camera& cam, const scene& s, int count) {
+    check_scene(cam, s, count);
     random_source random(~s.seed);
     const target& t = s.object;
     const posed_camera posed_cam = posed(cam);
-    const int n = count < 0 ? 0 : count;
+    const int n = count;
     const int planes = t.planes < 1 ? 1 : t.planes;
     std::vector<point> points(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -138,7 +206,7 @@ std::vector<point> generate_holdout_points(const camera& cam, const scene& s, in
         const double z = t.shape == target_shape::planes ? spread(i % planes, planes, t.depth / 2)
                                                          : (random.uniform() - 0.5) * t.depth;
         double Xf, Yf;
-        world_to_image(posed_cam, x, y, z, &Xf, &Yf);
+        image_of(posed_cam, s, "holdout", i, x, y, z, &Xf, &Yf);
         points[static_cast<std::size_t>(i)] = {x, y, t.left_handed ? -z : z, Xf, Yf};
     }
     return points;

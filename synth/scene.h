@@ -31,6 +31,9 @@ struct scene {
     target object;
     double noise = 0;  // [pixels] standard deviation of the noise on each frame coordinate
     std::uint64_t seed = 1;
+    // Every point written where the forward model puts it, behind the camera or clamped onto
+    // the lens's reach too, where no camera shows it: data for the tests of such files.
+    bool unseen_points = false;
 };
 
 // The camera of a model with its constants: the model's geometry with sx.
@@ -40,8 +43,12 @@ camera camera_with(const camera_model& model, double f, double kappa1, double sx
 // The camera value of a true camera: its description's geometry, or else its preset's.
 camera synthetic_camera(const true_camera& camera);
 
-// The scene's points (its target, noise and seed) as the camera cam sees them (points the
-// forward model clamps at the barrel limit are written where it clamps them).
+// The scene's points (its target, noise and seed) as the camera cam sees them. Throws error
+// (invalid_input) for a camera or a scene that no camera takes a picture of (a value that is
+// not finite; a size, sx or f that is not positive; a negative number of points or noise;
+// fewer than one plane), and error (out_of_view) naming the first point that the camera shows
+// nowhere: in its plane or behind it, or beyond the lens's reach, which the forward model
+// would clamp onto the reach's circle.
 std::vector<point> generate_points(const camera& cam, const scene& s);
 
 // The number of points whose frame-buffer position lies outside the frame: a column outside
@@ -52,7 +59,8 @@ int points_outside_frame(std::span<const point> points, double frame_cols, doubl
 // measuring the error of a calibration on points that it did not use: drawn uniformly over the
 // target's extent in x and y and, for target_shape::planes, on its planes, otherwise over its
 // depth. They come from a random stream of their own (seeded with the complement of the
-// scene's seed), so that the calibration points stay as they are.
+// scene's seed), so that the calibration points stay as they are. Refuses as generate_points
+// does, and a negative count.
 std::vector<point> generate_holdout_points(const camera& cam, const scene& s, int count);
 
 }  // namespace rigcal::detail

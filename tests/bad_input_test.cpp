@@ -476,7 +476,9 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
     dir.write("escape.txt", with({{10, "\x1b[31m"}}));
     dir.write("bad.json", "{\n,}\n");
     dir.write("empty.json", "{}");
-    const std::string usage_start = "usage: rigcal-project [--rays | --undistort] CALIBRATION\n";
+    const std::string usage_start =
+        "usage: rigcal-project [--rays | --undistort | --uncertainty | --pixel-uncertainty] "
+        "CALIBRATION\n";
 
     const auto run = [&dir](const std::vector<std::string>& args, const std::string& input) {
         redirection to;
@@ -619,7 +621,8 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
          {"--rays", "--undistort", "camera.txt"},
          "",
          "",
-         "rigcal-project: --rays and --undistort exclude each other\n"},
+         "rigcal-project: --rays, --undistort, --uncertainty and --pixel-uncertainty exclude "
+         "each other\n"},
         {"three numbers for a ray",
          {"--rays", "camera.txt"},
          "1 2 3\n",

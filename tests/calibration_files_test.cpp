@@ -200,13 +200,13 @@ TEST(CalibrationFiles, RigcalProjectReadsTheJsonAsItReadsTheDump) {
 }
 
 // What rigcal writes, rigcal-project reads back: a narrow, distant view whose fitted centre
-// lies far above the frame (Cy about -650 px) gives a dump and a JSON file that both read
+// lies far beside the frame (Cx about 3,650 px) gives a dump and a JSON file that both read
 // back and give the same pixels.
 TEST(CalibrationFiles, AFittedCentreOutsideTheFrameReadsBack) {
     const temp_dir dir;
     const process_result synth = run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth",
                                              {"--f", "100", "--translation", "-30,20,9000",
-                                              "--noise", "1", "--points", "60", "--seed", "10"},
+                                              "--noise", "1", "--points", "60", "--seed", "5"},
                                              dir.path());
     ASSERT_EQ(synth.status, 0);
     dir.write("far.dat", synth.out);
@@ -214,8 +214,8 @@ TEST(CalibrationFiles, AFittedCentreOutsideTheFrameReadsBack) {
         run_rigcal_binary({"--fit-center", "--json", "far.json", "far.dat", "1"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     dir.write("far.txt", r.out);
-    const double Cy = rows_of(r.out)[7][0];
-    ASSERT_TRUE(Cy < -100 || Cy > 580) << Cy;
+    // The fit ends with Cx far beyond the frame's 640 columns.
+    ASSERT_GT(rows_of(r.out)[6][0], 1000);
     const process_result from_json = project(dir, {"far.json"}, "0 0 0\n50 -50 20\n");
     const process_result from_dump = project(dir, {"far.txt"}, "0 0 0\n50 -50 20\n");
     ASSERT_EQ(from_json.status, 0) << from_json.err;

@@ -57,8 +57,11 @@ const program kPrograms[] = {
      "usage: rigcal [OPTIONS] CalibData.dat Cameratype\n"},
     {"rigcal-synth", run_synth, "usage: rigcal-synth [options] > points.dat\n",
      "usage: rigcal-synth [options] > points.dat\n"},
-    {"rigcal-project", run_project, "usage: rigcal-project [--rays | --undistort] CALIBRATION\n",
-     "usage: rigcal-project [--rays | --undistort] CALIBRATION\n"},
+    {"rigcal-project", run_project,
+     "usage: rigcal-project [--rays | --undistort | --uncertainty | --pixel-uncertainty] "
+     "CALIBRATION\n",
+     "usage: rigcal-project [--rays | --undistort | --uncertainty | --pixel-uncertainty] "
+     "CALIBRATION\n"},
 };
 
 TEST(Convention, TheThreeProgramsAnswerAlike) {

@@ -154,17 +154,16 @@ TEST(JsonText, ACalibrationComesBackBitForBit) {
 
 TEST(JsonText, TheCovarianceIsTheOneOfTheDeviations) {
     const rigcal::calibration c = example(rigcal::mode::full_with_image_centre);
-    const rigcal::refinement& r = *c.full;
-    ASSERT_EQ(r.covariance_parameters.size(), 11u);
-    ASSERT_EQ(r.covariance_matrix.size(), 121u);
-    const auto at = [&r](int j, int k) {
-        return r.covariance_matrix[static_cast<std::size_t>(11 * j + k)];
-    };
+    const rigcal::covariance_estimate& r = *c.covariance;
+    ASSERT_EQ(r.status, rigcal::covariance_status::available);
+    ASSERT_EQ(r.parameters.size(), 11u);
+    ASSERT_EQ(r.matrix.size(), 121u);
+    const auto at = [&r](int j, int k) { return r.matrix[static_cast<std::size_t>(11 * j + k)]; };
     const rigcal::standard_deviations& d = *r.deviations;
     const std::pair<int, double> sd[] = {{3, d.Tx},     {4, d.Ty}, {5, d.Tz}, {6, d.f},
                                          {7, d.kappa1}, {8, d.sx}, {9, d.Cx}, {10, d.Cy}};
     for (const auto& [k, value] : sd)
-        EXPECT_DOUBLE_EQ(std::sqrt(at(k, k)), value) << r.covariance_parameters[k];
+        EXPECT_DOUBLE_EQ(std::sqrt(at(k, k)), value) << r.parameters[k];
     for (int j = 0; j < 11; ++j)
         for (int k = 0; k < 11; ++k)
             EXPECT_EQ(at(j, k), at(k, j));

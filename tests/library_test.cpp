@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,9 @@ TEST(Library, CalibratesTheExampleAsRigcalPrintsIt) {
     const std::vector<rigcal::point> points = rigcal::read_points(kExamples + "/example.dat");
     ASSERT_EQ(points.size(), 120u);
     const rigcal::calibration c = rigcal::calibrate(points, rigcal::preset("1"));
-    EXPECT_FALSE(c.full);
+    EXPECT_FALSE(c.summary);
+    EXPECT_FALSE(c.covariance);
+    EXPECT_EQ(c.inliers, std::vector<bool>(120, true));
     const std::string report =
         written([&](std::FILE* out) { rigcal::write_report(out, c, "example.dat"); });
     EXPECT_EQ(compare_report(read_file(kExamples + "/example.stderr"), report), "");
@@ -73,11 +76,17 @@ TEST(Library, EveryModeReportsAsRigcalDoes) {
         EXPECT_EQ(written([&](std::FILE* out) { rigcal::write_report(out, c, "example.dat"); }),
                   r.err);
         EXPECT_EQ(written([&](std::FILE* out) { rigcal::write_dump(out, c.result); }), r.out);
-        EXPECT_EQ(c.full.has_value(), m.option != nullptr);
-        if (c.full) {
-            ASSERT_TRUE(c.full->deviations);
-            EXPECT_GT(c.full->deviations->f, 0);
-            EXPECT_EQ(c.full->parameters, m.how == rigcal::mode::full ? 9 : 11);
+        EXPECT_EQ(c.summary.has_value(), m.option != nullptr);
+        EXPECT_EQ(c.covariance.has_value(), m.option != nullptr);
+        if (c.summary) {
+            ASSERT_TRUE(c.covariance->deviations);
+            EXPECT_GT(c.covariance->deviations->f, 0);
+            const rigcal::solver_summary& s = *c.summary;
+            EXPECT_EQ(s.parameters, m.how == rigcal::mode::full ? 9 : 11);
+            EXPECT_TRUE(s.converged());
+            EXPECT_GT(s.evaluations, 1);
+            EXPECT_GT(s.initial_cost, s.final_cost);
+            EXPECT_NEAR(s.final_cost, c.accuracy.distorted_plane.sse, 1e-12 * s.final_cost);
         }
     }
 }
@@ -217,6 +226,70 @@ TEST(Library, ADumpReadsBackAsItsCamera) {
     // The angles were printed to 11 digits: the rebuilt matrix agrees to about that.
     for (int e = 0; e < 9; ++e)
         EXPECT_NEAR(back.R()[e], view.truth.R()[e], 1e-10) << e;
+}
+
+// synthesize refuses what no camera takes a picture of, naming it: values that are not finite
+// or out of range, of the target, the noise and the camera, and a point that the camera shows
+// nowhere (behind it, beyond its lens's reach); negative counts and noise are no zero.
+TEST(Library, SynthesizeRefusesAnImpossibleScene) {
+    const rigcal::camera good =
+        rigcal::make_camera(rigcal::preset("1"), 8, 0.001, 1, -30, 20, 700, 0.15, -0.25, 0.08);
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        void (*change)(rigcal::camera&, rigcal::target&, double&);
+        rigcal::error_code code;
+        const char* message;
+    } cases[] = {
+        {"size nan", [](rigcal::camera&, rigcal::target& t, double&) { t.size = nan; },
+         rigcal::error_code::invalid_input,
+         "synthetic scene: the target's size nan is not a positive finite number\n"},
+        {"depth inf", [](rigcal::camera&, rigcal::target& t, double&) { t.depth = inf; },
+         rigcal::error_code::invalid_input,
+         "synthetic scene: the target's depth inf is not a finite number of 0 or more\n"},
+        {"noise inf", [](rigcal::camera&, rigcal::target&, double& n) { n = inf; },
+         rigcal::error_code::invalid_input,
+         "synthetic scene: the noise inf is not a finite number of 0 or more\n"},
+        {"noise -1", [](rigcal::camera&, rigcal::target&, double& n) { n = -1; },
+         rigcal::error_code::invalid_input,
+         "synthetic scene: the noise -1 is not a finite number of 0 or more\n"},
+        {"points -5", [](rigcal::camera&, rigcal::target& t, double&) { t.points = -5; },
+         rigcal::error_code::invalid_input,
+         "synthetic scene: the number of points -5 is negative\n"},
+        {"planes 0", [](rigcal::camera&, rigcal::target& t, double&) { t.planes = 0; },
+         rigcal::error_code::invalid_input,
+         "synthetic scene: the number of planes 0 is less than 1\n"},
+        {"f nan", [](rigcal::camera& c, rigcal::target&, double&) { c.f = nan; },
+         rigcal::error_code::invalid_input,
+         "synthetic scene: the camera's f = nan is not a finite number\n"},
+        {"sx 0", [](rigcal::camera& c, rigcal::target&, double&) { c.sx = 0; },
+         rigcal::error_code::invalid_input,
+         "synthetic scene: the camera's sx = 0 is not positive\n"},
+        {"Tz -700", [](rigcal::camera& c, rigcal::target&, double&) { c.Tz = -700; },
+         rigcal::error_code::out_of_view,
+         "target point 1 (-100, -100, -50) lies in the camera's plane or behind it\n"},
+        {"kappa1 -0.05", [](rigcal::camera& c, rigcal::target&, double&) { c.kappa1 = -0.05; },
+         rigcal::error_code::out_of_view,
+         "target point 2 (-100, -100, 0) lies beyond the reach of the lens's distortion\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rigcal::camera truth = good;
+        rigcal::target object;
+        double noise = 0.5;
+        c.change(truth, object, noise);
+        try {
+            rigcal::synthesize(truth, object, noise, 1);
+            ADD_FAILURE() << "accepted";
+        } catch (const rigcal::error& e) {
+            EXPECT_EQ(e.code(), c.code);
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    rigcal::target object;
+    EXPECT_THROW(rigcal::synthesize_holdout(good, object, 1, -1), rigcal::error);
+    EXPECT_EQ(rigcal::synthesize_holdout(good, object, 1, 0).size(), 0u);
 }
 
 TEST(Library, SynthesizesWhatRigcalSynthWrites) {

@@ -98,7 +98,12 @@ TEST(Project, HelpAndVersion) {
     const temp_dir dir;
     process_result r = project(dir, "", {"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("usage: rigcal-project [--rays | --undistort] CALIBRATION\n", 0), 0u);
+    EXPECT_EQ(
+        r.out.rfind(
+            "usage: rigcal-project [--rays | --undistort | --uncertainty | --pixel-uncertainty] "
+            "CALIBRATION\n",
+            0),
+        0u);
     r = project(dir, "", {"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("rigcal-project ", 0), 0u);

@@ -66,7 +66,9 @@ camera_model preset_of(const view& v) {
 
 // The points that the view's true camera sees.
 std::vector<point> view_points(const view& v) {
-    return generate_points(true_camera_of(v), v.s);
+    scene s = v.s;
+    s.unseen_points = true;  // the strong barrels' views have points clamped at the reach
+    return generate_points(true_camera_of(v), s);
 }
 
 // --- The Jacobian ---------------------------------------------------------------------------
@@ -117,6 +119,65 @@ TEST_P(Jacobian, MatchesCentralDifferences) {
         }
         EXPECT_GT(largest, 0.0);
         EXPECT_LE(worst, kJacobianTolerance * largest);
+    }
+}
+
+// The one pass of the minimiser (Newton's distortion, the rows summed as they come) gives the
+// normal equations and the sums of the centre's gain that the residuals and the Jacobian
+// give, clamped points included.
+TEST_P(Jacobian, NormalEquationsAreThoseOfTheJacobian) {
+    const jacobian_case& c = GetParam();
+    const std::vector<point> data = view_points(c.v);
+    const parameter_block block{posed(true_camera_of(c.v)), parameter_set::of(c.centre, c.kappa2)};
+    const int p = block.set.count(), m = 2 * static_cast<int>(data.size());
+    double x[kMaxParameters];
+    start_parameters(block, x);
+    for (int k = 0; k < 3; ++k)
+        x[kOmega1 + k] = c.omega[k];
+    // Noise on the observations, so that the residuals are not all near 0.
+    std::vector<point> noisy = data;
+    for (std::size_t i = 0; i < noisy.size(); ++i) {
+        noisy[i].column += 0.5 * std::sin(1.7 * static_cast<double>(i));
+        noisy[i].row += 0.5 * std::cos(2.3 * static_cast<double>(i));
+    }
+    std::vector<double> fvec(m), fjac(static_cast<std::size_t>(m) * p);
+    image_residuals(block, noisy, x, fvec.data());
+    image_jacobian(block, noisy, x, fvec.data(), fjac.data(), m);
+    normal_equations s;
+    image_normal_equations(block, noisy, x, &s);
+    ASSERT_EQ(s.count, p);
+    const auto column = [&](int k) { return fjac.data() + static_cast<std::size_t>(k) * m; };
+    const auto near = [](double got, double want, double scale) {
+        return std::fabs(got - want) <= 1e-9 * scale;
+    };
+    double sse = 0, rx = 0, ry = 0;
+    for (int row = 0; row < m; ++row) {
+        sse += fvec[row] * fvec[row];
+        (row % 2 == 0 ? rx : ry) += fvec[row];
+    }
+    EXPECT_TRUE(near(s.sse, sse, sse)) << s.sse << " " << sse;
+    EXPECT_TRUE(near(s.residual_sums[0], rx, std::sqrt(sse * m)));
+    EXPECT_TRUE(near(s.residual_sums[1], ry, std::sqrt(sse * m)));
+    for (int a = 0; a < p; ++a) {
+        SCOPED_TRACE("parameter " + std::to_string(a));
+        double norm_a = 0, g = 0, sum_x = 0, sum_y = 0;
+        for (int row = 0; row < m; ++row) {
+            norm_a += column(a)[row] * column(a)[row];
+            g += column(a)[row] * fvec[row];
+            (row % 2 == 0 ? sum_x : sum_y) += column(a)[row];
+        }
+        norm_a = std::sqrt(norm_a);
+        EXPECT_TRUE(near(s.g[a], g, norm_a * std::sqrt(sse))) << s.g[a] << " " << g;
+        EXPECT_TRUE(near(s.column_sums[0][a], sum_x, norm_a * std::sqrt(m)));
+        EXPECT_TRUE(near(s.column_sums[1][a], sum_y, norm_a * std::sqrt(m)));
+        for (int b = 0; b < p; ++b) {
+            double A = 0, norm_b = 0;
+            for (int row = 0; row < m; ++row) {
+                A += column(a)[row] * column(b)[row];
+                norm_b += column(b)[row] * column(b)[row];
+            }
+            EXPECT_TRUE(near(s.A[a][b], A, norm_a * std::sqrt(norm_b))) << b;
+        }
     }
 }
 
@@ -324,36 +385,38 @@ TEST(Covariance, TooFewResidualsLeaveNoDegreesOfFreedom) {
 
 // The report's section, each of its forms, exactly.
 TEST(Report, TheSectionOfStandardDeviations) {
-    refinement r{};
+    calibration c{};
+    c.how = mode::full;
+    c.point_count = 200;
+    solver_summary& r = c.summary.emplace();
+    covariance_estimate& v = c.covariance.emplace();
     r.parameters = 9;
-    r.status = 2;
-    r.converged = true;
+    r.stop = termination::small_step;
     r.evaluations = 7;
     r.start_origin = 0;
-    r.covariance = covariance_status::available;
-    r.s = 0.4987654321;
-    r.deviations = standard_deviations{0.0512341, 5.678912e-4, 0.0351, 0.0302, 4.3958, 0.04236,
+    v.status = covariance_status::available;
+    r.sigma = 0.4987654321;
+    v.deviations = standard_deviations{0.0512341, 5.678912e-4, 0.0351, 0.0302, 4.3958, 0.04236,
                                        0.04522,   0.02158,     7.5e-4, 0,      0};
-    int points = 200;
     const std::string common =
         "       f = 0.051234  [mm]\n\n"
         "       kappa1 = 5.678912e-04  [1/mm^2]\n\n"
         "       Tx = 0.035100,  Ty = 0.030200,  Tz = 4.395800  [mm]\n\n"
         "       Rx = 0.042360,  Ry = 0.045220,  Rz = 0.021580  [deg]\n\n";
     memory_stream nine;
-    print_deviations(nine.get(), r, points, mode::full);
+    print_deviations(nine.get(), c);
     EXPECT_EQ(nine.str(), "       standard deviations (9 parameters, s = 0.498765  [pix]):\n\n" +
                               common + "       sx = 0.000750\n\n");
 
+    c.how = mode::full_with_image_centre;
     r.parameters = 11;
-    r.deviations->Cx = 7.25;
-    r.deviations->Cy = 5.5;
+    v.deviations->Cx = 7.25;
+    v.deviations->Cy = 5.5;
     r.start_origin = 5;
-    r.status = 5;
-    r.converged = false;
+    r.stop = termination::max_evaluations;
     r.evaluations = 1000;
     memory_stream eleven;
-    print_deviations(eleven.get(), r, points, mode::full_with_image_centre);
+    print_deviations(eleven.get(), c);
     EXPECT_EQ(eleven.str(),
               "       start computed with the world origin moved to point 5, seen far from the "
               "image row through Cy\n\n"
@@ -365,19 +428,18 @@ TEST(Report, TheSectionOfStandardDeviations) {
                   "       Cx = 7.250000,  Cy = 5.500000  [pixels]\n\n");
 
     r.start_origin = 0;
-    r.status = 1;
-    r.converged = true;
-    r.covariance = covariance_status::singular;
-    r.deviations.reset();
+    r.stop = termination::small_cost_change;
+    v.status = covariance_status::singular;
+    v.deviations.reset();
     memory_stream singular;
-    print_deviations(singular.get(), r, points, mode::full);
+    print_deviations(singular.get(), c);
     EXPECT_EQ(singular.str(),
               "       standard deviations: not available, J^T J is singular at the solution\n\n");
 
-    r.covariance = covariance_status::no_degrees_of_freedom;
-    points = 5;
+    v.status = covariance_status::no_degrees_of_freedom;
+    c.point_count = 5;
     memory_stream none;
-    print_deviations(none.get(), r, points, mode::full);
+    print_deviations(none.get(), c);
     EXPECT_EQ(none.str(),
               "       standard deviations: not available, 2n - p = -1 leaves no degrees of "
               "freedom\n\n");

@@ -43,10 +43,11 @@ std::vector<int> move_points(std::vector<rigcal::point>& points, int step) {
     return moved;
 }
 
-std::vector<int> indices_of(const rigcal::refinement& f) {
+// The points that the calibration rejected, from 0.
+std::vector<int> indices_of(const rigcal::calibration& c) {
     std::vector<int> indices;
-    for (const rigcal::rejected_point& p : f.outliers)
-        indices.push_back(p.number - 1);
+    for (std::size_t i = 0; i < c.inliers.size(); ++i)
+        if (!c.inliers[i]) indices.push_back(static_cast<int>(i));
     return indices;
 }
 
@@ -54,7 +55,7 @@ rigcal::calibration calibrate(const std::vector<rigcal::point>& points, rigcal::
                               bool robust, bool kappa2 = false) {
     rigcal::calibration_options options;
     options.how = how;
-    options.robust = robust;
+    options.robust.enabled = robust;
     options.kappa2 = kappa2;
     return rigcal::calibrate(points, rigcal::preset("1"), options);
 }
@@ -72,16 +73,21 @@ TEST(Robust, NoiseFreePointsWithOutliersGiveBackTheTruth) {
             std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0, 1);
             const std::vector<int> moved = move_points(points, 10);
             const rigcal::calibration c = calibrate(points, how, true, kappa2);
-            ASSERT_TRUE(c.full);
-            EXPECT_TRUE(c.full->robust);
-            EXPECT_EQ(indices_of(*c.full), moved);
+            ASSERT_TRUE(c.summary);
+            EXPECT_TRUE(c.robust.enabled);
+            ASSERT_EQ(c.inliers.size(), points.size());
+            EXPECT_EQ(indices_of(c), moved);
+            EXPECT_EQ(c.robust.outliers, static_cast<int>(moved.size()));
+            EXPECT_GE(c.robust.rounds, 1);
+            EXPECT_NEAR(c.robust.threshold, c.robust.threshold_sigma * c.robust.sigma, 1e-9);
+            EXPECT_GE(c.robust.subsets, 30);
             EXPECT_NEAR(c.result.f, truth.f, 1e-7);
             EXPECT_NEAR(c.result.Tz, truth.Tz, 1e-5);
             EXPECT_NEAR(c.result.kappa1, truth.kappa1, 1e-9);
             EXPECT_NEAR(c.result.kappa2, 0, 1e-10);
             EXPECT_LT(c.accuracy.distorted_plane.max, 1e-6);
-            ASSERT_TRUE(c.full->all_points);
-            EXPECT_GT(c.full->all_points->max, 5);
+            ASSERT_TRUE(c.robust.all_points);
+            EXPECT_GT(c.robust.all_points->max, 5);
         }
     }
 }
@@ -109,7 +115,7 @@ TEST(Robust, MovedPointsAreRejectedAndTheFitIsTheCleanOne) {
         std::vector<rigcal::point> points = clean;
         const std::vector<int> moved = move_points(points, step);
         const rigcal::calibration c = calibrate(points, rigcal::mode::full, true);
-        const std::vector<int> rejected = indices_of(*c.full);
+        const std::vector<int> rejected = indices_of(c);
         for (const int i : moved)
             EXPECT_TRUE(std::binary_search(rejected.begin(), rejected.end(), i)) << i;
         EXPECT_LE(rejected.size(), moved.size() + 2);
@@ -118,8 +124,8 @@ TEST(Robust, MovedPointsAreRejectedAndTheFitIsTheCleanOne) {
         // break the closed form and the error says that gross errors are the cause.
         try {
             const rigcal::calibration plain = calibrate(points, rigcal::mode::full, false);
-            EXPECT_GT(plain.full->far_points, 0);
-            EXPECT_EQ(plain.full->outliers.size(), 0u);
+            EXPECT_GT(plain.diagnostics.far_points, 0);
+            EXPECT_EQ(indices_of(plain).size(), 0u);
         } catch (const rigcal::error& e) {
             EXPECT_EQ(e.code(), rigcal::error_code::outliers);
             const std::string message = e.what();
@@ -138,12 +144,76 @@ TEST(Robust, CleanPointsKeepTheFullFit) {
     const std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0.3, 11);
     const rigcal::calibration full = calibrate(points, rigcal::mode::full, false);
     const rigcal::calibration robust = calibrate(points, rigcal::mode::full, true);
-    EXPECT_LE(robust.full->outliers.size(), 1u);
-    EXPECT_EQ(full.full->far_points, 0);
-    if (robust.full->outliers.empty()) {
+    EXPECT_LE(indices_of(robust).size(), 1u);
+    EXPECT_EQ(full.diagnostics.far_points, 0);
+    if (indices_of(robust).empty()) {
         EXPECT_NEAR(robust.result.f, full.result.f, 1e-6 * full.result.f);
         EXPECT_NEAR(robust.accuracy.distorted_plane.sse, full.accuracy.distorted_plane.sse,
                     1e-9 * full.accuracy.distorted_plane.sse);
+    }
+}
+
+// Options that cannot be met together are refused before anything is computed, each with its
+// reason; the defaults pass.
+TEST(Options, CheckRefusesWhatCannotBeMet) {
+    const auto full = [] {
+        rigcal::calibration_options o;
+        o.how = rigcal::mode::full;
+        o.robust.enabled = true;
+        return o;
+    };
+    const struct {
+        const char* name;
+        void (*edit)(rigcal::calibration_options&);
+        const char* why;  // empty: accepted
+    } cases[] = {
+        {"the defaults", [](rigcal::calibration_options&) {}, ""},
+        {"robust in the plain mode",
+         [](rigcal::calibration_options& o) { o.how = rigcal::mode::plain; },
+         "kappa2 and robust need a full mode"},
+        {"kappa2 in the plain mode",
+         [](rigcal::calibration_options& o) {
+             o.how = rigcal::mode::plain;
+             o.robust.enabled = false;
+             o.kappa2 = true;
+         },
+         "kappa2 and robust need a full mode"},
+        {"a negative tolerance",
+         [](rigcal::calibration_options& o) { o.solver.step_tolerance = -1; },
+         "the solver's tolerances must be finite and at least 0"},
+        {"no evaluations", [](rigcal::calibration_options& o) { o.solver.max_evaluations = 0; },
+         "the solver needs at least one evaluation"},
+        {"a threshold of NaN", [](rigcal::calibration_options& o) { o.robust.threshold = NAN; },
+         "the robust threshold must be a number of sigma, or 0"},
+        {"subsets of six", [](rigcal::calibration_options& o) { o.robust.subset_size = 6; },
+         "a robust subset needs at least 7 points"},
+        {"more subsets at least than at most",
+         [](rigcal::calibration_options& o) { o.robust.min_subsets = 6000; },
+         "the robust fit needs 1 <= min_subsets <= max_subsets"},
+        {"a confidence of 1", [](rigcal::calibration_options& o) { o.robust.confidence = 1; },
+         "the robust confidence must lie between 0 and 1"},
+        {"no rounds", [](rigcal::calibration_options& o) { o.robust.max_rounds = 0; },
+         "the robust fit needs at least one round"},
+        {"robust limits without robust",
+         [](rigcal::calibration_options& o) {
+             o.robust.enabled = false;
+             o.robust.subset_size = 0;
+         },
+         ""},
+    };
+    const std::vector<rigcal::point> points = rigcal::read_points(kExamples + "/example.dat");
+    for (const auto& c : cases) {
+        rigcal::calibration_options options = full();
+        c.edit(options);
+        std::string message;
+        try {
+            options.check();
+            rigcal::calibrate(points, rigcal::preset("1"), options);
+        } catch (const rigcal::error& e) {
+            EXPECT_EQ(e.code(), rigcal::error_code::invalid_input) << c.name;
+            message = e.what();
+        }
+        EXPECT_EQ(message, *c.why ? std::string("calibration_options: ") + c.why : "") << c.name;
     }
 }
 
@@ -172,7 +242,7 @@ TEST(Robust, BeyondHalfTheVerdictRefuses) {
         try {
             const rigcal::calibration c = calibrate(points, rigcal::mode::full, true);
             EXPECT_LE(tenths, 5);
-            EXPECT_EQ(c.full->outliers.size(), 20u * tenths);
+            EXPECT_EQ(indices_of(c).size(), 20u * tenths);
             double sum = 0;
             for (const rigcal::point& p : holdout) {
                 const rigcal::pixel q = rigcal::project(c.result, p.x, p.y, p.z);
@@ -196,14 +266,14 @@ TEST(Robust, CopiesAndSmallFilesKeepTheirPoints) {
     rigcal::target object;
     object.points = 20;
     std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0.3, 3);
-    EXPECT_TRUE(calibrate(points, rigcal::mode::full, true).full->outliers.empty());
+    EXPECT_TRUE(indices_of(calibrate(points, rigcal::mode::full, true)).empty());
     std::vector<rigcal::point> copies;
     for (std::size_t i = 0; i < points.size(); i += 2)
         copies.push_back(points[i]);
     copies.insert(copies.end(), 190, points[1]);
     points = copies;
     const rigcal::calibration c = calibrate(points, rigcal::mode::full, true);
-    EXPECT_TRUE(c.full->outliers.empty());
+    EXPECT_TRUE(indices_of(c).empty());
 }
 
 // A mirrored target (z written negated), and the example with its rows counted upwards: every
@@ -239,17 +309,26 @@ TEST(Mirror, EveryFullModeNamesIt) {
     }
 }
 
-TEST(Robust, NeedsAFullMode) {
+// The solver's options reach the fit: a limit of evaluations ends it there, with its
+// termination, and the report says that it did not converge.
+TEST(Options, TheSolversLimitEndsTheFit) {
     rigcal::calibration_options options;
-    options.robust = true;
-    try {
-        rigcal::calibrate(rigcal::read_points(kExamples + "/example.dat"), rigcal::preset("1"),
-                          options);
-        FAIL();
-    } catch (const rigcal::error& e) {
-        EXPECT_EQ(e.code(), rigcal::error_code::invalid_input);
-        EXPECT_STREQ(e.what(), "calibration_options: kappa2 and robust need a full mode");
-    }
+    options.how = rigcal::mode::full;
+    options.solver.max_evaluations = 2;
+    const rigcal::calibration c = rigcal::calibrate(rigcal::read_points(kExamples + "/example.dat"),
+                                                    rigcal::preset("1"), options);
+    ASSERT_TRUE(c.summary);
+    EXPECT_EQ(c.summary->stop, rigcal::termination::max_evaluations);
+    EXPECT_FALSE(c.summary->converged());
+    EXPECT_LE(c.summary->evaluations, 3);
+    const memory_stream report;
+    rigcal::write_report_results(report.get(), c);
+    EXPECT_NE(report.str().find("warning: the full optimization stopped after"), std::string::npos);
+    options.solver = {};
+    const rigcal::calibration free = rigcal::calibrate(
+        rigcal::read_points(kExamples + "/example.dat"), rigcal::preset("1"), options);
+    EXPECT_TRUE(free.summary->converged());
+    EXPECT_NE(free.summary->stop, rigcal::termination::no_fit);
 }
 
 // One typo in the example's file (point 50's column 3200) ends --full with the handedness
@@ -292,9 +371,14 @@ TEST(Robust, OneTypoInTheExampleEndToEnd) {
     EXPECT_NE(robust.err.find("       all 120 points:  mean = "), std::string::npos);
     const std::vector<std::string> csv = lines_of(read_file(dir.path() + "/r.csv"));
     ASSERT_EQ(csv.size(), 121u);
-    EXPECT_EQ(csv[0].substr(csv[0].size() - 14), ",error,outlier");
-    for (std::size_t i = 1; i < csv.size(); ++i)
-        EXPECT_EQ(csv[i].back(), i == 50 ? '1' : '0') << i;
+    // The outlier column follows error; radial and tangential come after it.
+    EXPECT_EQ(csv[0].substr(csv[0].size() - 32), ",error,outlier,radial,tangential");
+    for (std::size_t i = 1; i < csv.size(); ++i) {
+        std::string cells = csv[i];
+        cells.erase(cells.rfind(','));
+        cells.erase(cells.rfind(','));
+        EXPECT_EQ(cells.back(), i == 50 ? '1' : '0') << i;
+    }
     const std::string svg = read_file(dir.path() + "/p.svg");
     EXPECT_NE(svg.find("<circle id=\"o50\" class=\"outlier\""), std::string::npos);
     EXPECT_EQ(svg.find("class=\"outlier\"", svg.find("id=\"o50\"") + 20), std::string::npos);
@@ -352,9 +436,9 @@ TEST(Kappa2, ASyntheticSecondTermIsRecoveredAndReadBack) {
     options.how = rigcal::mode::full;
     options.kappa2 = true;
     const rigcal::calibration c = rigcal::calibrate(points, wide, options);
-    ASSERT_TRUE(c.full);
-    EXPECT_TRUE(c.full->kappa2);
-    EXPECT_EQ(c.full->parameters, 10);
+    ASSERT_TRUE(c.summary);
+    EXPECT_TRUE(c.kappa2);
+    EXPECT_EQ(c.summary->parameters, 10);
     EXPECT_NEAR(c.result.kappa2, truth.kappa2, 1e-12);
     EXPECT_NEAR(c.result.kappa1, truth.kappa1, 1e-10);
     EXPECT_NEAR(c.result.f, truth.f, 1e-8);
@@ -441,7 +525,7 @@ TEST(Robust, TheJsonListsTheOutliers) {
     points[49].column = 3200;
     rigcal::calibration_options options;
     options.how = rigcal::mode::full;
-    options.robust = true;
+    options.robust.enabled = true;
     const std::string json =
         rigcal::to_json(rigcal::calibrate(points, rigcal::preset("1"), options), "typo.dat");
     const std::size_t at = json.find("\"outliers\": [");
@@ -511,7 +595,7 @@ TEST(AnyUnit, MetresMillimetresAndMicrometresCalibrateAlike) {
             SCOPED_TRACE(std::to_string(static_cast<int>(how)) + (robust ? " robust" : ""));
             rigcal::calibration_options options;
             options.how = how;
-            options.robust = robust;
+            options.robust.enabled = robust;
             const rigcal::calibration reference =
                 rigcal::calibrate(mm, rigcal::preset("1"), options);
             const struct {
@@ -581,15 +665,17 @@ TEST(ImageCentre, FullNamesFitCenterWhenTheCentreIsOff) {
     truth.Cy -= 10;
     const std::vector<rigcal::point> off = rigcal::synthesize(truth, object, 0.2, 5);
     const rigcal::calibration good = rigcal::calibrate(centred, model, rigcal::mode::full);
-    EXPECT_EQ(good.full->centre_gain, 0);
+    EXPECT_EQ(good.diagnostics.centre_gain, 0);
     const rigcal::calibration bad = rigcal::calibrate(off, model, rigcal::mode::full);
-    EXPECT_GT(bad.full->centre_gain, 13.8155 * bad.full->s * bad.full->s);
+    EXPECT_GT(bad.diagnostics.centre_gain, 13.8155 * bad.summary->sigma * bad.summary->sigma);
+    EXPECT_DOUBLE_EQ(bad.diagnostics.centre_gain_level,
+                     13.815510557964274 * bad.summary->sigma * bad.summary->sigma);
     // The predicted gain is the one that the fit of the centre reaches.
     const rigcal::calibration fitted =
         rigcal::calibrate(off, model, rigcal::mode::full_with_image_centre);
-    EXPECT_NEAR(bad.full->centre_gain,
+    EXPECT_NEAR(bad.diagnostics.centre_gain,
                 bad.accuracy.distorted_plane.sse - fitted.accuracy.distorted_plane.sse,
-                0.02 * bad.full->centre_gain);
+                0.02 * bad.diagnostics.centre_gain);
     const memory_stream report;
     rigcal::write_report_results(report.get(), bad);
     const std::string text = report.str();
@@ -597,7 +683,7 @@ TEST(ImageCentre, FullNamesFitCenterWhenTheCentreIsOff) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_NE(text.find("above the 99.9 % level of 13.8155 s^2 = ", at), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 20), ": try --fit-center\n\n");
-    EXPECT_FALSE(bad.full->centre_undetermined);
+    EXPECT_FALSE(bad.diagnostics.centre_undetermined);
 }
 
 // --- A weak Ty in the plain mode -------------------------------------------------------------

@@ -295,6 +295,8 @@ namespace {
 
 // A pose that puts a target point in the camera's plane or behind it makes no data file: one
 // message naming the first such point, and nothing on standard output.
+// A point that the camera shows nowhere, behind it or beyond the lens's reach, is refused,
+// named by its number and its coordinates in the file.
 TEST(Synth, APoseThatPutsAPointBehindTheCameraIsRefused) {
     const struct {
         std::vector<std::string> args;
@@ -309,6 +311,10 @@ TEST(Synth, APoseThatPutsAPointBehindTheCameraIsRefused) {
         {{"--angles", "0,0,0", "--translation", "0,0,50", "--left-handed"},
          "rigcal-synth: target point 1 (-100, -100, 50) lies in the camera's plane or behind it; "
          "change --angles or --translation\n"},
+        // A strong pincushion cannot show the target's corners: never moved onto its reach.
+        {{"--kappa1", "-0.05", "--points", "200"},
+         "rigcal-synth: target point 2 (-100, -100, 0) lies beyond the reach of the lens's "
+         "distortion; change --angles or --translation\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);

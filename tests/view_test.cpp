@@ -154,6 +154,39 @@ TEST(Residuals, EachRowIsThePointsResidualAndTheRowsGiveTheReportsLine) {
     EXPECT_TRUE(same_bits(largest, accuracy.distorted_plane.max));
 }
 
+TEST(Residuals, TheRadialAndTangentialPartsGiveBackEachError) {
+    const scene s = make_scene('1', 8, 1e-3, 1, target_shape::planes);
+    const posed_camera cam = posed(synthetic_camera(s.camera));
+    const std::vector<point> exact = scene_points(s);
+    // Each point seen 0.3 px farther out from the centre than it is projected, or 0.3 px a
+    // quarter turn on: its error is -0.3 px radial, or -0.3 px tangential; a point seen at the
+    // centre takes the column axis as its radial direction.
+    for (const bool across : {false, true}) {
+        std::vector<point> points = exact;
+        for (point& p : points) {
+            const double dc = p.column - cam.c.Cx, dr = p.row - cam.c.Cy;
+            const double length = std::hypot(dc, dr);
+            const double uc = across ? -dr / length : dc / length;
+            const double ur = across ? dc / length : dr / length;
+            p.column += 0.3 * uc;
+            p.row += 0.3 * ur;
+        }
+        const memory_stream csv;
+        write_residuals_csv(csv.get(), points, image_residuals_of(cam, points));
+        const std::vector<residual_row> rows = parse_residuals(csv.str());
+        ASSERT_EQ(rows.size(), points.size());
+        for (const residual_row& row : rows) {
+            EXPECT_NEAR(std::hypot(row.radial, row.tangential), row.error, 1e-12);
+            EXPECT_NEAR(row.radial, across ? 0 : -0.3, 1e-9) << row.point;
+            EXPECT_NEAR(row.tangential, across ? -0.3 : 0, 1e-9) << row.point;
+        }
+    }
+    residual at_centre{320, 240, 0.25, -0.5, std::hypot(0.25, 0.5), false};
+    split_error(at_centre, 320, 240);
+    EXPECT_EQ(at_centre.radial, 0.25);
+    EXPECT_EQ(at_centre.tangential, -0.5);
+}
+
 TEST(Residuals, NoPointsGiveTheHeaderAlone) {
     const memory_stream csv;
     write_residuals_csv(csv.get(), {}, {});

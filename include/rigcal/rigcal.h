@@ -31,131 +31,178 @@
 namespace rigcal {
 
 // The version of the library, as "rigcal --version" prints it.
-const char* version();
+RIGCAL_API const char* version();
 
 // The points of a data file: five numbers per point, separated by any white space, as the
 // C conversion "%lf" reads them (in the C locale, whatever the caller's). The file name appears
 // in the messages only through the caller. A file of more than limit points is refused with the
 // plain mode's message of too many points; a negative limit takes any number.
-std::vector<point> read_points(std::FILE* file, int limit);
-std::vector<point> read_points(std::FILE* file);
-std::vector<point> read_points(const std::string& path);  // "unable to open file \"PATH\"\n"
-std::vector<point> parse_points(std::string_view text);
+RIGCAL_API std::vector<point> read_points(std::FILE* file, int limit);
+RIGCAL_API std::vector<point> read_points(std::FILE* file);
+RIGCAL_API std::vector<point> read_points(
+    const std::string& path);  // "unable to open file \"PATH\"\n"
+RIGCAL_API std::vector<point> parse_points(std::string_view text);
 
 // The built-in camera chosen by the first character of a camera type: '1', '2', anything
 // else (an empty type included), as on rigcal's command line.
-camera_model preset(std::string_view type);
+RIGCAL_API camera_model preset(std::string_view type);
 
 // A camera file ("key = value" lines; see rigcal(5)). The messages name the file, not a
 // program.
-camera_model read_camera_file(const std::string& path);
-camera_model parse_camera_file(std::string_view text, const std::string& name);
+RIGCAL_API camera_model read_camera_file(const std::string& path);
+RIGCAL_API camera_model parse_camera_file(std::string_view text, const std::string& name);
 
 // Calibrates the points as seen by the camera. Throws rigcal::error with the message of the
 // stage that cannot go on (too few points, more than max_points in the plain mode, a flat
 // target, a handedness problem, Ty not determined in the plain mode, ...).
-calibration calibrate(const std::vector<point>& points, const camera_model& camera,
-                      mode how = mode::plain);
+RIGCAL_API calibration calibrate(const std::vector<point>& points, const camera_model& camera,
+                                 mode how = mode::plain);
 // The same with options; kappa2 and robust need a full mode ("--kappa2 and --robust need a full
 // mode" otherwise).
-calibration calibrate(const std::vector<point>& points, const camera_model& camera,
-                      const calibration_options& options);
+RIGCAL_API calibration calibrate(const std::vector<point>& points, const camera_model& camera,
+                                 const calibration_options& options);
 
 // The report as rigcal prints it on standard error for a successful run: the header (with the
 // mode and the camera's name), the data file line naming data_name, the constants, any
 // barrel-limit warnings, the four statistics and, in the full modes, the section of standard
 // deviations.
-void write_report(std::FILE* out, const calibration& c, const std::string& data_name);
+RIGCAL_API void write_report(std::FILE* out, const calibration& c, const std::string& data_name);
 
 // The same in the three parts that rigcal prints as a run goes: the header before the data
 // file is read, the data file line once it is read, and the rest once it is calibrated. (A
 // run that fails ends with its message after the parts it reached.)
-void write_report_header(std::FILE* out, const std::string& camera_name, mode how);
-void write_report_data_line(std::FILE* out, const std::string& data_name, int point_count);
-void write_report_results(std::FILE* out, const calibration& c);
+RIGCAL_API void write_report_header(std::FILE* out, const std::string& camera_name, mode how);
+RIGCAL_API void write_report_data_line(std::FILE* out, const std::string& data_name,
+                                       int point_count);
+RIGCAL_API void write_report_results(std::FILE* out, const calibration& c);
 
 // The 19 lines of "%17.10le" that rigcal prints on standard output.
-void write_dump(std::FILE* out, const camera& c);
+RIGCAL_API void write_dump(std::FILE* out, const camera& c);
 
 // A dump back into its camera, which holds the angles: its R() may differ from the matrix
 // that the calibration printed in the last bit. The messages name the file, not a program.
-camera read_dump(const std::string& path);
-camera parse_dump(std::string_view text, const std::string& name);
+RIGCAL_API camera read_dump(const std::string& path);
+RIGCAL_API camera parse_dump(std::string_view text, const std::string& name);
 
 // The per-point residuals as CSV (a header line, one row per point) and the SVG picture of
 // the fit, as "rigcal --residuals" and "rigcal --plot" write them, from the calibration's
 // residuals (computed again when it holds none, as a calibration put together by hand).
-void write_residuals(std::FILE* out, const calibration& c, const std::vector<point>& points);
-void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& points,
-                const std::string& data_name);
+RIGCAL_API void write_residuals(std::FILE* out, const calibration& c,
+                                const std::vector<point>& points);
+RIGCAL_API void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& points,
+                           const std::string& data_name);
 
 // The frame-buffer pixel at which the camera sees a world point [mm]. Throws rigcal::error
 // when it does not lie in front of it ("the point lies behind the camera\n"), when it lies
 // beyond the reach of a distortion of negative kappa1, whose pixels end at a circle (the pixel
 // of the model's clamp would show a point that is not there), and when its pixel is not finite.
-pixel project(const camera& c, double x, double y, double z);
+RIGCAL_API pixel project(const camera& c, double x, double y, double z);
 
 // The line of sight of a frame-buffer pixel: the camera centre and the unit direction, in
 // world coordinates, of the points seen at it. Throws rigcal::error when the pixel lies beyond
 // the reach of a distortion of negative kappa1 (pincushion), where the model shows no point,
 // and when the centre or the unit direction cannot be given in finite numbers.
-ray line_of_sight(const camera& c, double column, double row);
+RIGCAL_API ray line_of_sight(const camera& c, double column, double row);
 
 // Synthetic data, as rigcal-synth makes it: a known camera looking at a known target, the
 // frame-buffer positions computed through the camera model, with Gaussian pixel noise.
 
 // The camera of a model with known constants: its geometry with sx.
-camera make_camera(const camera_model& model, double f, double kappa1, double sx, double Tx,
-                   double Ty, double Tz, double Rx, double Ry, double Rz);
+RIGCAL_API camera make_camera(const camera_model& model, double f, double kappa1, double sx,
+                              double Tx, double Ty, double Tz, double Rx, double Ry, double Rz);
 
 // The target's points as the camera sees them, each frame coordinate with Gaussian noise of
 // the given standard deviation [pixels], drawn from a generator seeded with seed: the same
-// points on every machine.
-std::vector<point> synthesize(const camera& truth, const target& object, double noise,
-                              std::uint64_t seed);
+// points on every machine. Throws error (invalid_input) for a scene that no camera takes a
+// picture of: a camera value that is not finite, or a size, sx or f that is not positive; a
+// negative number of points or noise, fewer than one plane, a size or depth of the target that
+// is not finite or not positive (a depth may be 0); and error (out_of_view) naming the first
+// point that the camera shows nowhere: behind it, or beyond its lens's reach (never moved onto
+// the reach's circle).
+RIGCAL_API std::vector<point> synthesize(const camera& truth, const target& object, double noise,
+                                         std::uint64_t seed);
 
-// count further points of the target, noise-free, for measuring the
-// error of a calibration on points it did not use.
-std::vector<point> synthesize_holdout(const camera& truth, const target& object, std::uint64_t seed,
-                                      int count);
+// count further points of the target, noise-free, for measuring the error of a calibration on
+// points it did not use; refused as synthesize refuses, and a negative count.
+RIGCAL_API std::vector<point> synthesize_holdout(const camera& truth, const target& object,
+                                                 std::uint64_t seed, int count);
 
 // The points as a data file, with the given number of decimals per number, or the 17
 // significant digits that read back bit for bit when decimals is negative.
-std::string format_points(const std::vector<point>& points, int decimals);
+RIGCAL_API std::string format_points(const std::vector<point>& points, int decimals);
 
 // The number of points seen outside the frame: a column outside 0 to frame_cols or a row
 // outside 0 to frame_rows.
-int points_outside_frame(const std::vector<point>& points, double frame_cols, double frame_rows);
+RIGCAL_API int points_outside_frame(const std::vector<point>& points, double frame_cols,
+                                    double frame_rows);
 
 // Using a calibration elsewhere.
 
 // The whole calibration as a labelled JSON object (UTF-8), as "rigcal --json" writes it; see
 // rigcal(5). data_name is the data file's name as given.
-std::string to_json(const calibration& c, const std::string& data_name);
+RIGCAL_API std::string to_json(const calibration& c, const std::string& data_name);
 
 // The frame-buffer pixel at which the camera's pinhole model, without distortion (kappa1 = 0),
 // shows the point that the camera sees at the pixel (column, row): the same line of sight.
 // Throws rigcal::error as line_of_sight does beyond the reach of a distortion of negative
 // kappa1 ("the pixel lies beyond the reach of the pincushion distortion\n"), and "the pixel
 // gives no finite undistorted pixel\n" for a pixel so far out that the result overflows.
-pixel undistort(const camera& c, double column, double row);
+RIGCAL_API pixel undistort(const camera& c, double column, double row);
+
+// How well a calibration knows a pixel: the full fit's covariance propagated to first order
+// through the camera model, J C J^T with J the derivatives of the pixel with respect to the
+// fitted parameters (the analytic Jacobian of the fit). Whatever was not fitted is taken as
+// exact: the pixel sizes, the centre without mode::full_with_image_centre, kappa2 without
+// calibration_options::kappa2. Each gives the pixel's covariance and its 1-sigma ellipse.
+
+// Whether the calibration has a covariance (a full mode whose standard deviations are
+// available), and the camera with it; covariance_of throws rigcal::error when there is none.
+RIGCAL_API bool has_covariance(const calibration& c);
+RIGCAL_API camera_with_covariance covariance_of(const calibration& c);
+
+// A JSON calibration as to_json writes it, with its covariance. A parameter dump, which holds
+// no covariance, is refused with a message that names --json, and so is a JSON calibration
+// whose covariance is null (the plain mode's, or a full fit's without standard deviations).
+RIGCAL_API camera_with_covariance read_calibration_with_covariance(const std::string& path);
+RIGCAL_API camera_with_covariance parse_calibration_with_covariance(std::string_view text,
+                                                                    const std::string& name);
+
+// The pixel of a world point [mm] under the whole covariance, pose and intrinsics: how well the
+// camera, where it stood for the calibration, knows where the point is seen. Throws
+// rigcal::error as project does.
+RIGCAL_API uncertainty_ellipse projection_uncertainty(const camera_with_covariance& c, double x,
+                                                      double y, double z);
+
+// The pixel of the line of sight of the pixel (column, row), held fixed in the camera's frame,
+// under the intrinsics' covariance alone (f, kappa1, sx, and Cx, Cy and kappa2 when they were
+// fitted): what the camera takes with it into another scene. Without a fitted centre the
+// pixel at the centre has no uncertainty (its line of sight is the axis whatever f is). Throws
+// rigcal::error as undistort does.
+RIGCAL_API uncertainty_ellipse pixel_uncertainty(const camera_with_covariance& c, double column,
+                                                 double row);
+
+// pixel_uncertainty's sd_major over a grid of columns x rows pixels spanning the frame, its
+// edges included (frame_cols wide and frame_rows high, 2 Cy when frame_rows is 0), as the JSON's
+// "uncertainty" and the picture's map show it.
+RIGCAL_API uncertainty_map pixel_uncertainty_map(const camera_with_covariance& c, double frame_rows,
+                                                 int columns = 9, int rows = 7);
 
 // The conversion of a camera whose frame has frame_rows lines (0: 2 Cy lines).
-opencv_model to_opencv(const camera& c, double frame_rows);
-opencv_model to_opencv(const calibration& c);
+RIGCAL_API opencv_model to_opencv(const camera& c, double frame_rows);
+RIGCAL_API opencv_model to_opencv(const calibration& c);
 
 // The file that the vision library's FileStorage reads (its YAML dialect), as "rigcal
 // --opencv" writes it, and the camera_info YAML of robot middleware, as "rigcal --ros" writes
 // it; see rigcal(5).
-std::string opencv_text(const opencv_model& m);
-std::string ros_text(const opencv_model& m, const std::string& camera_name);
-void write_opencv(std::FILE* out, const opencv_model& m);
-void write_ros(std::FILE* out, const opencv_model& m, const std::string& camera_name);
+RIGCAL_API std::string opencv_text(const opencv_model& m);
+RIGCAL_API std::string ros_text(const opencv_model& m, const std::string& camera_name);
+RIGCAL_API void write_opencv(std::FILE* out, const opencv_model& m);
+RIGCAL_API void write_ros(std::FILE* out, const opencv_model& m, const std::string& camera_name);
 
 // A calibration read back: a JSON file as to_json writes it or a parameter dump, told apart
 // by their content (a JSON object begins with "{"). Both give the angles, every digit of them
 // from JSON, 11 from a dump. The messages name the file, not a program.
-camera read_calibration(const std::string& path);
-camera parse_calibration(std::string_view text, const std::string& name);
+RIGCAL_API camera read_calibration(const std::string& path);
+RIGCAL_API camera parse_calibration(std::string_view text, const std::string& name);
 
 }  // namespace rigcal

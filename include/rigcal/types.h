@@ -21,6 +21,14 @@
 #include <utility>
 #include <vector>
 
+// What the shared library exports: the functions and classes marked RIGCAL_API, and nothing
+// else (it is built with hidden visibility).
+#if defined(__GNUC__)
+#define RIGCAL_API __attribute__((visibility("default")))
+#else
+#define RIGCAL_API
+#endif
+
 namespace rigcal {
 
 // What went wrong, for a caller to act on without reading the message.
@@ -43,13 +51,43 @@ enum class error_code {
 };
 
 // The code's name as written above ("coplanar"), for messages and bindings.
-const char* error_code_name(error_code code);
+inline const char* error_code_name(error_code code) {
+    switch (code) {
+        case error_code::invalid_input:
+            return "invalid_input";
+        case error_code::not_finite:
+            return "not_finite";
+        case error_code::too_few_points:
+            return "too_few_points";
+        case error_code::too_many_points:
+            return "too_many_points";
+        case error_code::coplanar:
+            return "coplanar";
+        case error_code::handedness:
+            return "handedness";
+        case error_code::undetermined:
+            return "undetermined";
+        case error_code::no_convergence:
+            return "no_convergence";
+        case error_code::no_consensus:
+            return "no_consensus";
+        case error_code::outliers:
+            return "outliers";
+        case error_code::out_of_view:
+            return "out_of_view";
+        case error_code::cannot_open:
+            return "cannot_open";
+        case error_code::cannot_write:
+            return "cannot_write";
+    }
+    return "unknown";
+}
 
 // Every failure of the library but memory: its code, and a message that states the fault.
 // what() is the text that the rigcal program prints for it (where rigcal puts its own name
 // before a message, as for a file it cannot open, the library's message is the part after
 // "rigcal: "); the programs add their advice from the code, never from the text.
-class error : public std::runtime_error {
+class RIGCAL_API error : public std::runtime_error {
   public:
     error(error_code code, const std::string& message) : std::runtime_error(message), code_(code) {}
     error_code code() const noexcept { return code_; }
@@ -61,7 +99,7 @@ class error : public std::runtime_error {
 // Memory that the library's own allocations cannot have: a std::bad_alloc whose what() names
 // the allocation, in the words that rigcal prints ("ncc compute U: unable to allocate matrix
 // M\n"). Memory that C++ cannot allocate throws std::bad_alloc as usual.
-class out_of_memory : public std::bad_alloc {
+class RIGCAL_API out_of_memory : public std::bad_alloc {
   public:
     explicit out_of_memory(std::string message) : message_(std::move(message)) {}
     const char* what() const noexcept override { return message_.c_str(); }
@@ -101,7 +139,7 @@ struct camera {
     double kappa2 = 0;  // [1/mm^4] the second radial term, the dump's line 18; 0 unless fitted
 
     // R = Rz(Rz) Ry(Ry) Rx(Rx), orthonormal by construction.
-    std::array<double, 9> R() const;
+    RIGCAL_API std::array<double, 9> R() const;
 };
 
 enum class mode {
@@ -135,6 +173,10 @@ struct residual {
     double error_column, error_row;          // [pixels] projected minus seen
     double error;                            // [pixels] the length of that error
     bool clamped;                            // projected onto the barrel limit
+    // [pixels] the error along the direction from the image centre (Cx, Cy) to the projected
+    // pixel, positive outward (the column axis at the centre itself), and across it, positive
+    // a quarter turn on from the column axis towards the row axis: hypot of the two is error
+    double radial = 0, tangential = 0;
 };
 
 // Standard deviations in the report's units (mm, 1/mm^2, degrees, pixels). Cx and Cy are 0
@@ -144,13 +186,6 @@ struct standard_deviations {
     double kappa2 = 0;  // [1/mm^4], 0 unless kappa2 was fitted
 };
 
-// A point that the robust fit rejected as an outlier: its number in the data file, counted
-// from 1, and its error [pixels] under the final camera.
-struct rejected_point {
-    int number;
-    double error;
-};
-
 // Whether a full fit could give standard deviations.
 enum class covariance_status {
     available,
@@ -158,79 +193,176 @@ enum class covariance_status {
     singular                // J^T J has not full rank at the solution
 };
 
-// What the full modes add: the fit's own account.
-struct refinement {
-    int parameters;    // 9, or 11 with the image centre
-    int evaluations;   // of the residuals
-    bool converged;    // false when the fit stopped on its evaluation limit
-    int start_origin;  // 0, or the point (from 1) to which the start moved the world origin
-    double s;          // [pixels] the residuals' standard error, when there are degrees of
-                       // freedom
-    std::optional<standard_deviations> deviations;  // none when J^T J is singular or 2n <= p
-    int status = 0;     // the minimiser's stopping status (1 to 8, see refine/refine.h)
-    int jacobians = 0;  // evaluations of the Jacobian
-    double sse = 0;     // [pixels^2] at the solution
-    covariance_status covariance = covariance_status::no_degrees_of_freedom;
+// Why the least-squares solver of the full modes stopped.
+enum class termination {
+    small_cost_change,  // the sum of squares stopped falling: its actual and predicted relative
+                        // reduction in a step are both at most solver_options::cost_tolerance
+    small_step,         // the step became negligible: at most step_tolerance of the parameters
+    cost_and_step,      // both of these at once
+    zero_gradient,      // the gradient is zero: the residuals are orthogonal to every column of
+                        // the Jacobian (a perfect fit)
+    max_evaluations,    // solver_options::max_evaluations evaluations without converging; the
+                        // last parameters are the result
+    machine_precision,  // the cost, the step or the gradient cannot improve in double precision
+    no_fit              // nothing to fit: no more residuals than parameters (2n <= p)
+};
 
-    bool kappa2 = false;  // the second radial term was fitted (one parameter more)
-    bool robust = false;  // outliers were rejected (calibration_options::robust)
-    // With robust: the rejected points in file order; the camera, the statistics and the
-    // standard deviations are those of the other points, all_points summarises the distorted
-    // image plane error over every point, and outlier_threshold is the error [pixels] above
-    // which a point is one (outlier_factor sigma, the factor set by the number of inliers).
-    std::vector<rejected_point> outliers;
+// The name of a termination as written above ("small_cost_change").
+inline const char* termination_name(termination t) {
+    switch (t) {
+        case termination::small_cost_change:
+            return "small_cost_change";
+        case termination::small_step:
+            return "small_step";
+        case termination::cost_and_step:
+            return "cost_and_step";
+        case termination::zero_gradient:
+            return "zero_gradient";
+        case termination::max_evaluations:
+            return "max_evaluations";
+        case termination::machine_precision:
+            return "machine_precision";
+        case termination::no_fit:
+            return "no_fit";
+    }
+    return "unknown";
+}
+
+// The least-squares solve of a full mode: the cost is the sum of squares of the pixel
+// residuals, (projected - observed column)^2 + (projected - observed row)^2 over the points fitted.
+struct solver_summary {
+    termination stop = termination::no_fit;
+    int parameters = 0;       // 9, 11 with the image centre, one more with kappa2
+    int evaluations = 0;      // of the residuals
+    int jacobians = 0;        // evaluations of the Jacobian
+    double initial_cost = 0;  // [pixels^2] at the start
+    double final_cost = 0;    // [pixels^2] at the solution
+    double sigma = 0;      // [pixels] sqrt(final_cost / (2n - p)), the residuals' standard error;
+                           // 0 without degrees of freedom
+    int start_origin = 0;  // 0, or the point (from 1) to which the start moved the world origin
+
+    bool converged() const { return stop != termination::max_evaluations; }
+};
+
+// The fit's covariance: sigma^2 (J^T J)^-1 at the solution, in the fit's own parameters, and
+// the standard deviations in the report's units that follow from it.
+struct covariance_estimate {
+    covariance_status status = covariance_status::no_degrees_of_freedom;
+    // With status available: the fitted parameters' names in their order ("omega1", "omega2",
+    // "omega3": a small rotation vector [rad] applied on the left to the solution's R, so that
+    // R becomes exp([omega]x) R; "Tx", "Ty", "Tz" [mm];
+    // "f" [mm]; "kappa1" [1/mm^2]; "sx"; "Cx", "Cy" [pixels] with the image centre; "kappa2"
+    // [1/mm^4], last, when it is fitted), and the matrix, row by row. Both empty otherwise.
+    std::vector<std::string> parameters;
+    std::vector<double> matrix;
+    std::optional<standard_deviations> deviations;  // with status available
+};
+
+// A calibrated camera with the covariance of its fitted parameters: what the propagation of the
+// fit's uncertainty to pixels needs (a calibration's camera and covariance, or a JSON file's,
+// whose covariance has no deviations).
+struct camera_with_covariance {
+    camera cam;
+    covariance_estimate covariance;
+};
+
+// The robust fit's account (calibration_options::robust).
+struct robust_account {
+    bool enabled = false;
+    double threshold = 0;        // [pixels] the error above which a point is an outlier
+    double threshold_sigma = 0;  // the same in sigma of the inliers' errors
+    double sigma = 0;            // [pixels] of the inliers' errors
+    int subsets = 0;             // drawn by the start
+    int rounds = 0;              // fits on sets of inliers
+    int outliers = 0;            // the points rejected
+    // The distorted image plane error over every point, the rejected ones too; the statistics
+    // of the calibration are those of the inliers.
     std::optional<error_summary> all_points;
-    double outlier_threshold = 0;
-    double outlier_factor = 0;
+};
+
+// What the full modes find out about the fit beyond its numbers.
+struct fit_diagnostics {
     // Without robust: the number of points whose error exceeds far_limit = 5 sigma [pixels],
-    // sigma the smaller of s and the median error over sqrt(2 ln 2) (the estimate of the
-    // robust fit, which gross errors do not inflate): points that a robust fit would reject.
+    // sigma the smaller of the solver's and the median error over sqrt(2 ln 2) (the estimate of
+    // the robust fit, which gross errors do not inflate): points that a robust fit would reject.
     int far_points = 0;
     double far_limit = 0;
+    // With the centre fixed: how much a fit of the centre too would lower the cost [pixels^2]
+    // (predicted by one Gauss-Newton step of that fit), when that exceeds centre_gain_level,
+    // the chi-square 99.9 % level of two parameters (13.8155 sigma^2); 0 otherwise.
+    double centre_gain = 0;
+    double centre_gain_level = 0;
+    // Without kappa2: how much a fit of kappa2 too would lower the cost [pixels^2] (one
+    // Gauss-Newton step), when that exceeds kappa2_gain_level, the chi-square 99.9 % level of
+    // one parameter (10.8276 sigma^2); 0 otherwise.
+    double kappa2_gain = 0;
+    double kappa2_gain_level = 0;
     // With the image centre refined: it lies outside the frame, or its standard deviation
     // exceeds 5 % of the frame's width.
     bool centre_undetermined = false;
-    // With the centre fixed: how much a fit of the centre too would lower the sum of squares
-    // [pixels^2] (predicted by one Gauss-Newton step of that fit), when that exceeds the
-    // chi-square 99.9 % level of two parameters (13.8155 s^2); 0 otherwise.
-    double centre_gain = 0;
-    // Without kappa2: how much a fit of kappa2 too would lower the sum of squares [pixels^2]
-    // (one Gauss-Newton step), when that exceeds the chi-square 99.9 % level of one parameter
-    // (10.8276 s^2); 0 otherwise.
-    double kappa2_gain = 0;
-    // The covariance of the fitted parameters in the fit's own units, when it is available:
-    // the names of the parameters in their order ("omega1", "omega2", "omega3": the rotation
-    // vector [rad] applied to the start rotation; "Tx", "Ty", "Tz" [mm]; "f" [mm]; "kappa1"
-    // [1/mm^2]; "sx"; "Cx", "Cy" [pixels] with the image centre; "kappa2" [1/mm^4], last, when
-    // it is fitted), and the matrix
-    // s^2 (J^T J)^-1, row by row. Both empty otherwise.
-    std::vector<std::string> covariance_parameters;
-    std::vector<double> covariance_matrix;
+};
+
+// The robust fit's options: a start from random subsets of the points that gross errors in
+// fewer than half of them cannot break, then outliers rejected round by round, and a verdict
+// that refuses a fit that most of the points do not agree on (error_code::no_consensus).
+struct robust_options {
+    bool enabled = false;
+    // A point is an outlier when its error exceeds this many sigma of the inliers' errors; 0
+    // sets it by the number of inliers, at the level where a point of the inliers' own
+    // distribution lies that far out with a chance of 0.1 % (5 % for the whole file beyond 50
+    // inliers): 3.86 sigma for 50 inliers, 4.12 for 200.
+    double threshold = 0;
+    int subset_size = 8;        // points per subset of the start, at least 7
+    int min_subsets = 30;       // subsets drawn at least,
+    int max_subsets = 5000;     // at most,
+    double confidence = 0.999;  // and in between as many as make one clean with this chance
+    std::uint64_t seed = 0x726967636131ULL;  // of the subsets' generator: the same subsets for
+                                             // the same points on every run and machine
+    int max_rounds = 50;                     // of rejection and refit
+};
+
+// The least-squares solver's options in the full modes.
+struct solver_options {
+    double cost_tolerance = 1e-14;  // the relative reduction of the cost that ends the fit
+    double step_tolerance = 1e-8;   // the step, relative to the parameters, that ends it
+    int max_evaluations = 1000;     // of the residuals
+};
+
+// How to calibrate: the mode, and what the full modes may add.
+struct calibration_options {
+    mode how = mode::plain;
+    bool kappa2 = false;    // full modes: fit the second radial term kappa2 too
+    robust_options robust;  // full modes: a robust start, and outliers rejected
+    solver_options solver;  // full modes
+
+    // Throws rigcal::error (invalid_input) for options that cannot be met together: kappa2 or
+    // a robust fit in the plain mode, a threshold, a tolerance or a count out of its range.
+    RIGCAL_API void check() const;
 };
 
 struct calibration {
     std::string camera_name;
     double frame_rows;  // of the camera model, 0 when not known
     mode how;
+    bool kappa2 = false;  // the second radial term was fitted
     int point_count;
     camera result;
-    statistics accuracy;
-    std::optional<refinement> full;   // in the full modes
+    statistics accuracy;              // over the inliers
     std::vector<residual> residuals;  // point by point, in the points' order
+    // Point by point, whether the fit kept it: every point but the robust fit's outliers.
+    std::vector<bool> inliers;
     // In the plain mode: 0, or the point (from 1) to which the closed form moved the world
     // origin because Ty was weakly determined with the data's own origin.
     int moved_origin = 0;
+    // In the full modes: the solver's account and the covariance.
+    std::optional<solver_summary> summary;
+    std::optional<covariance_estimate> covariance;
+    robust_account robust;
+    fit_diagnostics diagnostics;
     // In the plain mode: the mean distorted image plane error [pixels] of the full refinement
     // of the same points, when it is below a third of the plain mode's and lower by more than
     // 0.01 px (the plain mode's fit is poor); 0 otherwise.
     double full_mean = 0;
-};
-
-// How to calibrate: the mode, and what the full modes may add.
-struct calibration_options {
-    mode how = mode::plain;
-    bool kappa2 = false;  // full modes: fit the second radial term kappa2 too
-    bool robust = false;  // full modes: a robust start, and outliers rejected
 };
 
 // A frame-buffer pixel [pixels].
@@ -241,6 +373,23 @@ struct pixel {
 // A line of sight: the camera centre and the unit direction, in world coordinates.
 struct ray {
     std::array<double, 3> centre, direction;
+};
+
+// How well a pixel is known: the 1-sigma ellipse of its covariance.
+struct uncertainty_ellipse {
+    double column, row;                // [pixels] the pixel
+    std::array<double, 3> covariance;  // [pixels^2] column-column, column-row, row-row
+    double sd_major, sd_minor;         // [pixels] the ellipse's semi-axes, sd_major >= sd_minor
+    double angle;  // [degrees] of the major axis, from the column axis towards the row axis,
+                   // in (-90, 90]
+};
+
+// How well the lines of sight are known over the frame: a grid of pixels, each with the
+// sd_major of pixel_uncertainty, NaN where the model shows no point (beyond the reach of a
+// pincushion distortion).
+struct uncertainty_map {
+    std::vector<double> columns, rows;  // [pixels] the grid's columns and rows, ascending
+    std::vector<double> sd_major;       // [pixels] row by row: [j * columns.size() + i]
 };
 
 // A camera in the common vision library's model: the camera matrix K, row by row (fx = f sx /

@@ -104,6 +104,32 @@ def test_project_undistort_and_rays_match_rigcal_project(full_run, tmp_path):
     assert rigcal.read_dump is not None
 
 
+def test_uncertainty_covariances_agree_with_rigcal_project(full_run):
+    c = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="full")
+    calibration = str(full_run["dir"] / "a.json")
+    xyz = rigcal.read_points(EXAMPLE)[::10, :3]
+    pixels = np.array([[0.0, 0.0], [320.0, 240.0], [600.5, 17.25], [123.0, 456.0]])
+    for method, option, given in ((c.projection_uncertainty, "--uncertainty", xyz),
+                                  (c.pixel_uncertainty, "--pixel-uncertainty", pixels)):
+        cov = method(given)
+        assert cov.shape == (len(given), 2, 2)
+        assert np.array_equal(cov, np.transpose(cov, (0, 2, 1)))
+        r = run([PROJECT, option, calibration],
+                stdin="".join(" ".join(repr(v) for v in row) + "\n" for row in given))
+        assert r.returncode == 0, r.stderr
+        printed = np.array([[float(v) for v in line.split()] for line in r.stdout.splitlines()])
+        eigen = np.linalg.eigvalsh(cov)
+        assert np.allclose(np.sqrt(np.maximum(eigen[:, 1], 0)), printed[:, 2], rtol=1e-9,
+                           atol=1e-12)
+        assert np.allclose(np.sqrt(np.maximum(eigen[:, 0], 0)), printed[:, 3], rtol=1e-6,
+                           atol=1e-9)
+    # The centre is not fitted: the pixel there has no uncertainty.
+    assert np.all(c.pixel_uncertainty(np.array([[320.0, 240.0]])) == 0)
+    plain = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"))
+    with pytest.raises(rigcal.Error, match="no covariance"):
+        plain.pixel_uncertainty(pixels)
+
+
 def test_to_opencv_is_the_opencv_file(full_run):
     cv2 = pytest.importorskip("cv2")
     c = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="full")
@@ -174,6 +200,27 @@ def test_synthesized_points_calibrate_back_to_their_camera():
     assert c.camera.f == pytest.approx(8.0, rel=1e-8)
     assert c.camera.kappa1 == pytest.approx(0.002, rel=1e-6)
     assert np.abs(c.residuals).max() < 1e-6
+
+
+@pytest.mark.parametrize("change, code, message", [
+    (dict(size=float("nan")), "invalid_input", "the target's size nan is not a positive"),
+    (dict(depth=float("inf")), "invalid_input", "the target's depth inf is not a finite"),
+    (dict(noise=float("inf")), "invalid_input", "the noise inf is not a finite number"),
+    (dict(noise=-1.0), "invalid_input", "the noise -1 is not a finite number"),
+    (dict(points=-5), "invalid_input", "the number of points -5 is negative"),
+    (dict(Tz=-700), "out_of_view", "in the camera's plane or behind it"),
+    (dict(f=float("nan")), "invalid_input", "the camera's f = nan is not a finite number"),
+    (dict(kappa1=-0.05), "out_of_view", "beyond the reach of the lens's distortion"),
+])
+def test_synthesize_refuses_an_impossible_scene(change, code, message):
+    lens = dict(f=8.0, kappa1=0.001, Tz=700)
+    lens.update({k: v for k, v in change.items() if k in lens})
+    truth = rigcal.make_camera(rigcal.preset("1"), lens["f"], lens["kappa1"], 1.0, -30, 20,
+                               lens["Tz"], 0.15, -0.25, 0.08)
+    scene = {k: v for k, v in change.items() if k not in lens}
+    with pytest.raises(rigcal.Error, match=message) as e:
+        rigcal.synthesize(truth, **scene)
+    assert e.value.code == code
 
 
 def test_calibrations_in_threads_agree():

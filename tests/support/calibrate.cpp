@@ -35,18 +35,23 @@ scene make_scene(char type, double f, double kappa1, double sx, target_shape sha
     return s;
 }
 
+scene unchecked(scene s) {
+    s.unseen_points = true;
+    return s;
+}
+
 std::unique_ptr<calib_context> true_context(const scene& s) {
     auto ctx = std::make_unique<calib_context>();
     const char type[2] = {s.camera.type, '\0'};
     apply_camera_preset(*ctx, type);
     const camera cam = synthetic_camera(s.camera);
     set_camera(*ctx, cam);
-    set_points(*ctx, generate_points(cam, s));
+    set_points(*ctx, generate_points(cam, unchecked(s)));
     return ctx;
 }
 
 std::vector<point> scene_points(const scene& s) {
-    return generate_points(synthetic_camera(s.camera), s);
+    return generate_points(synthetic_camera(s.camera), unchecked(s));
 }
 
 std::vector<point> points_of(const calibration_data& data) {

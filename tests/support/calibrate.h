@@ -36,6 +36,10 @@ class memory_stream {
 // of the given shape.
 scene make_scene(char type, double f, double kappa1, double sx, target_shape shape);
 
+// The scene with every point kept where the forward model puts it (scene::unseen_points): the
+// tests' scenes include points behind the camera and beyond the lens's reach.
+scene unchecked(scene s);
+
 // A context with the scene's true camera and its generated points.
 std::unique_ptr<calib_context> true_context(const scene& s);
 

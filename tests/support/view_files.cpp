@@ -25,9 +25,10 @@ std::vector<residual_row> parse_residuals(const std::string& csv) {
     while (std::getline(lines, line)) {
         residual_row r;
         int used = 0;
-        if (std::sscanf(line.c_str(), "%d,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf%n", &r.point,
-                        &r.x, &r.y, &r.z, &r.column, &r.row, &r.projected_column, &r.projected_row,
-                        &r.error_column, &r.error_row, &r.error, &used) != 11 ||
+        if (std::sscanf(line.c_str(), "%d,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf%n",
+                        &r.point, &r.x, &r.y, &r.z, &r.column, &r.row, &r.projected_column,
+                        &r.projected_row, &r.error_column, &r.error_row, &r.error, &r.radial,
+                        &r.tangential, &used) != 13 ||
             used != static_cast<int>(line.size()))
             throw std::runtime_error("not a residuals row: " + line);
         rows.push_back(r);

@@ -9,10 +9,11 @@
 struct residual_row {
     int point;
     double x, y, z, column, row, projected_column, projected_row, error_column, error_row, error;
+    double radial, tangential;
 };
 
 // The rows of a residuals CSV. Throws std::runtime_error when the header is not the one
-// rigcal writes or a row does not hold its 11 numbers.
+// rigcal writes or a row does not hold its 13 numbers.
 std::vector<residual_row> parse_residuals(const std::string& csv);
 
 // The mean and the largest of the rows' errors, printed as the report prints them ("%.6lf").

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+#include "app/detect.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "app/output_files.h"
+#include "rigcal/detect.h"
+#include "rigcal/rigcal.h"
+
+namespace rigcal::cli {
+
+namespace {
+
+const char* const kProgram = "rigcal-detect";
+// The fewest corners worth a data file: fewer cannot calibrate a camera.
+constexpr int kFewestCorners = 6;
+
+struct settings {
+    const char* target = nullptr;
+    const char* overlay = nullptr;
+};
+
+syntax detect_syntax(settings& s) {
+    return {
+        kProgram,
+        "usage: rigcal-detect [--overlay FILE.png] --target TARGET IMAGE\n",
+        "usage: rigcal-detect [--overlay FILE.png] --target TARGET IMAGE\n"
+        "Finds the corners of the target file's boards in the PNG or JPEG image and prints them\n"
+        "as a data file for rigcal, \"x y z column row\" a corner (world point [mm], pixel with\n"
+        "the centre of the top-left pixel at 0.5 0.5); what was found goes to standard error.\n"
+        "options:\n",
+        "",
+        24,
+        {
+            {"--target", "TARGET", "the target file (required)",
+             [&s](const char* const* v) {
+                 if (s.target != nullptr) throw refused("--target given twice");
+                 s.target = v[0];
+             }},
+            {"--overlay", "FILE.png",
+             "also write the image with every corner found marked\n"
+             "and labelled BOARD:CORNER, as a PNG file",
+             [&s](const char* const* v) { s.overlay = v[0]; }},
+            {"--help", nullptr, "print this summary and exit (also -h)", nullptr},
+            {"--version", nullptr, "print the version and exit", nullptr},
+        },
+    };
+}
+
+// What a library call returns, its failure's message given the program's name.
+template <typename F>
+auto named(F call) {
+    try {
+        return call();
+    } catch (const rigcal::error& e) {
+        throw rigcal::error(e.code(), std::string(kProgram) + ": " + e.what());
+    }
+}
+
+int fail(std::FILE* err, const std::string& message) {
+    std::fputs(message.c_str(), err);
+    std::fflush(err);
+    return -1;
+}
+
+}  // namespace
+
+int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+    ensure_standard_descriptors();
+    settings s;
+    const syntax syntax = detect_syntax(s);
+    const char* image_path = nullptr;
+    try {
+        const parsed p = parse(syntax, argc, argv);
+        if (p.what != action::run) {
+            if (!put(out, answer_text(p, syntax)))
+                return fail(err, std::string(kProgram) + ": unable to write standard output: " +
+                                     std::strerror(errno) + "\n");
+            return 0;
+        }
+        if (s.target == nullptr) refuse(syntax, "no target file (--target TARGET)");
+        if (p.plain.empty()) refuse(syntax, "no image");
+        if (p.plain.size() > 1)
+            refuse(syntax, std::string("unexpected argument \"") + p.plain[1] + "\"");
+        image_path = p.plain[0];
+    } catch (const usage_error& e) {
+        return fail(err, e.what());
+    }
+
+    try {
+        output_files files(kProgram);
+        files.input(s.target, "the target file");
+        files.input(image_path, "the image");
+        files.stream(out, "standard output");
+        files.stream(err, "standard error");
+        const charuco_target t = named([&] { return read_target(s.target); });
+        const grey_image image = named([&] { return read_image(image_path); });
+        std::string picture;
+        if (s.overlay != nullptr)
+            files.add("--overlay", s.overlay, [&picture](std::FILE* f) {
+                std::fwrite(picture.data(), 1, picture.size(), f);
+            });
+        const detection d = named([&] { return detect(image, t); });
+        const int found = static_cast<int>(d.points.size());
+        if (found < kFewestCorners)
+            throw error(error_code::too_few_points,
+                        std::string(kProgram) + ": image \"" + image_path +
+                            "\": " + std::to_string(found) + (found == 1 ? " corner" : " corners") +
+                            " of the target found, " + "fewer than the " +
+                            std::to_string(kFewestCorners) + " a calibration needs\n");
+        if (s.overlay != nullptr) picture = named([&] { return overlay_png(image, d); });
+        std::string account;
+        int total = 0;
+        for (std::size_t k = 0; k < t.boards.size(); ++k) {
+            const charuco_board& b = t.boards[k];
+            total += b.corners();
+            account += "board " + std::to_string(k + 1) + ": " +
+                       std::to_string(d.markers_found[k]) + " of " + std::to_string(b.markers()) +
+                       " markers, " + std::to_string(d.corners_found[k]) + " of " +
+                       std::to_string(b.corners()) + " corners\n";
+        }
+        account +=
+            "corners found: " + std::to_string(found) + " of " + std::to_string(total) + "\n";
+        if (!d.stray_ids.empty()) {
+            account += "ids of no board:";
+            for (const int id : d.stray_ids) {
+                account += ' ';
+                account += std::to_string(id);
+            }
+            account += "\n";
+        }
+        const std::string text = format_points(d.points, 4);
+        files.commit();
+        if (!put(out, text))
+            return fail(err, std::string(kProgram) + ": unable to write standard output: " +
+                                 std::strerror(errno) + "\n");
+        std::fputs(account.c_str(), err);
+        if (std::fflush(err) != 0 || std::ferror(err)) return -1;
+    } catch (const rigcal::error& e) {
+        return fail(err, e.what());
+    } catch (const std::bad_alloc&) {
+        return fail(err, std::string(kProgram) + ": out of memory\n");
+    }
+    return 0;
+}
+
+}  // namespace rigcal::cli

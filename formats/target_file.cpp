@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+#include "formats/target_file.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "formats/json.h"
+
+namespace rigcal::detail {
+
+namespace {
+
+struct dictionary_entry {
+    const char* name;
+    int size;
+};
+
+// OpenCV's predefined dictionaries and their numbers of markers.
+constexpr dictionary_entry kDictionaries[] = {
+    {"DICT_4X4_50", 50},        {"DICT_4X4_100", 100},         {"DICT_4X4_250", 250},
+    {"DICT_4X4_1000", 1000},    {"DICT_5X5_50", 50},           {"DICT_5X5_100", 100},
+    {"DICT_5X5_250", 250},      {"DICT_5X5_1000", 1000},       {"DICT_6X6_50", 50},
+    {"DICT_6X6_100", 100},      {"DICT_6X6_250", 250},         {"DICT_6X6_1000", 1000},
+    {"DICT_7X7_50", 50},        {"DICT_7X7_100", 100},         {"DICT_7X7_250", 250},
+    {"DICT_7X7_1000", 1000},    {"DICT_ARUCO_ORIGINAL", 1024}, {"DICT_APRILTAG_16h5", 30},
+    {"DICT_APRILTAG_25h9", 35}, {"DICT_APRILTAG_36h10", 2320}, {"DICT_APRILTAG_36h11", 587},
+};
+
+constexpr int kMostSquares = 100;
+
+// The fields of the file, each looked up and checked, with messages that name it.
+class fields {
+  public:
+    explicit fields(std::string subject) : subject_(std::move(subject)) {}
+
+    [[noreturn]] void fail(const json_value& at, const std::string& why) const {
+        throw error(error_code::invalid_input,
+                    subject_ + ", line " + std::to_string(at.line) + ": " + why + "\n");
+    }
+
+    // Every key of the object is one of the names (the last null), and each is there.
+    void keys(const json_value& object, const std::string& label,
+              std::initializer_list<const char*> names) const {
+        if (object.type != json_value::kind::object) fail(object, label + " is not an object");
+        for (std::size_t i = 0; i < object.keys.size(); ++i) {
+            bool known = false;
+            for (const char* n : names)
+                known = known || object.keys[i] == n;
+            if (!known)
+                fail(object.values[i], label + " has the unknown key \"" + object.keys[i] + "\"");
+        }
+        for (const char* n : names)
+            if (object.member(n) == nullptr)
+                fail(object, label + " has no key \"" + std::string(n) + "\"");
+    }
+
+    double number(const json_value& v, const std::string& label) const {
+        if (v.type != json_value::kind::number) fail(v, "\"" + label + "\" is not a number");
+        return v.number;
+    }
+
+    int whole(const json_value& v, const std::string& label, int lo, int hi) const {
+        const double x = number(v, label);
+        if (!(x >= lo && x <= hi && x == std::floor(x)))
+            fail(v, "\"" + label + "\" is not a whole number from " + std::to_string(lo) + " to " +
+                        std::to_string(hi));
+        return static_cast<int>(x);
+    }
+
+    const json_value& array(const json_value& v, const std::string& label,
+                            std::size_t count) const {
+        if (v.type != json_value::kind::array || v.items.size() != count)
+            fail(v, "\"" + label + "\" is not an array of " + std::to_string(count) + " numbers");
+        return v;
+    }
+
+    std::array<double, 3> vector3(const json_value& v, const std::string& label) const {
+        const json_value& a = array(v, label, 3);
+        std::array<double, 3> out{};
+        for (std::size_t i = 0; i < 3; ++i)
+            out[i] = number(a.items[i], label + "[" + std::to_string(i) + "]");
+        return out;
+    }
+
+  private:
+    std::string subject_;
+};
+
+double dot(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+}  // namespace
+
+int dictionary_size(std::string_view name) {
+    for (const dictionary_entry& d : kDictionaries)
+        if (name == d.name) return d.size;
+    return 0;
+}
+
+charuco_target target_from_json(std::string_view text, const std::string& name) {
+    const std::string subject = "target \"" + name + "\"";
+    if (text.size() > max_target_file_size)
+        throw error(error_code::invalid_input,
+                    subject + ": larger than " + std::to_string(max_target_file_size) + " bytes\n");
+    const json_value root = parse_json(text, subject);
+    const fields f(subject);
+    f.keys(root, "the target", {"dictionary", "boards"});
+    charuco_target t;
+    const json_value& dictionary = *root.member("dictionary");
+    if (dictionary.type != json_value::kind::string)
+        f.fail(dictionary, "\"dictionary\" is not a string");
+    const int size = dictionary_size(dictionary.text);
+    if (size == 0)
+        f.fail(dictionary,
+               "\"dictionary\" is not one of OpenCV's predefined dictionaries "
+               "(such as \"DICT_4X4_100\")");
+    t.dictionary = dictionary.text;
+    const json_value& boards = *root.member("boards");
+    if (boards.type != json_value::kind::array || boards.items.empty())
+        f.fail(boards, "\"boards\" is not an array of one board or more");
+    for (std::size_t k = 0; k < boards.items.size(); ++k) {
+        const json_value& v = boards.items[k];
+        const std::string label = "boards[" + std::to_string(k) + "]";
+        f.keys(v, "\"" + label + "\"",
+               {"squares", "square", "marker", "first_id", "origin", "x_axis", "y_axis"});
+        charuco_board b;
+        const json_value& squares = f.array(*v.member("squares"), label + ".squares", 2);
+        b.columns = f.whole(squares.items[0], label + ".squares[0]", 2, kMostSquares);
+        b.rows = f.whole(squares.items[1], label + ".squares[1]", 2, kMostSquares);
+        const json_value& square = *v.member("square");
+        b.square = f.number(square, label + ".square");
+        if (!(b.square > 0)) f.fail(square, "\"" + label + ".square\" is not positive");
+        const json_value& marker = *v.member("marker");
+        b.marker = f.number(marker, label + ".marker");
+        if (!(b.marker > 0 && b.marker < b.square))
+            f.fail(marker, "\"" + label + ".marker\" is not between 0 and \"" + label +
+                               ".square\" (both excluded)");
+        const json_value& first = *v.member("first_id");
+        b.first_id = f.whole(first, label + ".first_id", 0, size - 1);
+        if (b.first_id + b.markers() > size)
+            f.fail(first, "\"" + label + ".first_id\": the board's " + std::to_string(b.markers()) +
+                              " markers from id " + std::to_string(b.first_id) + " do not fit in " +
+                              t.dictionary + "'s " + std::to_string(size));
+        for (std::size_t j = 0; j < t.boards.size(); ++j) {
+            const charuco_board& o = t.boards[j];
+            if (b.first_id < o.first_id + o.markers() && o.first_id < b.first_id + b.markers())
+                f.fail(first, "\"" + label +
+                                  ".first_id\": the board's ids overlap those of "
+                                  "boards[" +
+                                  std::to_string(j) + "]");
+        }
+        b.origin = f.vector3(*v.member("origin"), label + ".origin");
+        b.x_axis = f.vector3(*v.member("x_axis"), label + ".x_axis");
+        b.y_axis = f.vector3(*v.member("y_axis"), label + ".y_axis");
+        for (const char* axis : {"x_axis", "y_axis"}) {
+            const auto& a = std::string(axis) == "x_axis" ? b.x_axis : b.y_axis;
+            if (!(std::fabs(std::sqrt(dot(a, a)) - 1) <= axis_tolerance))
+                f.fail(*v.member(axis), "\"" + label + "." + axis + "\" is not of length 1");
+        }
+        if (!(std::fabs(dot(b.x_axis, b.y_axis)) <= axis_tolerance))
+            f.fail(*v.member("y_axis"),
+                   "\"" + label + ".y_axis\" is not at right angles to \"" + label + ".x_axis\"");
+        t.boards.push_back(b);
+    }
+    return t;
+}
+
+}  // namespace rigcal::detail

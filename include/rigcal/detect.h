@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// rigcal's detection: from a photo of a target of ChArUco boards to calibration points.
+//
+// A target is a set of flat ChArUco boards (chessboards whose white squares hold markers of a
+// dictionary), each placed in the world by a target file (rigcal-target(5)). Every board has
+// marker ids of its own, so that every corner found names its board and its place on it, and
+// with it its world point: the data file rigcal calibrates from, without a hand-typed number.
+//
+// These functions are those of the detection library (rigcal::rigcal_detect), which uses
+// OpenCV's aruco module; the core library does not. Every failure throws rigcal::error with
+// the message the programs print.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rigcal/types.h"
+
+namespace rigcal {
+
+// One board. A point (u, v) of the board's own coordinates (mm, u to the right and v downwards
+// on the printed board, from the top-left corner of its grid of squares) lies at the world point
+// origin + u x_axis + v y_axis.
+struct charuco_board {
+    int columns = 0, rows = 0;      // chessboard squares
+    double square = 0, marker = 0;  // [mm] their sides
+    int first_id = 0;               // the board's markers have the ids first_id onwards
+    std::array<double, 3> origin{}, x_axis{}, y_axis{};
+
+    // The number of markers (the white squares) and of inner corners.
+    int markers() const { return columns * rows / 2; }
+    int corners() const { return (columns - 1) * (rows - 1); }
+};
+
+struct charuco_target {
+    std::string dictionary;  // the name of one of OpenCV's predefined dictionaries
+    std::vector<charuco_board> boards;
+};
+
+// The white margin printed around a board [mm]: half a square.
+inline double board_margin(const charuco_board& b) {
+    return b.square / 2;
+}
+
+// A target file (JSON; see rigcal-target(5)), every field checked. The messages name the file
+// as "target \"NAME\"" and the field.
+charuco_target read_target(const std::string& path);
+charuco_target parse_target(std::string_view text, const std::string& name);
+
+// The world point [mm] of every corner, board by board, each board's in OpenCV's order (row by
+// row of inner corners from the top left of the printed board).
+std::vector<std::array<double, 3>> target_corners(const charuco_target& t);
+
+// An 8-bit grey image, row by row from the top left; 0 is black.
+struct grey_image {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// A PNG or JPEG file (8 or 16 bits, grey or colour) as 8-bit grey. Throws rigcal::error
+// "unable to open image \"PATH\": REASON\n" or "image \"PATH\": not a PNG or JPEG image\n".
+grey_image read_image(const std::string& path);
+// The image as the bytes of a PNG file.
+std::string encode_png(const grey_image& image);
+
+// Board k (from 0) for printing: its squares and markers with the margin, at pixels_per_mm,
+// each pixel the share of white over its area.
+grey_image board_image(const charuco_target& t, int k, double pixels_per_mm);
+// The same as an SVG picture at true size in millimetres, with a caption below the board.
+std::string board_svg(const charuco_target& t, int k);
+
+// What detect() found.
+struct detection {
+    std::vector<point> points;  // x y z [mm] and column row in rigcal's convention
+    // Per point: its board (from 0) and the corner's number on it (OpenCV's order).
+    std::vector<int> board_of_point, corner_of_point;
+    std::vector<int> markers_found, corners_found;  // per board
+    std::vector<int> stray_ids;  // marker ids seen that belong to no board, ascending
+};
+
+// Finds every board's markers and corners in the image; pixel centres at .5 (the pixel (0, 0)
+// covers the columns and rows from 0 to 1). Corners that cannot be measured whole (too near the
+// frame's edge) are left out.
+detection detect(const grey_image& image, const charuco_target& t);
+
+// The bytes of a colour PNG file of the image with every found corner marked and labelled with
+// its board and corner number, for the eye to check.
+std::string overlay_png(const grey_image& image, const detection& d);
+
+}  // namespace rigcal

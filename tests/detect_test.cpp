@@ -1,0 +1,502 @@
+// SPDX-License-Identifier: MIT
+// Detection: the target file, rigcal-target's boards, the renderer's geometry, and the corners
+// that rigcal-detect finds in rendered photos of the bundled cube-corner target, against the
+// pixels at which the camera model puts them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <opencv2/aruco.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "detect/planes.h"
+#include "rigcal/detect.h"
+#include "rigcal/rigcal.h"
+#include "support/process.h"
+#include "support/report_compare.h"
+#include "synth/render.h"
+
+namespace {
+
+const std::string kTarget = std::string(RIGCAL_EXAMPLES) + "/detect/cube.target";
+const std::string kCamera = std::string(RIGCAL_EXAMPLES) + "/detect/cube.camera";
+
+rigcal::charuco_target cube() {
+    return rigcal::read_target(kTarget);
+}
+
+// --- the target file -------------------------------------------------------------------------
+
+TEST(TargetFile, TheBundledTargetIsACubeCornerSeenFromInside) {
+    const rigcal::charuco_target t = cube();
+    ASSERT_EQ(t.boards.size(), 3u);
+    const std::vector<std::array<double, 3>> corners = rigcal::target_corners(t);
+    ASSERT_EQ(corners.size(), 108u);
+    // Each board's corners lie on its face (one coordinate 0, the others within the face).
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        const auto& c = corners[i];
+        int on_face = 0;
+        for (const double v : c) {
+            EXPECT_GE(v, 0);
+            EXPECT_LE(v, 240);
+            on_face += v == 0;
+        }
+        EXPECT_EQ(on_face, 1) << "corner " << i;
+    }
+    // The printed faces look towards the inside of the corner, where the camera is.
+    for (const rigcal::charuco_board& b : t.boards) {
+        const auto& x = b.x_axis;
+        const auto& y = b.y_axis;
+        const double into[3] = {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2],
+                                x[0] * y[1] - x[1] * y[0]};
+        EXPECT_LT(into[0] + into[1] + into[2], 0);
+    }
+}
+
+// A board with one field changed: the text of the file and the message it gets.
+struct bad_target {
+    const char* board;  // the one board's text, or null for the whole file in text
+    const char* text;
+    const char* message;
+};
+
+std::string one_board_file(const std::string& board) {
+    return "{\"dictionary\": \"DICT_4X4_100\", \"boards\": [" + board + "]}";
+}
+
+TEST(TargetFile, EveryFieldIsCheckedAndNamed) {
+    const std::string good =
+        "{\"squares\": [7, 7], \"square\": 30, \"marker\": 18, \"first_id\": 0, "
+        "\"origin\": [15, 15, 0], \"x_axis\": [0, 1, 0], \"y_axis\": [1, 0, 0]}";
+    EXPECT_NO_THROW(rigcal::parse_target(one_board_file(good), "t"));
+    const auto with = [&good](const std::string& key, const std::string& value) {
+        const std::size_t at = good.find("\"" + key + "\": ") + key.size() + 4;
+        const std::size_t end =
+            good[at] == '[' ? good.find(']', at) + 1 : good.find_first_of(",}", at);
+        return good.substr(0, at) + value + good.substr(end);
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[]", "target \"t\", line 1: the target is not an object\n"},
+        {"{\"boards\": []}", "target \"t\", line 1: the target has no key \"dictionary\"\n"},
+        {"{\"dictionary\": \"DICT_4X4_100\", \"boards\": [], \"extra\": 1}",
+         "target \"t\", line 1: the target has the unknown key \"extra\"\n"},
+        {"{\"dictionary\": 4, \"boards\": []}",
+         "target \"t\", line 1: \"dictionary\" is not a string\n"},
+        {"{\"dictionary\": \"DICT_4X4\", \"boards\": []}",
+         "target \"t\", line 1: \"dictionary\" is not one of OpenCV's predefined dictionaries "
+         "(such as \"DICT_4X4_100\")\n"},
+        {"{\"dictionary\": \"DICT_4X4_100\",\n \"boards\": []}",
+         "target \"t\", line 2: \"boards\" is not an array of one board or more\n"},
+        {one_board_file("7"), "target \"t\", line 1: \"boards[0]\" is not an object\n"},
+        {one_board_file(with("squares", "[7]")),
+         "target \"t\", line 1: \"boards[0].squares\" is not an array of 2 numbers\n"},
+        {one_board_file(with("squares", "[7, 1]")),
+         "target \"t\", line 1: \"boards[0].squares[1]\" is not a whole number from 2 to 100\n"},
+        {one_board_file(with("squares", "[7.5, 7]")),
+         "target \"t\", line 1: \"boards[0].squares[0]\" is not a whole number from 2 to 100\n"},
+        {one_board_file(with("square", "0")),
+         "target \"t\", line 1: \"boards[0].square\" is not positive\n"},
+        {one_board_file(with("square", "\"30\"")),
+         "target \"t\", line 1: \"boards[0].square\" is not a number\n"},
+        {one_board_file(with("marker", "30")),
+         "target \"t\", line 1: \"boards[0].marker\" is not between 0 and \"boards[0].square\" "
+         "(both excluded)\n"},
+        {one_board_file(with("first_id", "-1")),
+         "target \"t\", line 1: \"boards[0].first_id\" is not a whole number from 0 to 99\n"},
+        {one_board_file(with("first_id", "80")),
+         "target \"t\", line 1: \"boards[0].first_id\": the board's 24 markers from id 80 do "
+         "not fit in DICT_4X4_100's 100\n"},
+        {one_board_file(good + ", " + with("first_id", "23")),
+         "target \"t\", line 1: \"boards[1].first_id\": the board's ids overlap those of "
+         "boards[0]\n"},
+        {one_board_file(with("origin", "[1, 2]")),
+         "target \"t\", line 1: \"boards[0].origin\" is not an array of 3 numbers\n"},
+        {one_board_file(with("origin", "[1, 2, null]")),
+         "target \"t\", line 1: \"boards[0].origin[2]\" is not a number\n"},
+        {one_board_file(with("x_axis", "[0, 2, 0]")),
+         "target \"t\", line 1: \"boards[0].x_axis\" is not of length 1\n"},
+        {one_board_file(with("y_axis", "[0, 1, 0]")),
+         "target \"t\", line 1: \"boards[0].y_axis\" is not at right angles to "
+         "\"boards[0].x_axis\"\n"},
+        {one_board_file(with("y_axis", "[0.6, 0.8, 0]")),
+         "target \"t\", line 1: \"boards[0].y_axis\" is not at right angles to "
+         "\"boards[0].x_axis\"\n"},
+        {one_board_file("{\"squares\": [7, 7]}"),
+         "target \"t\", line 1: \"boards[0]\" has no key \"square\"\n"},
+        {"{\"dictionary\": ", "target \"t\", line 1: the text ends where a value is expected\n"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            rigcal::parse_target(text, "t");
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const rigcal::error& e) {
+            EXPECT_EQ(e.what(), message) << text;
+        }
+    }
+    try {
+        rigcal::read_target("/nonexistent/cube.target");
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const rigcal::error& e) {
+        EXPECT_STREQ(e.what(), "unable to open target \"/nonexistent/cube.target\"\n");
+    }
+}
+
+// --- rigcal-target -----------------------------------------------------------------------------
+
+process_result target_program(const std::vector<std::string>& args) {
+    return run_process(RIGCAL_TARGET_BINARY, "rigcal-target", args);
+}
+
+std::vector<int> decoded_ids(const cv::Mat& grey, const rigcal::charuco_target& t) {
+    cv::Ptr<cv::aruco::Dictionary> dictionary = cv::aruco::getPredefinedDictionary(
+        t.dictionary == "DICT_4X4_100" ? cv::aruco::DICT_4X4_100 : cv::aruco::DICT_4X4_50);
+    std::vector<std::vector<cv::Point2f>> corners;
+    std::vector<int> ids;
+    cv::aruco::detectMarkers(grey, dictionary, corners, ids);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+TEST(RigcalTarget, PrintsTheCornersAndWritesBoardsThatDecodeToExactlyTheirIds) {
+    const temp_dir dir;
+    const process_result r = target_program({"--out", dir.path(), "--dpi", "150", kTarget});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const rigcal::charuco_target t = cube();
+    std::string expected;
+    for (const auto& c : rigcal::target_corners(t))
+        for (int i = 0; i < 3; ++i)
+            expected += std::to_string(static_cast<int>(c[static_cast<std::size_t>(i)])) +
+                        (i < 2 ? " " : "\n");
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"board-1.png", "board-1.svg", "board-2.png", "board-2.svg",
+                                        "board-3.png", "board-3.svg"}));
+    for (int k = 0; k < 3; ++k) {
+        const std::string base = dir.path() + "/board-" + std::to_string(k + 1);
+        const cv::Mat png = cv::imread(base + ".png", cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(png.type(), CV_8UC1);
+        // 240 mm at 150 dots an inch.
+        EXPECT_EQ(png.cols, 1417);
+        EXPECT_EQ(png.rows, 1417);
+        std::vector<int> ids(24);
+        for (int i = 0; i < 24; ++i)
+            ids[static_cast<std::size_t>(i)] = t.boards[static_cast<std::size_t>(k)].first_id + i;
+        EXPECT_EQ(decoded_ids(png, t), ids) << "board " << k + 1;
+        const std::string svg = read_file(base + ".svg");
+        EXPECT_NE(svg.find("width=\"240mm\" height=\"248mm\" viewBox=\"0 0 240 248\""),
+                  std::string::npos);
+        EXPECT_NE(svg.find("board " + std::to_string(k + 1) +
+                           ": 7 x 7 squares of 30 mm, markers of 18 mm, DICT_4X4_100 ids " +
+                           std::to_string(ids.front()) + " to " + std::to_string(ids.back())),
+                  std::string::npos);
+    }
+}
+
+TEST(RigcalTarget, RefusesBadInputWithOneMessage) {
+    const temp_dir dir;
+    const std::string bad = dir.write("bad.target", "{\"dictionary\": 1, \"boards\": []}");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "rigcal-target: no target file\nusage: rigcal-target [--dpi N] [--out DIR] TARGET\n"},
+        {{"--dpi", "5", kTarget},
+         "rigcal-target: the resolution must be a number from 10 to 2400: 5\n"
+         "usage: rigcal-target [--dpi N] [--out DIR] TARGET\n"},
+        {{bad}, "rigcal-target: target \"" + bad + "\", line 1: \"dictionary\" is not a string\n"},
+        {{"--out", dir.path() + "/missing", kTarget},
+         "rigcal-target: unable to write \"" + dir.path() +
+             "/missing/board-1.png\": No such file or directory\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        const process_result r = target_program(args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, message);
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"bad.target"});
+}
+
+// --- the renderer --------------------------------------------------------------------------------
+
+// A pixel is the share of its area on either side of an edge, the pixel (i, j) covering the
+// columns i to i + 1: the edge where the camera model projects it.
+TEST(Render, PutsAnEdgeWhereTheCameraModelProjectsIt) {
+    rigcal::detail::textured_plane plane;
+    plane.origin = {-100, -100, 0};
+    plane.u_axis = {1, 0, 0};
+    plane.v_axis = {0, 1, 0};
+    plane.width = plane.height = 200;
+    // Black for x < 0, white beyond, in texels of 0.1 mm (bilinear between texel centres
+    // blurs the edge by 0.1 mm, 0.02 pixels here).
+    plane.columns = 2000;
+    plane.rows = 1;
+    plane.texels.assign(2000, 255);
+    std::fill(plane.texels.begin(), plane.texels.begin() + 1000, 0);
+    // The bundled camera's field of view in pixels 8 times as large.
+    const rigcal::camera_model model{"coarse", 160, 160, 0.08, 0.08, 0.08, 0.08, 80, 60, 120};
+    const rigcal::camera c =
+        rigcal::detail::look_at(model, 8, 8e-4, {-3, 2, -500}, {-1, 0, 0}, 0.2);
+    rigcal::detail::render_settings s;
+    s.width = 160;
+    s.height = 120;
+    s.supersampling = 16;
+    s.blur = 0;
+    s.noise = 0;
+    s.black = 0;
+    s.white = 255;
+    const std::vector<std::uint8_t> image = rigcal::detail::render_image(c, {&plane, 1}, s);
+    for (const double y : {-40.0, -5.0, 0.0, 15.0, 45.0}) {
+        // Two points of the edge x = 0 a little apart: the row of the first, the column where
+        // the edge crosses the middle of that row.
+        const rigcal::pixel p = rigcal::project(c, 0, y, 0);
+        const int row = static_cast<int>(std::floor(p.row));
+        const rigcal::pixel q = rigcal::project(c, 0, y + 0.01, 0);
+        const double slope = (q.column - p.column) / (q.row - p.row);
+        const double column = p.column + slope * (row + 0.5 - p.row);
+        const int i = static_cast<int>(std::floor(column));
+        const double white_share =
+            image[static_cast<std::size_t>(row) * 160 + static_cast<std::size_t>(i)] / 255.0;
+        // The camera looks along +z with x to the right in the image: white to the right.
+        const bool white_right = rigcal::project(c, 1, y, 0).column > p.column;
+        // The share of the pixel's area on the white side, row slice by row slice.
+        double expected = 0;
+        for (int k = 0; k < 64; ++k) {
+            const double x = p.column + slope * (row + (k + 0.5) / 64 - p.row);
+            const double right = std::clamp(i + 1 - x, 0.0, 1.0);
+            expected += (white_right ? right : 1 - right) / 64;
+        }
+        // 16 x 16 samples a pixel: the share to 1/16; half a pixel off would be 0.5.
+        EXPECT_NEAR(white_share, expected, 0.07) << "y = " << y << ", column " << column;
+    }
+}
+
+// --- detection in rendered photos --------------------------------------------------------------
+
+struct photo {
+    rigcal::grey_image image;
+    std::vector<rigcal::point> truth;  // every corner in the frame, at its true pixel
+};
+
+photo render(const rigcal::charuco_target& t, double kappa1, const std::array<double, 3>& from,
+             const std::array<double, 3>& at, double roll, std::uint64_t seed) {
+    const rigcal::camera_model model = rigcal::read_camera_file(kCamera);
+    const rigcal::camera c = rigcal::detail::look_at(model, 8, kappa1, from, at, roll);
+    rigcal::detail::render_settings s;
+    s.supersampling = 3;
+    s.seed = seed;
+    photo p;
+    p.image.width = s.width;
+    p.image.height = s.height;
+    p.image.pixels = rigcal::detail::render_image(c, rigcal::detail::target_planes(t), s);
+    for (const auto& w : rigcal::target_corners(t)) {
+        const rigcal::pixel px = rigcal::project(c, w[0], w[1], w[2]);
+        if (px.column >= 0 && px.row >= 0 && px.column <= s.width && px.row <= s.height)
+            p.truth.push_back({w[0], w[1], w[2], px.column, px.row});
+    }
+    return p;
+}
+
+struct comparison {
+    int matched = 0, strangers = 0;
+    double rms = 0, max = 0;
+    double mean_column = 0, mean_row = 0;  // detected minus true
+};
+
+comparison compare(const std::vector<rigcal::point>& found,
+                   const std::vector<rigcal::point>& truth) {
+    std::map<std::array<double, 3>, const rigcal::point*> by_world;
+    for (const rigcal::point& p : truth)
+        by_world[{p.x, p.y, p.z}] = &p;
+    comparison c;
+    double sum = 0;
+    for (const rigcal::point& p : found) {
+        const auto it = by_world.find({p.x, p.y, p.z});
+        if (it == by_world.end()) {
+            ++c.strangers;
+            continue;
+        }
+        const double dc = p.column - it->second->column, dr = p.row - it->second->row;
+        ++c.matched;
+        sum += dc * dc + dr * dr;
+        c.max = std::max(c.max, std::hypot(dc, dr));
+        c.mean_column += dc;
+        c.mean_row += dr;
+    }
+    if (c.matched > 0) {
+        c.rms = std::sqrt(sum / c.matched);
+        c.mean_column /= c.matched;
+        c.mean_row /= c.matched;
+    }
+    return c;
+}
+
+class Detect : public testing::TestWithParam<double> {};
+
+// Both signs of the distortion, about 5 % at the frame's corner.
+INSTANTIATE_TEST_SUITE_P(Distortion, Detect, testing::Values(7e-4, -7e-4),
+                         [](const testing::TestParamInfo<double>& info) {
+                             return std::string(info.param > 0 ? "barrel" : "pincushion");
+                         });
+
+// Every corner named right, found to a few hundredths of a pixel, with rigcal's pixel centres
+// at .5: the mean error in each axis is near 0, not near -0.5 as OpenCV's own convention gives.
+TEST_P(Detect, FindsEveryCornerToAFractionOfAPixelWithPixelCentresAtHalves) {
+    const rigcal::charuco_target t = cube();
+    const photo p = render(t, GetParam(), {330, 310, 290}, {100, 100, 80}, 0.1, 7);
+    ASSERT_EQ(p.truth.size(), 108u);
+    const rigcal::detection d = rigcal::detect(p.image, t);
+    const comparison c = compare(d.points, p.truth);
+    EXPECT_EQ(c.strangers, 0);
+    EXPECT_GE(c.matched, 103);  // 95 %
+    EXPECT_LE(c.rms, 0.05);
+    EXPECT_LE(c.max, 0.25);
+    EXPECT_LT(std::abs(c.mean_column), 0.03);
+    EXPECT_LT(std::abs(c.mean_row), 0.03);
+    EXPECT_TRUE(d.stray_ids.empty());
+    ASSERT_EQ(d.points.size(), d.board_of_point.size());
+    for (std::size_t i = 0; i < d.points.size(); ++i) {
+        const std::array<double, 3> w = rigcal::target_corners(
+            t)[static_cast<std::size_t>(d.board_of_point[i] * 36 + d.corner_of_point[i])];
+        EXPECT_EQ((std::array<double, 3>{d.points[i].x, d.points[i].y, d.points[i].z}), w);
+    }
+}
+
+// A view that the frame's edge cuts through the boards: the corners of cut markers, and those
+// too near the edge to be measured whole, are left out; none is guessed.
+TEST(DetectCut, LeavesOutTheCornersThatTheFrameCuts) {
+    const rigcal::charuco_target t = cube();
+    const photo p = render(t, 7e-4, {250, 230, 200}, {40, 150, 60}, -0.3, 11);
+    const rigcal::detection d = rigcal::detect(p.image, t);
+    const comparison c = compare(d.points, p.truth);
+    EXPECT_EQ(c.strangers, 0);
+    EXPECT_LE(c.max, 0.25);
+    EXPECT_LT(c.matched, 108);  // the frame cuts the target
+    EXPECT_GE(c.matched, 30);
+    for (const rigcal::point& q : d.points) {
+        EXPECT_GE(q.column, 6.5);
+        EXPECT_GE(q.row, 6.5);
+        EXPECT_LE(q.column, 1280 - 6.5);
+        EXPECT_LE(q.row, 960 - 6.5);
+    }
+}
+
+// --- rigcal-detect end to end -------------------------------------------------------------------
+
+process_result detect_program(const std::vector<std::string>& args, const std::string& cwd = "") {
+    return run_process(RIGCAL_DETECT_BINARY, "rigcal-detect", args, cwd);
+}
+
+class RigcalDetect : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        shot_ = new photo(render(cube(), -5e-4, {320, 330, 280}, {100, 100, 80}, 0, 3));
+    }
+    static void TearDownTestSuite() {
+        delete shot_;
+        shot_ = nullptr;
+    }
+    static cv::Mat mat() {
+        return cv::Mat(shot_->image.height, shot_->image.width, CV_8U, shot_->image.pixels.data());
+    }
+    static photo* shot_;
+};
+
+photo* RigcalDetect::shot_ = nullptr;
+
+// The data file on standard output, the account on standard error, the overlay; the same
+// corners from a 16-bit PNG and from a colour JPEG; and a calibration from them.
+TEST_F(RigcalDetect, WritesTheCornersAsADataFileThatCalibratesTheCamera) {
+    const temp_dir dir;
+    cv::imwrite(dir.path() + "/photo.png", mat());
+    const process_result r =
+        detect_program({"--target", kTarget, "--overlay", "overlay.png", "photo.png"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<rigcal::point> points = rigcal::parse_points(r.out);
+    const comparison c = compare(points, shot_->truth);
+    EXPECT_EQ(c.strangers, 0);
+    EXPECT_EQ(static_cast<std::size_t>(c.matched), points.size());
+    EXPECT_LE(c.max, 0.25);
+    std::string account;
+    std::map<int, int> per_board;
+    for (const rigcal::point& p : points)
+        ++per_board[p.z == 0 ? 1 : p.x == 0 ? 2 : 3];
+    for (int k = 1; k <= 3; ++k)
+        account += "board " + std::to_string(k) + ": 24 of 24 markers, " +
+                   std::to_string(per_board[k]) + " of 36 corners\n";
+    account += "corners found: " + std::to_string(points.size()) + " of 108\n";
+    EXPECT_EQ(r.err, account);
+    const cv::Mat overlay = cv::imread(dir.path() + "/overlay.png", cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(overlay.type(), CV_8UC3);
+    EXPECT_EQ(overlay.cols, 1280);
+    EXPECT_EQ(overlay.rows, 960);
+
+    cv::Mat deep, colour;
+    mat().convertTo(deep, CV_16U, 257);
+    cv::imwrite(dir.path() + "/deep.png", deep);
+    cv::cvtColor(mat(), colour, cv::COLOR_GRAY2BGR);
+    cv::imwrite(dir.path() + "/colour.jpg", colour, {cv::IMWRITE_JPEG_QUALITY, 95});
+    for (const char* name : {"deep.png", "colour.jpg"}) {
+        const process_result other = detect_program({"--target", kTarget, name}, dir.path());
+        ASSERT_EQ(other.status, 0) << name << ": " << other.err;
+        const comparison o = compare(rigcal::parse_points(other.out), shot_->truth);
+        EXPECT_EQ(o.strangers, 0) << name;
+        EXPECT_GE(o.matched, c.matched - 2) << name;
+        EXPECT_LE(o.max, 0.25) << name;
+    }
+
+    dir.write("points.dat", r.out);
+    const process_result calibrated =
+        run_rigcal_binary({"--robust", "--camera", kCamera, "points.dat"}, dir.path());
+    ASSERT_EQ(calibrated.status, 0) << calibrated.err;
+    const std::vector<double> dump = numbers(calibrated.out);
+    ASSERT_EQ(dump.size(), 19u);
+    EXPECT_NEAR(dump[9], 8, 0.01);         // f [mm]
+    EXPECT_NEAR(dump[10], -5e-4, 0.2e-4);  // kappa1
+}
+
+TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
+    const temp_dir dir;
+    cv::imwrite(dir.path() + "/photo.png", mat());
+    const std::string png = read_file(dir.path() + "/photo.png");
+    dir.write("cut.png", png.substr(0, png.size() / 2));
+    dir.write("text.png", "x y z\n");
+    cv::imwrite(dir.path() + "/blank.png", cv::Mat(480, 640, CV_8U, cv::Scalar(200)));
+    dir.write("bad.target", "{\"dictionary\": \"DICT_4X4_100\", \"boards\": []}");
+    const std::string usage = "usage: rigcal-detect [--overlay FILE.png] --target TARGET IMAGE\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"photo.png"}, "rigcal-detect: no target file (--target TARGET)\n" + usage},
+        {{"--target", kTarget}, "rigcal-detect: no image\n" + usage},
+        {{"--target", kTarget, "--target", kTarget, "photo.png"},
+         "rigcal-detect: --target given twice\n" + usage},
+        {{"--target", kTarget, "missing.png"},
+         "rigcal-detect: unable to open image \"missing.png\": No such file or directory\n"},
+        {{"--target", kTarget, "text.png"},
+         "rigcal-detect: image \"text.png\": not a PNG or JPEG image\n"},
+        {{"--target", kTarget, "cut.png"},
+         "rigcal-detect: image \"cut.png\": the image cannot be decoded\n"},
+        {{"--target", kTarget, "blank.png"},
+         "rigcal-detect: image \"blank.png\": 0 corners of the target found, fewer than the 6 a "
+         "calibration needs\n"},
+        {{"--target", "bad.target", "photo.png"},
+         "rigcal-detect: target \"bad.target\", line 1: \"boards\" is not an array of one board "
+         "or more\n"},
+        {{"--target", "missing.target", "photo.png"},
+         "rigcal-detect: unable to open target \"missing.target\"\n"},
+        {{"--target", kTarget, "--overlay", "photo.png", "photo.png"},
+         "rigcal-detect: unable to write \"photo.png\": it is the image\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        const process_result r = detect_program(args, dir.path());
+        EXPECT_EQ(r.status, 255) << message;
+        EXPECT_EQ(r.out, "") << message;
+        EXPECT_EQ(r.err, message);
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"bad.target", "blank.png", "cut.png",
+                                                              "photo.png", "text.png"}));
+}
+
+}  // namespace
