@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The library behind include/rigcal/rigcal.h: each public function chooses what to run and
-// calls the rooms, which work on the same value types. Nothing is computed here.
+// calls the rooms, which work on the same value types. calibrate also puts the result
+// together: the residuals, computed once for every output, the statistics of the points
+// fitted (the inliers, with outliers rejected), and the full modes' judgements of the fit.
 #include "rigcal/rigcal.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -38,10 +38,6 @@
 namespace rigcal {
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // The calibration's residuals, or the points' residuals computed afresh for a calibration put
 // together by hand.
@@ -259,18 +255,19 @@ std::vector<point> read_points(std::FILE* file) {
 }
 
 std::vector<point> read_points(const std::string& path) {
-    const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "r"));
-    // A directory opens for reading but yields no data; it is no data file either.
-    struct stat info;
-    if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
-        throw error(error_code::cannot_open, "unable to open file \"" + path + "\"\n");
+    const detail::input_file file = detail::open_input(path.c_str());
+    if (!file) throw error(error_code::cannot_open, "unable to open file \"" + path + "\"\n");
     return read_points(file.get());
+}
+
+std::FILE* open_input_file(const std::string& path) {
+    return detail::open_input(path.c_str()).release();
 }
 
 std::vector<point> parse_points(std::string_view text) {
     if (text.empty()) return {};
     std::string copy(text);
-    const std::unique_ptr<std::FILE, file_closer> file(fmemopen(copy.data(), copy.size(), "r"));
+    const detail::input_file file(fmemopen(copy.data(), copy.size(), "r"));
     if (!file) throw std::bad_alloc();
     return read_points(file.get());
 }
@@ -493,6 +490,16 @@ std::vector<point> synthesize_holdout(const camera& truth, const target& object,
     return detail::generate_holdout_points(truth, {{}, object, 0, seed}, count);
 }
 
+std::vector<point> with_outliers(std::vector<point> points, double fraction, double min_error,
+                                 double max_error, std::uint64_t seed) {
+    if (!(fraction >= 0 && fraction <= 1 && min_error >= 0 && min_error <= max_error &&
+          std::isfinite(max_error)))
+        throw error(error_code::invalid_input,
+                    "outliers must be F,MIN,MAX with 0 <= F <= 1 and 0 <= MIN <= MAX\n");
+    detail::move_outliers(points, fraction, min_error, max_error, seed);
+    return points;
+}
+
 std::string format_points(const std::vector<point>& points, int decimals) {
     return detail::format_data_file(points, decimals);
 }
@@ -502,10 +509,10 @@ int points_outside_frame(const std::vector<point>& points, double frame_cols, do
 }
 
 std::string to_json(const calibration& c, const std::string& data_name) {
-    if (!has_covariance(c))
-        return detail::json_text(c, data_name, detail::rotation_vector(c.result.R()), nullptr);
+    const std::array<double, 3> w = detail::rotation_vector(c.result.R());
+    if (!has_covariance(c)) return detail::json_text(c, data_name, w, nullptr, version());
     const uncertainty_map map = pixel_uncertainty_map(covariance_of(c), c.frame_rows);
-    return detail::json_text(c, data_name, detail::rotation_vector(c.result.R()), &map);
+    return detail::json_text(c, data_name, w, &map, version());
 }
 
 pixel undistort(const camera& c, double column, double row) {
@@ -534,11 +541,11 @@ opencv_model to_opencv(const calibration& c) {
 }
 
 std::string opencv_text(const opencv_model& m) {
-    return detail::opencv_yaml(m);
+    return detail::opencv_yaml(m, version());
 }
 
 std::string ros_text(const opencv_model& m, const std::string& camera_name) {
-    return detail::ros_yaml(m, camera_name);
+    return detail::ros_yaml(m, camera_name, version());
 }
 
 void write_opencv(std::FILE* out, const opencv_model& m) {

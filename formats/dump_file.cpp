@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kValues = 19;
 
-// The name of each line's value: the camera's, then the reserved line.
+// The name of each line's value: the camera's 18 (kappa2 the last), then the reserved line.
 const char* line_name(int k) {
     return k < camera_values ? camera_value_names[k] : "spare2";
 }

@@ -80,18 +80,6 @@ class json_writer {
     int depth_ = 0;
 };
 
-const char* mode_name(mode how) {
-    switch (how) {
-        case mode::full:
-            return "full";
-        case mode::full_with_image_centre:
-            return "full_with_image_centre";
-        case mode::plain:
-            break;
-    }
-    return "plain";
-}
-
 void summary(json_writer& w, const char* key, const error_summary& s) {
     w.open(key, '{');
     w.number("mean", s.mean);
@@ -104,11 +92,12 @@ void summary(json_writer& w, const char* key, const error_summary& s) {
 }  // namespace
 
 std::string json_text(const calibration& c, const std::string& data_name,
-                      const std::array<double, 3>& rotation_vector, const uncertainty_map* map) {
+                      const std::array<double, 3>& rotation_vector, const uncertainty_map* map,
+                      std::string_view version) {
     const camera& r = c.result;
     json_writer w;
     w.open(nullptr, '{');
-    w.string("rigcal", version());
+    w.string("rigcal", version);
     w.string("mode", mode_name(c.how));
     w.string("data_file", data_name);
     w.number("points", c.point_count);

@@ -5,10 +5,6 @@
 
 namespace rigcal::detail {
 
-namespace {
-constexpr double kDegreesPerRadian = 57.29577951308232;
-}  // namespace
-
 const char* mode_text(mode how) {
     switch (how) {
         case mode::full:
@@ -36,8 +32,8 @@ void print_constants(std::FILE* out, const camera& c, bool kappa2) {
     print(out, "       kappa1 = %.6le  [1/mm^2]\n\n", c.kappa1);
     if (kappa2) print(out, "       kappa2 = %.6le  [1/mm^4]\n\n", c.kappa2);
     print(out, "       Tx = %.6lf,  Ty = %.6lf,  Tz = %.6lf  [mm]\n\n", c.Tx, c.Ty, c.Tz);
-    print(out, "       Rx = %.6lf,  Ry = %.6lf,  Rz = %.6lf  [deg]\n\n", c.Rx * kDegreesPerRadian,
-          c.Ry * kDegreesPerRadian, c.Rz * kDegreesPerRadian);
+    print(out, "       Rx = %.6lf,  Ry = %.6lf,  Rz = %.6lf  [deg]\n\n", c.Rx * degrees_per_radian,
+          c.Ry * degrees_per_radian, c.Rz * degrees_per_radian);
     print(out, "       R\n");
     print(out, "       %9.6lf  %9.6lf  %9.6lf\n", R[0], R[1], R[2]);
     print(out, "       %9.6lf  %9.6lf  %9.6lf\n", R[3], R[4], R[5]);

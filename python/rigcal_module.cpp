@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,24 +63,12 @@ std::vector<rigcal::point> points_of(const array& in) {
 }
 
 rigcal::mode mode_of(const std::string& name) {
-    if (name == "plain") return rigcal::mode::plain;
-    if (name == "full") return rigcal::mode::full;
-    if (name == "full_with_image_centre") return rigcal::mode::full_with_image_centre;
+    for (const rigcal::mode how :
+         {rigcal::mode::plain, rigcal::mode::full, rigcal::mode::full_with_image_centre})
+        if (name == rigcal::mode_name(how)) return how;
     throw rigcal::error(
         rigcal::error_code::invalid_input,
         "mode must be \"plain\", \"full\" or \"full_with_image_centre\", not \"" + name + "\"");
-}
-
-const char* mode_name(rigcal::mode how) {
-    switch (how) {
-        case rigcal::mode::full:
-            return "full";
-        case rigcal::mode::full_with_image_centre:
-            return "full_with_image_centre";
-        case rigcal::mode::plain:
-            break;
-    }
-    return "plain";
 }
 
 rigcal::target_shape shape_of(const std::string& name) {
@@ -292,7 +281,8 @@ PYBIND11_MODULE(rigcal, m) {
 
     py::class_<py_calibration>(m, "Calibration", "The result of rigcal.calibrate")
         .def_property_readonly("camera", [](const py_calibration& p) { return p.c.result; })
-        .def_property_readonly("mode", [](const py_calibration& p) { return mode_name(p.c.how); })
+        .def_property_readonly("mode",
+                               [](const py_calibration& p) { return rigcal::mode_name(p.c.how); })
         .def_property_readonly("camera_name",
                                [](const py_calibration& p) { return p.c.camera_name; })
         .def_property_readonly("points", [](const py_calibration& p) { return p.c.point_count; })
@@ -455,4 +445,16 @@ PYBIND11_MODULE(rigcal, m) {
         "raises rigcal.Error for a scene that no camera takes a picture of (a value that is not "
         "finite, a negative count or noise, a size that is not positive) and for a point that "
         "the camera shows nowhere (behind it, or beyond its lens's reach), naming it");
+    m.def(
+        "with_outliers",
+        [](const array& points, double fraction, double min_error, double max_error,
+           std::uint64_t seed) {
+            return points_array(
+                rigcal::with_outliers(points_of(points), fraction, min_error, max_error, seed));
+        },
+        py::arg("points"), py::arg("fraction"), py::arg("min_error"), py::arg("max_error"),
+        py::arg("seed") = 1,
+        "the points (N, 5) with round(fraction N) of them, chosen by the seed, moved by "
+        "min_error to max_error pixels in a random direction: gross errors, as rigcal-synth "
+        "--outliers adds them");
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "matrix/cholesky.h"
 #include "refine/parameters.h"
 
 namespace rigcal::detail {
@@ -21,7 +22,7 @@ double centre_fit_gain(const normal_equations& fit, int points, bool kappa2) {
         index[fitted.radial_index(j)] = larger.radial_index(j);
     // A = J^T J and g = J^T r of the larger fit, in its lower triangle: the fit's, bordered by
     // the columns of Cx (1 in the column rows) and Cy (1 in the row rows).
-    double A[kMaxParameters][kMaxParameters] = {}, g[kMaxParameters], scale[kMaxParameters];
+    double A[kMaxParameters][kMaxParameters] = {}, g[kMaxParameters];
     const auto put = [&A](int a, int b, double v) {
         if (a >= b) {
             A[a][b] = v;
@@ -40,33 +41,13 @@ double centre_fit_gain(const normal_equations& fit, int points, bool kappa2) {
     A[kCy][kCx] = 0;
     g[kCx] = fit.residual_sums[0];
     g[kCy] = fit.residual_sums[1];
-    // Equilibrated by the diagonal of A.
-    for (int j = 0; j < p; ++j) {
+    for (int j = 0; j < p; ++j)
         if (!(A[j][j] > 0) || !std::isfinite(A[j][j])) return 0;
-        scale[j] = 1 / std::sqrt(A[j][j]);
-    }
-    // Cholesky factor of the scaled A in its lower triangle, then y = L^-1 (scaled g):
-    // g^T A^-1 g = |y|^2.
+    // g^T A^-1 g, equilibrated by the diagonal of A; a pivot of the equilibrated factor at or
+    // below 1e-14 counts as singular.
     double gain = 0;
-    double y[kMaxParameters];
-    for (int j = 0; j < p; ++j) {
-        for (int k = 0; k <= j; ++k) {
-            double sum = A[j][k] * scale[j] * scale[k];
-            for (int l = 0; l < k; ++l)
-                sum -= A[j][l] * A[k][l];
-            if (k < j) {
-                A[j][k] = sum / A[k][k];
-            } else {
-                if (!(sum > 1e-14)) return 0;
-                A[j][j] = std::sqrt(sum);
-            }
-        }
-        double sum = g[j] * scale[j];
-        for (int l = 0; l < j; ++l)
-            sum -= A[j][l] * y[l];
-        y[j] = sum / A[j][j];
-        gain += y[j] * y[j];
-    }
+    static_assert(kMaxParameters <= kMaxFormOrder);
+    if (!equilibrated_inverse_form(&A[0][0], kMaxParameters, p, g, 1e-14, &gain)) return 0;
     return gain;
 }
 

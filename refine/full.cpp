@@ -25,17 +25,8 @@ namespace rigcal::detail {
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
-
-using workspace = double_block;
-
-workspace allocate_workspace(std::size_t count, const char* name) {
-    workspace block = zalloc_doubles(count);
-    if (!block)
-        throw allocation_error(std::string("full refinement: unable to allocate workspace ") +
-                               name + "\n");
-    return block;
-}
+// The workspaces' message, with the name of each.
+constexpr const char* kWorkspaceMessage = "full refinement: unable to allocate workspace ";
 
 // What the function handed to the minimiser sees through its user pointer; initial_sse is the
 // sum of squares of its first evaluation, at the start.
@@ -127,8 +118,10 @@ bool covariance_of(double* fjac, int ldfjac, const int* ipvt, int p, double C[][
 bool qr_covariance(const parameter_block& block, std::span<const point> points, const double* x,
                    double C[][kMaxParameters]) {
     const int m = 2 * static_cast<int>(points.size()), p = block.set.count();
-    const workspace fvec = allocate_workspace(static_cast<std::size_t>(m), "fvec");
-    const workspace fjac = allocate_workspace(static_cast<std::size_t>(m) * p, "fjac");
+    const double_block fvec =
+        allocate_workspace(static_cast<std::size_t>(m), kWorkspaceMessage, "fvec");
+    const double_block fjac =
+        allocate_workspace(static_cast<std::size_t>(m) * p, kWorkspaceMessage, "fjac");
     image_residuals(block, points, x, fvec.get());
     image_jacobian(block, points, x, fvec.get(), fjac.get(), m);
     int ipvt[kMaxParameters] = {};
@@ -266,28 +259,14 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
             Cw[j][k] = s2 * C[kOmega1 + j][kOmega1 + k];
     double angles[3];
     angle_deviations(fit.cam.c, x + kOmega1, Cw, angles);
-    d.Rx = angles[0] * kDegreesPerRadian;
-    d.Ry = angles[1] * kDegreesPerRadian;
-    d.Rz = angles[2] * kDegreesPerRadian;
+    d.Rx = angles[0] * degrees_per_radian;
+    d.Ry = angles[1] * degrees_per_radian;
+    d.Rz = angles[2] * degrees_per_radian;
     result.deviations = d;
     return fit;
 }
 
 namespace {
-
-// The point seen farthest from the image row through Cy, the lowest index on a tie.
-std::size_t farthest_from_centre_row(std::span<const point> points, double Cy) {
-    std::size_t best = 0;
-    double largest = -1;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const double distance = std::fabs(points[i].row - Cy);
-        if (distance > largest) {
-            largest = distance;
-            best = i;
-        }
-    }
-    return best;
-}
 
 // The start from the closed form on the world points shifted so that point `origin` is the
 // origin, mapped back to the data's own frame.

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "model/camera_model.h"
+#include "model/random.h"
 #include "model/statistics.h"
 #include "noncoplanar/errors.h"
 #include "noncoplanar/noncoplanar.h"
@@ -17,21 +18,6 @@
 namespace rigcal::detail {
 
 namespace {
-
-// splitmix64: a small generator whose stream is fixed by its seed.
-class subset_generator {
-  public:
-    explicit subset_generator(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-
-  private:
-    std::uint64_t state_;
-};
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The parameters of the quick fits and the local optimisation: the nine of the full fit.
@@ -252,7 +238,7 @@ bool robust_start(std::span<const point> points, const camera_model& model,
     s.inlier.resize(static_cast<std::size_t>(n));
     s.chosen.reserve(static_cast<std::size_t>(n));
     std::vector<point> subset(static_cast<std::size_t>(m));
-    subset_generator random(options.seed);
+    splitmix64 random(options.seed);
     // The score that a candidate must beat to be refined, and the best refined camera.
     double best_candidate = kInfinity, best = kInfinity;
     // The rank of the score as a quantile of the Rayleigh distribution: sigma = score / q.

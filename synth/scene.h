@@ -63,4 +63,10 @@ int points_outside_frame(std::span<const point> points, double frame_cols, doubl
 // does, and a negative count.
 std::vector<point> generate_holdout_points(const camera& cam, const scene& s, int count);
 
+// Moves round(fraction * n) of the points (fraction from 0 to 1), chosen without repetition
+// from a stream of the seed's own, by a length drawn uniformly from min_error to max_error
+// pixels in a direction drawn uniformly: gross errors. The other points stay as they are.
+void move_outliers(std::vector<point>& points, double fraction, double min_error, double max_error,
+                   std::uint64_t seed);
+
 }  // namespace rigcal::detail

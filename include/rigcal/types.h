@@ -129,7 +129,10 @@ struct camera_model {
     double frame_rows;               // frame-buffer lines, 0 when not known
 };
 
-// A calibrated camera: the 19 values of the dump (without the two reserved ones). The
+// Angles are held in radians and shown in degrees: 180 / pi.
+inline constexpr double degrees_per_radian = 57.29577951308232;
+
+// A calibrated camera: the first 18 values of the dump (the 19th is reserved, 0). The
 // rotation is held once, as its angles; R() is its matrix, row by row, built from them.
 struct camera {
     double sensor_cols, frame_cols, sensor_dx, sensor_dy, pixel_dx, pixel_dy, Cx, Cy, sx;
@@ -147,6 +150,19 @@ enum class mode {
     full,                   // every parameter refined together, the image centre fixed
     full_with_image_centre  // as full, and Cx, Cy refined too
 };
+
+// The mode's name as written above ("full_with_image_centre"), as the JSON and Python have it.
+inline const char* mode_name(mode how) {
+    switch (how) {
+        case mode::full:
+            return "full";
+        case mode::full_with_image_centre:
+            return "full_with_image_centre";
+        case mode::plain:
+            break;
+    }
+    return "plain";
+}
 
 // mean, sample standard deviation, largest value and sum of squares of per-point errors.
 struct error_summary {

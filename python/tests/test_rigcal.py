@@ -202,6 +202,20 @@ def test_synthesized_points_calibrate_back_to_their_camera():
     assert np.abs(c.residuals).max() < 1e-6
 
 
+def test_outliers_move_their_share_of_the_points_by_their_range():
+    truth = rigcal.make_camera(rigcal.preset("1"), 8.0, 0.002, 1.0, 10, -5, 700, 0.1, 0.2, -0.05)
+    points = rigcal.synthesize(truth, points=100, seed=7)
+    moved = rigcal.with_outliers(points, 0.1, 20, 40, seed=3)
+    shift = np.hypot(*(moved[:, 3:] - points[:, 3:]).T)
+    assert np.count_nonzero(shift) == 10
+    assert np.all((shift == 0) | ((shift >= 20 - 1e-9) & (shift <= 40 + 1e-9)))
+    assert np.array_equal(moved[:, :3], points[:, :3])
+    assert np.array_equal(rigcal.with_outliers(points, 0.1, 20, 40, seed=3), moved)
+    with pytest.raises(rigcal.Error) as e:
+        rigcal.with_outliers(points, 1.5, 20, 40)
+    assert e.value.code == "invalid_input"
+
+
 @pytest.mark.parametrize("change, code, message", [
     (dict(size=float("nan")), "invalid_input", "the target's size nan is not a positive"),
     (dict(depth=float("inf")), "invalid_input", "the target's depth inf is not a finite"),
