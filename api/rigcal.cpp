@@ -320,6 +320,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     calibration c;
     c.camera_name = model.name;
     c.frame_rows = model.frame_rows;
+    c.frame_height = model.frame_rows > 0 ? model.frame_rows : std::round(2 * model.Cy);
     c.how = how;
     c.kappa2 = options.kappa2;
     c.point_count = static_cast<int>(points.size());
@@ -537,7 +538,7 @@ opencv_model to_opencv(const camera& c, double frame_rows) {
 }
 
 opencv_model to_opencv(const calibration& c) {
-    return detail::convert_to_opencv(c.result, c.frame_rows);
+    return detail::convert_to_opencv(c.result, c.frame_height > 0 ? c.frame_height : c.frame_rows);
 }
 
 std::string opencv_text(const opencv_model& m) {

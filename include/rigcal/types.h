@@ -359,6 +359,9 @@ struct calibration_options {
 struct calibration {
     std::string camera_name;
     double frame_rows;  // of the camera model, 0 when not known
+    // The frame's height for the exports: frame_rows, or 2 Cy of the camera model (never of a
+    // fitted centre) when it gives none.
+    double frame_height = 0;
     mode how;
     bool kappa2 = false;  // the second radial term was fitted
     int point_count;

@@ -78,7 +78,7 @@ def test_json_holds_the_dump_values(full_run):
     for got, printed in zip(values, dump):
         assert got == pytest.approx(printed, rel=1e-10, abs=1e-300)
     assert doc["mode"] == "full" and doc["points"] == 120 and doc["data_file"] == "example.dat"
-    assert doc["camera"]["frame_rows"] is None and intr["kappa2"] == 0
+    assert doc["camera"]["frame_rows"] == 480 and intr["kappa2"] == 0
     assert doc["covariance"]["parameters"][:3] == ["omega1", "omega2", "omega3"]
 
 
