@@ -420,6 +420,18 @@ enum class target_shape {
     box      // points drawn uniformly from a box
 };
 
+// The constants of a camera that synthetic data are seen through, with the defaults of
+// rigcal-synth: a camera 700 mm from the target, turned by 8.6, -14.3 and 4.6 degrees.
+struct camera_constants {
+    double f = 8.0;         // [mm]
+    double kappa1 = 0.001;  // [1/mm^2]
+    double kappa2 = 0;      // [1/mm^4]
+    double sx = 1.0;
+    double Tx = -30, Ty = 20, Tz = 700;  // [mm]
+    double Rx = 8.6 / degrees_per_radian, Ry = -14.3 / degrees_per_radian,
+           Rz = 4.6 / degrees_per_radian;  // [rad]
+};
+
 // The target of synthetic data.
 struct target {
     target_shape shape = target_shape::planes;
