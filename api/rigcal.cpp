@@ -520,7 +520,7 @@ camera parse_calibration(std::string_view text, const std::string& name) {
 
 camera read_calibration(const std::string& path) {
     std::string text;
-    if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
+    if (!detail::read_short_text_file(path.c_str(), detail::kMaxJsonSize, &text))
         throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
     return parse_calibration(text, path);
 }
@@ -580,7 +580,7 @@ camera_with_covariance parse_calibration_with_covariance(std::string_view text,
 
 camera_with_covariance read_calibration_with_covariance(const std::string& path) {
     std::string text;
-    if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
+    if (!detail::read_short_text_file(path.c_str(), detail::kMaxJsonSize, &text))
         throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
     return parse_calibration_with_covariance(text, path);
 }

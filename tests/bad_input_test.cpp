@@ -386,9 +386,9 @@ std::vector<bad_camera> camera_cases() {
         {"a pixel width that underflows", tiny_pixels,
          "camera file \"cam.camera\": the pixel width sensor_dx * sensor_cols / frame_cols is "
          "not a positive finite number\n"},
-        {"a file one byte too large", padded(MAX_CAMERA_FILE_SIZE + 1),
+        {"a file one byte too large", padded(kMaxCameraFileSize + 1),
          "camera file \"cam.camera\": larger than 65536 bytes\n"},
-        {"the largest camera file", padded(MAX_CAMERA_FILE_SIZE), ""},
+        {"the largest camera file", padded(kMaxCameraFileSize), ""},
     };
     for (const char* key :
          {"name", "sensor_cols", "frame_cols", "sensor_dx", "sensor_dy", "Cx", "Cy"})
