@@ -324,7 +324,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
             inliers.push_back(points[i]);
             inlier_residuals.push_back(c.residuals[i]);
         }
-        // The barrel-limit warnings of the inliers alone.
+        // The clamp warnings of the inliers alone.
         warnings.clear();
         detail::image_residuals_of(cam, inliers, &warnings);
     }
