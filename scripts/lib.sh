@@ -66,10 +66,10 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev scdoc pybind11-dev pyt
 # groff to check the manual pages, locales for the comma-decimal locale of the locale test,
 # lintian to check the Debian packages, git for the sources that the format check reads,
 # pytest for the Python module's tests, the vision library's Python module and a YAML reader
-# to check the files made for them.
+# to check the files made for them, venv, pip, setuptools and wheel for the module's pip route.
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev zlib1g-dev libxml2-utils chromium
     chromium-sandbox groff-base dpkg-dev locales lintian git python3-pytest python3-opencv
-    python3-yaml)
+    python3-yaml python3-venv python3-pip python3-setuptools python3-wheel)
 # CMake's generator may be chosen with CMAKE_GENERATOR; Ninja needs its package.
 case "${CMAKE_GENERATOR:-}" in
     Ninja*) BUILD_PACKAGES+=(ninja-build) ;;

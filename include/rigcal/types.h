@@ -309,6 +309,11 @@ struct fit_diagnostics {
     // the chi-square 99.9 % level of two parameters (13.8155 sigma^2); 0 otherwise.
     double centre_gain = 0;
     double centre_gain_level = 0;
+    // Without kappa2: how much a fit of kappa2 too would lower the cost [pixels^2] (one
+    // Gauss-Newton step), when that exceeds kappa2_gain_level, the chi-square 99.9 % level of
+    // one parameter (10.8276 sigma^2); 0 otherwise.
+    double kappa2_gain = 0;
+    double kappa2_gain_level = 0;
     // With the image centre refined: it lies outside the frame, or its standard deviation
     // exceeds 5 % of the frame's width.
     bool centre_undetermined = false;
@@ -355,6 +360,9 @@ struct calibration_options {
 struct calibration {
     std::string camera_name;
     double frame_rows;  // of the camera model, 0 when not known
+    // The frame's height for the exports: frame_rows, or 2 Cy of the camera model (never of a
+    // fitted centre) when it gives none.
+    double frame_height = 0;
     mode how;
     bool kappa2 = false;  // the second radial term was fitted
     int point_count;
@@ -371,6 +379,10 @@ struct calibration {
     std::optional<covariance_estimate> covariance;
     robust_account robust;
     fit_diagnostics diagnostics;
+    // In the plain mode: the mean distorted image plane error [pixels] of the full refinement
+    // of the same points, when it is below a third of the plain mode's and lower by more than
+    // 0.01 px (the plain mode's fit is poor); 0 otherwise.
+    double full_mean = 0;
 };
 
 // A frame-buffer pixel [pixels].
