@@ -366,7 +366,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
             inliers.push_back(points[i]);
             inlier_residuals.push_back(c.residuals[i]);
         }
-        // The barrel-limit warnings of the inliers alone.
+        // The clamp warnings of the inliers alone.
         warnings.clear();
         detail::image_residuals_of(cam, inliers, &warnings);
     }
@@ -568,7 +568,7 @@ camera parse_calibration(std::string_view text, const std::string& name) {
 
 camera read_calibration(const std::string& path) {
     std::string text;
-    if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
+    if (!detail::read_short_text_file(path.c_str(), detail::kMaxJsonSize, &text))
         throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
     return parse_calibration(text, path);
 }
@@ -628,7 +628,7 @@ camera_with_covariance parse_calibration_with_covariance(std::string_view text,
 
 camera_with_covariance read_calibration_with_covariance(const std::string& path) {
     std::string text;
-    if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
+    if (!detail::read_short_text_file(path.c_str(), detail::kMaxJsonSize, &text))
         throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
     return parse_calibration_with_covariance(text, path);
 }
