@@ -20,6 +20,10 @@
 
 namespace py = pybind11;
 
+#ifdef RIGCAL_PYTHON_DETECT
+void add_detection(py::module_& m);  // python/detect_module.cpp
+#endif
+
 namespace {
 
 using array = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -767,4 +771,7 @@ PYBIND11_MODULE(rigcal, m) {
         "the points (N, 5) with round(fraction N) of them, chosen by the seed, moved by "
         "min_error to max_error pixels in a random direction: gross errors, as rigcal-synth "
         "--outliers adds them");
+#ifdef RIGCAL_PYTHON_DETECT
+    add_detection(m);
+#endif
 }

@@ -414,3 +414,30 @@ def test_outputs_are_the_programs_files(tmp_path):
     with pytest.raises(rigcal.Error, match='no output format "pdf"') as e:
         c.output("pdf")
     assert e.value.code == "invalid_input"
+
+
+@pytest.mark.skipif(not hasattr(rigcal, "detect"), reason="the module is built without detection")
+def test_detect_finds_the_corners_of_a_board_as_opencv_draws_it(tmp_path):
+    # Board 1 of the bundled target (ids 0 to 23, on the plane z = 0) as OpenCV draws it: the
+    # detection agrees with OpenCV's layout of a ChArUco board, from an array and from a file.
+    cv2 = pytest.importorskip("cv2")
+    target = os.path.join(EXAMPLES, "detect", "cube.target")
+    dictionary = cv2.aruco.getPredefinedDictionary(cv2.aruco.DICT_4X4_100)
+    board = cv2.aruco.CharucoBoard_create(7, 7, 30, 18, dictionary)
+    image = board.draw((1050 + 200, 1050 + 200), marginSize=100)
+    points = rigcal.detect(image, target)
+    assert points.shape == (36, 5)
+    assert np.all(points[:, 2] == 0)
+    # 5 pixels a mm from the squares' top-left corner at pixel (100, 100), pixel centres at .5.
+    for x, y, _, column, row in points:
+        assert abs(column - (100 + 5 * (y - 15))) < 0.05
+        assert abs(row - (100 + 5 * (x - 15))) < 0.05
+    cv2.imwrite(str(tmp_path / "board.png"), image)
+    assert np.array_equal(rigcal.detect(str(tmp_path / "board.png"), target), points)
+    colour = np.dstack([image, image, image])
+    assert np.allclose(rigcal.detect(colour, target), points, atol=1e-9)
+    with pytest.raises(rigcal.Error, match="not a PNG or JPEG image") as e:
+        rigcal.detect(target, target)
+    assert e.value.code == "invalid_input"
+    with pytest.raises(rigcal.Error, match="uint8 or uint16"):
+        rigcal.detect(np.zeros((10, 10)), target)
