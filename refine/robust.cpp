@@ -36,9 +36,10 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The parameters of the quick fits and the local optimisation: the nine of the full fit.
 const int kQuickParameters = parameter_set::of(false, false).count();
 
-// The error of every point under cam [pixels]; a point at or behind the camera has an
-// infinite error.
+// The error of every point under cam [pixels], its distorted point by Newton's method as the
+// fits take it; a point at or behind the camera has an infinite error.
 void point_errors(const posed_camera& cam, std::span<const point> points, double* e) {
+    const newton_distortion lens(lens_of(cam.c));
     for (std::size_t i = 0; i < points.size(); ++i) {
         const point& p = points[i];
         double xc, yc, zc;
@@ -47,8 +48,10 @@ void point_errors(const posed_camera& cam, std::span<const point> points, double
             e[i] = kInfinity;
             continue;
         }
-        const image_residual r = distorted_plane_residual(cam, p);
-        e[i] = std::sqrt(r.dX * r.dX + r.dY * r.dY);
+        double Xf, Yf;
+        world_to_image(cam, lens, p.x, p.y, p.z, &Xf, &Yf);
+        const double dX = Xf - p.column, dY = Yf - p.row;
+        e[i] = std::sqrt(dX * dX + dY * dY);
         if (std::isnan(e[i])) e[i] = kInfinity;
     }
 }
@@ -170,6 +173,14 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
         for (int i = 0; i < n; ++i)
             if (s.inlier[static_cast<std::size_t>(i)])
                 s.chosen.push_back(s.points[static_cast<std::size_t>(i)]);
+        // Many inliers are fitted on kLocalPoints of them, spread evenly over the file: only
+        // the final fits take them all.
+        const std::size_t c = s.chosen.size();
+        if (c > static_cast<std::size_t>(kLocalPoints)) {
+            for (std::size_t k = 0; k < static_cast<std::size_t>(kLocalPoints); ++k)
+                s.chosen[k] = s.chosen[k * c / kLocalPoints];
+            s.chosen.resize(static_cast<std::size_t>(kLocalPoints));
+        }
         posed_camera refined;
         try {
             refined = refine_camera(*cam, s.chosen, false, false, s.solver).cam;
