@@ -131,10 +131,13 @@ struct full_fit {
 termination termination_of(int status);
 
 // The refinement from a given start camera: minimises SSE over the points from there. The
-// start needs only to be a camera that sees every point in front of it. Throws an
-// allocation_error when a workspace cannot be allocated.
+// start needs only to be a camera that sees every point in front of it. Without covariance the
+// fit stops at the camera, s and the normal equations (a fit whose camera alone is wanted:
+// the robust start's), and the account's covariance status stays no_degrees_of_freedom.
+// Throws an allocation_error when a workspace cannot be allocated.
 full_fit refine_camera(const posed_camera& start, std::span<const point> points, bool fit_center,
-                       bool kappa2 = false, const solver_options& solver = {});
+                       bool kappa2 = false, const solver_options& solver = {},
+                       bool covariance = true);
 
 // Step 1 of full_calibration alone: the closed-form start, with the fallback to a shifted origin
 // (*origin 0, or that point from 1), checked. The closed form's tests of its solves are

@@ -124,7 +124,9 @@ bool quick_fit(std::span<const point> subset, const camera_model& model, posed_c
                const solver_options& solver) {
     try {
         int origin = 0;
-        *cam = refine_camera(full_start(subset, model, &origin), subset, false, false, solver).cam;
+        *cam =
+            refine_camera(full_start(subset, model, &origin), subset, false, false, solver, false)
+                .cam;
         return true;
     } catch (const error&) {
         return false;  // a subset the closed form cannot calibrate: flat, too near a row, ...
@@ -183,7 +185,7 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
         }
         posed_camera refined;
         try {
-            refined = refine_camera(*cam, s.chosen, false, false, s.solver).cam;
+            refined = refine_camera(*cam, s.chosen, false, false, s.solver, false).cam;
             check_calibrated_camera(refined, s.chosen);
         } catch (const error&) {
             return 0;
