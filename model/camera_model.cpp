@@ -29,22 +29,6 @@ bool world_to_image(const posed_camera& cam, double x, double y, double z, doubl
     return clamped;
 }
 
-bool world_to_image(const posed_camera& cam, const newton_distortion& lens, double x, double y,
-                    double z, double* Xf, double* Yf) {
-    double xc, yc, zc;
-    world_to_camera(cam, x, y, z, &xc, &yc, &zc);
-    const camera& g = cam.c;
-    const double f = g.f;
-    const double w = 1 / zc;
-    const double Xu = (xc * w) * f;
-    const double Yu = (yc * w) * f;
-    double Xd, Yd;
-    const bool clamped = lens.distort(Xu, Yu, &Xd, &Yd);
-    *Xf = (g.sx / g.pixel_dx) * Xd + g.Cx;
-    *Yf = Yd / g.pixel_dy + g.Cy;
-    return clamped;
-}
-
 bool image_to_ray(const posed_camera& cam, double Xf, double Yf, double centre[3],
                   double direction[3]) {
     const camera& g = cam.c;

@@ -42,12 +42,6 @@ void world_to_camera(const posed_camera& cam, double x, double y, double z, doub
 bool world_to_image(const posed_camera& cam, double x, double y, double z, double* Xf, double* Yf,
                     barrel_warning* clamp = nullptr);
 
-// The same with the distorted point from Newton's method (newton_distortion, model/lens.h, of
-// the camera's lens), as the full modes' fits take it: the same pixel to the rounding of the
-// root.
-bool world_to_image(const posed_camera& cam, const newton_distortion& lens, double x, double y,
-                    double z, double* Xf, double* Yf);
-
 // The distorted point of the undistorted sensor point (Xu, Yu) through the camera's lens.
 inline bool distort_point(const camera& cam, double Xu, double Yu, double* Xd, double* Yd,
                           barrel_warning* clamp = nullptr) {

@@ -48,9 +48,13 @@ void point_errors(const posed_camera& cam, std::span<const point> points, double
             e[i] = kInfinity;
             continue;
         }
-        double Xf, Yf;
-        world_to_image(cam, lens, p.x, p.y, p.z, &Xf, &Yf);
-        const double dX = Xf - p.column, dY = Yf - p.row;
+        // The projection of world_to_image, from the camera point at hand.
+        const camera& g = cam.c;
+        const double w = 1 / zc;
+        double Xd, Yd;
+        lens.distort((xc * w) * g.f, (yc * w) * g.f, &Xd, &Yd);
+        const double dX = ((g.sx / g.pixel_dx) * Xd + g.Cx) - p.column;
+        const double dY = (Yd / g.pixel_dy + g.Cy) - p.row;
         e[i] = std::sqrt(dX * dX + dY * dY);
         if (std::isnan(e[i])) e[i] = kInfinity;
     }
