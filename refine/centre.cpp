@@ -2,7 +2,9 @@
 #include "refine/centre.h"
 
 #include <cmath>
+#include <vector>
 
+#include "matrix/cholesky.h"
 #include "refine/parameters.h"
 
 namespace rigcal::detail {
@@ -20,7 +22,7 @@ double centre_fit_gain(const normal_equations& fit, int points, bool kappa2) {
         index[fitted.radial_index(j)] = larger.radial_index(j);
     // A = J^T J and g = J^T r of the larger fit, in its lower triangle: the fit's, bordered by
     // the columns of Cx (1 in the column rows) and Cy (1 in the row rows).
-    double A[kMaxParameters][kMaxParameters] = {}, g[kMaxParameters], scale[kMaxParameters];
+    double A[kMaxParameters][kMaxParameters] = {}, g[kMaxParameters];
     const auto put = [&A](int a, int b, double v) {
         if (a >= b) {
             A[a][b] = v;
@@ -39,7 +41,47 @@ double centre_fit_gain(const normal_equations& fit, int points, bool kappa2) {
     A[kCy][kCx] = 0;
     g[kCx] = fit.residual_sums[0];
     g[kCy] = fit.residual_sums[1];
-    // Equilibrated by the diagonal of A.
+    for (int j = 0; j < p; ++j)
+        if (!(A[j][j] > 0) || !std::isfinite(A[j][j])) return 0;
+    // g^T A^-1 g, equilibrated by the diagonal of A; a pivot of the equilibrated factor at or
+    // below 1e-14 counts as singular.
+    double gain = 0;
+    static_assert(kMaxParameters <= kMaxFormOrder);
+    if (!equilibrated_inverse_form(&A[0][0], kMaxParameters, p, g, 1e-14, &gain)) return 0;
+    return gain;
+}
+
+double fit_gain(const posed_camera& cam, std::span<const point> data,
+                std::span<const residual> residuals, const parameter_set& set) {
+    const parameter_block block{cam, set};
+    const int p = block.set.count();
+    const int m = 2 * static_cast<int>(data.size());
+    if (m <= p) return 0;
+    double x[kMaxParameters];
+    start_parameters(block, x);
+    std::vector<double> fvec(static_cast<std::size_t>(m));
+    std::vector<double> fjac(static_cast<std::size_t>(m) * p);
+    for (std::size_t i = 0; i < residuals.size(); ++i) {
+        fvec[2 * i] = residuals[i].error_column;
+        fvec[2 * i + 1] = residuals[i].error_row;
+    }
+    image_jacobian(block, data, x, fvec.data(), fjac.data(), m);
+    // A = J^T J and g = J^T r, equilibrated by the diagonal of A.
+    double A[kMaxParameters][kMaxParameters], g[kMaxParameters], scale[kMaxParameters];
+    for (int j = 0; j < p; ++j) {
+        const double* cj = fjac.data() + static_cast<std::size_t>(j) * m;
+        double sum = 0;
+        for (int row = 0; row < m; ++row)
+            sum += cj[row] * fvec[row];
+        g[j] = sum;
+        for (int k = 0; k <= j; ++k) {
+            const double* ck = fjac.data() + static_cast<std::size_t>(k) * m;
+            double a = 0;
+            for (int row = 0; row < m; ++row)
+                a += cj[row] * ck[row];
+            A[j][k] = a;
+        }
+    }
     for (int j = 0; j < p; ++j) {
         if (!(A[j][j] > 0) || !std::isfinite(A[j][j])) return 0;
         scale[j] = 1 / std::sqrt(A[j][j]);

@@ -18,23 +18,15 @@
 #include "refine/lm.h"
 #include "refine/parameters.h"
 #include "refine/refine.h"
+#include "refine/robust.h"
 #include "refine/uncertainty.h"
 
 namespace rigcal::detail {
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
-
-using workspace = double_block;
-
-workspace allocate_workspace(std::size_t count, const char* name) {
-    workspace block = zalloc_doubles(count);
-    if (!block)
-        throw allocation_error(std::string("full refinement: unable to allocate workspace ") +
-                               name + "\n");
-    return block;
-}
+// The workspaces' message, with the name of each.
+constexpr const char* kWorkspaceMessage = "full refinement: unable to allocate workspace ";
 
 // What the function handed to the minimiser sees through its user pointer; initial_sse is the
 // sum of squares of its first evaluation, at the start.
@@ -126,8 +118,10 @@ bool covariance_of(double* fjac, int ldfjac, const int* ipvt, int p, double C[][
 bool qr_covariance(const parameter_block& block, std::span<const point> points, const double* x,
                    double C[][kMaxParameters]) {
     const int m = 2 * static_cast<int>(points.size()), p = block.set.count();
-    const workspace fvec = allocate_workspace(static_cast<std::size_t>(m), "fvec");
-    const workspace fjac = allocate_workspace(static_cast<std::size_t>(m) * p, "fjac");
+    const double_block fvec =
+        allocate_workspace(static_cast<std::size_t>(m), kWorkspaceMessage, "fvec");
+    const double_block fjac =
+        allocate_workspace(static_cast<std::size_t>(m) * p, kWorkspaceMessage, "fjac");
     image_residuals(block, points, x, fvec.get());
     image_jacobian(block, points, x, fvec.get(), fjac.get(), m);
     int ipvt[kMaxParameters] = {};
@@ -266,28 +260,14 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
             Cw[j][k] = s2 * C[kOmega1 + j][kOmega1 + k];
     double angles[3];
     angle_deviations(fit.cam.c, x + kOmega1, Cw, angles);
-    d.Rx = angles[0] * kDegreesPerRadian;
-    d.Ry = angles[1] * kDegreesPerRadian;
-    d.Rz = angles[2] * kDegreesPerRadian;
+    d.Rx = angles[0] * degrees_per_radian;
+    d.Ry = angles[1] * degrees_per_radian;
+    d.Rz = angles[2] * degrees_per_radian;
     result.deviations = d;
     return fit;
 }
 
 namespace {
-
-// The point seen farthest from the image row through Cy, the lowest index on a tie.
-std::size_t farthest_from_centre_row(std::span<const point> points, double Cy) {
-    std::size_t best = 0;
-    double largest = -1;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const double distance = std::fabs(points[i].row - Cy);
-        if (distance > largest) {
-            largest = distance;
-            best = i;
-        }
-    }
-    return best;
-}
 
 // The start from the closed form on the world points shifted so that point `origin` is the
 // origin, mapped back to the data's own frame.
@@ -405,8 +385,12 @@ posed_camera full_start_on(std::span<const point> points, const camera_model& mo
 // The least relative drop of the sum of squares for which the retry's fit is kept.
 constexpr double kRetryGain = 1e-6;
 
-full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
-                          bool kappa2, const solver_options& solver) {
+namespace {
+
+// The fit from the closed-form start, tried again from a shifted origin when it ends far
+// above the noise; not yet checked.
+full_fit fit_from_closed_form(std::span<const point> points, const camera_model& model,
+                              bool fit_center, bool kappa2, const solver_options& solver) {
     int origin = 0;
     const posed_camera start = full_start(points, model, &origin);
     full_fit result = refine_camera(start, points, fit_center, kappa2, solver);
@@ -433,8 +417,72 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
             }
         }
     }
-    check_calibrated_camera(result.cam, points);
     return result;
+}
+
+// The best fit so far: a candidate replaces it when it is a camera that sees every point in
+// front of it and its sum of squares is clearly lower.
+void keep_better(std::optional<full_fit>& best, full_fit candidate, std::span<const point> points) {
+    try {
+        check_calibrated_camera(candidate.cam, points);
+    } catch (const error&) {
+        return;
+    }
+    if (!best || candidate.account.sse < best->account.sse * (1 - kRetryGain))
+        best = std::move(candidate);
+}
+
+}  // namespace
+
+bool residuals_bear_out_s(const full_fit& fit, std::span<const point> points) {
+    if (!(fit.account.s > 0)) return true;
+    const double median = median_sigma(fit.cam, points);
+    return !(fit.account.s > tail_bound(static_cast<int>(points.size())) * median &&
+             median > kSigmaFloor);
+}
+
+full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
+                          bool kappa2, const solver_options& solver) {
+    std::optional<full_fit> best;
+    std::optional<error> failure;  // the closed form's own refusal
+    try {
+        full_fit first = fit_from_closed_form(points, model, fit_center, kappa2, solver);
+        check_calibrated_camera(first.cam, points);
+        best = std::move(first);
+    } catch (const error& e) {
+        failure = e;
+    }
+    // A model that contains another ends no higher than that one's optimum: it is fitted from
+    // there too (the image centre from the fit without it, kappa2 from the fit with kappa2 = 0).
+    if (fit_center || kappa2) {
+        try {
+            full_fit inner = full_calibration(points, model, false, false, solver);
+            if (fit_center) inner = refine_camera(inner.cam, points, true, false, solver);
+            if (kappa2) inner = refine_camera(inner.cam, points, fit_center, true, solver);
+            keep_better(best, std::move(inner), points);
+        } catch (const error&) {
+            // the nested model has no calibration either
+        }
+    }
+    // Where the closed form failed, or the fit ends far above the noise (s above
+    // kRetryResidual) or with residuals that do not bear out its own s (a local minimum),
+    // further starts: the plain mode's calibration and the robust start.
+    if (!best || best->account.s > kRetryResidual || !residuals_bear_out_s(*best, points)) {
+        try {
+            keep_better(best,
+                        refine_camera(posed(plain_calibration(points, model)), points, fit_center,
+                                      kappa2, solver),
+                        points);
+        } catch (const error&) {
+        }
+        robust_start_result start;
+        if (robust_start(points, model, &start, robust_options{}, solver))
+            keep_better(best, refine_camera(start.cam, points, fit_center, kappa2, solver), points);
+    }
+    // A start other than the closed form's is taken only when its fit bears out its s.
+    if (failure && (!best || !residuals_bear_out_s(*best, points))) throw *failure;
+    if (!best) throw *failure;
+    return *best;
 }
 
 }  // namespace rigcal::detail

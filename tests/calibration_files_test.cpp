@@ -82,7 +82,10 @@ TEST(CalibrationFiles, AFullRunWritesTheThreeFilesBesideItsDump) {
     EXPECT_NE(json.find("\"covariance\": {"), std::string::npos);
 }
 
-TEST(CalibrationFiles, TheFrameHeightIsTheCamerasOrTwiceCy) {
+// The exports' image height is the camera's frame_rows where it gives one (a camera file,
+// the presets of types 1 and 2), and twice the camera's own Cy where it does not (type 3 and
+// its camera file): never the centre that --fit-center moved (489 for type 1 before).
+TEST(CalibrationFiles, TheFrameHeightIsTheCamerasOrTwiceItsCy) {
     const temp_dir dir;
     const std::string cameras = kExamples + "/cameras";
     ASSERT_EQ(run_rigcal_binary({"--json", "a.json", "--ros", "a.yaml", "--camera",
@@ -94,15 +97,32 @@ TEST(CalibrationFiles, TheFrameHeightIsTheCamerasOrTwiceCy) {
     EXPECT_NE(read_file(dir.path() + "/a.json").find("\"mode\": \"plain\""), std::string::npos);
     EXPECT_NE(read_file(dir.path() + "/a.json").find("\"covariance\": null"), std::string::npos);
     EXPECT_EQ(number_after(read_file(dir.path() + "/a.yaml"), "image_height: "), 576);
-    ASSERT_EQ(
-        run_rigcal_binary({"--opencv", "b.yaml", "--fit-center", kExamples + "/example.dat", "2"},
-                          dir.path())
-            .status,
-        0);
-    const std::string yaml = read_file(dir.path() + "/b.yaml");
-    EXPECT_EQ(number_after(yaml, "image_width: "), 720);
-    // The refined Cy, doubled and rounded.
-    EXPECT_GT(number_after(yaml, "image_height: "), 0);
+    const struct {
+        std::vector<std::string> camera;
+        double width, height;
+    } cases[] = {
+        {{"1"}, 640, 480},
+        {{"2"}, 720, 576},
+        {{"x"}, 576, 408},
+        {{"--camera", cameras + "/photometrics.camera"}, 576, 408},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.camera.back());
+        std::vector<std::string> args = {
+            "--opencv", "b.yaml", "--ros",        "b.ros",
+            "--json",   "b.json", "--fit-center", kExamples + "/example.dat"};
+        args.insert(c.camera.size() == 1 ? args.end() : args.begin(), c.camera.begin(),
+                    c.camera.end());
+        const process_result r = run_rigcal_binary(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The fitted centre is not the camera's.
+        EXPECT_NE(rows_of(r.out)[7][0], c.height / 2);
+        for (const char* file : {"/b.yaml", "/b.ros"}) {
+            const std::string yaml = read_file(dir.path() + file);
+            EXPECT_EQ(number_after(yaml, "image_width: "), c.width) << file;
+            EXPECT_EQ(number_after(yaml, "image_height: "), c.height) << file;
+        }
+    }
 }
 
 TEST(CalibrationFiles, AnOutputThatWouldReplaceAnInputOrAnotherIsRefused) {
