@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "app/options.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <system_error>
+
 #include "app/cli.h"
 
 namespace rigcal::cli {
@@ -37,6 +43,18 @@ syntax rigcal_syntax(const char* program, command_line* line) {
             {"--residuals", "FILE", "write each point's residual to FILE as CSV",
              path(&line->residuals_path)},
             {"--plot", "FILE", "draw the fit as an SVG picture in FILE", path(&line->plot_path)},
+            {"--valid-below", "PX", "--plot's valid region: uncertainty below PX (default 0.5)",
+             [line](const char* const* values) {
+                 const char* text = values[0];
+                 const char* end = text + std::strlen(text);
+                 double value = 0;
+                 const std::from_chars_result r = std::from_chars(text, end, value);
+                 if (r.ec != std::errc() || r.ptr != end || !(value > 0) || !std::isfinite(value))
+                     throw refused(std::string("--valid-below takes a positive number of pixels, "
+                                               "not \"") +
+                                   text + "\"");
+                 line->valid_below = value;
+             }},
             {"--json", "FILE", "write the whole calibration to FILE as JSON",
              path(&line->json_path)},
             {"--opencv", "FILE", "write the camera in the vision library's model to FILE (YAML)",

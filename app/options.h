@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/cli.h"
+#include "rigcal/rigcal.h"
 
 namespace rigcal::cli {
 
@@ -27,9 +28,11 @@ struct command_line {
     bool version = false;
     const char* residuals_path = nullptr;  // --residuals FILE: each point's residual as CSV
     const char* plot_path = nullptr;       // --plot FILE: the picture of the fit as SVG
-    const char* json_path = nullptr;       // --json FILE: the whole calibration as JSON
-    const char* opencv_path = nullptr;     // --opencv FILE: the vision library's YAML file
-    const char* ros_path = nullptr;        // --ros FILE: robot middleware's camera_info YAML
+    // --valid-below PX: the picture's valid region, where the intrinsics' uncertainty is below
+    double valid_below = rigcal::default_valid_below;
+    const char* json_path = nullptr;    // --json FILE: the whole calibration as JSON
+    const char* opencv_path = nullptr;  // --opencv FILE: the vision library's YAML file
+    const char* ros_path = nullptr;     // --ros FILE: robot middleware's camera_info YAML
     bool full = false;        // --full: refine every parameter after the plain calibration
     bool fit_center = false;  // --fit-center: --full, and the image centre too
     bool kappa2 = false;      // --kappa2: a full mode with the second radial term

@@ -125,7 +125,7 @@ void run_calibration(const rigcal::camera_model& camera, const rigcal::calibrati
         check_written(views.program, views.residuals);
     }
     if (views.plot.stream != nullptr) {
-        rigcal::write_plot(views.plot.stream, c, points, data_name);
+        rigcal::write_plot(views.plot.stream, c, points, data_name, views.valid_below);
         check_written(views.program, views.plot);
     }
     if (views.json.stream != nullptr)
@@ -178,7 +178,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
             });
         if (line.plot_path != nullptr)
             files.add("--plot", line.plot_path, [&fitted, &line](std::FILE* f) {
-                rigcal::write_plot(f, fitted.fit, fitted.points, line.data_path);
+                rigcal::write_plot(f, fitted.fit, fitted.points, line.data_path, line.valid_below);
             });
         if (line.json_path != nullptr) files.add("--json", line.json_path, text_writer(&json));
         if (line.opencv_path != nullptr)

@@ -18,12 +18,13 @@ struct view_file {
 };
 
 struct view_files {
-    const char* program = "rigcal";  // for the messages
-    view_file residuals;             // CSV of the residuals
-    view_file plot;                  // SVG picture of the fit
-    view_file json;                  // the calibration as JSON
-    view_file opencv;                // the vision library's YAML file
-    view_file ros;                   // camera_info YAML
+    const char* program = "rigcal";                    // for the messages
+    view_file residuals;                               // CSV of the residuals
+    view_file plot;                                    // SVG picture of the fit
+    view_file json;                                    // the calibration as JSON
+    view_file opencv;                                  // the vision library's YAML file
+    view_file ros;                                     // camera_info YAML
+    double valid_below = rigcal::default_valid_below;  // [pixels] the picture's valid region
 };
 
 // The points of a data file and their calibration.

@@ -380,8 +380,16 @@ TEST(Robust, OneTypoInTheExampleEndToEnd) {
         EXPECT_EQ(cells.back(), i == 50 ? '1' : '0') << i;
     }
     const std::string svg = read_file(dir.path() + "/p.svg");
-    EXPECT_NE(svg.find("<circle id=\"o50\" class=\"outlier\""), std::string::npos);
-    EXPECT_EQ(svg.find("class=\"outlier\"", svg.find("id=\"o50\"") + 20), std::string::npos);
+    // Ringed in the frame panel and in both lower panels, and nothing else.
+    for (const char* ring : {"o50", "or50", "ot50"})
+        EXPECT_NE(svg.find("<circle id=\"" + std::string(ring) + "\" class=\"outlier\""),
+                  std::string::npos)
+            << ring;
+    std::size_t rings = 0;
+    for (std::size_t at = svg.find("class=\"outlier\""); at != std::string::npos;
+         at = svg.find("class=\"outlier\"", at + 1))
+        ++rings;
+    EXPECT_EQ(rings, 3u);
 
     // The other 119 points, calibrated alone with --full, give the same camera.
     std::string rest;
