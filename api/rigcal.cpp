@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The library behind include/rigcal/rigcal.h: each public function chooses what to run and
-// calls the rooms, which work on the same value types. Nothing is computed here.
+// calls the rooms, which work on the same value types. calibrate also puts the result
+// together: the residuals, computed once for every output, the statistics of the points
+// fitted (the inliers, with outliers rejected), and the full modes' judgements of the fit.
 #include "rigcal/rigcal.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,10 +39,6 @@ namespace rigcal {
 
 namespace {
 
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // The calibration's residuals, or the points' residuals computed afresh for a calibration put
 // together by hand.
 std::vector<residual> residuals_of(const calibration& c, const std::vector<point>& points) {
@@ -52,8 +48,12 @@ std::vector<residual> residuals_of(const calibration& c, const std::vector<point
 
 // Errors above this many times sigma are reported as likely outliers.
 constexpr double kFarFactor = 5;
-// The chi-square 99.9 % level for two degrees of freedom: -2 ln 0.001.
+// The chi-square 99.9 % level for two degrees of freedom: -2 ln 0.001; for one.
 constexpr double kChiSquare2 = 13.815510557964274;
+constexpr double kChiSquare1 = 10.827566170662733;
+// [pixels] The least lowering of the mean error by a full refinement that calls the plain
+// mode's fit poor.
+constexpr double kPoorFitMargin = 0.01;
 // A fitted centre whose standard deviation exceeds this share of the frame's width is not
 // determined by the view.
 constexpr double kCentreShare = 0.05;
@@ -100,21 +100,23 @@ detail::robust_result robust_calibration_judged(std::span<const point> points,
                                                 const robust_options& options,
                                                 const solver_options& solver) {
     constexpr double kFailed = std::numeric_limits<double>::infinity();
+    const int n = static_cast<int>(points.size());
     detail::robust_result r;
     try {
         r = detail::robust_calibration(points, model, centre, kappa2, options, solver);
     } catch (const detail::no_consensus_error& e) {
-        if (detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed))
+        if (detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed, n))
             throw mirrored_target("", "robust calibration");
         throw error(error_code::no_consensus, robust_refusal_message(e));
     } catch (const error& e) {
         if (e.code() == error_code::handedness &&
-            detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed))
+            detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed, n))
             throw mirrored_target(e.what(), "");
         throw;
     }
     if (r.sigma > detail::kMirrorCheck &&
-        detail::mirror_fits_better(points, model, centre, kappa2, true, r.sigma))
+        detail::mirror_fits_better(points, model, centre, kappa2, true, r.sigma,
+                                   static_cast<int>(r.outliers.size())))
         throw mirrored_target("", "robust calibration");
     return r;
 }
@@ -131,7 +133,7 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
         fit = detail::full_calibration(points, model, centre, kappa2, solver);
     } catch (const error& e) {
         if (e.code() != error_code::handedness) throw;
-        if (detail::mirror_fits_better(points, model, centre, kappa2, false, kFailed))
+        if (detail::mirror_fits_better(points, model, centre, kappa2, false, kFailed, 0))
             throw mirrored_target(e.what(), "");
         // Gross errors are named only where a robust calibration in fact passes its verdict.
         try {
@@ -145,7 +147,7 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
                         "be the cause\n");
     }
     if (fit.account.s > detail::kMirrorCheck &&
-        detail::mirror_fits_better(points, model, centre, kappa2, false, fit.account.s))
+        detail::mirror_fits_better(points, model, centre, kappa2, false, fit.account.s, 0))
         throw mirrored_target("", "full calibration");
     return fit;
 }
@@ -154,8 +156,9 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
 // deviation of at most 5 % of the frame's width). With the centre fixed: how much a fit of
 // the centre too would lower the sum of squares (the Gauss-Newton prediction of
 // refine/centre.h), when that is significant.
-void judge_centre(calibration& c, const detail::posed_camera& cam, std::span<const point> points,
-                  std::span<const residual> residuals, const camera_model& model) {
+void judge_centre(calibration& c, const detail::posed_camera& cam,
+                  const detail::normal_equations& system, std::span<const point> points,
+                  const camera_model& model) {
     const double cols = model.frame_cols;
     const double rows = model.frame_rows > 0 ? model.frame_rows : 2 * model.Cy;
     fit_diagnostics& d = c.diagnostics;
@@ -172,8 +175,43 @@ void judge_centre(calibration& c, const detail::posed_camera& cam, std::span<con
     const double s = c.summary->sigma;
     if (!(s > 0)) return;
     d.centre_gain_level = kChiSquare2 * s * s;
-    const double gain = detail::centre_fit_gain(cam, points, residuals, c.kappa2);
+    const double gain = detail::centre_fit_gain(system, static_cast<int>(points.size()), c.kappa2);
     if (gain > d.centre_gain_level) d.centre_gain = gain;
+}
+
+// Without kappa2: how much a fit of kappa2 too would lower the sum of squares, when that is
+// significant.
+void judge_kappa2(calibration& c, const detail::posed_camera& cam, std::span<const point> points,
+                  std::span<const residual> residuals) {
+    const double s = c.summary->sigma;
+    if (!(s > 0)) return;
+    fit_diagnostics& d = c.diagnostics;
+    d.kappa2_gain_level = kChiSquare1 * s * s;
+    const double gain =
+        detail::fit_gain(cam, points, residuals,
+                         detail::parameter_set::of(c.how == mode::full_with_image_centre, true));
+    if (gain > d.kappa2_gain_level) d.kappa2_gain = gain;
+}
+
+// The plain mode's fit judged against the full refinement of the same points: the mean error
+// of that refinement when it is below a third of the plain mode's and lower by more than
+// kPoorFitMargin, 0 otherwise. One Gauss-Newton step predicts the refinement's sum of squares;
+// the refinement runs only where that prediction is below half the plain mode's.
+double judge_plain_fit(const detail::posed_camera& cam, std::span<const point> points,
+                       std::span<const residual> residuals, const error_summary& plain) {
+    if (!(plain.mean > kPoorFitMargin)) return 0;
+    const double gain =
+        detail::fit_gain(cam, points, residuals, detail::parameter_set::of(false, false));
+    if (!(gain > 0.5 * plain.sse)) return 0;
+    try {
+        const detail::full_fit fit = detail::refine_camera(cam, points, false);
+        detail::check_calibrated_camera(fit.cam, points);
+        const error_summary full =
+            detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points));
+        if (full.mean < plain.mean / 3 && plain.mean - full.mean > kPoorFitMargin) return full.mean;
+    } catch (const error&) {
+    }
+    return 0;
 }
 
 // The points that the calibration rejected, from 0, ascending.
@@ -217,18 +255,19 @@ std::vector<point> read_points(std::FILE* file) {
 }
 
 std::vector<point> read_points(const std::string& path) {
-    const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "r"));
-    // A directory opens for reading but yields no data; it is no data file either.
-    struct stat info;
-    if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
-        throw error(error_code::cannot_open, "unable to open file \"" + path + "\"\n");
+    const detail::input_file file = detail::open_input(path.c_str());
+    if (!file) throw error(error_code::cannot_open, "unable to open file \"" + path + "\"\n");
     return read_points(file.get());
+}
+
+std::FILE* open_input_file(const std::string& path) {
+    return detail::open_input(path.c_str()).release();
 }
 
 std::vector<point> parse_points(std::string_view text) {
     if (text.empty()) return {};
     std::string copy(text);
-    const std::unique_ptr<std::FILE, file_closer> file(fmemopen(copy.data(), copy.size(), "r"));
+    const detail::input_file file(fmemopen(copy.data(), copy.size(), "r"));
     if (!file) throw std::bad_alloc();
     return read_points(file.get());
 }
@@ -281,12 +320,14 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     calibration c;
     c.camera_name = model.name;
     c.frame_rows = model.frame_rows;
+    c.frame_height = model.frame_rows > 0 ? model.frame_rows : std::round(2 * model.Cy);
     c.how = how;
     c.kappa2 = options.kappa2;
     c.point_count = static_cast<int>(points.size());
     c.inliers.assign(points.size(), true);
     const bool centre = how == mode::full_with_image_centre;
     std::vector<int> outliers;
+    detail::normal_equations system;  // of the full fit at its solution
     if (how == mode::plain) {
         c.result = detail::plain_calibration(points, model, &c.moved_origin);
     } else if (options.robust.enabled) {
@@ -304,11 +345,13 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
         for (const int i : r.outliers)
             c.inliers[static_cast<std::size_t>(i)] = false;
         outliers = std::move(r.outliers);
+        system = r.fit.system;
     } else {
         const detail::full_fit fit =
             full_calibration_judged(points, model, centre, options.kappa2, options.solver);
         c.result = fit.cam.c;
         take_account(c, fit.account);
+        system = fit.system;
     }
     // The statistics, the CSV and the picture all take the residuals computed here; with
     // outliers rejected, the statistics are those of the inliers.
@@ -323,7 +366,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
             inliers.push_back(points[i]);
             inlier_residuals.push_back(c.residuals[i]);
         }
-        // The barrel-limit warnings of the inliers alone.
+        // The clamp warnings of the inliers alone.
         warnings.clear();
         detail::image_residuals_of(cam, inliers, &warnings);
     }
@@ -341,10 +384,16 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
                 c.diagnostics.far_points =
                     detail::points_beyond(c.residuals, c.diagnostics.far_limit);
         }
-        judge_centre(c, cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, model);
+        judge_centre(c, cam, system, fitted, model);
+        if (!options.kappa2)
+            judge_kappa2(c, cam, fitted, outliers.empty() ? c.residuals : inlier_residuals);
     }
     c.accuracy = detail::measure_accuracy(
         cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, std::move(warnings));
+    // A report with barrel-limit warnings has already said that its points lie beyond the
+    // fitted lens's reach.
+    if (how == mode::plain && c.accuracy.warnings.empty())
+        c.full_mean = judge_plain_fit(cam, points, c.residuals, c.accuracy.distorted_plane);
     return c;
 }
 
@@ -466,6 +515,16 @@ std::vector<point> synthesize_holdout(const camera& truth, const target& object,
     return detail::generate_holdout_points(truth, {{}, object, 0, seed}, count);
 }
 
+std::vector<point> with_outliers(std::vector<point> points, double fraction, double min_error,
+                                 double max_error, std::uint64_t seed) {
+    if (!(fraction >= 0 && fraction <= 1 && min_error >= 0 && min_error <= max_error &&
+          std::isfinite(max_error)))
+        throw error(error_code::invalid_input,
+                    "outliers must be F,MIN,MAX with 0 <= F <= 1 and 0 <= MIN <= MAX\n");
+    detail::move_outliers(points, fraction, min_error, max_error, seed);
+    return points;
+}
+
 std::string format_points(const std::vector<point>& points, int decimals) {
     return detail::format_data_file(points, decimals);
 }
@@ -475,10 +534,10 @@ int points_outside_frame(const std::vector<point>& points, double frame_cols, do
 }
 
 std::string to_json(const calibration& c, const std::string& data_name) {
-    if (!has_covariance(c))
-        return detail::json_text(c, data_name, detail::rotation_vector(c.result.R()), nullptr);
+    const std::array<double, 3> w = detail::rotation_vector(c.result.R());
+    if (!has_covariance(c)) return detail::json_text(c, data_name, w, nullptr, version());
     const uncertainty_map map = pixel_uncertainty_map(covariance_of(c), c.frame_rows);
-    return detail::json_text(c, data_name, detail::rotation_vector(c.result.R()), &map);
+    return detail::json_text(c, data_name, w, &map, version());
 }
 
 pixel undistort(const camera& c, double column, double row) {
@@ -503,15 +562,15 @@ opencv_model to_opencv(const camera& c, double frame_rows) {
 }
 
 opencv_model to_opencv(const calibration& c) {
-    return detail::convert_to_opencv(c.result, c.frame_rows);
+    return detail::convert_to_opencv(c.result, c.frame_height > 0 ? c.frame_height : c.frame_rows);
 }
 
 std::string opencv_text(const opencv_model& m) {
-    return detail::opencv_yaml(m);
+    return detail::opencv_yaml(m, version());
 }
 
 std::string ros_text(const opencv_model& m, const std::string& camera_name) {
-    return detail::ros_yaml(m, camera_name);
+    return detail::ros_yaml(m, camera_name, version());
 }
 
 void write_opencv(std::FILE* out, const opencv_model& m) {
@@ -533,7 +592,7 @@ camera parse_calibration(std::string_view text, const std::string& name) {
 
 camera read_calibration(const std::string& path) {
     std::string text;
-    if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
+    if (!detail::read_short_text_file(path.c_str(), detail::kMaxJsonSize, &text))
         throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
     return parse_calibration(text, path);
 }
@@ -593,7 +652,7 @@ camera_with_covariance parse_calibration_with_covariance(std::string_view text,
 
 camera_with_covariance read_calibration_with_covariance(const std::string& path) {
     std::string text;
-    if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
+    if (!detail::read_short_text_file(path.c_str(), detail::kMaxJsonSize, &text))
         throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
     return parse_calibration_with_covariance(text, path);
 }

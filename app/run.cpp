@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/run.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -193,10 +191,8 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
         options.kappa2 = line.kappa2;
         options.robust.enabled = line.robust;
         rigcal::write_report_header(err, camera.name, how);
-        const std::unique_ptr<std::FILE, file_closer> file(std::fopen(line.data_path, "r"));
-        // A directory opens for reading but yields no data; it is no data file either.
-        struct stat info;
-        if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)))
+        const std::unique_ptr<std::FILE, file_closer> file(rigcal::open_input_file(line.data_path));
+        if (!file)
             throw rigcal::error(
                 rigcal::error_code::cannot_open,
                 std::string(program) + ": unable to open file \"" + line.data_path + "\"\n");

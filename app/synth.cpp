@@ -19,19 +19,14 @@ namespace rigcal::cli {
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
 // The largest target the generator writes, and the most planes it divides it into.
 constexpr int kMostPoints = 1000000;
 constexpr int kMostPlanes = 500;
 const char* const kProgram = "rigcal-synth";
 
 // What the options describe: the true camera and the target it sees.
-struct scene {
+struct scene : rigcal::camera_constants {
     const char* camera = "1";  // a preset's type, or a camera file's path
-    double f = 8.0, kappa1 = 0.001, kappa2 = 0, sx = 1.0;
-    double Tx = -30, Ty = 20, Tz = 700;
-    double Rx = 8.6 / kDegreesPerRadian, Ry = -14.3 / kDegreesPerRadian,
-           Rz = 4.6 / kDegreesPerRadian;
     rigcal::target object;
     double noise = 0;
     std::uint64_t seed = 1;
@@ -41,43 +36,6 @@ struct scene {
     int holdout_points = 0;
     double outlier_fraction = 0, outlier_min = 0, outlier_max = 0;  // [pixels]
 };
-
-// splitmix64: the outliers' own random stream, the same on every machine.
-class outlier_stream {
-  public:
-    explicit outlier_stream(std::uint64_t seed) : state_(seed ^ 0x6f75746c69657273ULL) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }  // [0, 1)
-
-  private:
-    std::uint64_t state_;
-};
-
-// Moves round(fraction * n) points, chosen without repetition, by a length drawn uniformly
-// from min to max pixels in a direction drawn uniformly.
-void move_outliers(std::vector<rigcal::point>& points, const scene& s) {
-    const std::size_t n = points.size();
-    const auto count =
-        static_cast<std::size_t>(std::llround(s.outlier_fraction * static_cast<double>(n)));
-    if (count == 0) return;
-    outlier_stream random(s.seed);
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i)
-        order[i] = i;
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t pick = k + static_cast<std::size_t>(random.next() % (n - k));
-        std::swap(order[k], order[pick]);
-        const double length = s.outlier_min + (s.outlier_max - s.outlier_min) * random.uniform();
-        const double angle = 6.283185307179586 * random.uniform();
-        points[order[k]].column += length * std::cos(angle);
-        points[order[k]].row += length * std::sin(angle);
-    }
-}
 
 // A decimal number, the whole text, finite; read without regard to the locale.
 double number(const char* text) {
@@ -179,9 +137,9 @@ syntax synth_syntax(scene& s) {
              value([&s](const char* v) {
                  double rx, ry, rz;
                  triple(v, &rx, &ry, &rz);
-                 s.Rx = rx / kDegreesPerRadian;
-                 s.Ry = ry / kDegreesPerRadian;
-                 s.Rz = rz / kDegreesPerRadian;
+                 s.Rx = rx / rigcal::degrees_per_radian;
+                 s.Ry = ry / rigcal::degrees_per_radian;
+                 s.Rz = rz / rigcal::degrees_per_radian;
              })},
             {"--translation", "X,Y,Z", "translation [mm] (default -30,20,700)",
              value([&s](const char* v) { triple(v, &s.Tx, &s.Ty, &s.Tz); })},
@@ -351,7 +309,8 @@ int run_synth(int argc, const char* const* argv, std::FILE* in, std::FILE* out, 
 
         std::vector<rigcal::point> points =
             generated([&] { return rigcal::synthesize(truth, s.object, s.noise, s.seed); });
-        move_outliers(points, s);
+        points = rigcal::with_outliers(std::move(points), s.outlier_fraction, s.outlier_min,
+                                       s.outlier_max, s.seed);
         if (s.holdout_path != nullptr)
             holdout = generated([&] {
                 return rigcal::synthesize_holdout(truth, s.object, s.seed, s.holdout_points);

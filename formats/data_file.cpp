@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "formats/data_file.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -40,6 +43,10 @@ class number_reader {
         return number;
     }
 
+    // The bytes of the stream taken by the numbers read so far (and the white space before
+    // them).
+    long consumed() const { return read_ - static_cast<long>(len_ - pos_); }
+
   private:
     static constexpr std::size_t kChunk = 16 * 1024;
     static constexpr std::size_t kLookahead = 1024;
@@ -55,6 +62,7 @@ class number_reader {
         pos_ = 0;
         const std::size_t got = std::fread(buffer_ + len_, 1, kChunk - len_, file_);
         len_ += got;
+        read_ += static_cast<long>(got);
         buffer_[len_] = '\0';
         // A read error ends the input like the end of the file does.
         if (got == 0 || std::feof(file_) || std::ferror(file_)) at_eof_ = true;
@@ -65,14 +73,44 @@ class number_reader {
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool at_eof_ = false;
+    long read_ = 0;
 };
+
+// Points read before the rest of a regular file is judged by them.
+constexpr std::size_t kSamplePoints = 64;
+
+// The number of points that the rest of a regular file holds, judged by the bytes that the
+// first ones took (consumed, from the stream's position start); 0 when the stream is no
+// regular file of known size.
+std::size_t expected_points(std::FILE* file, long start, long consumed, std::size_t read) {
+    struct stat info;
+    const int descriptor = fileno(file);
+    if (start < 0 || consumed <= 0 || descriptor < 0 || fstat(descriptor, &info) != 0 ||
+        !S_ISREG(info.st_mode))
+        return 0;
+    const long rest = static_cast<long>(info.st_size) - start - consumed;
+    if (rest <= 0) return read;
+    const double per_point = static_cast<double>(consumed) / static_cast<double>(read);
+    // A few per cent over the estimate, so that lines a little shorter than the first ones do
+    // not make the vector grow at the end.
+    return read + static_cast<std::size_t>(1.03 * static_cast<double>(rest) / per_point) + 16;
+}
 
 }  // namespace
 
 std::vector<point> load_cd_data(std::FILE* file, int limit) {
     std::vector<point> points;
     number_reader reader(file);
+    // The vector is reserved for the whole file once its first points show how long a point's
+    // text is, so that a large file is not copied as the vector grows.
+    const long start = std::ftell(file);
+    points.reserve(kSamplePoints);
     for (;;) {
+        if (points.size() == kSamplePoints) {
+            std::size_t expected = expected_points(file, start, reader.consumed(), points.size());
+            if (limit >= 0) expected = std::min(expected, static_cast<std::size_t>(limit));
+            if (expected > points.size()) points.reserve(expected);
+        }
         double values[5];
         number_reader::result got = reader.next(&values[0]);
         if (got == number_reader::end_of_input) return points;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The parameter dump, the 19 numbers that rigcal writes to standard output, written and read
 // back into the camera it describes: the sensor and frame-buffer geometry (lines 1 to 9), f,
-// kappa1, Tx, Ty, Tz and the angles Rx, Ry, Rz in radians (lines 10 to 17), and the two
-// reserved values, 0.
+// kappa1, Tx, Ty, Tz and the angles Rx, Ry, Rz in radians (lines 10 to 17), kappa2 (line
+// 18, 0 unless a calibration fitted it) and one reserved value, 0 (line 19).
 //
 // The numbers are read as in the data file (formats/number.h), one to a line as rigcal writes
 // them; blank lines and white space around a number are allowed. A dump holds the angles, as
@@ -20,7 +20,7 @@
 namespace rigcal::detail {
 
 // A larger file is refused before it is read to its end.
-inline constexpr std::size_t MAX_DUMP_FILE_SIZE = 64 * 1024;
+inline constexpr std::size_t kMaxDumpFileSize = 64 * 1024;
 
 // Reads the dump at path. Throws error when the file cannot be opened or read or is a
 // directory ("unable to open calibration \"PATH\"\n"), and for any fault of its contents (see
@@ -34,7 +34,7 @@ camera read_dump_file(const char* path);
 camera parse_dump(std::string_view text, const char* path);
 
 // 19 lines of "%17.10le": the nine camera parameters, f, kappa1, Tx, Ty, Tz, Rx, Ry, Rz
-// (radians) and the two reserved values.
+// (radians), kappa2 and the reserved value 0.
 void write_dump(std::FILE* out, const camera& c);
 
 }  // namespace rigcal::detail

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rigcal/rigcal.h"
+#include "rigcal/types.h"
 
 namespace rigcal::detail {
 
@@ -43,12 +43,13 @@ json_value parse_json(std::string_view text, const std::string& subject);
 
 // The JSON text of a calibration, ending with a line break; rotation_vector is that of the
 // calibration's rotation matrix, map the uncertainty of its lines of sight over the frame (null
-// in the text when there is none).
+// in the text when there is none), version the library's that wrote it.
 std::string json_text(const calibration& c, const std::string& data_name,
-                      const std::array<double, 3>& rotation_vector, const uncertainty_map* map);
+                      const std::array<double, 3>& rotation_vector, const uncertainty_map* map,
+                      std::string_view version);
 
 // A larger JSON file is refused.
-inline constexpr std::size_t max_json_size = 1 << 20;
+inline constexpr std::size_t kMaxJsonSize = 1 << 20;
 
 // The camera of a JSON text as json_text writes it: "camera", "intrinsics" and "extrinsics"
 // (R, T and the angles). Throws rigcal::error "calibration \"NAME\", line N: ...\n" for a

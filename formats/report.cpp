@@ -5,10 +5,6 @@
 
 namespace rigcal::detail {
 
-namespace {
-constexpr double kDegreesPerRadian = 57.29577951308232;
-}  // namespace
-
 const char* mode_text(mode how) {
     switch (how) {
         case mode::full:
@@ -36,8 +32,8 @@ void print_constants(std::FILE* out, const camera& c, bool kappa2) {
     print(out, "       kappa1 = %.6le  [1/mm^2]\n\n", c.kappa1);
     if (kappa2) print(out, "       kappa2 = %.6le  [1/mm^4]\n\n", c.kappa2);
     print(out, "       Tx = %.6lf,  Ty = %.6lf,  Tz = %.6lf  [mm]\n\n", c.Tx, c.Ty, c.Tz);
-    print(out, "       Rx = %.6lf,  Ry = %.6lf,  Rz = %.6lf  [deg]\n\n", c.Rx * kDegreesPerRadian,
-          c.Ry * kDegreesPerRadian, c.Rz * kDegreesPerRadian);
+    print(out, "       Rx = %.6lf,  Ry = %.6lf,  Rz = %.6lf  [deg]\n\n", c.Rx * degrees_per_radian,
+          c.Ry * degrees_per_radian, c.Rz * degrees_per_radian);
     print(out, "       R\n");
     print(out, "       %9.6lf  %9.6lf  %9.6lf\n", R[0], R[1], R[2]);
     print(out, "       %9.6lf  %9.6lf  %9.6lf\n", R[3], R[4], R[5]);
@@ -121,11 +117,27 @@ void print_deviations(std::FILE* out, const calibration& c) {
 
 namespace {
 
+// What a larger model would gain: the image centre, kappa2.
+void print_misfit(std::FILE* out, const fit_diagnostics& d) {
+    if (d.centre_gain > 0)
+        print(out,
+              "       fitting the image centre too would lower the sse by %.6lf  [pix^2], "
+              "above the 99.9 %% level of 13.8155 s^2 = %.6lf: try --fit-center\n\n",
+              d.centre_gain, d.centre_gain_level);
+    if (d.kappa2_gain > 0)
+        print(out,
+              "       fitting kappa2 too would lower the sse by %.6lf  [pix^2], above the 99.9 %% "
+              "level of 10.8276 s^2 = %.6lf: try --kappa2\n\n",
+              d.kappa2_gain, d.kappa2_gain_level);
+}
+
 // After the statistics of a full mode: with --robust the error over every point and the
 // rejected points, without it a line when some errors are far out.
 void print_outliers(std::FILE* out, const calibration& c) {
     const robust_account& r = c.robust;
     if (r.enabled && r.all_points) {
+        // A model that does not fit leaves errors that look gross: said before the outliers.
+        print_misfit(out, c.diagnostics);
         const error_summary& a = *r.all_points;
         print(out,
               "       all %d points:  mean = %.6lf,  stddev = %.6lf,  max = %.6lf  [pix],  "
@@ -164,11 +176,7 @@ void print_centre(std::FILE* out, const calibration& c) {
         if (c.frame_rows > 0) print(out, " and %.6lg rows high", c.frame_rows);
         print(out, "\n\n");
     }
-    if (d.centre_gain > 0)
-        print(out,
-              "       fitting the image centre too would lower the sse by %.6lf  [pix^2], "
-              "above the 99.9 %% level of 13.8155 s^2 = %.6lf: try --fit-center\n\n",
-              d.centre_gain, d.centre_gain_level);
+    if (!c.robust.enabled) print_misfit(out, d);
 }
 
 }  // namespace
@@ -186,6 +194,11 @@ void print_results(std::FILE* out, const calibration& c) {
         print_deviations(out, c);
         print_centre(out, c);
     }
+    if (c.full_mean > 0)
+        print(out,
+              "warning: the specified method's fit is poor: mean error %.6lf  [pix], %.6lf  [pix] "
+              "with every parameter refined (try rigcal --full)\n\n",
+              c.accuracy.distorted_plane.mean, c.full_mean);
 }
 
 }  // namespace rigcal::detail

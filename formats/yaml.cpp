@@ -41,10 +41,10 @@ void number_line(std::string& text, const char* key, double value) {
 
 }  // namespace
 
-std::string opencv_yaml(const opencv_model& m) {
+std::string opencv_yaml(const opencv_model& m, std::string_view version) {
     std::string text = "%YAML:1.0\n---\n";
-    text += "# rigcal " + std::string(version()) + ": the calibration in the " +
-            m.distortion_model + " distortion model (" + std::to_string(m.distortion.size()) +
+    text += "# rigcal " + std::string(version) + ": the calibration in the " + m.distortion_model +
+            " distortion model (" + std::to_string(m.distortion.size()) +
             " coefficients), fitted to rigcal's own\n"
             "# distortion; conversion_max_error and conversion_rms_error [pixels] measure the "
             "fit\n";
@@ -63,8 +63,9 @@ std::string opencv_yaml(const opencv_model& m) {
     return text;
 }
 
-std::string ros_yaml(const opencv_model& m, const std::string& camera_name) {
-    std::string text = "# rigcal " + std::string(version()) + ": the " + m.distortion_model +
+std::string ros_yaml(const opencv_model& m, const std::string& camera_name,
+                     std::string_view version) {
+    std::string text = "# rigcal " + std::string(version) + ": the " + m.distortion_model +
                        " coefficients fitted to rigcal's own distortion, to\n# ";
     append_yaml_number(text, m.max_error);
     text += " pixels at most (RMS ";

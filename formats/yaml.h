@@ -5,12 +5,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "rigcal/rigcal.h"
+#include "rigcal/types.h"
 
 namespace rigcal::detail {
 
-std::string opencv_yaml(const opencv_model& m);
-std::string ros_yaml(const opencv_model& m, const std::string& camera_name);
+// Each text names the version of the library that wrote it.
+std::string opencv_yaml(const opencv_model& m, std::string_view version);
+std::string ros_yaml(const opencv_model& m, const std::string& camera_name,
+                     std::string_view version);
 
 }  // namespace rigcal::detail

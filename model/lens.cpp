@@ -147,8 +147,15 @@ bool distort(const lens& l, double Xu, double Yu, double* Xd, double* Yd, barrel
 distortion_derivatives derivatives_at(const lens& l, const lens_reach& r, double Xu, double Yu,
                                       double Xd, double Yd) {
     distortion_derivatives d;
-    const double Ru = std::hypot(Xu, Yu);
-    if (!(r.limited && Ru >= r.Ru_max)) {
+    // The radius Ru decides only near the reach: below 0.81 Ru_max^2 in the square, hypot's
+    // radius cannot reach Ru_max.
+    double Ru = 0;
+    bool beyond = false;
+    if (r.limited && !(Xu * Xu + Yu * Yu < 0.81 * (r.Ru_max * r.Ru_max))) {
+        Ru = std::hypot(Xu, Yu);
+        beyond = Ru >= r.Ru_max;
+    }
+    if (!beyond) {
         const double s = Xd * Xd + Yd * Yd;
         const double h = distortion_factor(l, s);
         const double slope = radius_slope(l, s);

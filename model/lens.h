@@ -30,6 +30,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 #include "rigcal/types.h"
 
@@ -122,6 +123,76 @@ lens_reach reach_of(const lens& l);
 // clamped at the reach, with the clamp described in *clamp unless it is null.
 bool distort(const lens& l, double Xu, double Yu, double* Xd, double* Yd,
              barrel_warning* clamp = nullptr);
+
+// The distorted point by Newton's method on the distortion polynomial, for the full
+// refinement, which evaluates it for every point in every step of its fit; the same point as
+// distort, to the rounding of the root (a few units in the last place), without its square
+// root, angle and cube roots.
+//
+// With t = Rd / Ru and a_j = kappa_j Ru^(2j + 2), Ru(Rd) = Ru reads
+//
+//   t + a_1 t^3 + a_2 t^5 = 1,   and (Xd, Yd) = t (Xu, Yu).
+//
+// The iteration starts from the root's series in a_1, t = 1 - a_1 + 3 a_1^2 - 12 a_1^3 + 55
+// a_1^4 (off by some 273 |a_1|^5), less a_2. For a_1 < 0 every term of that series is
+// positive, so the start lies below the root, where the left-hand side is concave and every
+// step stays below it. The convergence is quadratic: with |a_j| <= 0.1 the error after a step
+// of delta is below 7 delta^2, so a step of at most 1e-9 leaves it below the rounding of t.
+// Two steps reach that for the distortion of a real lens (|a_1| of some 0.02). Near the reach,
+// where the root becomes double and the iteration slow, and wherever it does not settle within
+// kMaxSteps, distort solves the point itself (and clamps it beyond the reach).
+class newton_distortion {
+  public:
+    explicit newton_distortion(const lens& l) : lens_(l) {
+        const lens_reach r = reach_of(l);
+        // Newton's method is used inside 0.9 of the reach.
+        limit_sq_ = r.limited ? (0.9 * r.Ru_max) * (0.9 * r.Ru_max) : INFINITY;
+    }
+
+    // As distort without a clamp's description: true when the point was clamped.
+    bool distort(double Xu, double Yu, double* Xd, double* Yd) const {
+        const double Ru_sq = Xu * Xu + Yu * Yu;
+        double a[kRadialTerms];
+        double power = Ru_sq;
+        bool small = Ru_sq < limit_sq_;
+        for (int j = 0; j < kRadialTerms; ++j) {
+            a[j] = lens_.kappa[j] * power;
+            power *= Ru_sq;
+            small = small && std::fabs(a[j]) <= 0.1;
+        }
+        if (small) {
+            const double a1 = a[0];
+            double t = 1 - a1 + (a1 * a1) * (3 - a1 * (12 - 55 * a1));
+            for (int j = 1; j < kRadialTerms; ++j)
+                t -= a[j];
+            for (int step = 0; step < kMaxSteps; ++step) {
+                const double t_sq = t * t;
+                double value = -1, slope = 1, odd = t;  // odd = t^(2j + 1)
+                value += t;
+                for (int j = 0; j < kRadialTerms; ++j) {
+                    slope += (2 * j + 3) * a[j] * (odd * t);
+                    odd *= t_sq;
+                    value += a[j] * odd;
+                }
+                if (!(slope > 0)) break;
+                const double delta = value / slope;
+                t -= delta;
+                if (std::fabs(delta) <= 1e-9) {
+                    *Xd = Xu * t;
+                    *Yd = Yu * t;
+                    return false;
+                }
+            }
+        }
+        return rigcal::detail::distort(lens_, Xu, Yu, Xd, Yd);
+    }
+
+    static constexpr int kMaxSteps = 8;
+
+  private:
+    lens lens_;
+    double limit_sq_;
+};
 
 // The derivatives of the distorted point d = (Xd, Yd) of an undistorted point u = (Xu, Yu):
 // B = dd/du (symmetric) and dd/dkappa_j, at the pair (u, d) that distort gave, with the

@@ -89,6 +89,19 @@ void ncc_calibrate(calib_context& ctx) {
     ncc_check_result(ctx);
 }
 
+std::size_t farthest_from_centre_row(std::span<const point> points, double Cy) {
+    std::size_t best = 0;
+    double largest = -1;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double distance = std::fabs(points[i].row - Cy);
+        if (distance > largest) {
+            largest = distance;
+            best = i;
+        }
+    }
+    return best;
+}
+
 camera plain_calibration(std::span<const point> points, const camera_model& model,
                          int* moved_origin, double threshold, double* t) {
     // The context's records are sized to the points, once, for the call.
@@ -100,16 +113,7 @@ camera plain_calibration(std::span<const point> points, const camera_model& mode
     ncc_closed_form(*ctx);  // t < 2 ends the calibration here, as it always did
     if (t != nullptr) *t = ctx->ty_t;
     if (ctx->ty_t < threshold) {
-        // The point seen farthest from the image row through Cy, the lowest index on a tie.
-        std::size_t o = 0;
-        double largest = -1;
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            const double distance = std::fabs(points[i].row - model.Cy);
-            if (distance > largest) {
-                largest = distance;
-                o = i;
-            }
-        }
+        const std::size_t o = farthest_from_centre_row(points, model.Cy);
         std::optional<posed_camera> moved;
         try {
             moved = closed_form_start(points, model, &points[o]);

@@ -6,12 +6,21 @@
 
 #include <string>
 
+#include "matrix/zalloc.h"
 #include "rigcal/types.h"
 
 namespace rigcal::detail {
 
 // Storage that could not be had: a run cannot go on without it, whatever else it might try.
 using allocation_error = out_of_memory;
+
+// A minimiser's workspace of count zero-filled doubles; throws allocation_error with the text
+// who + name + "\n" ("calloc: Cannot allocate workspace fvec\n") when it cannot be had.
+inline double_block allocate_workspace(std::size_t count, const char* who, const char* name) {
+    double_block block = zalloc_doubles(count);
+    if (!block) throw allocation_error(std::string(who) + name + "\n");
+    return block;
+}
 
 // A least-squares solve of a stage that failed: what() is the lines that the matrix toolkit
 // wrote about the failure, then the stage's own message.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "matrix/cholesky.h"
 #include "noncoplanar/errors.h"
 #include "noncoplanar/least_squares.h"
 #include "noncoplanar/noncoplanar.h"
@@ -56,39 +57,12 @@ bool ty_determined(const matrix_owner& M, const matrix_owner& b, const double* U
         sse += r * r;
     }
     const double s2 = sse / (n - 7);
-    double scale[7];
-    for (int j = 0; j < 7; ++j) {
+    for (int j = 0; j < 7; ++j)
         if (!std::isfinite(A[j][j])) return true;
-        scale[j] = A[j][j] > 0 ? 1 / std::sqrt(A[j][j]) : 0;
-    }
     if (!std::isfinite(s2)) return true;
-    // Cholesky factor L of the equilibrated matrix, in place, and y = L^-1 (scaled w).
-    double y[7];
-    bool positive_definite = true;
-    for (int j = 0; j < 7 && positive_definite; ++j) {
-        for (int k = 0; k <= j; ++k) {
-            double sum = A[j][k] * scale[j] * scale[k];
-            for (int l = 0; l < k; ++l)
-                sum -= A[j][l] * A[k][l];
-            if (k < j) {
-                A[j][k] = sum / A[k][k];
-            } else if (sum > 0) {
-                A[j][j] = std::sqrt(sum);
-            } else {
-                positive_definite = false;
-            }
-        }
-    }
+    const double w[7] = {0, 0, 0, 0, U[4], U[5], U[6]};
     double uQu = 0;
-    if (positive_definite) {
-        for (int j = 0; j < 7; ++j) {
-            double sum = j >= 4 ? U[j] * scale[j] : 0;
-            for (int l = 0; l < j; ++l)
-                sum -= A[j][l] * y[l];
-            y[j] = sum / A[j][j];
-            uQu += y[j] * y[j];
-        }
-    }
+    if (!equilibrated_inverse_form(&A[0][0], 7, 7, w, 0, &uQu)) uQu = 0;
     const double q = s2 * uQu;
     const double uu = U[4] * U[4] + U[5] * U[5] + U[6] * U[6];
     if (q > 0) *t = uu / std::sqrt(q);

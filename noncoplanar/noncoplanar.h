@@ -52,6 +52,10 @@ camera plain_calibration(std::span<const point> points, const camera_model& mode
 posed_camera closed_form_start(std::span<const point> points, const camera_model& model,
                                const point* origin = nullptr);
 
+// The point seen farthest from the image row through Cy, the lowest index on a tie (0 for no
+// points): the world origin that closed_form_start is given when Ty is weakly determined.
+std::size_t farthest_from_centre_row(std::span<const point> points, double Cy);
+
 // The checks of ncc_check_result on a camera from elsewhere (the full refinement's).
 void check_calibrated_camera(const posed_camera& cam, std::span<const point> points);
 

@@ -27,14 +27,8 @@ struct lmdif_state {
     std::vector<double> xc, yc, zc_without_Tz;
 };
 
-using workspace = double_block;
-
-workspace allocate_workspace(std::size_t count, const char* name) {
-    workspace block = zalloc_doubles(count);
-    if (!block)
-        throw allocation_error(std::string("calloc: Cannot allocate workspace ") + name + "\n");
-    return block;
-}
+// The workspaces' message, with the name of each.
+constexpr const char* kWorkspaceMessage = "calloc: Cannot allocate workspace ";
 
 }  // namespace
 
@@ -59,9 +53,12 @@ void ncc_refine(calib_context& ctx) {
     calibration_constants& r = ctx.calib_result;
     const int m = data.point_count;
     constexpr int n = 3;
-    const workspace fvec = allocate_workspace(static_cast<std::size_t>(m), "fvec");
-    const workspace fjac = allocate_workspace(static_cast<std::size_t>(n) * m, "fjac");
-    const workspace wa4 = allocate_workspace(static_cast<std::size_t>(m), "wa4");
+    const double_block fvec =
+        allocate_workspace(static_cast<std::size_t>(m), kWorkspaceMessage, "fvec");
+    const double_block fjac =
+        allocate_workspace(static_cast<std::size_t>(n) * m, kWorkspaceMessage, "fjac");
+    const double_block wa4 =
+        allocate_workspace(static_cast<std::size_t>(m), kWorkspaceMessage, "wa4");
 
     lmdif_state state;
     state.ctx = &ctx;

@@ -4,13 +4,56 @@
 #include <cmath>
 #include <vector>
 
+#include "matrix/cholesky.h"
 #include "refine/parameters.h"
 
 namespace rigcal::detail {
 
-double centre_fit_gain(const posed_camera& cam, std::span<const point> data,
-                       std::span<const residual> residuals, bool kappa2) {
-    const parameter_block block{cam, parameter_set::of(true, kappa2)};
+double centre_fit_gain(const normal_equations& fit, int points, bool kappa2) {
+    const parameter_set fitted = parameter_set::of(false, kappa2);
+    const parameter_set larger = parameter_set::of(true, kappa2);
+    const int q = fitted.count(), p = larger.count();
+    if (fit.count != q || 2 * points <= p) return 0;
+    // index[k]: the place of the fit's parameter k in the larger fit.
+    int index[kMaxParameters];
+    for (int k = 0; k <= kSx; ++k)
+        index[k] = k;
+    for (int j = 1; j < fitted.radial_terms; ++j)
+        index[fitted.radial_index(j)] = larger.radial_index(j);
+    // A = J^T J and g = J^T r of the larger fit, in its lower triangle: the fit's, bordered by
+    // the columns of Cx (1 in the column rows) and Cy (1 in the row rows).
+    double A[kMaxParameters][kMaxParameters] = {}, g[kMaxParameters];
+    const auto put = [&A](int a, int b, double v) {
+        if (a >= b) {
+            A[a][b] = v;
+        } else {
+            A[b][a] = v;
+        }
+    };
+    for (int j = 0; j < q; ++j) {
+        g[index[j]] = fit.g[j];
+        for (int k = 0; k <= j; ++k)
+            put(index[j], index[k], fit.A[j][k]);
+        put(kCx, index[j], fit.column_sums[0][j]);
+        put(kCy, index[j], fit.column_sums[1][j]);
+    }
+    A[kCx][kCx] = A[kCy][kCy] = points;
+    A[kCy][kCx] = 0;
+    g[kCx] = fit.residual_sums[0];
+    g[kCy] = fit.residual_sums[1];
+    for (int j = 0; j < p; ++j)
+        if (!(A[j][j] > 0) || !std::isfinite(A[j][j])) return 0;
+    // g^T A^-1 g, equilibrated by the diagonal of A; a pivot of the equilibrated factor at or
+    // below 1e-14 counts as singular.
+    double gain = 0;
+    static_assert(kMaxParameters <= kMaxFormOrder);
+    if (!equilibrated_inverse_form(&A[0][0], kMaxParameters, p, g, 1e-14, &gain)) return 0;
+    return gain;
+}
+
+double fit_gain(const posed_camera& cam, std::span<const point> data,
+                std::span<const residual> residuals, const parameter_set& set) {
+    const parameter_block block{cam, set};
     const int p = block.set.count();
     const int m = 2 * static_cast<int>(data.size());
     if (m <= p) return 0;

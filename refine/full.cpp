@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The lmder driver, the covariance and the start of the full calibration.
+// The driver of the full refinement's minimiser, the covariance and the start of the full
+// calibration.
 #include <cminpack.h>
 
 #include <cmath>
@@ -14,50 +15,77 @@
 #include "model/statistics.h"
 #include "noncoplanar/errors.h"
 #include "noncoplanar/noncoplanar.h"
+#include "refine/lm.h"
 #include "refine/parameters.h"
 #include "refine/refine.h"
+#include "refine/robust.h"
 #include "refine/uncertainty.h"
 
 namespace rigcal::detail {
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
+// The workspaces' message, with the name of each.
+constexpr const char* kWorkspaceMessage = "full refinement: unable to allocate workspace ";
 
-using workspace = double_block;
-
-workspace allocate_workspace(std::size_t count, const char* name) {
-    workspace block = zalloc_doubles(count);
-    if (!block)
-        throw allocation_error(std::string("full refinement: unable to allocate workspace ") +
-                               name + "\n");
-    return block;
-}
-
-// What the function handed to lmder sees through its user pointer; initial_sse is the sum of
-// squares of its first evaluation, at the start.
+// What the function handed to the minimiser sees through its user pointer; initial_sse is the
+// sum of squares of its first evaluation, at the start.
 struct problem {
     const parameter_block* block;
     std::span<const point> points;
     double initial_sse = -1;
 };
 
-int residuals_and_jacobian(void* p, int m, int /*n*/, const double* x, double* fvec, double* fjac,
-                           int ldfjac, int iflag) {
+void normal_equations_at(void* p, const double* x, normal_equations* s) {
     problem& pb = *static_cast<problem*>(p);
-    if (iflag == 1) {
-        image_residuals(*pb.block, pb.points, x, fvec);
-        if (pb.initial_sse < 0) {
-            pb.initial_sse = 0;
-            for (int row = 0; row < m; ++row)
-                pb.initial_sse += fvec[row] * fvec[row];
-        }
-    }
-    if (iflag == 2) image_jacobian(*pb.block, pb.points, x, fvec, fjac, ldfjac);
-    return 0;
+    image_normal_equations(*pb.block, pb.points, x, s);
+    if (pb.initial_sse < 0) pb.initial_sse = s->sse;
 }
 
-// The covariance of x from lmder's factorisation J P = Q R, left in the upper p x p block of
+// The covariance (J^T J)^-1 from the normal equations at the solution, equilibrated by their
+// diagonal and inverted through a Cholesky factor. Its relative accuracy is about the
+// condition number of the equilibrated matrix times eps, which is at most count times the
+// trace of its inverse: false when that bound exceeds kNormalConditionLimit (or a pivot is
+// not positive), and the covariance is then taken from a QR factorisation of J.
+constexpr double kNormalConditionLimit = 1e8;
+
+bool normal_covariance(const normal_equations& s, int p, double C[][kMaxParameters]) {
+    double scale[kMaxParameters];
+    for (int k = 0; k < p; ++k) {
+        if (!(s.A[k][k] > 0) || !std::isfinite(s.A[k][k])) return false;
+        scale[k] = std::sqrt(s.A[k][k]);
+    }
+    double M[kLmMaxParameters][kLmMaxParameters], L[kLmMaxParameters][kLmMaxParameters];
+    for (int j = 0; j < p; ++j)
+        for (int k = 0; k <= j; ++k)
+            M[j][k] = s.A[j][k] / (scale[j] * scale[k]);
+    if (!cholesky(M, p, L)) return false;
+    // L^-1, lower triangular, column by column.
+    double Li[kLmMaxParameters][kLmMaxParameters] = {};
+    for (int c = 0; c < p; ++c) {
+        Li[c][c] = 1 / L[c][c];
+        for (int i = c + 1; i < p; ++i) {
+            double sum = 0;
+            for (int k = c; k < i; ++k)
+                sum -= L[i][k] * Li[k][c];
+            Li[i][c] = sum / L[i][i];
+        }
+    }
+    // M^-1 = L^-T L^-1.
+    double trace = 0;
+    for (int j = 0; j < p; ++j) {
+        for (int k = 0; k <= j; ++k) {
+            double sum = 0;
+            for (int i = j; i < p; ++i)
+                sum += Li[i][j] * Li[i][k];
+            C[j][k] = C[k][j] = sum / (scale[j] * scale[k]);
+            if (j == k) trace += sum;
+        }
+    }
+    return std::isfinite(trace) && trace * p <= kNormalConditionLimit;
+}
+
+// The covariance of x from the QR factorisation J P = Q R, left in the upper p x p block of
 // fjac (leading dimension ldfjac). Scales the columns of R to unit length first (the scaled
 // diagonal is then unit-free), refuses a rank below p, and has covar invert the scaled R^T R;
 // C[j][k] comes back in the parameters' order, unscaled.
@@ -83,6 +111,25 @@ bool covariance_of(double* fjac, int ldfjac, const int* ipvt, int p, double C[][
         for (int k = 0; k < p; ++k)
             C[j][k] = fjac[j + k * ldfjac] / (scale[j] * scale[k]);
     return true;
+}
+
+// The covariance from MINPACK's QR factorisation of the Jacobian at x, with column pivoting,
+// as covariance_of takes it; false when J does not have full rank.
+bool qr_covariance(const parameter_block& block, std::span<const point> points, const double* x,
+                   double C[][kMaxParameters]) {
+    const int m = 2 * static_cast<int>(points.size()), p = block.set.count();
+    const double_block fvec =
+        allocate_workspace(static_cast<std::size_t>(m), kWorkspaceMessage, "fvec");
+    const double_block fjac =
+        allocate_workspace(static_cast<std::size_t>(m) * p, kWorkspaceMessage, "fjac");
+    image_residuals(block, points, x, fvec.get());
+    image_jacobian(block, points, x, fvec.get(), fjac.get(), m);
+    int ipvt[kMaxParameters] = {};
+    double rdiag[kMaxParameters], acnorm[kMaxParameters], wa[kMaxParameters];
+    qrfac(m, p, fjac.get(), m, 1, ipvt, p, rdiag, acnorm, wa);
+    for (int k = 0; k < p; ++k)
+        fjac[k + static_cast<std::size_t>(k) * m] = rdiag[k];
+    return covariance_of(fjac.get(), m, ipvt, p, C);
 }
 
 // Standard deviations of Rx, Ry, Rz [rad] from the covariance Cw of the rotation vector w.
@@ -152,7 +199,7 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
     result.converged = true;
     result.covariance = covariance_status::no_degrees_of_freedom;
     if (m <= p) {
-        // Nothing to fit: lmder needs m >= p, and a fit with m = p has no estimate of s^2.
+        // Nothing to fit: a fit with m = p has no estimate of s^2.
         fit.cam = camera_with_angles(camera_at(block, x));
         for (const point& pt : points) {
             const image_residual r = distorted_plane_residual(fit.cam, pt);
@@ -162,28 +209,25 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
         return fit;
     }
 
-    const workspace fvec = allocate_workspace(static_cast<std::size_t>(m), "fvec");
-    const workspace fjac = allocate_workspace(static_cast<std::size_t>(m) * p, "fjac");
-    const workspace wa4 = allocate_workspace(static_cast<std::size_t>(m), "wa4");
     problem pb{&block, points};
-    double diag[kMaxParameters] = {}, qtf[kMaxParameters] = {};
-    double wa1[kMaxParameters] = {}, wa2[kMaxParameters] = {}, wa3[kMaxParameters] = {};
-    int ipvt[kMaxParameters] = {};
-    result.status = lmder(residuals_and_jacobian, &pb, m, p, x, fvec.get(), fjac.get(), m,
-                          solver.cost_tolerance, solver.step_tolerance, 0.0, solver.max_evaluations,
-                          diag, 1, 100.0, 0, &result.evaluations, &result.jacobians, ipvt, qtf, wa1,
-                          wa2, wa3, wa4.get());
+    normal_equations at_x;
+    const lm_outcome outcome = levenberg_marquardt(
+        normal_equations_at, &pb, p, x,
+        {solver.cost_tolerance, solver.step_tolerance, solver.max_evaluations}, &at_x);
+    result.status = outcome.status;
+    result.evaluations = outcome.evaluations;
+    result.jacobians = outcome.evaluations;
     result.converged = result.status != 5;
     result.initial_sse = pb.initial_sse;
 
     fit.cam = camera_with_angles(camera_at(block, x));
-    for (int row = 0; row < m; ++row)
-        result.sse += fvec[row] * fvec[row];
+    result.sse = at_x.sse;
     const double s2 = result.sse / (m - p);
     result.s = std::sqrt(s2);
+    fit.system = at_x;
 
     double C[kMaxParameters][kMaxParameters];
-    if (!covariance_of(fjac.get(), m, ipvt, p, C)) {
+    if (!normal_covariance(at_x, p, C) && !qr_covariance(block, points, x, C)) {
         result.covariance = covariance_status::singular;
         return fit;
     }
@@ -215,28 +259,14 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
             Cw[j][k] = s2 * C[kOmega1 + j][kOmega1 + k];
     double angles[3];
     angle_deviations(fit.cam.c, x + kOmega1, Cw, angles);
-    d.Rx = angles[0] * kDegreesPerRadian;
-    d.Ry = angles[1] * kDegreesPerRadian;
-    d.Rz = angles[2] * kDegreesPerRadian;
+    d.Rx = angles[0] * degrees_per_radian;
+    d.Ry = angles[1] * degrees_per_radian;
+    d.Rz = angles[2] * degrees_per_radian;
     result.deviations = d;
     return fit;
 }
 
 namespace {
-
-// The point seen farthest from the image row through Cy, the lowest index on a tie.
-std::size_t farthest_from_centre_row(std::span<const point> points, double Cy) {
-    std::size_t best = 0;
-    double largest = -1;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const double distance = std::fabs(points[i].row - Cy);
-        if (distance > largest) {
-            largest = distance;
-            best = i;
-        }
-    }
-    return best;
-}
 
 // The start from the closed form on the world points shifted so that point `origin` is the
 // origin, mapped back to the data's own frame.
@@ -277,9 +307,30 @@ posed_camera unscaled_start(std::span<const point> points, const camera_model& m
     }
 }
 
+// full_start on the points as they are.
+posed_camera full_start_on(std::span<const point> points, const camera_model& model, int* origin);
+
 }  // namespace
 
 posed_camera full_start(std::span<const point> points, const camera_model& model, int* origin) {
+    const std::size_t n = points.size();
+    if (n <= kStartPoints) return full_start_on(points, model, origin);
+    // The closed form's stages hold several copies of their points: a large file gives its
+    // start from kStartPoints of its points, spread evenly over it, and the start is checked
+    // against every point.
+    std::vector<point> spread(kStartPoints);
+    for (std::size_t k = 0; k < kStartPoints; ++k)
+        spread[k] = points[k * n / kStartPoints];
+    const posed_camera start = full_start_on(spread, model, origin);
+    if (*origin > 0)
+        *origin = static_cast<int>(static_cast<std::size_t>(*origin - 1) * n / kStartPoints) + 1;
+    check_calibrated_camera(start, points);
+    return start;
+}
+
+namespace {
+
+posed_camera full_start_on(std::span<const point> points, const camera_model& model, int* origin) {
     // The root mean square distance of the world points from their centroid, and of the
     // observed points on the sensor from the image centre [mm].
     const double n = static_cast<double>(points.size());
@@ -328,11 +379,17 @@ posed_camera full_start(std::span<const point> points, const camera_model& model
     return start;
 }
 
+}  // namespace
+
 // The least relative drop of the sum of squares for which the retry's fit is kept.
 constexpr double kRetryGain = 1e-6;
 
-full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
-                          bool kappa2, const solver_options& solver) {
+namespace {
+
+// The fit from the closed-form start, tried again from a shifted origin when it ends far
+// above the noise; not yet checked.
+full_fit fit_from_closed_form(std::span<const point> points, const camera_model& model,
+                              bool fit_center, bool kappa2, const solver_options& solver) {
     int origin = 0;
     const posed_camera start = full_start(points, model, &origin);
     full_fit result = refine_camera(start, points, fit_center, kappa2, solver);
@@ -359,8 +416,72 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
             }
         }
     }
-    check_calibrated_camera(result.cam, points);
     return result;
+}
+
+// The best fit so far: a candidate replaces it when it is a camera that sees every point in
+// front of it and its sum of squares is clearly lower.
+void keep_better(std::optional<full_fit>& best, full_fit candidate, std::span<const point> points) {
+    try {
+        check_calibrated_camera(candidate.cam, points);
+    } catch (const error&) {
+        return;
+    }
+    if (!best || candidate.account.sse < best->account.sse * (1 - kRetryGain))
+        best = std::move(candidate);
+}
+
+}  // namespace
+
+bool residuals_bear_out_s(const full_fit& fit, std::span<const point> points) {
+    if (!(fit.account.s > 0)) return true;
+    const double median = median_sigma(fit.cam, points);
+    return !(fit.account.s > tail_bound(static_cast<int>(points.size())) * median &&
+             median > kSigmaFloor);
+}
+
+full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
+                          bool kappa2, const solver_options& solver) {
+    std::optional<full_fit> best;
+    std::optional<error> failure;  // the closed form's own refusal
+    try {
+        full_fit first = fit_from_closed_form(points, model, fit_center, kappa2, solver);
+        check_calibrated_camera(first.cam, points);
+        best = std::move(first);
+    } catch (const error& e) {
+        failure = e;
+    }
+    // A model that contains another ends no higher than that one's optimum: it is fitted from
+    // there too (the image centre from the fit without it, kappa2 from the fit with kappa2 = 0).
+    if (fit_center || kappa2) {
+        try {
+            full_fit inner = full_calibration(points, model, false, false, solver);
+            if (fit_center) inner = refine_camera(inner.cam, points, true, false, solver);
+            if (kappa2) inner = refine_camera(inner.cam, points, fit_center, true, solver);
+            keep_better(best, std::move(inner), points);
+        } catch (const error&) {
+            // the nested model has no calibration either
+        }
+    }
+    // Where the closed form failed, or the fit ends far above the noise (s above
+    // kRetryResidual) or with residuals that do not bear out its own s (a local minimum),
+    // further starts: the plain mode's calibration and the robust start.
+    if (!best || best->account.s > kRetryResidual || !residuals_bear_out_s(*best, points)) {
+        try {
+            keep_better(best,
+                        refine_camera(posed(plain_calibration(points, model)), points, fit_center,
+                                      kappa2, solver),
+                        points);
+        } catch (const error&) {
+        }
+        robust_start_result start;
+        if (robust_start(points, model, &start, robust_options{}, solver))
+            keep_better(best, refine_camera(start.cam, points, fit_center, kappa2, solver), points);
+    }
+    // A start other than the closed form's is taken only when its fit bears out its s.
+    if (failure && (!best || !residuals_bear_out_s(*best, points))) throw *failure;
+    if (!best) throw *failure;
+    return *best;
 }
 
 }  // namespace rigcal::detail

@@ -129,70 +129,170 @@ void image_residuals(const parameter_block& block, std::span<const point> points
     }
 }
 
+namespace {
+
+// What the Jacobian of every point shares at one x.
+struct jacobian_context {
+    posed_camera cam;
+    double Jl[3][3];
+    double f;
+    double Fx, Fy;  // sensor mm to pixels
+    lens l;
+    lens_reach reach;
+    bool centre;
+    int radial[kRadialTerms];  // the positions of the lens's terms in x, -1 for one not fitted
+};
+
+jacobian_context context_at(const parameter_block& block, const double* x) {
+    jacobian_context j;
+    j.cam = camera_at(block, x);
+    const camera& g = j.cam.c;
+    left_jacobian(x + kOmega1, j.Jl);
+    j.f = g.f;
+    j.Fx = g.sx / g.pixel_dx;
+    j.Fy = 1 / g.pixel_dy;
+    j.l = lens_of(g);
+    j.reach = reach_of(j.l);
+    j.centre = block.set.centre;
+    for (int k = 0; k < kRadialTerms; ++k)
+        j.radial[k] = k < block.set.radial_terms ? block.set.radial_index(k) : -1;
+    return j;
+}
+
+// The two rows d(Xf, Yf) / dx of one point, from its camera point c, its undistorted point
+// (Xu, Yu) and its distorted point (Xd, Yd).
+inline void point_rows(const jacobian_context& j, const double c[3], double Xu, double Yu,
+                       double Xd, double Yd, double rows[2][kMaxParameters]) {
+    const camera& g = j.cam.c;
+    const double f = j.f, Fx = j.Fx, Fy = j.Fy;
+    const double w = 1 / c[2];
+    // B = d(Xd, Yd) / d(Xu, Yu), symmetric, and d(Xd, Yd) / dkappa_j.
+    const distortion_derivatives D = derivatives_at(j.l, j.reach, Xu, Yu, Xd, Yd);
+    const double B00 = D.B00, B01 = D.B01, B11 = D.B11;
+
+    // Rows of d(Xf, Yf) / dc, through d(Xu, Yu) / dc = f / zc [[1, 0, -xc / zc], [0, 1,
+    // -yc / zc]].
+    const double fw = f * w;
+    const double G[2][3] = {
+        {Fx * B00 * fw, Fx * B01 * fw, -Fx * (B00 * Xu + B01 * Yu) * w},
+        {Fy * B01 * fw, Fy * B11 * fw, -Fy * (B01 * Xu + B11 * Yu) * w},
+    };
+    const double v[3] = {c[0] - g.Tx, c[1] - g.Ty, c[2] - g.Tz};
+    const double dX_df = Fx * (B00 * c[0] + B01 * c[1]) * w;
+    const double dY_df = Fy * (B01 * c[0] + B11 * c[1]) * w;
+    for (int row = 0; row < 2; ++row) {
+        const double* gr = G[row];
+        double* out = rows[row];
+        // d/domega = g^T (-[v]x) Jl = (v x g)^T Jl.
+        const double vg[3] = {v[1] * gr[2] - v[2] * gr[1], v[2] * gr[0] - v[0] * gr[2],
+                              v[0] * gr[1] - v[1] * gr[0]};
+        for (int k = 0; k < 3; ++k)
+            out[kOmega1 + k] = vg[0] * j.Jl[0][k] + vg[1] * j.Jl[1][k] + vg[2] * j.Jl[2][k];
+        out[kTx] = gr[0];
+        out[kTy] = gr[1];
+        out[kTz] = gr[2];
+        out[kF] = row == 0 ? dX_df : dY_df;
+        out[kSx] = row == 0 ? Xd / g.pixel_dx : 0.0;
+        if (j.centre) {
+            out[kCx] = row == 0 ? 1.0 : 0.0;
+            out[kCy] = row == 0 ? 0.0 : 1.0;
+        }
+        for (int k = 0; k < kRadialTerms; ++k)
+            if (j.radial[k] >= 0)
+                out[j.radial[k]] = row == 0 ? Fx * D.kappa[k][0] : Fy * D.kappa[k][1];
+    }
+}
+
+// Adds the two rows of one point, with their residuals r, to the sums of s (P parameters).
+template <int P>
+inline void accumulate(const double rows[2][kMaxParameters], const double r[2],
+                       normal_equations* s) {
+    for (int row = 0; row < 2; ++row) {
+        const double* jr = rows[row];
+        for (int a = 0; a < P; ++a) {
+            const double ja = jr[a];
+            s->g[a] += ja * r[row];
+            s->column_sums[row][a] += ja;
+            for (int b = 0; b <= a; ++b)
+                s->A[a][b] += ja * jr[b];
+        }
+    }
+    s->residual_sums[0] += r[0];
+    s->residual_sums[1] += r[1];
+    s->sse += r[0] * r[0] + r[1] * r[1];
+}
+
+template <int P>
+void normal_equations_of(const jacobian_context& j, std::span<const point> points,
+                         normal_equations* s) {
+    const newton_distortion lens(j.l);
+    const camera& g = j.cam.c;
+    double rows[2][kMaxParameters] = {};
+    for (const point& p : points) {
+        double c[3];
+        world_to_camera(j.cam, p.x, p.y, p.z, &c[0], &c[1], &c[2]);
+        const double w = 1 / c[2];
+        const double Xu = (c[0] * w) * j.f, Yu = (c[1] * w) * j.f;
+        double Xd, Yd;
+        lens.distort(Xu, Yu, &Xd, &Yd);
+        const double r[2] = {(j.Fx * Xd + g.Cx) - p.column, (Yd / g.pixel_dy + g.Cy) - p.row};
+        point_rows(j, c, Xu, Yu, Xd, Yd, rows);
+        accumulate<P>(rows, r, s);
+    }
+}
+
+}  // namespace
+
 void image_jacobian(const parameter_block& block, std::span<const point> points, const double* x,
                     const double* fvec, double* fjac, int ldfjac) {
-    const posed_camera cam = camera_at(block, x);
-    const camera& g = cam.c;
-    double Jl[3][3];
-    left_jacobian(x + kOmega1, Jl);
-    const double f = g.f;
-    const double Fx = g.sx / g.pixel_dx, Fy = 1 / g.pixel_dy;  // sensor mm to pixels
-    const lens l = lens_of(g);
-    const lens_reach reach = reach_of(l);
-    const parameter_set& set = block.set;
+    const jacobian_context j = context_at(block, x);
+    const camera& g = j.cam.c;
+    const int count = block.set.count();
     double* column[kMaxParameters];
-    for (int k = 0; k < set.count(); ++k)
+    for (int k = 0; k < count; ++k)
         column[k] = fjac + static_cast<long>(k) * ldfjac;
-    int radial[kRadialTerms];
-    for (int j = 0; j < kRadialTerms; ++j)
-        radial[j] = j < set.radial_terms ? set.radial_index(j) : -1;
-
+    double rows[2][kMaxParameters];
     for (std::size_t i = 0; i < points.size(); ++i) {
         const point& p = points[i];
         double c[3];
-        world_to_camera(cam, p.x, p.y, p.z, &c[0], &c[1], &c[2]);
+        world_to_camera(j.cam, p.x, p.y, p.z, &c[0], &c[1], &c[2]);
         const double w = 1 / c[2];
-        const double Xu = (c[0] * w) * f, Yu = (c[1] * w) * f;
-        // The distorted point of the projection, from the residuals: the cubic is not solved
-        // a second time.
-        const double Xd = (fvec[2 * i] + p.column - g.Cx) / Fx;
-        const double Yd = (fvec[2 * i + 1] + p.row - g.Cy) / Fy;
-        // B = d(Xd, Yd) / d(Xu, Yu), symmetric, and d(Xd, Yd) / dkappa_j.
-        const distortion_derivatives D = derivatives_at(l, reach, Xu, Yu, Xd, Yd);
-        const double B00 = D.B00, B01 = D.B01, B11 = D.B11;
-
-        // Rows of d(Xf, Yf) / dc, through d(Xu, Yu) / dc = f / zc [[1, 0, -xc / zc], [0, 1,
-        // -yc / zc]].
-        const double fw = f * w;
-        const double G[2][3] = {
-            {Fx * B00 * fw, Fx * B01 * fw, -Fx * (B00 * Xu + B01 * Yu) * w},
-            {Fy * B01 * fw, Fy * B11 * fw, -Fy * (B01 * Xu + B11 * Yu) * w},
-        };
-        const double v[3] = {c[0] - g.Tx, c[1] - g.Ty, c[2] - g.Tz};
-        const double dX_df = Fx * (B00 * c[0] + B01 * c[1]) * w;
-        const double dY_df = Fy * (B01 * c[0] + B11 * c[1]) * w;
-        for (int row = 0; row < 2; ++row) {
-            const std::size_t at = 2 * i + static_cast<std::size_t>(row);
-            const double* gr = G[row];
-            // d/domega = g^T (-[v]x) Jl = (v x g)^T Jl.
-            const double vg[3] = {v[1] * gr[2] - v[2] * gr[1], v[2] * gr[0] - v[0] * gr[2],
-                                  v[0] * gr[1] - v[1] * gr[0]};
-            for (int k = 0; k < 3; ++k)
-                column[kOmega1 + k][at] = vg[0] * Jl[0][k] + vg[1] * Jl[1][k] + vg[2] * Jl[2][k];
-            column[kTx][at] = gr[0];
-            column[kTy][at] = gr[1];
-            column[kTz][at] = gr[2];
-            column[kF][at] = row == 0 ? dX_df : dY_df;
-            column[kSx][at] = row == 0 ? Xd / g.pixel_dx : 0.0;
-            if (set.centre) {
-                column[kCx][at] = row == 0 ? 1.0 : 0.0;
-                column[kCy][at] = row == 0 ? 0.0 : 1.0;
-            }
-            for (int j = 0; j < kRadialTerms; ++j)
-                if (radial[j] >= 0)
-                    column[radial[j]][at] = row == 0 ? Fx * D.kappa[j][0] : Fy * D.kappa[j][1];
+        const double Xu = (c[0] * w) * j.f, Yu = (c[1] * w) * j.f;
+        // The distorted point of the projection, from the residuals: the lens's equation is
+        // not solved a second time.
+        const double Xd = (fvec[2 * i] + p.column - g.Cx) / j.Fx;
+        const double Yd = (fvec[2 * i + 1] + p.row - g.Cy) / j.Fy;
+        point_rows(j, c, Xu, Yu, Xd, Yd, rows);
+        for (int k = 0; k < count; ++k) {
+            column[k][2 * i] = rows[0][k];
+            column[k][2 * i + 1] = rows[1][k];
         }
     }
+}
+
+void image_normal_equations(const parameter_block& block, std::span<const point> points,
+                            const double* x, normal_equations* s) {
+    *s = normal_equations{};
+    const int count = block.set.count();
+    s->count = count;
+    const jacobian_context j = context_at(block, x);
+    switch (count) {
+        case 9:
+            normal_equations_of<9>(j, points, s);
+            break;
+        case 10:
+            normal_equations_of<10>(j, points, s);
+            break;
+        case 11:
+            normal_equations_of<11>(j, points, s);
+            break;
+        default:
+            normal_equations_of<kMaxParameters>(j, points, s);
+            break;
+    }
+    for (int a = 0; a < count; ++a)
+        for (int b = 0; b < a; ++b)
+            s->A[b][a] = s->A[a][b];
 }
 
 }  // namespace rigcal::detail

@@ -40,6 +40,7 @@
 #include <span>
 
 #include "model/camera_model.h"
+#include "refine/lm.h"
 #include "rigcal/types.h"
 
 namespace rigcal::detail {
@@ -47,6 +48,7 @@ namespace rigcal::detail {
 enum parameter_index : int { kOmega1, kOmega2, kOmega3, kTx, kTy, kTz, kF, kKappa1, kSx, kCx, kCy };
 // The most parameters a fit can hold: the nine, the centre, and the lens's higher terms.
 inline constexpr int kMaxParameters = kCy + 1 + (kRadialTerms - 1);
+static_assert(kMaxParameters <= kLmMaxParameters);
 
 // Which parameters a fit holds: the nine of every full fit, Cx and Cy when the image centre
 // is refined, and the lens's terms kappa1 to kappa_radial_terms.
@@ -101,5 +103,15 @@ void image_residuals(const parameter_block& block, std::span<const point> points
 // must hold the residuals at x, from which the projected points are taken.
 void image_jacobian(const parameter_block& block, std::span<const point> points, const double* x,
                     const double* fvec, double* fjac, int ldfjac);
+
+// The residuals and their Jacobian at x in one pass, summed into the normal equations of the
+// minimiser (refine/lm.h): sse = |r|^2, A = J^T J, g = J^T r, and the sums that the predicted
+// gain of a fitted centre needs (refine/centre.h): column_sums[0][k] and [1][k] the sums of
+// d fvec / d x[k] over the column rows (2i) and over the row rows (2i + 1), residual_sums the
+// sums of the column and of the row residuals. The distorted points come from Newton's method
+// on the lens's polynomial (newton_distortion, model/lens.h); the derivatives are those above.
+// Nothing is allocated.
+void image_normal_equations(const parameter_block& block, std::span<const point> points,
+                            const double* x, normal_equations* s);
 
 }  // namespace rigcal::detail

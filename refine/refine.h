@@ -10,37 +10,49 @@
 //
 // where (Xf_i, Yf_i) is world point i projected through the forward camera model, distortion
 // included: the maximum-likelihood fit for independent Gaussian pixel noise, and the sum that
-// the report prints as the sse of the distorted image plane error. The minimiser is MINPACK's
-// lmder (Levenberg-Marquardt with the analytic Jacobian of refine/parameters.h), with
-// variables scaled by the norms of the Jacobian's columns (mode 1), so that parameters of
-// very different sizes (kappa1 of 1e-3 against Tz of 1e3) are treated alike.
+// the report prints as the sse of the distorted image plane error. The minimiser is the
+// Levenberg-Marquardt of refine/lm.h on the scaled normal equations J^T J, J^T r with a
+// Cholesky factor, which image_normal_equations (refine/parameters.h) sums in one pass over
+// the points together with the residuals (the analytic Jacobian, the distorted points by
+// Newton's method on the lens's polynomial): the fit holds nothing per point. The variables
+// are scaled by the norms of the Jacobian's columns (as MINPACK's mode 1), so that parameters
+// of very different sizes (kappa1 of 1e-3 against Tz of 1e3) are treated alike. The steps are
+// Gauss-Newton steps until one fails to lower SSE, and damped from then on. (The plain mode's
+// refinement of f, Tz and kappa1 keeps MINPACK's lmdif.)
 //
-// Stopping, as lmder reports it in info (D the scaling, delta the trust region radius):
+// Stopping, in the status codes of MINPACK's lmder that refine/lm.h keeps (D the scaling, p
+// the step; termination_of names them):
 //   1  the actual and the predicted relative reduction of SSE in a step are both at most
-//      ftol: the sum of squares has stopped falling;
-//   2  delta <= xtol * |D x|: the step has become negligible against x;
+//      ftol (cost_tolerance): the sum of squares has stopped falling;
+//   2  |D p| <= xtol (step_tolerance) * |D x|, for a step that was refused or lowered SSE by
+//      at most 1e-4 of it: the step has become negligible against x;
 //   3  both 1 and 2;
-//   4  the cosine of the angle between the residuals and every column of J is at most
-//      gtol = 0, that is, the gradient is exactly zero (a perfect fit);
-//   5  maxfev evaluations of the residuals were made without convergence;
+//   4  the gradient is exactly zero (a perfect fit);
+//   5  max_evaluations evaluations were made without convergence;
 //   6  |actual reduction| and predicted reduction at most the machine precision eps: SSE
 //      cannot fall further in double precision;
-//   7  delta <= eps * |D x|: x cannot be improved in double precision;
-//   8  the cosine of 4 is at most eps.
+//   7  |D p| <= eps * |D x| (as in 2): x cannot be improved in double precision;
+//   8  the cosine of the angle between the residuals and every column of J is at most eps.
 // 1, 2 and 3 end a noisy fit; 6, 7 and 8 (and 4) end a noise-free fit, which the small
-// tolerances drive to the machine precision. After 5 the last x is returned and the report
-// says that it did not converge.
+// tolerances drive to the machine precision. After 5 the best x is returned and the report
+// says that it did not converge. Each evaluation gives the Jacobian with the residuals, so the
+// normal equations that the fit ends with are those at its solution.
 //
 // Uncertainties. With J the Jacobian at the solution and s^2 = SSE / (2n - p), the covariance
-// of x is s^2 (J^T J)^-1. It is taken from lmder's own QR factorisation J P = Q R through
-// MINPACK's covar, after the columns of R were scaled to unit length, so that the rank test
-// (each scaled diagonal element of R, the sine of the angle between a column of J and the
-// span of the columns before it, must exceed kRankTolerance) does not depend on the units of
-// the parameters. The standard deviations of Rx, Ry, Rz follow from those of the rotation
-// vector by the derivative of the angles at the solution. The covariance that the fit hands
-// on (refinement::covariance_matrix) has the rotation's block mapped by the left Jacobian of
-// the exponential map at the solution's omega: it is that of a small rotation applied on the
-// left to the solution's R, which a reader knows without the start rotation
+// of x is s^2 (J^T J)^-1. It is taken from the normal equations at the solution, equilibrated
+// by their diagonal (so that it does not depend on the units of the parameters) and inverted
+// through a Cholesky factor, which keeps a relative accuracy of about cond times eps, cond the
+// condition number of the equilibrated matrix. Where p times the trace of its inverse (a bound
+// of cond) exceeds 1e8, and where the factor fails, the covariance is taken instead from a QR
+// factorisation J P = Q R of the Jacobian at the solution (MINPACK's qrfac with column
+// pivoting, in two workspaces of 2n and 2n p doubles) through MINPACK's covar, after the
+// columns of R were scaled to unit length, with the rank test there (each scaled diagonal
+// element of R, the sine of the angle between a column of J and the span of the columns
+// before it, must exceed kRankTolerance). The standard deviations of Rx, Ry, Rz follow from
+// those of the rotation vector by the derivative of the angles at the solution. The covariance
+// that the fit hands on (refinement::covariance_matrix) has the rotation's block mapped by the
+// left Jacobian of the exponential map at the solution's omega: it is that of a small rotation
+// applied on the left to the solution's R, which a reader knows without the start rotation
 // (refine/uncertainty.h propagates it to pixels).
 //
 // What the covariance assumes, and when it cannot be trusted:
@@ -51,8 +63,8 @@
 //     in ways that no standard deviation shows;
 //   - the problem is nearly linear within a few standard deviations of the solution, which
 //     holds for a well-spread target but not for a few points or a nearly flat target;
-//   - R comes from the Jacobian at the last point where lmder evaluated it, which at
-//     convergence differs from the solution by less than the step tolerance;
+//   - J is the Jacobian at the returned x, which at convergence differs from the minimum by
+//     less than the step tolerance;
 //   - J has full rank: when it has not (a parameter that the data cannot separate from the
 //     others), no covariance is given, and when 2n <= p there is no estimate of s^2.
 //   Near Ry = +-90 degrees the angles themselves are ill-defined and their standard deviations
@@ -65,6 +77,7 @@
 #include <vector>
 
 #include "model/camera_model.h"
+#include "refine/lm.h"
 #include "rigcal/types.h"
 
 namespace rigcal::detail {
@@ -76,8 +89,8 @@ namespace rigcal::detail {
 // started (to 3e-7 relative for a kappa1 of a quarter of its standard deviation), and its last
 // digits depend on the rounding of the arithmetic. A noise-free fit, whose SSE falls by orders of
 // magnitude per step, runs on to the machine precision (1e-12 relative).
-// solver_options: cost_tolerance is lmder's ftol, step_tolerance its xtol, max_evaluations
-// its maxfev.
+// solver_options: cost_tolerance is the minimiser's ftol, step_tolerance its xtol,
+// max_evaluations its limit of evaluations (refine/lm.h).
 inline constexpr double kRankTolerance = 1e-10;
 // [pixels] A fit from the data's own origin that leaves residuals above this (s) is tried
 // again from a shifted origin.
@@ -88,12 +101,12 @@ inline constexpr double kRetryResidual = 1.0;
 // degrees, pixels; Cx and Cy 0 when the centre was not refined). start_origin is 0 here;
 // full_calibration sets it.
 struct refinement {
-    int parameters = 0;      // 9, or 11 with the image centre, one more with kappa2
-    int evaluations = 0;     // of the residuals
-    int jacobians = 0;       // evaluations of the Jacobian
-    int status = 0;          // lmder's info (1 to 8, see above), 0 when nothing was fitted
-    bool converged = true;   // false when the fit stopped on its evaluation limit
-    int start_origin = 0;    // 0, or the point (from 1) to which the start moved the world origin
+    int parameters = 0;     // 9, or 11 with the image centre, one more with kappa2
+    int evaluations = 0;    // of the residuals
+    int jacobians = 0;      // evaluations of the Jacobian
+    int status = 0;         // the minimiser's status (1 to 8, see above), 0 when nothing was fitted
+    bool converged = true;  // false when the fit stopped on its evaluation limit
+    int start_origin = 0;   // 0, or the point (from 1) to which the start moved the world origin
     double initial_sse = 0;  // [pixels^2] at the start
     double sse = 0;          // [pixels^2] at the solution
     double s = 0;  // [pixels] the residuals' standard error, when there are degrees of freedom
@@ -109,9 +122,12 @@ struct refinement {
 struct full_fit {
     posed_camera cam;
     refinement account;
+    // The normal equations at the solution (count 0 when there was nothing to fit), from which
+    // centre_fit_gain (refine/centre.h) predicts what a fit of the centre would gain.
+    normal_equations system;
 };
 
-// lmder's info as a termination (no_fit for 0, when nothing was fitted).
+// The minimiser's status as a termination (no_fit for 0, when nothing was fitted).
 termination termination_of(int status);
 
 // The refinement from a given start camera: minimises SSE over the points from there. The
@@ -127,6 +143,11 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
 // two (exact in binary arithmetic) into the sizes of a target of some 16 to 4096 mm seen on a
 // sensor of some 1/16 to 16 mm, and converted back: T = T' / s_world, f = f' / s_sensor, R
 // and sx as they are. Data of those sizes, which every millimetre scene has, is not scaled.
+// More than kStartPoints points give their start from kStartPoints of them, spread evenly
+// over the file (point k n / kStartPoints for k = 0, 1, ...), checked against them all: the
+// closed form's stages hold several copies of their points (some 300 bytes a point), and a
+// start needs no more to be good (the fit then takes every point).
+inline constexpr std::size_t kStartPoints = 100000;
 posed_camera full_start(std::span<const point> points, const camera_model& model, int* origin);
 
 // The full calibration of the points as the camera sees them:
@@ -148,5 +169,10 @@ posed_camera full_start(std::span<const point> points, const camera_model& model
 // With kappa2 set, the second radial term is refined as well, from 0.
 full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
                           bool kappa2 = false, const solver_options& solver = {});
+
+// Whether a fit's residuals bear out its s: s at most kTailBound(n) times the sigma that their
+// median error gives (refine/robust.h). A fit in a local minimum explains some points well and
+// others far out.
+bool residuals_bear_out_s(const full_fit& fit, std::span<const point> points);
 
 }  // namespace rigcal::detail

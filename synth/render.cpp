@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "model/camera_model.h"
+#include "model/random.h"
 #include "model/rotation.h"
-#include "synth/random.h"
 #include "synth/scene.h"
 
 namespace rigcal::detail {
@@ -143,7 +143,7 @@ std::vector<std::uint8_t> render_image(const camera& c, std::span<const textured
         }
     }
     blur(image, s.width, s.height, s.blur);
-    random_source random(s.seed);
+    splitmix64 random(s.seed);
     std::vector<std::uint8_t> out(count);
     for (std::size_t i = 0; i < count; ++i) {
         const double v = image[i] + (s.noise > 0 ? s.noise * random.normal() : 0);

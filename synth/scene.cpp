@@ -4,10 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "model/camera_model.h"
 #include "model/presets.h"
-#include "synth/random.h"
+#include "model/random.h"
 
 namespace rigcal::detail {
 
@@ -17,7 +18,7 @@ double spread(int k, int count, double half) {
     return count < 2 ? 0.0 : -half + 2 * half * k / (count - 1);
 }
 
-void world_point(const target& t, int i, random_source& random, double* x, double* y, double* z) {
+void world_point(const target& t, int i, splitmix64& random, double* x, double* y, double* z) {
     switch (t.shape) {
         case target_shape::planes: {
             const int planes = t.planes < 1 ? 1 : t.planes;
@@ -158,13 +159,15 @@ camera camera_with(const camera_model& m, double f, double kappa1, double sx, do
 
 camera synthetic_camera(const true_camera& t) {
     const char type[2] = {t.type, '\0'};
-    return camera_with(t.description ? *t.description : preset_camera(type), t.f, t.kappa1, t.sx,
-                       t.Tx, t.Ty, t.Tz, t.Rx, t.Ry, t.Rz);
+    camera c = camera_with(t.description ? *t.description : preset_camera(type), t.f, t.kappa1,
+                           t.sx, t.Tx, t.Ty, t.Tz, t.Rx, t.Ry, t.Rz);
+    c.kappa2 = t.kappa2;
+    return c;
 }
 
 std::vector<point> generate_points(const camera& cam, const scene& s) {
     check_scene(cam, s, 0);
-    random_source random(s.seed);
+    splitmix64 random(s.seed);
     const posed_camera posed_cam = posed(cam);
     const int n = s.object.points;
     std::vector<point> points(static_cast<std::size_t>(n));
@@ -194,7 +197,7 @@ int points_outside_frame(std::span<const point> points, double frame_cols, doubl
 
 std::vector<point> generate_holdout_points(const camera& cam, const scene& s, int count) {
     check_scene(cam, s, count);
-    random_source random(~s.seed);
+    splitmix64 random(~s.seed);
     const target& t = s.object;
     const posed_camera posed_cam = posed(cam);
     const int n = count;
@@ -210,6 +213,26 @@ std::vector<point> generate_holdout_points(const camera& cam, const scene& s, in
         points[static_cast<std::size_t>(i)] = {x, y, t.left_handed ? -z : z, Xf, Yf};
     }
     return points;
+}
+
+void move_outliers(std::vector<point>& points, double fraction, double min_error, double max_error,
+                   std::uint64_t seed) {
+    const std::size_t n = points.size();
+    const auto count = static_cast<std::size_t>(std::llround(fraction * static_cast<double>(n)));
+    if (count == 0) return;
+    // The outliers' own stream: the points and their noise stay as the seed made them.
+    splitmix64 random(seed ^ 0x6f75746c69657273ULL);
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = i;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t pick = k + static_cast<std::size_t>(random.next() % (n - k));
+        std::swap(order[k], order[pick]);
+        const double length = min_error + (max_error - min_error) * random.uniform_from_zero();
+        const double angle = 6.283185307179586 * random.uniform_from_zero();
+        points[order[k]].column += length * std::cos(angle);
+        points[order[k]].row += length * std::sin(angle);
+    }
 }
 
 }  // namespace rigcal::detail

@@ -14,16 +14,11 @@
 namespace rigcal::detail {
 
 // A known camera as the generator takes it: a preset or a camera model of its own, and its
-// constants.
-struct true_camera {
+// constants (rigcal-synth's defaults unless set).
+struct true_camera : camera_constants {
     char type = '1';  // camera preset: '1', '2' or any other character
     // A camera of its own (from a camera file), in place of the preset of type.
     std::optional<camera_model> description;
-    double f = 8.0;         // [mm]
-    double kappa1 = 0.001;  // [1/mm^2]
-    double sx = 1.0;
-    double Tx = -30, Ty = 20, Tz = 700;       // [mm]
-    double Rx = 0.15, Ry = -0.25, Rz = 0.08;  // [rad]
 };
 
 struct scene {
@@ -62,5 +57,11 @@ int points_outside_frame(std::span<const point> points, double frame_cols, doubl
 // scene's seed), so that the calibration points stay as they are. Refuses as generate_points
 // does, and a negative count.
 std::vector<point> generate_holdout_points(const camera& cam, const scene& s, int count);
+
+// Moves round(fraction * n) of the points (fraction from 0 to 1), chosen without repetition
+// from a stream of the seed's own, by a length drawn uniformly from min_error to max_error
+// pixels in a direction drawn uniformly: gross errors. The other points stay as they are.
+void move_outliers(std::vector<point>& points, double fraction, double min_error, double max_error,
+                   std::uint64_t seed);
 
 }  // namespace rigcal::detail

@@ -101,7 +101,9 @@ TEST(AllocationFailure, EveryAllocationOfARunEndsItWithItsMessage) {
     expect_each_allocation_to_end_the_run(expected, complete, header_length, path);
 }
 
-// A full run: the closed form's stages, then the refinement's three workspaces. When the
+// A full run: the closed form's stages; the refinement works on its normal equations and
+// allocates nothing (it takes a QR factorisation of the Jacobian, in two workspaces, only for
+// an ill-conditioned covariance, which these views do not have). When the
 // world origin lies on the row through Cy, the U stage has run once before, on the data's own
 // origin; when the first fit leaves large residuals (here: an origin on the row that the test
 // of Ty lets through), the closed form and the refinement run again from a shifted origin.
@@ -131,9 +133,6 @@ TEST(AllocationFailure, EveryAllocationOfAFullRunEndsItWithItsMessage) {
             stage_messages(expected, "ncc compute U", coplanar);
             stage_messages(expected, "ncc compute apx",
                            "ncc compute apx: unable to solve system  Ma=b\n");
-            for (const char* workspace : {"fvec", "fjac", "wa4"})
-                expected.push_back(std::string("full refinement: unable to allocate workspace ") +
-                                   workspace + "\n");
         };
         if (p == path::shifted) stage_messages(expected, "ncc compute U", coplanar);
         closed_form_and_refinement();

@@ -82,7 +82,10 @@ TEST(CalibrationFiles, AFullRunWritesTheThreeFilesBesideItsDump) {
     EXPECT_NE(json.find("\"covariance\": {"), std::string::npos);
 }
 
-TEST(CalibrationFiles, TheFrameHeightIsTheCamerasOrTwiceCy) {
+// The exports' image height is the camera's frame_rows where it gives one (a camera file,
+// the presets of types 1 and 2), and twice the camera's own Cy where it does not (type 3 and
+// its camera file): never the centre that --fit-center moved (489 for type 1 before).
+TEST(CalibrationFiles, TheFrameHeightIsTheCamerasOrTwiceItsCy) {
     const temp_dir dir;
     const std::string cameras = kExamples + "/cameras";
     ASSERT_EQ(run_rigcal_binary({"--json", "a.json", "--ros", "a.yaml", "--camera",
@@ -94,15 +97,32 @@ TEST(CalibrationFiles, TheFrameHeightIsTheCamerasOrTwiceCy) {
     EXPECT_NE(read_file(dir.path() + "/a.json").find("\"mode\": \"plain\""), std::string::npos);
     EXPECT_NE(read_file(dir.path() + "/a.json").find("\"covariance\": null"), std::string::npos);
     EXPECT_EQ(number_after(read_file(dir.path() + "/a.yaml"), "image_height: "), 576);
-    ASSERT_EQ(
-        run_rigcal_binary({"--opencv", "b.yaml", "--fit-center", kExamples + "/example.dat", "2"},
-                          dir.path())
-            .status,
-        0);
-    const std::string yaml = read_file(dir.path() + "/b.yaml");
-    EXPECT_EQ(number_after(yaml, "image_width: "), 720);
-    // The refined Cy, doubled and rounded.
-    EXPECT_GT(number_after(yaml, "image_height: "), 0);
+    const struct {
+        std::vector<std::string> camera;
+        double width, height;
+    } cases[] = {
+        {{"1"}, 640, 480},
+        {{"2"}, 720, 576},
+        {{"x"}, 576, 408},
+        {{"--camera", cameras + "/photometrics.camera"}, 576, 408},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.camera.back());
+        std::vector<std::string> args = {
+            "--opencv", "b.yaml", "--ros",        "b.ros",
+            "--json",   "b.json", "--fit-center", kExamples + "/example.dat"};
+        args.insert(c.camera.size() == 1 ? args.end() : args.begin(), c.camera.begin(),
+                    c.camera.end());
+        const process_result r = run_rigcal_binary(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The fitted centre is not the camera's.
+        EXPECT_NE(rows_of(r.out)[7][0], c.height / 2);
+        for (const char* file : {"/b.yaml", "/b.ros"}) {
+            const std::string yaml = read_file(dir.path() + file);
+            EXPECT_EQ(number_after(yaml, "image_width: "), c.width) << file;
+            EXPECT_EQ(number_after(yaml, "image_height: "), c.height) << file;
+        }
+    }
 }
 
 TEST(CalibrationFiles, AnOutputThatWouldReplaceAnInputOrAnotherIsRefused) {
@@ -200,21 +220,22 @@ TEST(CalibrationFiles, RigcalProjectReadsTheJsonAsItReadsTheDump) {
 }
 
 // What rigcal writes, rigcal-project reads back: a narrow, distant view whose fitted centre
-// lies far above the frame (Cy about -650 px) gives a dump and a JSON file that both read
+// lies far beside the frame (Cx about 3,650 px) gives a dump and a JSON file that both read
 // back and give the same pixels.
 TEST(CalibrationFiles, AFittedCentreOutsideTheFrameReadsBack) {
     const temp_dir dir;
-    const process_result synth = run_process(
-        RIGCAL_SYNTH_BINARY, "rigcal-synth",
-        {"--f", "100", "--translation", "-30,20,9000", "--noise", "1", "--points", "60"},
-        dir.path());
+    const process_result synth = run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth",
+                                             {"--f", "100", "--translation", "-30,20,9000",
+                                              "--noise", "1", "--points", "60", "--seed", "5"},
+                                             dir.path());
     ASSERT_EQ(synth.status, 0);
     dir.write("far.dat", synth.out);
     const process_result r =
         run_rigcal_binary({"--fit-center", "--json", "far.json", "far.dat", "1"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     dir.write("far.txt", r.out);
-    ASSERT_LT(rows_of(r.out)[7][0], -100);
+    // The fit ends with Cx far beyond the frame's 640 columns.
+    ASSERT_GT(rows_of(r.out)[6][0], 1000);
     const process_result from_json = project(dir, {"far.json"}, "0 0 0\n50 -50 20\n");
     const process_result from_dump = project(dir, {"far.txt"}, "0 0 0\n50 -50 20\n");
     ASSERT_EQ(from_json.status, 0) << from_json.err;

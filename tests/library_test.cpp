@@ -154,10 +154,9 @@ TEST(Library, ErrorsCarryRigcalsMessagesAndACode) {
 // A camera of known constants, and noise-free points of a target as it sees them.
 struct known_view {
     // The angles as rigcal-synth takes them, in degrees: 12, -20 and 35.
-    static constexpr double kDegreesPerRadian = 57.29577951308232;
-    rigcal::camera truth = rigcal::make_camera(rigcal::preset("2"), 6.5, -0.002, 1.015, 25, -40,
-                                               900, 12 / kDegreesPerRadian, -20 / kDegreesPerRadian,
-                                               35 / kDegreesPerRadian);
+    rigcal::camera truth = rigcal::make_camera(
+        rigcal::preset("2"), 6.5, -0.002, 1.015, 25, -40, 900, 12 / rigcal::degrees_per_radian,
+        -20 / rigcal::degrees_per_radian, 35 / rigcal::degrees_per_radian);
     std::vector<rigcal::point> points = rigcal::synthesize(
         truth, rigcal::target{rigcal::target_shape::grid, 216, 3, 100, 100, false}, 0, 1);
 };

@@ -67,7 +67,7 @@ camera_model preset_of(const view& v) {
 // The points that the view's true camera sees.
 std::vector<point> view_points(const view& v) {
     scene s = v.s;
-    s.unseen_points = true;  // the strong barrels' views have points clamped at the reach
+    s.unseen_points = true;  // the strong pincushions' views have points clamped at the reach
     return generate_points(true_camera_of(v), s);
 }
 
@@ -122,7 +122,66 @@ TEST_P(Jacobian, MatchesCentralDifferences) {
     }
 }
 
-// Points beyond the reach of a strong barrel distortion, where the model clamps them.
+// The one pass of the minimiser (Newton's distortion, the rows summed as they come) gives the
+// normal equations and the sums of the centre's gain that the residuals and the Jacobian
+// give, clamped points included.
+TEST_P(Jacobian, NormalEquationsAreThoseOfTheJacobian) {
+    const jacobian_case& c = GetParam();
+    const std::vector<point> data = view_points(c.v);
+    const parameter_block block{posed(true_camera_of(c.v)), parameter_set::of(c.centre, c.kappa2)};
+    const int p = block.set.count(), m = 2 * static_cast<int>(data.size());
+    double x[kMaxParameters];
+    start_parameters(block, x);
+    for (int k = 0; k < 3; ++k)
+        x[kOmega1 + k] = c.omega[k];
+    // Noise on the observations, so that the residuals are not all near 0.
+    std::vector<point> noisy = data;
+    for (std::size_t i = 0; i < noisy.size(); ++i) {
+        noisy[i].column += 0.5 * std::sin(1.7 * static_cast<double>(i));
+        noisy[i].row += 0.5 * std::cos(2.3 * static_cast<double>(i));
+    }
+    std::vector<double> fvec(m), fjac(static_cast<std::size_t>(m) * p);
+    image_residuals(block, noisy, x, fvec.data());
+    image_jacobian(block, noisy, x, fvec.data(), fjac.data(), m);
+    normal_equations s;
+    image_normal_equations(block, noisy, x, &s);
+    ASSERT_EQ(s.count, p);
+    const auto column = [&](int k) { return fjac.data() + static_cast<std::size_t>(k) * m; };
+    const auto near = [](double got, double want, double scale) {
+        return std::fabs(got - want) <= 1e-9 * scale;
+    };
+    double sse = 0, rx = 0, ry = 0;
+    for (int row = 0; row < m; ++row) {
+        sse += fvec[row] * fvec[row];
+        (row % 2 == 0 ? rx : ry) += fvec[row];
+    }
+    EXPECT_TRUE(near(s.sse, sse, sse)) << s.sse << " " << sse;
+    EXPECT_TRUE(near(s.residual_sums[0], rx, std::sqrt(sse * m)));
+    EXPECT_TRUE(near(s.residual_sums[1], ry, std::sqrt(sse * m)));
+    for (int a = 0; a < p; ++a) {
+        SCOPED_TRACE("parameter " + std::to_string(a));
+        double norm_a = 0, g = 0, sum_x = 0, sum_y = 0;
+        for (int row = 0; row < m; ++row) {
+            norm_a += column(a)[row] * column(a)[row];
+            g += column(a)[row] * fvec[row];
+            (row % 2 == 0 ? sum_x : sum_y) += column(a)[row];
+        }
+        norm_a = std::sqrt(norm_a);
+        EXPECT_TRUE(near(s.g[a], g, norm_a * std::sqrt(sse))) << s.g[a] << " " << g;
+        EXPECT_TRUE(near(s.column_sums[0][a], sum_x, norm_a * std::sqrt(m)));
+        EXPECT_TRUE(near(s.column_sums[1][a], sum_y, norm_a * std::sqrt(m)));
+        for (int b = 0; b < p; ++b) {
+            double A = 0, norm_b = 0;
+            for (int row = 0; row < m; ++row) {
+                A += column(a)[row] * column(b)[row];
+                norm_b += column(b)[row] * column(b)[row];
+            }
+            EXPECT_TRUE(near(s.A[a][b], A, norm_a * std::sqrt(norm_b))) << b;
+        }
+    }
+}
+
+// Points beyond the reach of a strong pincushion distortion, where the model clamps them.
 int clamped_points(const view& v) {
     const posed_camera cam = posed(true_camera_of(v));
     int clamped = 0;
@@ -133,52 +192,52 @@ int clamped_points(const view& v) {
     return clamped;
 }
 
-view strong_barrel() {
+view strong_pincushion() {
     scene s = rotated(make_scene('1', 8, -0.025, 1, target_shape::planes), 15, -15, 8);
     s.camera.Tx = -20;
     s.camera.Ty = 30;
     s.camera.Tz = 620;
     s.object.points = 72;
-    return {"strong_barrel", s};
+    return {"strong_pincushion", s};
 }
-const view kStrongBarrel = strong_barrel();
+const view kStrongPincushion = strong_pincushion();
 
 // The same view with a second radial term that moves the reach inwards.
-view strong_barrel_kappa2() {
-    view v = strong_barrel();
-    v.name = "strong_barrel_kappa2";
+view strong_pincushion_kappa2() {
+    view v = strong_pincushion();
+    v.name = "strong_pincushion_kappa2";
     v.s.camera.kappa1 = -0.02;
     v.kappa2 = -0.0004;
     return v;
 }
-const view kStrongBarrelKappa2 = strong_barrel_kappa2();
+const view kStrongPincushionKappa2 = strong_pincushion_kappa2();
 
-TEST(Jacobian, TheBarrelCaseHasClampedPoints) {
-    EXPECT_GT(clamped_points(kStrongBarrel), 0);
-    EXPECT_GT(clamped_points(kStrongBarrelKappa2), 0);
+TEST(Jacobian, ThePincushionCaseHasClampedPoints) {
+    EXPECT_GT(clamped_points(kStrongPincushion), 0);
+    EXPECT_GT(clamped_points(kStrongPincushionKappa2), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cameras, Jacobian,
     testing::Values(
-        jacobian_case{{"quickcam_pincushion", make_scene('1', 8, 0.001, 1, target_shape::planes)},
+        jacobian_case{{"quickcam_barrel", make_scene('1', 8, 0.001, 1, target_shape::planes)},
                       false,
                       {0, 0, 0}},
-        jacobian_case{{"dv_barrel", make_scene('2', 6, -0.002, 1.02, target_shape::grid)},
+        jacobian_case{{"dv_pincushion", make_scene('2', 6, -0.002, 1.02, target_shape::grid)},
                       false,
                       {0.02, -0.01, 0.03}},
-        jacobian_case{{"photometrics_pincushion",
-                       make_scene('x', 24, 0.0003, 0.98, target_shape::box), 3, -2},
-                      true,
-                      {-0.3, 0.2, 0.1}},
-        jacobian_case{{"dv_barrel", make_scene('2', 6, -0.002, 1.02, target_shape::grid)},
+        jacobian_case{
+            {"photometrics_barrel", make_scene('x', 24, 0.0003, 0.98, target_shape::box), 3, -2},
+            true,
+            {-0.3, 0.2, 0.1}},
+        jacobian_case{{"dv_pincushion", make_scene('2', 6, -0.002, 1.02, target_shape::grid)},
                       true,
                       {1e-9, 0, -2e-9}},
-        jacobian_case{kStrongBarrel, false, {0, 0, 0}},
-        jacobian_case{kStrongBarrel, true, {0.01, 0.01, 0}},
+        jacobian_case{kStrongPincushion, false, {0, 0, 0}},
+        jacobian_case{kStrongPincushion, true, {0.01, 0.01, 0}},
         // kappa2 among the parameters: at 0 (where the fit starts), pincushion and barrel with
         // kappa2 of either sign, kappa1 = 0, and the clamp of the quintic's reach.
-        jacobian_case{{"quickcam_pincushion", make_scene('1', 8, 0.001, 1, target_shape::planes)},
+        jacobian_case{{"quickcam_barrel", make_scene('1', 8, 0.001, 1, target_shape::planes)},
                       false,
                       {0, 0, 0},
                       true},
@@ -196,8 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       {-0.3, 0.2, 0.1},
                       true},
-        jacobian_case{kStrongBarrelKappa2, false, {0, 0, 0}, true},
-        jacobian_case{kStrongBarrelKappa2, true, {0.01, 0.01, 0}, false}),
+        jacobian_case{kStrongPincushionKappa2, false, {0, 0, 0}, true},
+        jacobian_case{kStrongPincushionKappa2, true, {0.01, 0.01, 0}, false}),
     [](const testing::TestParamInfo<jacobian_case>& info) {
         return std::string(info.param.v.name) + (info.param.centre ? "_with_centre" : "") +
                (info.param.kappa2 ? "_kappa2" : "") + "_" + std::to_string(info.index);

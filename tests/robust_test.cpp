@@ -655,7 +655,8 @@ TEST(ImageCentre, ANarrowDistantViewDoesNotDetermineIt) {
     const std::size_t at = r.err.find(warning);
     ASSERT_NE(at, std::string::npos);
     EXPECT_GT(at, r.err.find("standard deviations"));
-    EXPECT_NE(r.err.find("[pixels], the frame 640 columns wide\n\n", at), std::string::npos);
+    EXPECT_NE(r.err.find("[pixels], the frame 640 columns wide and 480 rows high\n\n", at),
+              std::string::npos);
     // A wide view of a deep target determines it.
     const process_result wide = run_rigcal_binary({"--fit-center", "example.dat", "1"}, kExamples);
     EXPECT_EQ(wide.err.find("warning: the image centre"), std::string::npos);

@@ -43,6 +43,10 @@ RIGCAL_API std::vector<point> read_points(
     const std::string& path);  // "unable to open file \"PATH\"\n"
 RIGCAL_API std::vector<point> parse_points(std::string_view text);
 
+// The file at path opened for reading, to be closed with std::fclose; null when it cannot be
+// opened or is a directory (which opens for reading but yields no data).
+RIGCAL_API std::FILE* open_input_file(const std::string& path);
+
 // The built-in camera chosen by the first character of a camera type: '1', '2', anything
 // else (an empty type included), as on rigcal's command line.
 RIGCAL_API camera_model preset(std::string_view type);
@@ -64,8 +68,8 @@ RIGCAL_API calibration calibrate(const std::vector<point>& points, const camera_
 
 // The report as rigcal prints it on standard error for a successful run: the header (with the
 // mode and the camera's name), the data file line naming data_name, the constants, any
-// barrel-limit warnings, the four statistics and, in the full modes, the section of standard
-// deviations.
+// warnings of points clamped at the lens's reach, the four statistics and, in the full modes, the
+// section of standard deviations.
 RIGCAL_API void write_report(std::FILE* out, const calibration& c, const std::string& data_name);
 
 // The same in the three parts that rigcal prints as a run goes: the header before the data
@@ -126,6 +130,15 @@ RIGCAL_API camera make_camera(const camera_model& model, double f, double kappa1
 // the reach's circle).
 RIGCAL_API std::vector<point> synthesize(const camera& truth, const target& object, double noise,
                                          std::uint64_t seed);
+
+// The points with round(fraction * n) of them (fraction from 0 to 1), chosen without
+// repetition by the seed, moved by a length drawn uniformly from min_error to max_error
+// [pixels] in a direction drawn uniformly: gross errors, as rigcal-synth --outliers adds them.
+// Throws rigcal::error (invalid_input, "outliers must be F,MIN,MAX with 0 <= F <= 1 and 0 <=
+// MIN <= MAX\n", in rigcal-synth's words) for a fraction F outside 0 to 1 or errors not with
+// 0 <= MIN <= MAX, finite.
+RIGCAL_API std::vector<point> with_outliers(std::vector<point> points, double fraction,
+                                            double min_error, double max_error, std::uint64_t seed);
 
 // count further points of the target, noise-free, for measuring the error of a calibration on
 // points it did not use; refused as synthesize refuses, and a negative count.

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#include "matrix/cholesky.h"
+
+#include <cmath>
+
+namespace rigcal::detail {
+
+bool equilibrated_inverse_form(double* A, int stride, int n, const double* w, double pivot_floor,
+                               double* value) {
+    const auto a = [&](int j, int k) -> double& { return A[j * stride + k]; };
+    double scale[kMaxFormOrder];
+    for (int j = 0; j < n; ++j)
+        scale[j] = a(j, j) > 0 ? 1 / std::sqrt(a(j, j)) : 0;
+    // Row j of L, then y[j]: both need only the rows above.
+    double y[kMaxFormOrder];
+    double form = 0;
+    for (int j = 0; j < n; ++j) {
+        for (int k = 0; k <= j; ++k) {
+            double sum = a(j, k) * scale[j] * scale[k];
+            for (int l = 0; l < k; ++l)
+                sum -= a(j, l) * a(k, l);
+            if (k < j) {
+                a(j, k) = sum / a(k, k);
+            } else {
+                if (!(sum > pivot_floor)) return false;
+                a(j, j) = std::sqrt(sum);
+            }
+        }
+        double sum = w[j] * scale[j];
+        for (int l = 0; l < j; ++l)
+            sum -= a(j, l) * y[l];
+        y[j] = sum / a(j, j);
+        form += y[j] * y[j];
+    }
+    *value = form;
+    return true;
+}
+
+}  // namespace rigcal::detail
