@@ -628,6 +628,43 @@ TEST(AnyUnit, MetresMillimetresAndMicrometresCalibrateAlike) {
     }
 }
 
+// A view whose fitted centre lies far from the frame's middle (a narrow, distant, noisy view
+// of a strong pincushion, Cy fitted near 660 px): --fit-center gives the same pixels to 1e-6 px
+// in metres, millimetres and micrometres, where a minimiser that stopped on its tests of the
+// sum of squares ended 2e-6 px apart.
+TEST(AnyUnit, FitCenterGivesTheSamePixelsInEveryUnit) {
+    const rigcal::camera_model model = rigcal::preset("2");
+    const rigcal::camera truth =
+        rigcal::make_camera(model, 18.337261820663841, -0.0043221455800783971, 1,
+                            29.296963813400968, 33.830496110314712, 1955.6794322824287,
+                            0.43482352736716912, -0.19851455540159649, 0.075398830314375734);
+    rigcal::target object;
+    object.points = 133;
+    const std::vector<rigcal::point> mm =
+        rigcal::synthesize(truth, object, 0.81030952311816229, 247);
+    rigcal::calibration_options options;
+    options.how = rigcal::mode::full_with_image_centre;
+    const rigcal::calibration reference = rigcal::calibrate(mm, model, options);
+    for (const double k : {1e-3, 1e3}) {
+        SCOPED_TRACE(k);
+        std::vector<rigcal::point> points = mm;
+        for (rigcal::point& p : points) {
+            p.x *= k;
+            p.y *= k;
+            p.z *= k;
+        }
+        const rigcal::calibration c = rigcal::calibrate(points, model, options);
+        double worst = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const rigcal::pixel a =
+                rigcal::project(c.result, points[i].x, points[i].y, points[i].z);
+            const rigcal::pixel b = rigcal::project(reference.result, mm[i].x, mm[i].y, mm[i].z);
+            worst = std::max({worst, std::fabs(a.column - b.column), std::fabs(a.row - b.row)});
+        }
+        EXPECT_LE(worst, 1e-6);
+    }
+}
+
 // --- The image centre --------------------------------------------------------------------
 
 // The narrow, distant view: --fit-center places the centre far outside the frame with a huge
