@@ -628,16 +628,16 @@ TEST(AnyUnit, MetresMillimetresAndMicrometresCalibrateAlike) {
     }
 }
 
-// A view whose fitted centre lies far from the frame's middle (a narrow, distant, noisy view
-// of a strong pincushion, Cy fitted near 660 px): --fit-center gives the same pixels to 1e-6 px
-// in metres, millimetres and micrometres, where a minimiser that stopped on its tests of the
-// sum of squares ended 2e-6 px apart.
+// A narrow, distant, noisy view of a strong pincushion (f 18 mm at 2.7 m, 133 points, 0.8 px),
+// whose centre the view barely determines: --fit-center gives the same pixels to 1e-6 px in
+// metres, millimetres and micrometres, where the former minimiser, which stopped on its tests
+// of the sum of squares, ended 2e-6 px apart.
 TEST(AnyUnit, FitCenterGivesTheSamePixelsInEveryUnit) {
     const rigcal::camera_model model = rigcal::preset("2");
     const rigcal::camera truth =
         rigcal::make_camera(model, 18.337261820663841, -0.0043221455800783971, 1,
-                            29.296963813400968, 33.830496110314712, 1955.6794322824287,
-                            0.43482352736716912, -0.19851455540159649, 0.075398830314375734);
+                            8.6400695144735593, -22.748092392854875, 2747.4188687620717,
+                            0.058037175086302205, 0.29522677235406325, 0.25566423969074026);
     rigcal::target object;
     object.points = 133;
     const std::vector<rigcal::point> mm =
