@@ -48,8 +48,12 @@ std::vector<residual> residuals_of(const calibration& c, const std::vector<point
 
 // Errors above this many times sigma are reported as likely outliers.
 constexpr double kFarFactor = 5;
-// The chi-square 99.9 % level for two degrees of freedom: -2 ln 0.001.
+// The chi-square 99.9 % level for two degrees of freedom: -2 ln 0.001; for one.
 constexpr double kChiSquare2 = 13.815510557964274;
+constexpr double kChiSquare1 = 10.827566170662733;
+// [pixels] The least lowering of the mean error by a full refinement that calls the plain
+// mode's fit poor.
+constexpr double kPoorFitMargin = 0.01;
 // A fitted centre whose standard deviation exceeds this share of the frame's width is not
 // determined by the view.
 constexpr double kCentreShare = 0.05;
@@ -96,21 +100,23 @@ detail::robust_result robust_calibration_judged(std::span<const point> points,
                                                 const robust_options& options,
                                                 const solver_options& solver) {
     constexpr double kFailed = std::numeric_limits<double>::infinity();
+    const int n = static_cast<int>(points.size());
     detail::robust_result r;
     try {
         r = detail::robust_calibration(points, model, centre, kappa2, options, solver);
     } catch (const detail::no_consensus_error& e) {
-        if (detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed))
+        if (detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed, n))
             throw mirrored_target("", "robust calibration");
         throw error(error_code::no_consensus, robust_refusal_message(e));
     } catch (const error& e) {
         if (e.code() == error_code::handedness &&
-            detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed))
+            detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed, n))
             throw mirrored_target(e.what(), "");
         throw;
     }
     if (r.sigma > detail::kMirrorCheck &&
-        detail::mirror_fits_better(points, model, centre, kappa2, true, r.sigma))
+        detail::mirror_fits_better(points, model, centre, kappa2, true, r.sigma,
+                                   static_cast<int>(r.outliers.size())))
         throw mirrored_target("", "robust calibration");
     return r;
 }
@@ -127,7 +133,7 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
         fit = detail::full_calibration(points, model, centre, kappa2, solver);
     } catch (const error& e) {
         if (e.code() != error_code::handedness) throw;
-        if (detail::mirror_fits_better(points, model, centre, kappa2, false, kFailed))
+        if (detail::mirror_fits_better(points, model, centre, kappa2, false, kFailed, 0))
             throw mirrored_target(e.what(), "");
         // Gross errors are named only where a robust calibration in fact passes its verdict.
         try {
@@ -141,7 +147,7 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
                         "be the cause\n");
     }
     if (fit.account.s > detail::kMirrorCheck &&
-        detail::mirror_fits_better(points, model, centre, kappa2, false, fit.account.s))
+        detail::mirror_fits_better(points, model, centre, kappa2, false, fit.account.s, 0))
         throw mirrored_target("", "full calibration");
     return fit;
 }
@@ -171,6 +177,41 @@ void judge_centre(calibration& c, const detail::posed_camera& cam,
     d.centre_gain_level = kChiSquare2 * s * s;
     const double gain = detail::centre_fit_gain(system, static_cast<int>(points.size()), c.kappa2);
     if (gain > d.centre_gain_level) d.centre_gain = gain;
+}
+
+// Without kappa2: how much a fit of kappa2 too would lower the sum of squares, when that is
+// significant.
+void judge_kappa2(calibration& c, const detail::posed_camera& cam, std::span<const point> points,
+                  std::span<const residual> residuals) {
+    const double s = c.summary->sigma;
+    if (!(s > 0)) return;
+    fit_diagnostics& d = c.diagnostics;
+    d.kappa2_gain_level = kChiSquare1 * s * s;
+    const double gain =
+        detail::fit_gain(cam, points, residuals,
+                         detail::parameter_set::of(c.how == mode::full_with_image_centre, true));
+    if (gain > d.kappa2_gain_level) d.kappa2_gain = gain;
+}
+
+// The plain mode's fit judged against the full refinement of the same points: the mean error
+// of that refinement when it is below a third of the plain mode's and lower by more than
+// kPoorFitMargin, 0 otherwise. One Gauss-Newton step predicts the refinement's sum of squares;
+// the refinement runs only where that prediction is below half the plain mode's.
+double judge_plain_fit(const detail::posed_camera& cam, std::span<const point> points,
+                       std::span<const residual> residuals, const error_summary& plain) {
+    if (!(plain.mean > kPoorFitMargin)) return 0;
+    const double gain =
+        detail::fit_gain(cam, points, residuals, detail::parameter_set::of(false, false));
+    if (!(gain > 0.5 * plain.sse)) return 0;
+    try {
+        const detail::full_fit fit = detail::refine_camera(cam, points, false);
+        detail::check_calibrated_camera(fit.cam, points);
+        const error_summary full =
+            detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points));
+        if (full.mean < plain.mean / 3 && plain.mean - full.mean > kPoorFitMargin) return full.mean;
+    } catch (const error&) {
+    }
+    return 0;
 }
 
 // The points that the calibration rejected, from 0, ascending.
@@ -325,7 +366,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
             inliers.push_back(points[i]);
             inlier_residuals.push_back(c.residuals[i]);
         }
-        // The barrel-limit warnings of the inliers alone.
+        // The clamp warnings of the inliers alone.
         warnings.clear();
         detail::image_residuals_of(cam, inliers, &warnings);
     }
@@ -344,9 +385,15 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
                     detail::points_beyond(c.residuals, c.diagnostics.far_limit);
         }
         judge_centre(c, cam, system, fitted, model);
+        if (!options.kappa2)
+            judge_kappa2(c, cam, fitted, outliers.empty() ? c.residuals : inlier_residuals);
     }
     c.accuracy = detail::measure_accuracy(
         cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, std::move(warnings));
+    // A report with barrel-limit warnings has already said that its points lie beyond the
+    // fitted lens's reach.
+    if (how == mode::plain && c.accuracy.warnings.empty())
+        c.full_mean = judge_plain_fit(cam, points, c.residuals, c.accuracy.distorted_plane);
     return c;
 }
 
@@ -521,7 +568,7 @@ camera parse_calibration(std::string_view text, const std::string& name) {
 
 camera read_calibration(const std::string& path) {
     std::string text;
-    if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
+    if (!detail::read_short_text_file(path.c_str(), detail::kMaxJsonSize, &text))
         throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
     return parse_calibration(text, path);
 }
@@ -581,7 +628,7 @@ camera_with_covariance parse_calibration_with_covariance(std::string_view text,
 
 camera_with_covariance read_calibration_with_covariance(const std::string& path) {
     std::string text;
-    if (!detail::read_short_text_file(path.c_str(), detail::max_json_size, &text))
+    if (!detail::read_short_text_file(path.c_str(), detail::kMaxJsonSize, &text))
         throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
     return parse_calibration_with_covariance(text, path);
 }

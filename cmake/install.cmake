@@ -3,6 +3,8 @@
 # makes of it, one per install component:
 #   rigcal         the three programs, their manual pages (installed by man/) and the examples;
 #   librigcal1     the shared library librigcal.so.1;
+#   rigcal-detect  rigcal-target and rigcal-detect, their manual pages and the example target
+#                  (when built with detection): the one package that needs OpenCV;
 #   librigcal-dev  the headers, the static library, the link librigcal.so, the CMake package
 #                  (find_package(rigcal) gives rigcal::rigcal, static, and rigcal::rigcal_shared)
 #                  and the pkg-config file.
@@ -40,6 +42,12 @@ configure_file(cmake/rigcal.pc.in ${PROJECT_BINARY_DIR}/rigcal.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/rigcal.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT librigcal-dev)
 
+if(TARGET rigcal-detect)
+  install(TARGETS rigcal-target rigcal-detect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT rigcal-detect)
+  install(FILES examples/detect/cube.target examples/detect/cube.camera
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rigcal-detect/examples COMPONENT rigcal-detect)
+endif()
 install(FILES examples/example.dat examples/example.stderr examples/example.stdout
   examples/example.truth DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT rigcal)
 install(DIRECTORY examples/cameras DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
@@ -97,10 +105,28 @@ rigcal_deb_package(librigcal-dev libdevel
 of librigcal, for building programs that calibrate cameras."
   "librigcal1 (= ${RIGCAL_DEB_VERSION})" libcminpack-dev pkg-config)
 
+if(TARGET rigcal-detect)
+  rigcal_deb_package(rigcal-detect science
+    "calibration points from a photo of a ChArUco target, for rigcal"
+    "rigcal-target prints the ChArUco boards of a three-dimensional calibration\n\
+target described in a target file and lists the world points of their corners;\n\
+rigcal-detect finds those corners in a photo of the target and writes them as\n\
+a data file for rigcal, every corner named by its board's marker ids."
+    "rigcal (= ${RIGCAL_DEB_VERSION})")
+endif()
+
 # The Python module (python/CMakeLists.txt installs it), when it is built. Its one library of
 # the project, librigcal.so.1, comes from the package built beside it, which dpkg-shlibdeps
 # cannot look up: its dependencies are given here.
 if(TARGET rigcal_python)
+  # Built with detection, the module needs OpenCV's libraries too.
+  set(RIGCAL_PYTHON_OPENCV)
+  if(TARGET rigcal_detect)
+    math(EXPR opencv_so "${OpenCV_VERSION_MAJOR} * 100 + ${OpenCV_VERSION_MINOR}")
+    foreach(module core imgproc imgcodecs contrib)
+      list(APPEND RIGCAL_PYTHON_OPENCV "libopencv-${module}${opencv_so} (>= ${OpenCV_VERSION})")
+    endforeach()
+  endif()
   rigcal_deb_package(python3-rigcal python
     "camera calibration from one image of a 3-D target (Python 3)"
     "The Python module rigcal: calibration of a camera from one image of a\n\
@@ -109,7 +135,8 @@ sight, undistortion, and the calibration as JSON or in the vision library's\n\
 model."
     "librigcal1 (= ${RIGCAL_DEB_VERSION})" "libc6 (>= 2.34)" "libgcc-s1 (>= 3.0)"
     "libstdc++6 (>= 11)" "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})"
-    "python3 (<< ${Python3_VERSION_MAJOR}.${RIGCAL_PYTHON_NEXT_MINOR})" python3-numpy)
+    "python3 (<< ${Python3_VERSION_MAJOR}.${RIGCAL_PYTHON_NEXT_MINOR})" python3-numpy
+    ${RIGCAL_PYTHON_OPENCV})
   set(CPACK_DEBIAN_PYTHON3-RIGCAL_PACKAGE_SHLIBDEPS OFF)
 endif()
 

@@ -5,10 +5,13 @@
 // The pipeline: OpenCV's detectMarkers with its default settings; for each board, the markers
 // of its id range alone go to interpolateCornersCharuco (without a camera matrix, which is what
 // the calibration estimates: the corners come from local homographies of the markers); then
-// cornerSubPix over an 11 x 11 window until it moves by less than 1e-4 pixels. OpenCV puts the
-// centre of the pixel (0, 0) at (0, 0); rigcal at (0.5, 0.5): every corner gains half a pixel.
+// cornerSubPix until it moves by less than 1e-4 pixels, over an 11 x 11 window or, where the
+// markers' edges come nearer to the corner (an oblique view), a smaller one that stays clear of
+// them (down to 5 x 5). OpenCV puts the centre of the pixel (0, 0) at (0, 0); rigcal at
+// (0.5, 0.5): every corner gains half a pixel.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,9 @@ namespace rigcal {
 
 namespace {
 
-constexpr int kHalfWindow = 5;  // cornerSubPix's window is 2 * 5 + 1 pixels wide
+// cornerSubPix's window is 2 * 5 + 1 pixels wide at most, 2 * 2 + 1 at least.
+constexpr int kHalfWindow = 5;
+constexpr int kSmallestHalfWindow = 2;
 // A corner whose window would reach beyond the frame is left out: it cannot be measured whole.
 constexpr double kEdge = kHalfWindow + 1;
 // A corner that cornerSubPix moves further than this from where the markers put it has locked
@@ -86,8 +91,20 @@ detection find_corners(const grey_image& image, const charuco_target& t) {
             own, own_ids, grey, detail::opencv_board(t, static_cast<int>(k)), corners, corner_ids);
         if (corners.empty()) continue;
         const std::vector<cv::Point2f> estimated = corners;
-        cv::cornerSubPix(grey, corners, cv::Size(kHalfWindow, kHalfWindow), cv::Size(-1, -1),
-                         until);
+        // The window of each corner stays clear of the markers' edges, which pass the corner
+        // at the distance of the nearest marker corner over sqrt 2 (less in an oblique view):
+        // a fixed 11 x 11 window reached them and pulled corners by up to 0.66 px there.
+        for (cv::Point2f& corner : corners) {
+            double nearest = std::numeric_limits<double>::infinity();
+            for (const std::vector<cv::Point2f>& m : own)
+                for (const cv::Point2f& q : m)
+                    nearest = std::min<double>(nearest, std::hypot(q.x - corner.x, q.y - corner.y));
+            const int half = std::clamp(static_cast<int>(nearest / std::sqrt(2.0) - 1),
+                                        kSmallestHalfWindow, kHalfWindow);
+            std::vector<cv::Point2f> one{corner};
+            cv::cornerSubPix(grey, one, cv::Size(half, half), cv::Size(-1, -1), until);
+            corner = one[0];
+        }
         for (std::size_t i = 0; i < corners.size(); ++i) {
             const double x = corners[i].x, y = corners[i].y;
             const double move = std::hypot(x - estimated[i].x, y - estimated[i].y);

@@ -117,11 +117,27 @@ void print_deviations(std::FILE* out, const calibration& c) {
 
 namespace {
 
+// What a larger model would gain: the image centre, kappa2.
+void print_misfit(std::FILE* out, const fit_diagnostics& d) {
+    if (d.centre_gain > 0)
+        print(out,
+              "       fitting the image centre too would lower the sse by %.6lf  [pix^2], "
+              "above the 99.9 %% level of 13.8155 s^2 = %.6lf: try --fit-center\n\n",
+              d.centre_gain, d.centre_gain_level);
+    if (d.kappa2_gain > 0)
+        print(out,
+              "       fitting kappa2 too would lower the sse by %.6lf  [pix^2], above the 99.9 %% "
+              "level of 10.8276 s^2 = %.6lf: try --kappa2\n\n",
+              d.kappa2_gain, d.kappa2_gain_level);
+}
+
 // After the statistics of a full mode: with --robust the error over every point and the
 // rejected points, without it a line when some errors are far out.
 void print_outliers(std::FILE* out, const calibration& c) {
     const robust_account& r = c.robust;
     if (r.enabled && r.all_points) {
+        // A model that does not fit leaves errors that look gross: said before the outliers.
+        print_misfit(out, c.diagnostics);
         const error_summary& a = *r.all_points;
         print(out,
               "       all %d points:  mean = %.6lf,  stddev = %.6lf,  max = %.6lf  [pix],  "
@@ -160,11 +176,7 @@ void print_centre(std::FILE* out, const calibration& c) {
         if (c.frame_rows > 0) print(out, " and %.6lg rows high", c.frame_rows);
         print(out, "\n\n");
     }
-    if (d.centre_gain > 0)
-        print(out,
-              "       fitting the image centre too would lower the sse by %.6lf  [pix^2], "
-              "above the 99.9 %% level of 13.8155 s^2 = %.6lf: try --fit-center\n\n",
-              d.centre_gain, d.centre_gain_level);
+    if (!c.robust.enabled) print_misfit(out, d);
 }
 
 }  // namespace
@@ -182,6 +194,11 @@ void print_results(std::FILE* out, const calibration& c) {
         print_deviations(out, c);
         print_centre(out, c);
     }
+    if (c.full_mean > 0)
+        print(out,
+              "warning: the specified method's fit is poor: mean error %.6lf  [pix], %.6lf  [pix] "
+              "with every parameter refined (try rigcal --full)\n\n",
+              c.accuracy.distorted_plane.mean, c.full_mean);
 }
 
 }  // namespace rigcal::detail

@@ -11,16 +11,48 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/outputs.h"
 #include "rigcal/rigcal.h"
 
 namespace py = pybind11;
 
+#ifdef RIGCAL_PYTHON_DETECT
+void add_detection(py::module_& m);  // python/detect_module.cpp
+#endif
+
 namespace {
 
 using array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// What a function over many rows does with a row that the library refuses: "raise" the error
+// for the whole array, or "nan": NaN in that row and go on.
+bool nan_rows(const std::string& errors) {
+    if (errors == "raise") return false;
+    if (errors == "nan") return true;
+    throw rigcal::error(rigcal::error_code::invalid_input,
+                        "errors must be \"raise\" or \"nan\", not \"" + errors + "\"");
+}
+
+// Runs f for row i; with nan, a refusal of the library fills the row's cells with NaN.
+template <class F>
+void each_row(bool nan, F&& f, double* cells, py::ssize_t count) {
+    try {
+        f();
+    } catch (const rigcal::error&) {
+        if (!nan) throw;
+        for (py::ssize_t k = 0; k < count; ++k)
+            cells[k] = std::nan("");
+    }
+}
+
+// A number as Python's repr writes it: the shortest text that reads back to it.
+std::string number_text(double value) {
+    return py::repr(py::float_(value)).cast<std::string>();
+}
 
 // A calibration with what its methods need: the points and the data file's name.
 struct py_calibration {
@@ -139,6 +171,7 @@ py::object deviations_of(const py_calibration& p) {
         d["Cx"] = s.Cx;
         d["Cy"] = s.Cy;
     }
+    if (p.c.kappa2) d["kappa2"] = s.kappa2;
     return d;
 }
 
@@ -198,7 +231,13 @@ py::dict opencv_dict(const rigcal::opencv_model& m) {
 }  // namespace
 
 PYBIND11_MODULE(rigcal, m) {
-    m.doc() = "rigcal: camera calibration from one image of a three-dimensional target";
+    m.doc() =
+        "rigcal: camera calibration from one image of a three-dimensional target.\n\n"
+        "Calibrates a camera from calibration points (world x, y, z [mm] and the frame-buffer "
+        "column and row at which the camera saw each), in the plain mode or with every "
+        "parameter refined (optionally the image centre, a second radial term kappa2 and a "
+        "robust fit that rejects outliers), and uses a calibration: projection, lines of "
+        "sight, undistortion, and the calibration as JSON or in the vision library's model.";
     // rigcal.Error carries the library's message and, as .code, the name of its code.
     static py::exception<rigcal::error> error_type(m, "Error", PyExc_ValueError);
     error_type.doc() =
@@ -217,85 +256,256 @@ PYBIND11_MODULE(rigcal, m) {
     m.attr("__version__") = rigcal::version();
     m.attr("max_points") = rigcal::max_points;
 
-    py::class_<rigcal::camera_model>(m, "CameraModel",
-                                     "A camera as it is given to a calibration: sensor and frame")
-        .def(py::init<>())
-        .def_readwrite("name", &rigcal::camera_model::name)
-        .def_readwrite("sensor_cols", &rigcal::camera_model::sensor_cols)
-        .def_readwrite("frame_cols", &rigcal::camera_model::frame_cols)
-        .def_readwrite("sensor_dx", &rigcal::camera_model::sensor_dx)
-        .def_readwrite("sensor_dy", &rigcal::camera_model::sensor_dy)
-        .def_readwrite("pixel_dx", &rigcal::camera_model::pixel_dx)
-        .def_readwrite("pixel_dy", &rigcal::camera_model::pixel_dy)
-        .def_readwrite("Cx", &rigcal::camera_model::Cx)
-        .def_readwrite("Cy", &rigcal::camera_model::Cy)
-        .def_readwrite("frame_rows", &rigcal::camera_model::frame_rows)
-        .def("__repr__", [](const rigcal::camera_model& c) {
-            return "<rigcal.CameraModel \"" + c.name + "\">";
-        });
+    py::class_<rigcal::camera_model>(
+        m, "CameraModel",
+        "A camera as it is given to a calibration: its name, and the geometry of its sensor "
+        "and frame buffer (millimetres and pixels).")
+        .def(py::init<>(), "An empty camera model, to be filled in attribute by attribute.")
+        .def_readwrite("name", &rigcal::camera_model::name, "The name that the report prints.")
+        .def_readwrite("sensor_cols", &rigcal::camera_model::sensor_cols,
+                       "Sensor elements along a line.")
+        .def_readwrite("frame_cols", &rigcal::camera_model::frame_cols,
+                       "Frame-buffer pixels along a line.")
+        .def_readwrite("sensor_dx", &rigcal::camera_model::sensor_dx,
+                       "The pitch of the sensor elements along a line [mm].")
+        .def_readwrite("sensor_dy", &rigcal::camera_model::sensor_dy,
+                       "The pitch of the sensor elements across the lines [mm].")
+        .def_readwrite("pixel_dx", &rigcal::camera_model::pixel_dx,
+                       "The width of one frame-buffer pixel on the sensor [mm].")
+        .def_readwrite("pixel_dy", &rigcal::camera_model::pixel_dy,
+                       "The height of one frame-buffer line on the sensor [mm].")
+        .def_readwrite("Cx", &rigcal::camera_model::Cx, "The image centre's column [pixels].")
+        .def_readwrite("Cy", &rigcal::camera_model::Cy, "The image centre's row [pixels].")
+        .def_readwrite("frame_rows", &rigcal::camera_model::frame_rows,
+                       "Frame-buffer lines, 0 when not known.")
+        .def(
+            "__repr__",
+            [](const rigcal::camera_model& c) {
+                return "CameraModel(name=" + py::repr(py::str(c.name)).cast<std::string>() +
+                       ", sensor_cols=" + number_text(c.sensor_cols) +
+                       ", frame_cols=" + number_text(c.frame_cols) +
+                       ", sensor_dx=" + number_text(c.sensor_dx) +
+                       ", sensor_dy=" + number_text(c.sensor_dy) +
+                       ", pixel_dx=" + number_text(c.pixel_dx) +
+                       ", pixel_dy=" + number_text(c.pixel_dy) + ", Cx=" + number_text(c.Cx) +
+                       ", Cy=" + number_text(c.Cy) + ", frame_rows=" + number_text(c.frame_rows) +
+                       ")";
+            },
+            "The camera model with all its values.");
 
-    py::class_<rigcal::camera>(m, "Camera", "A calibrated camera: the values of the dump and R")
-        .def_readwrite("sensor_cols", &rigcal::camera::sensor_cols)
-        .def_readwrite("frame_cols", &rigcal::camera::frame_cols)
-        .def_readwrite("sensor_dx", &rigcal::camera::sensor_dx)
-        .def_readwrite("sensor_dy", &rigcal::camera::sensor_dy)
-        .def_readwrite("pixel_dx", &rigcal::camera::pixel_dx)
-        .def_readwrite("pixel_dy", &rigcal::camera::pixel_dy)
-        .def_readwrite("Cx", &rigcal::camera::Cx)
-        .def_readwrite("Cy", &rigcal::camera::Cy)
-        .def_readwrite("sx", &rigcal::camera::sx)
-        .def_readwrite("f", &rigcal::camera::f)
-        .def_readwrite("kappa1", &rigcal::camera::kappa1)
-        .def_property_readonly("kappa2", [](const rigcal::camera& c) { return c.kappa2; })
-        .def_readwrite("Tx", &rigcal::camera::Tx)
-        .def_readwrite("Ty", &rigcal::camera::Ty)
-        .def_readwrite("Tz", &rigcal::camera::Tz)
-        .def_readwrite("Rx", &rigcal::camera::Rx)
-        .def_readwrite("Ry", &rigcal::camera::Ry)
-        .def_readwrite("Rz", &rigcal::camera::Rz)
-        .def_property_readonly("R",
-                               [](const rigcal::camera& c) {
-                                   array R({py::ssize_t{3}, py::ssize_t{3}});
-                                   const std::array<double, 9> m = c.R();
-                                   std::copy(m.begin(), m.end(), R.mutable_data());
-                                   return R;
-                               })
-        .def_property_readonly("T",
-                               [](const rigcal::camera& c) {
-                                   const double T[3] = {c.Tx, c.Ty, c.Tz};
-                                   return array(3, T);
-                               })
+    py::class_<rigcal::camera>(
+        m, "Camera",
+        "A calibrated camera: the values of the parameter dump (mm, pixels, radians), its "
+        "rotation matrix R and translation T.")
+        .def_readwrite("sensor_cols", &rigcal::camera::sensor_cols, "Sensor elements along a line.")
+        .def_readwrite("frame_cols", &rigcal::camera::frame_cols,
+                       "Frame-buffer pixels along a line.")
+        .def_readwrite("sensor_dx", &rigcal::camera::sensor_dx,
+                       "The pitch of the sensor elements along a line [mm].")
+        .def_readwrite("sensor_dy", &rigcal::camera::sensor_dy,
+                       "The pitch of the sensor elements across the lines [mm].")
+        .def_readwrite("pixel_dx", &rigcal::camera::pixel_dx,
+                       "The width of one frame-buffer pixel on the sensor [mm].")
+        .def_readwrite("pixel_dy", &rigcal::camera::pixel_dy,
+                       "The height of one frame-buffer line on the sensor [mm].")
+        .def_readwrite("Cx", &rigcal::camera::Cx, "The image centre's column [pixels].")
+        .def_readwrite("Cy", &rigcal::camera::Cy, "The image centre's row [pixels].")
+        .def_readwrite("sx", &rigcal::camera::sx, "The horizontal scale factor.")
+        .def_readwrite("f", &rigcal::camera::f, "The effective focal length [mm].")
+        .def_readwrite("kappa1", &rigcal::camera::kappa1,
+                       "The first radial distortion term [1/mm^2].")
+        .def_property_readonly(
+            "kappa2", [](const rigcal::camera& c) { return c.kappa2; },
+            "The second radial distortion term [1/mm^4]: 0 unless the calibration fitted it.")
+        .def_readwrite("Tx", &rigcal::camera::Tx, "The translation's x [mm].")
+        .def_readwrite("Ty", &rigcal::camera::Ty, "The translation's y [mm].")
+        .def_readwrite("Tz", &rigcal::camera::Tz, "The translation's z [mm].")
+        .def_readwrite("Rx", &rigcal::camera::Rx, "The rotation's angle about x [rad].")
+        .def_readwrite("Ry", &rigcal::camera::Ry, "The rotation's angle about y [rad].")
+        .def_readwrite("Rz", &rigcal::camera::Rz, "The rotation's angle about z [rad].")
+        .def_property_readonly(
+            "R",
+            [](const rigcal::camera& c) {
+                array R({py::ssize_t{3}, py::ssize_t{3}});
+                const std::array<double, 9> m = c.R();
+                std::copy(m.begin(), m.end(), R.mutable_data());
+                return R;
+            },
+            "The rotation matrix Rz(Rz) Ry(Ry) Rx(Rx), (3, 3): camera = R world + T.")
+        .def_property_readonly(
+            "T",
+            [](const rigcal::camera& c) {
+                const double T[3] = {c.Tx, c.Ty, c.Tz};
+                return array(3, T);
+            },
+            "The translation (Tx, Ty, Tz) [mm].")
         .def(
             "dump",
             [](const rigcal::camera& c) {
                 return text_of([&c](std::FILE* out) { rigcal::write_dump(out, c); });
             },
-            "the 19-line parameter dump, as rigcal prints it")
+            "The 19-line parameter dump of the camera, as rigcal prints it.")
         .def(
             "to_opencv",
             [](const rigcal::camera& c, double frame_rows) {
                 return opencv_dict(rigcal::to_opencv(c, frame_rows));
             },
             py::arg("frame_rows") = 0.0,
-            "the camera in the vision library's model (frame_rows 0: 2 Cy lines)");
+            "The camera in the vision library's model (a dict of K, dist, rvec, tvec, "
+            "image_size, ...), for a frame of frame_rows lines (0: 2 Cy lines).")
+        .def(
+            "__repr__",
+            [](const rigcal::camera& c) {
+                return "Camera(f=" + number_text(c.f) + ", kappa1=" + number_text(c.kappa1) +
+                       ", kappa2=" + number_text(c.kappa2) + ", Tx=" + number_text(c.Tx) +
+                       ", Ty=" + number_text(c.Ty) + ", Tz=" + number_text(c.Tz) +
+                       ", Rx=" + number_text(c.Rx) + ", Ry=" + number_text(c.Ry) +
+                       ", Rz=" + number_text(c.Rz) + ", sx=" + number_text(c.sx) +
+                       ", Cx=" + number_text(c.Cx) + ", Cy=" + number_text(c.Cy) + ")";
+            },
+            "The camera's fitted values.");
 
-    py::class_<py_calibration>(m, "Calibration", "The result of rigcal.calibrate")
-        .def_property_readonly("camera", [](const py_calibration& p) { return p.c.result; })
-        .def_property_readonly("mode",
-                               [](const py_calibration& p) { return rigcal::mode_name(p.c.how); })
-        .def_property_readonly("camera_name",
-                               [](const py_calibration& p) { return p.c.camera_name; })
-        .def_property_readonly("points", [](const py_calibration& p) { return p.c.point_count; })
+    py::class_<rigcal::solver_summary>(
+        m, "SolverSummary",
+        "The least-squares solve of a full mode; the cost is the sum of squares of the pixel "
+        "residuals of the fitted points [pixels^2].")
         .def_property_readonly(
-            "statistics", [](const py_calibration& p) { return statistics_dict(p.c.accuracy); })
-        .def_property_readonly("standard_deviations", &deviations_of)
-        .def_property_readonly("covariance", &covariance_of)
-        .def_property_readonly("covariance_parameters",
-                               [](const py_calibration& p) -> py::object {
-                                   if (!p.c.covariance || p.c.covariance->matrix.empty())
-                                       return py::none();
-                                   return py::cast(p.c.covariance->parameters);
-                               })
+            "termination",
+            [](const rigcal::solver_summary& s) { return rigcal::termination_name(s.stop); },
+            "Why the solver stopped: \"small_cost_change\", \"small_step\", \"cost_and_step\", "
+            "\"zero_gradient\", \"max_evaluations\", \"machine_precision\" or \"no_fit\".")
+        .def_property_readonly("converged", &rigcal::solver_summary::converged,
+                               "False when the fit stopped on its limit of evaluations.")
+        .def_readonly("parameters", &rigcal::solver_summary::parameters,
+                      "The number of fitted parameters.")
+        .def_readonly("evaluations", &rigcal::solver_summary::evaluations,
+                      "The evaluations of the residuals.")
+        .def_readonly("jacobians", &rigcal::solver_summary::jacobians,
+                      "The evaluations of the Jacobian.")
+        .def_readonly("initial_cost", &rigcal::solver_summary::initial_cost,
+                      "The cost at the start [pixels^2].")
+        .def_readonly("final_cost", &rigcal::solver_summary::final_cost,
+                      "The cost at the solution [pixels^2].")
+        .def_readonly("sigma", &rigcal::solver_summary::sigma,
+                      "The residuals' standard error [pixels], 0 without degrees of freedom.")
+        .def_readonly("start_origin", &rigcal::solver_summary::start_origin,
+                      "0, or the point (from 1) to which the start moved the world origin.")
+        .def(
+            "__repr__",
+            [](const rigcal::solver_summary& s) {
+                return std::string("SolverSummary(termination='") +
+                       rigcal::termination_name(s.stop) +
+                       "', parameters=" + std::to_string(s.parameters) +
+                       ", evaluations=" + std::to_string(s.evaluations) +
+                       ", initial_cost=" + number_text(s.initial_cost) +
+                       ", final_cost=" + number_text(s.final_cost) +
+                       ", sigma=" + number_text(s.sigma) + ")";
+            },
+            "The summary with its values.");
+
+    py::class_<py_calibration>(
+        m, "Calibration",
+        "The result of rigcal.calibrate: the camera, the accuracy statistics, every point's "
+        "residual and, in the full modes, the solver's summary, the covariance and the "
+        "robust fit's account.")
+        .def_property_readonly(
+            "camera", [](const py_calibration& p) { return p.c.result; },
+            "The calibrated camera (rigcal.Camera).")
+        .def_property_readonly(
+            "mode", [](const py_calibration& p) { return rigcal::mode_name(p.c.how); },
+            "The mode: \"plain\", \"full\" or \"full_with_image_centre\".")
+        .def_property_readonly(
+            "kappa2", [](const py_calibration& p) { return p.c.kappa2; },
+            "True when the second radial term kappa2 was fitted.")
+        .def_property_readonly(
+            "camera_name", [](const py_calibration& p) { return p.c.camera_name; },
+            "The name of the camera model.")
+        .def_property_readonly(
+            "points", [](const py_calibration& p) { return p.c.point_count; },
+            "The number of points calibrated.")
+        .def_property_readonly(
+            "statistics", [](const py_calibration& p) { return statistics_dict(p.c.accuracy); },
+            "The four accuracy statistics of the report, over the inliers, as a dict.")
+        .def_property_readonly("standard_deviations", &deviations_of,
+                               "The standard deviations of the fitted parameters in the "
+                               "report's units (a dict), or None (plain mode, or none "
+                               "available).")
+        .def_property_readonly("covariance", &covariance_of,
+                               "The covariance of the fitted parameters in the fit's own units, "
+                               "(p, p), or None; covariance_parameters names its rows.")
+        .def_property_readonly(
+            "covariance_parameters",
+            [](const py_calibration& p) -> py::object {
+                if (!p.c.covariance || p.c.covariance->matrix.empty()) return py::none();
+                return py::cast(p.c.covariance->parameters);
+            },
+            "The names of the covariance's parameters in their order, or None.")
+        .def_property_readonly(
+            "covariance_status",
+            [](const py_calibration& p) -> py::object {
+                if (!p.c.covariance) return py::none();
+                switch (p.c.covariance->status) {
+                    case rigcal::covariance_status::available:
+                        return py::str("available");
+                    case rigcal::covariance_status::singular:
+                        return py::str("singular");
+                    case rigcal::covariance_status::no_degrees_of_freedom:
+                        break;
+                }
+                return py::str("no_degrees_of_freedom");
+            },
+            "Whether the covariance could be had: \"available\", \"singular\" or "
+            "\"no_degrees_of_freedom\"; None in the plain mode.")
+        .def_property_readonly(
+            "summary",
+            [](const py_calibration& p) -> py::object {
+                if (!p.c.summary) return py::none();
+                return py::cast(*p.c.summary);
+            },
+            "The solver's summary (rigcal.SolverSummary) in the full modes, None in the plain "
+            "mode.")
+        .def_property_readonly(
+            "inliers",
+            [](const py_calibration& p) {
+                py::array_t<bool> out(static_cast<py::ssize_t>(p.c.inliers.size()));
+                bool* cells = out.mutable_data();
+                for (std::size_t i = 0; i < p.c.inliers.size(); ++i)
+                    cells[i] = p.c.inliers[i];
+                return out;
+            },
+            "One bool per point, in the points' order: False where the robust fit rejected "
+            "the point.")
+        .def_property_readonly(
+            "robust",
+            [](const py_calibration& p) -> py::object {
+                const rigcal::robust_account& r = p.c.robust;
+                if (!r.enabled) return py::none();
+                py::dict d;
+                d["threshold"] = r.threshold;
+                d["threshold_sigma"] = r.threshold_sigma;
+                d["sigma"] = r.sigma;
+                d["subsets"] = r.subsets;
+                d["rounds"] = r.rounds;
+                d["outliers"] = r.outliers;
+                if (r.all_points) d["all_points"] = summary_dict(*r.all_points);
+                return d;
+            },
+            "The robust fit's account as a dict (threshold [pixels] and in sigma, sigma, "
+            "subsets, rounds, outliers, all_points), None without it.")
+        .def_property_readonly(
+            "diagnostics",
+            [](const py_calibration& p) {
+                const rigcal::fit_diagnostics& d = p.c.diagnostics;
+                py::dict out;
+                out["far_points"] = d.far_points;
+                out["far_limit"] = d.far_limit;
+                out["centre_gain"] = d.centre_gain;
+                out["centre_gain_level"] = d.centre_gain_level;
+                out["centre_undetermined"] = d.centre_undetermined;
+                return out;
+            },
+            "What the full modes find out beyond the numbers, as a dict: points far out, the "
+            "centre's predicted gain and its level, an undetermined centre.")
         .def(
             "projection_uncertainty",
             [](const py_calibration& p, const array& xyz) {
@@ -305,7 +515,7 @@ PYBIND11_MODULE(rigcal, m) {
                     });
             },
             py::arg("xyz"),
-            "the covariances (N, 2, 2) [pixels^2] of the pixels of world points (N, 3) [mm] "
+            "The covariances (N, 2, 2) [pixels^2] of the pixels of world points (N, 3) [mm] "
             "under the fit's whole covariance, pose and intrinsics (rigcal-project "
             "--uncertainty: the square root of the largest eigenvalue is its sd_major); "
             "rigcal.Error without a covariance (the plain mode)")
@@ -318,113 +528,217 @@ PYBIND11_MODULE(rigcal, m) {
                                       });
             },
             py::arg("pixels"),
-            "the covariances (N, 2, 2) [pixels^2] of pixels (N, 2) whose lines of sight are "
+            "The covariances (N, 2, 2) [pixels^2] of pixels (N, 2) whose lines of sight are "
             "held fixed in the camera's frame, under the intrinsics' covariance alone "
             "(rigcal-project --pixel-uncertainty); what was not fitted is exact, so that "
             "with a fixed centre the pixel at the centre has none")
         .def_property_readonly("residuals", &residuals_of,
-                               "projected minus observed pixel of each point, (N, 2)")
-        .def("to_opencv",
-             [](const py_calibration& p) { return opencv_dict(rigcal::to_opencv(p.c)); })
-        .def("to_json", [](const py_calibration& p) { return rigcal::to_json(p.c, p.data_name); })
-        .def("report",
-             [](const py_calibration& p) {
-                 return text_of(
-                     [&p](std::FILE* out) { rigcal::write_report(out, p.c, p.data_name); });
-             })
-        .def("dump", [](const py_calibration& p) {
-            return text_of([&p](std::FILE* out) { rigcal::write_dump(out, p.c.result); });
-        });
+                               "The projected minus the observed pixel of each point, (N, 2).")
+        .def(
+            "to_opencv",
+            [](const py_calibration& p) { return opencv_dict(rigcal::to_opencv(p.c)); },
+            "The camera in the vision library's model, as a dict (K, dist, rvec, tvec, "
+            "image_size, distortion_model, max_error, rms_error).")
+        .def(
+            "output",
+            [](const py_calibration& p, const std::string& format) {
+                const rigcal::cli::output_format* f = rigcal::cli::find_output(format);
+                if (f == nullptr)
+                    throw rigcal::error(
+                        rigcal::error_code::invalid_input,
+                        "no output format \"" + format + "\" (rigcal.output_formats() lists them)");
+                const rigcal::cli::output_format* const wanted[] = {f};
+                return std::move(
+                    rigcal::cli::output_texts(wanted, p.c, p.points, p.data_name).front());
+            },
+            py::arg("format"),
+            "The text of an output file of rigcal, by its format's name (\"residuals\", "
+            "\"plot\", \"json\", \"opencv\", \"ros\"; rigcal.output_formats() lists them): "
+            "exactly what rigcal --FORMAT FILE writes into FILE.")
+        .def(
+            "to_json", [](const py_calibration& p) { return rigcal::to_json(p.c, p.data_name); },
+            "The whole calibration as JSON text, as rigcal --json writes it.")
+        .def(
+            "report",
+            [](const py_calibration& p) {
+                return text_of(
+                    [&p](std::FILE* out) { rigcal::write_report(out, p.c, p.data_name); });
+            },
+            "The report as rigcal prints it on standard error.")
+        .def(
+            "dump",
+            [](const py_calibration& p) {
+                return text_of([&p](std::FILE* out) { rigcal::write_dump(out, p.c.result); });
+            },
+            "The 19-line parameter dump as rigcal prints it on standard output.")
+        .def(
+            "__repr__",
+            [](const py_calibration& p) {
+                std::string text = std::string("Calibration(mode='") + rigcal::mode_name(p.c.how) +
+                                   "', points=" + std::to_string(p.c.point_count) +
+                                   ", f=" + number_text(p.c.result.f) +
+                                   ", kappa1=" + number_text(p.c.result.kappa1);
+                if (p.c.kappa2) text += ", kappa2=" + number_text(p.c.result.kappa2);
+                text += ", mean_error=" + number_text(p.c.accuracy.distorted_plane.mean);
+                if (p.c.robust.enabled) text += ", outliers=" + std::to_string(p.c.robust.outliers);
+                return text + ")";
+            },
+            "The calibration's mode, point count, focal length, distortion and mean error.");
 
-    m.def("version", &rigcal::version);
+    m.def(
+        "output_formats",
+        [] {
+            py::list formats;
+            for (const rigcal::cli::output_format& f : rigcal::cli::output_formats())
+                formats.append(py::make_tuple(f.name, f.option, f.help));
+            return formats;
+        },
+        "The output files that rigcal writes and Calibration.output makes, from the programs' "
+        "own table: a list of (name, option, help).");
+    m.def("version", &rigcal::version,
+          "The version of the library, as rigcal --version prints it.");
     m.def(
         "read_points",
         [](const std::string& path) { return points_array(rigcal::read_points(path)); },
-        py::arg("path"), "the points of a data file as an (N, 5) array: x y z column row");
+        py::arg("path"),
+        "Reads the points of a data file as an (N, 5) array: x, y, z [mm], column, row "
+        "[pixels].");
     m.def(
         "parse_points",
         [](const std::string& text) { return points_array(rigcal::parse_points(text)); },
-        py::arg("text"));
-    m.def("preset", &rigcal::preset, py::arg("type"));
-    m.def("read_camera_file", &rigcal::read_camera_file, py::arg("path"));
+        py::arg("text"), "Reads points from the text of a data file, as read_points reads a file.");
+    m.def("preset", &rigcal::preset, py::arg("type"),
+          "The built-in camera model of a camera type, as rigcal's command line chooses it by "
+          "its first character: \"1\", \"2\" or anything else.");
+    m.def("read_camera_file", &rigcal::read_camera_file, py::arg("path"),
+          "Reads a camera file (\"key = value\" lines) into its camera model.");
     m.def("parse_camera_file", &rigcal::parse_camera_file, py::arg("text"),
-          py::arg("name") = "camera");
+          py::arg("name") = "camera",
+          "Reads the text of a camera file into its camera model; name is the file's name in "
+          "the messages.");
     m.def(
         "calibrate",
         [](const array& points, const rigcal::camera_model& camera, const std::string& mode,
-           const std::string& data_name) {
+           bool kappa2, bool robust, std::optional<double> robust_threshold,
+           std::optional<std::uint64_t> seed, const std::string& data_name) {
             py_calibration p;
             p.points = points_of(points);
             p.data_name = data_name;
-            const rigcal::mode how = mode_of(mode);
+            rigcal::calibration_options options;
+            options.how = mode_of(mode);
+            options.kappa2 = kappa2;
+            options.robust.enabled = robust;
+            if (robust_threshold) options.robust.threshold = *robust_threshold;
+            if (seed) options.robust.seed = *seed;
             {
                 py::gil_scoped_release release;
-                p.c = rigcal::calibrate(p.points, camera, how);
+                p.c = rigcal::calibrate(p.points, camera, options);
             }
             return p;
         },
-        py::arg("points"), py::arg("camera"), py::arg("mode") = "plain",
-        py::arg("data_name") = "points",
-        "calibrates the (N, 5) points as seen by the camera model; data_name is what the report "
-        "and the JSON name as the data file");
+        py::arg("points"), py::arg("camera"), py::arg("mode") = "plain", py::arg("kappa2") = false,
+        py::arg("robust") = false, py::arg("robust_threshold") = py::none(),
+        py::arg("seed") = py::none(), py::arg("data_name") = "points",
+        "Calibrates the (N, 5) points as seen by the camera model and returns a "
+        "rigcal.Calibration. mode is \"plain\" (the closed form refined in f, Tz and kappa1), "
+        "\"full\" (every parameter refined together) or \"full_with_image_centre\" (the image "
+        "centre too); kappa2 fits the second radial term, robust starts from random subsets "
+        "and rejects outliers (both need a full mode); robust_threshold is the rejection "
+        "threshold in sigma of the inliers' errors (None: set by the number of inliers, some "
+        "3.7 to 4.6), seed the seed of the robust fit's subsets (None: the library's fixed "
+        "one); data_name is what the report and the JSON name as the data file. Raises "
+        "rigcal.Error, whose code names the fault (\"coplanar\", \"too_few_points\", ...).");
     m.def(
         "project",
-        [](const rigcal::camera& c, const array& xyz) {
+        [](const rigcal::camera& c, const array& xyz, const std::string& errors) {
+            const bool nan = nan_rows(errors);
             const array in = rows_of(xyz, 3, "xyz");
             const auto v = in.unchecked<2>();
             array out({in.shape(0), py::ssize_t{2}});
-            auto o = out.mutable_unchecked<2>();
-            for (py::ssize_t i = 0; i < in.shape(0); ++i) {
-                const rigcal::pixel p = rigcal::project(c, v(i, 0), v(i, 1), v(i, 2));
-                o(i, 0) = p.column;
-                o(i, 1) = p.row;
-            }
+            double* cells = out.mutable_data();
+            for (py::ssize_t i = 0; i < in.shape(0); ++i)
+                each_row(
+                    nan,
+                    [&] {
+                        const rigcal::pixel p = rigcal::project(c, v(i, 0), v(i, 1), v(i, 2));
+                        cells[2 * i] = p.column;
+                        cells[2 * i + 1] = p.row;
+                    },
+                    cells + 2 * i, 2);
             return out;
         },
-        py::arg("camera"), py::arg("xyz"), "world points (N, 3) [mm] to pixels (N, 2)");
+        py::arg("camera"), py::arg("xyz"), py::arg("errors") = "raise",
+        "Projects world points (N, 3) [mm] to frame-buffer pixels (N, 2). A point behind the "
+        "camera, beyond the reach of its distortion or without a finite pixel raises "
+        "rigcal.Error with errors=\"raise\", and gives a row of NaN with errors=\"nan\".");
     m.def(
         "line_of_sight",
-        [](const rigcal::camera& c, const array& uv) {
+        [](const rigcal::camera& c, const array& uv, const std::string& errors) {
+            const bool nan = nan_rows(errors);
             const array in = rows_of(uv, 2, "uv");
             const auto v = in.unchecked<2>();
             array centres({in.shape(0), py::ssize_t{3}}), directions({in.shape(0), py::ssize_t{3}});
-            auto o = centres.mutable_unchecked<2>();
-            auto d = directions.mutable_unchecked<2>();
+            double* o = centres.mutable_data();
+            double* d = directions.mutable_data();
             for (py::ssize_t i = 0; i < in.shape(0); ++i) {
-                const rigcal::ray r = rigcal::line_of_sight(c, v(i, 0), v(i, 1));
-                for (py::ssize_t k = 0; k < 3; ++k) {
-                    o(i, k) = r.centre[static_cast<std::size_t>(k)];
-                    d(i, k) = r.direction[static_cast<std::size_t>(k)];
-                }
+                each_row(
+                    nan,
+                    [&] {
+                        const rigcal::ray r = rigcal::line_of_sight(c, v(i, 0), v(i, 1));
+                        for (py::ssize_t k = 0; k < 3; ++k) {
+                            o[3 * i + k] = r.centre[static_cast<std::size_t>(k)];
+                            d[3 * i + k] = r.direction[static_cast<std::size_t>(k)];
+                        }
+                    },
+                    d + 3 * i, 3);
+                if (nan && std::isnan(d[3 * i]))
+                    for (py::ssize_t k = 0; k < 3; ++k)
+                        o[3 * i + k] = std::nan("");
             }
             return py::make_tuple(centres, directions);
         },
-        py::arg("camera"), py::arg("uv"),
-        "pixels (N, 2) to lines of sight: (centres (N, 3) [mm], unit directions (N, 3))");
+        py::arg("camera"), py::arg("uv"), py::arg("errors") = "raise",
+        "Turns pixels (N, 2) into lines of sight: (centres (N, 3) [mm], unit directions (N, "
+        "3)) in world coordinates. A pixel beyond the reach of the distortion raises "
+        "rigcal.Error with errors=\"raise\", and gives rows of NaN with errors=\"nan\".");
     m.def(
         "undistort",
-        [](const rigcal::camera& c, const array& uv) {
+        [](const rigcal::camera& c, const array& uv, const std::string& errors) {
+            const bool nan = nan_rows(errors);
             const array in = rows_of(uv, 2, "uv");
             const auto v = in.unchecked<2>();
             array out({in.shape(0), py::ssize_t{2}});
-            auto o = out.mutable_unchecked<2>();
-            for (py::ssize_t i = 0; i < in.shape(0); ++i) {
-                const rigcal::pixel p = rigcal::undistort(c, v(i, 0), v(i, 1));
-                o(i, 0) = p.column;
-                o(i, 1) = p.row;
-            }
+            double* cells = out.mutable_data();
+            for (py::ssize_t i = 0; i < in.shape(0); ++i)
+                each_row(
+                    nan,
+                    [&] {
+                        const rigcal::pixel p = rigcal::undistort(c, v(i, 0), v(i, 1));
+                        cells[2 * i] = p.column;
+                        cells[2 * i + 1] = p.row;
+                    },
+                    cells + 2 * i, 2);
             return out;
         },
-        py::arg("camera"), py::arg("uv"),
-        "pixels (N, 2) to the pixels of the same lines of sight without distortion");
-    m.def("read_dump", &rigcal::read_dump, py::arg("path"));
+        py::arg("camera"), py::arg("uv"), py::arg("errors") = "raise",
+        "Maps pixels (N, 2) to the pixels (N, 2) at which the camera's pinhole model without "
+        "distortion shows the same lines of sight. A pixel beyond the reach of the distortion "
+        "raises rigcal.Error with errors=\"raise\", and gives a row of NaN with "
+        "errors=\"nan\".");
+    m.def("read_dump", &rigcal::read_dump, py::arg("path"),
+          "Reads a parameter dump file into its camera (rigcal.Camera).");
     m.def("read_calibration", &rigcal::read_calibration, py::arg("path"),
-          "a camera from a JSON file of rigcal --json or a parameter dump");
+          "Reads a camera from a JSON file of rigcal --json or from a parameter dump, told "
+          "apart by their content.");
     m.def("parse_calibration", &rigcal::parse_calibration, py::arg("text"),
-          py::arg("name") = "calibration");
+          py::arg("name") = "calibration",
+          "Reads a camera from the text of a JSON calibration or of a parameter dump; name is "
+          "the file's name in the messages.");
     m.def("make_camera", &rigcal::make_camera, py::arg("model"), py::arg("f"), py::arg("kappa1"),
           py::arg("sx"), py::arg("Tx"), py::arg("Ty"), py::arg("Tz"), py::arg("Rx"), py::arg("Ry"),
-          py::arg("Rz"), "a camera of known constants (angles in radians)");
+          py::arg("Rz"),
+          "Makes the camera of a camera model with known constants: f [mm], kappa1 [1/mm^2], "
+          "sx, the translation [mm] and the angles [rad].");
     m.def(
         "synthesize",
         [](const rigcal::camera& truth, int points, int planes, double size, double depth,
@@ -457,4 +771,7 @@ PYBIND11_MODULE(rigcal, m) {
         "the points (N, 5) with round(fraction N) of them, chosen by the seed, moved by "
         "min_error to max_error pixels in a random direction: gross errors, as rigcal-synth "
         "--outliers adds them");
+#ifdef RIGCAL_PYTHON_DETECT
+    add_detection(m);
+#endif
 }

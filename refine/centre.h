@@ -11,8 +11,11 @@
 // it is distributed as s^2 chi-square with two degrees of freedom.
 #pragma once
 
+#include <span>
+
 #include "model/camera_model.h"
 #include "refine/lm.h"
+#include "refine/parameters.h"
 #include "rigcal/types.h"
 
 namespace rigcal::detail {
@@ -25,5 +28,13 @@ namespace rigcal::detail {
 // the column and of the row residuals. Nothing is evaluated again. 0 when J^T J is not
 // positive definite, or the system is not that of such a fit over 2 points > p.
 double centre_fit_gain(const normal_equations& fit, int points, bool kappa2);
+
+// The same for any set of parameters: the reduction of the sum of squares that one
+// Gauss-Newton step of a fit of set from cam predicts, g^T (J^T J)^-1 g. At the solution of a
+// fit of fewer parameters it is the score statistic of the added ones (kappa2: one degree of
+// freedom); from a camera that no fit of these parameters ended on (the plain mode's, whose
+// refinement minimised another error), it predicts what the full fit would gain.
+double fit_gain(const posed_camera& cam, std::span<const point> points,
+                std::span<const residual> residuals, const parameter_set& set);
 
 }  // namespace rigcal::detail

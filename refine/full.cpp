@@ -18,6 +18,7 @@
 #include "refine/lm.h"
 #include "refine/parameters.h"
 #include "refine/refine.h"
+#include "refine/robust.h"
 #include "refine/uncertainty.h"
 
 namespace rigcal::detail {
@@ -383,8 +384,12 @@ posed_camera full_start_on(std::span<const point> points, const camera_model& mo
 // The least relative drop of the sum of squares for which the retry's fit is kept.
 constexpr double kRetryGain = 1e-6;
 
-full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
-                          bool kappa2, const solver_options& solver) {
+namespace {
+
+// The fit from the closed-form start, tried again from a shifted origin when it ends far
+// above the noise; not yet checked.
+full_fit fit_from_closed_form(std::span<const point> points, const camera_model& model,
+                              bool fit_center, bool kappa2, const solver_options& solver) {
     int origin = 0;
     const posed_camera start = full_start(points, model, &origin);
     full_fit result = refine_camera(start, points, fit_center, kappa2, solver);
@@ -411,8 +416,72 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
             }
         }
     }
-    check_calibrated_camera(result.cam, points);
     return result;
+}
+
+// The best fit so far: a candidate replaces it when it is a camera that sees every point in
+// front of it and its sum of squares is clearly lower.
+void keep_better(std::optional<full_fit>& best, full_fit candidate, std::span<const point> points) {
+    try {
+        check_calibrated_camera(candidate.cam, points);
+    } catch (const error&) {
+        return;
+    }
+    if (!best || candidate.account.sse < best->account.sse * (1 - kRetryGain))
+        best = std::move(candidate);
+}
+
+}  // namespace
+
+bool residuals_bear_out_s(const full_fit& fit, std::span<const point> points) {
+    if (!(fit.account.s > 0)) return true;
+    const double median = median_sigma(fit.cam, points);
+    return !(fit.account.s > tail_bound(static_cast<int>(points.size())) * median &&
+             median > kSigmaFloor);
+}
+
+full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
+                          bool kappa2, const solver_options& solver) {
+    std::optional<full_fit> best;
+    std::optional<error> failure;  // the closed form's own refusal
+    try {
+        full_fit first = fit_from_closed_form(points, model, fit_center, kappa2, solver);
+        check_calibrated_camera(first.cam, points);
+        best = std::move(first);
+    } catch (const error& e) {
+        failure = e;
+    }
+    // A model that contains another ends no higher than that one's optimum: it is fitted from
+    // there too (the image centre from the fit without it, kappa2 from the fit with kappa2 = 0).
+    if (fit_center || kappa2) {
+        try {
+            full_fit inner = full_calibration(points, model, false, false, solver);
+            if (fit_center) inner = refine_camera(inner.cam, points, true, false, solver);
+            if (kappa2) inner = refine_camera(inner.cam, points, fit_center, true, solver);
+            keep_better(best, std::move(inner), points);
+        } catch (const error&) {
+            // the nested model has no calibration either
+        }
+    }
+    // Where the closed form failed, or the fit ends far above the noise (s above
+    // kRetryResidual) or with residuals that do not bear out its own s (a local minimum),
+    // further starts: the plain mode's calibration and the robust start.
+    if (!best || best->account.s > kRetryResidual || !residuals_bear_out_s(*best, points)) {
+        try {
+            keep_better(best,
+                        refine_camera(posed(plain_calibration(points, model)), points, fit_center,
+                                      kappa2, solver),
+                        points);
+        } catch (const error&) {
+        }
+        robust_start_result start;
+        if (robust_start(points, model, &start, robust_options{}, solver))
+            keep_better(best, refine_camera(start.cam, points, fit_center, kappa2, solver), points);
+    }
+    // A start other than the closed form's is taken only when its fit bears out its s.
+    if (failure && (!best || !residuals_bear_out_s(*best, points))) throw *failure;
+    if (!best) throw *failure;
+    return *best;
 }
 
 }  // namespace rigcal::detail

@@ -170,4 +170,9 @@ posed_camera full_start(std::span<const point> points, const camera_model& model
 full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
                           bool kappa2 = false, const solver_options& solver = {});
 
+// Whether a fit's residuals bear out its s: s at most kTailBound(n) times the sigma that their
+// median error gives (refine/robust.h). A fit in a local minimum explains some points well and
+// others far out.
+bool residuals_bear_out_s(const full_fit& fit, std::span<const point> points);
+
 }  // namespace rigcal::detail

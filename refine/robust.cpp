@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "model/camera_model.h"
 #include "model/random.h"
@@ -98,10 +99,6 @@ sigmas sigmas_of(const double* errors, const std::vector<char>& chosen,
     return r;
 }
 
-double tail_bound(int k) {
-    return 1 + kTailWidth / std::sqrt(std::max(k, 1));
-}
-
 // The quick fit of a subset: closed form, then the nine parameters on the subset's points.
 bool quick_fit(std::span<const point> subset, const camera_model& model, posed_camera* cam,
                const solver_options& solver) {
@@ -176,6 +173,21 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
 }
 
 }  // namespace
+
+double tail_bound(int k) {
+    return 1 + kTailWidth / std::sqrt(std::max(k, 1));
+}
+
+double median_sigma(const posed_camera& cam, std::span<const point> points) {
+    const std::vector<char> first = first_of_kind(points);
+    std::vector<double> errors(points.size());
+    point_errors(cam, points, errors.data());
+    int k = 0;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (first[i]) errors[static_cast<std::size_t>(k++)] = errors[i];
+    if (k == 0) return kSigmaFloor;
+    return std::max(median_of(errors.data(), k) / kRayleighMedian, kSigmaFloor);
+}
 
 double rejection_level(int k) {
     return std::min(kOutlierLevel, kFamilyLevel / std::max(k, 1));
@@ -265,48 +277,48 @@ bool robust_start(std::span<const point> points, const camera_model& model,
     return std::isfinite(best);
 }
 
-robust_result robust_calibration(std::span<const point> points, const camera_model& model,
-                                 bool fit_center, bool kappa2, const robust_options& options,
-                                 const solver_options& solver) {
+namespace {
+
+// The rejection rounds from a start camera and its inliers: the result, its inliers and
+// their sigmas.
+struct rounds_result {
+    robust_result result{};
+    std::vector<char> inlier;
+    sigmas sg{};
+    int kept = 0;
+};
+
+rounds_result rejection_rounds(std::span<const point> points, const posed_camera& start,
+                               std::vector<char> inlier, bool fit_center, bool kappa2,
+                               const std::vector<char>& first, const robust_options& options,
+                               const solver_options& solver) {
     const int n = static_cast<int>(points.size());
-    robust_start_result start;
-    if (!robust_start(points, model, &start, options, solver)) {
-        int origin = 0;
-        start.cam = full_start(points, model, &origin);  // throws the closed form's own message
-        start.inliers.assign(static_cast<std::size_t>(n), 1);
-    }
-    const std::vector<char> first = first_of_kind(points);
     const int p = parameter_set::of(fit_center, kappa2).count();
     std::vector<double> errors(static_cast<std::size_t>(n)), scratch(static_cast<std::size_t>(n));
-    std::vector<char> inlier = start.inliers, next(static_cast<std::size_t>(n));
+    std::vector<char> next(static_cast<std::size_t>(n));
     std::vector<point> chosen;
     chosen.reserve(static_cast<std::size_t>(n));
-    const auto choose = [&]() {
+    rounds_result out;
+    robust_result& result = out.result;
+    posed_camera current = start;
+    for (;;) {
         chosen.clear();
         for (int i = 0; i < n; ++i)
             if (inlier[static_cast<std::size_t>(i)])
                 chosen.push_back(points[static_cast<std::size_t>(i)]);
-    };
-
-    robust_result result{};
-    result.trials = start.trials;
-    posed_camera current = start.cam;
-    sigmas sg{};
-    for (;;) {
-        choose();
         result.fit = refine_camera(current, chosen, fit_center, kappa2, solver);
         ++result.rounds;
         current = result.fit.cam;
         point_errors(current, points, errors.data());
-        sg = sigmas_of(errors.data(), inlier, first, p, scratch);
+        out.sg = sigmas_of(errors.data(), inlier, first, p, scratch);
+        const sigmas& sg = out.sg;
         // s, held to what the median bears, or the median alone where s has no degrees of
         // freedom.
-        const double sigma = sg.s > 0 ? std::min(sg.s, tail_bound(sg.k) * sg.median) : sg.median;
-        result.sigma = sigma;
+        result.sigma = sg.s > 0 ? std::min(sg.s, tail_bound(sg.k) * sg.median) : sg.median;
         result.factor = rejection_factor(sg.s > 0 ? 2 * sg.k - p : 0, sg.k);
         if (!std::isfinite(result.factor)) result.factor = 3 * kRejectionLevel;
         if (options.threshold > 0) result.factor = options.threshold;
-        result.threshold = result.factor * sigma;
+        result.threshold = result.factor * result.sigma;
         int next_count = 0;
         for (int i = 0; i < n; ++i) {
             next[static_cast<std::size_t>(i)] =
@@ -317,13 +329,76 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
         if (next == inlier || result.rounds >= options.max_rounds || next_count < 8) break;
         inlier.swap(next);
     }
-    int kept = 0;
     for (int i = 0; i < n; ++i) {
         if (!inlier[static_cast<std::size_t>(i)])
             result.outliers.push_back(i);
         else
-            ++kept;
+            ++out.kept;
     }
+    out.inlier = std::move(inlier);
+    return out;
+}
+
+// Whether the rounds' result passes the verdict below.
+bool passes(const rounds_result& r, int n) {
+    return 2 * r.kept >= n && std::isfinite(r.result.sigma) &&
+           !(r.sg.s > tail_bound(r.sg.k) * r.sg.median && r.sg.median > kSigmaFloor) &&
+           r.result.sigma <= kMaxNoise;
+}
+
+// Whether a is the better of two results of the rounds: the one that passes the verdict, or
+// where both do or neither does, the one with the lower truncated sum of squares over every
+// point, sum min(e^2, t^2), t the smaller of the two thresholds (a compromise between gross
+// errors keeps more points, but at errors near t).
+bool better_rounds(const rounds_result& a, const rounds_result& b, std::span<const point> points) {
+    const int n = static_cast<int>(points.size());
+    if (passes(a, n) != passes(b, n)) return passes(a, n);
+    const double t = std::min(a.result.threshold, b.result.threshold);
+    std::vector<double> errors(points.size());
+    const auto cost = [&](const rounds_result& r) {
+        point_errors(r.result.fit.cam, points, errors.data());
+        double sum = 0;
+        for (const double e : errors)
+            sum += std::min(e * e, t * t);
+        return sum;
+    };
+    return cost(a) < cost(b) * (1 - 1e-9);
+}
+
+}  // namespace
+
+robust_result robust_calibration(std::span<const point> points, const camera_model& model,
+                                 bool fit_center, bool kappa2, const robust_options& options,
+                                 const solver_options& solver) {
+    const int n = static_cast<int>(points.size());
+    const std::vector<char> first = first_of_kind(points);
+    const std::vector<char> all(static_cast<std::size_t>(n), 1);
+    std::optional<rounds_result> best;
+    robust_start_result start;
+    const bool started = robust_start(points, model, &start, options, solver);
+    if (started)
+        best = rejection_rounds(points, start.cam, start.inliers, fit_center, kappa2, first,
+                                options, solver);
+    // The full calibration (with its own search of starts) is a start too: on a few noisy
+    // points the subsets' cameras can all lead into a minimum that it avoids. The rounds that
+    // keep more points win, then the smaller sigma.
+    try {
+        const full_fit full = full_calibration(points, model, fit_center, kappa2, solver);
+        rounds_result other =
+            rejection_rounds(points, full.cam, all, fit_center, kappa2, first, options, solver);
+        if (!best || better_rounds(other, *best, points)) best = std::move(other);
+    } catch (const error&) {
+        if (!started) {
+            int origin = 0;
+            const posed_camera closed = full_start(points, model, &origin);  // its own message
+            best =
+                rejection_rounds(points, closed, all, fit_center, kappa2, first, options, solver);
+        }
+    }
+    robust_result& result = best->result;
+    result.trials = start.trials;
+    const sigmas& sg = best->sg;
+    const int kept = best->kept;
     // The verdict.
     if (2 * kept < n || !std::isfinite(result.sigma))
         throw no_consensus_error(no_consensus_reason::too_few_inliers, kept, n, sg.s, sg.median);
@@ -333,7 +408,10 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
         throw no_consensus_error(no_consensus_reason::scatter, kept, n, result.sigma, sg.median);
     // The camera must see the inliers in front of it; a rejected point may be a typo in its
     // world coordinates that puts it anywhere.
-    choose();
+    std::vector<point> chosen;
+    for (int i = 0; i < n; ++i)
+        if (best->inlier[static_cast<std::size_t>(i)])
+            chosen.push_back(points[static_cast<std::size_t>(i)]);
     check_calibrated_camera(result.fit.cam, chosen);
     return result;
 }

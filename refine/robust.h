@@ -135,6 +135,14 @@ double rejection_factor(int nu, int k);
 // smaller.
 double rejection_level(int k);
 
+// sigma from the median error of the points under cam, each point with its copies once
+// [pixels], at least kSigmaFloor.
+double median_sigma(const posed_camera& cam, std::span<const point> points);
+
+// kTailBound(k) = 1 + kTailWidth / sqrt(k): the most that s may exceed the median-based sigma
+// of k errors of one Gaussian error.
+double tail_bound(int k);
+
 // The number of points whose error (of a calibration's residuals) exceeds limit [pixels].
 int points_beyond(std::span<const residual> residuals, double limit);
 

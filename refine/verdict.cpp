@@ -14,16 +14,16 @@ std::vector<point> mirrored_points(std::span<const point> points) {
 }
 
 bool mirror_fits_better(std::span<const point> points, const camera_model& model, bool centre,
-                        bool kappa2, bool robust, double s) {
+                        bool kappa2, bool robust, double s, int outliers) {
     const std::vector<point> mirror = mirrored_points(points);
-    double mirrored_s;
     try {
-        mirrored_s = robust ? robust_calibration(mirror, model, centre, kappa2).sigma
-                            : full_calibration(mirror, model, centre, kappa2).account.s;
+        if (!robust)
+            return full_calibration(mirror, model, centre, kappa2).account.s < kMirrorGain * s;
+        const robust_result r = robust_calibration(mirror, model, centre, kappa2);
+        return r.sigma < kMirrorGain * s && static_cast<int>(r.outliers.size()) <= outliers;
     } catch (const error&) {
         return false;
     }
-    return mirrored_s < kMirrorGain * s;
 }
 
 }  // namespace rigcal::detail

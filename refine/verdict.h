@@ -29,9 +29,10 @@ std::vector<point> mirrored_points(std::span<const point> points);
 
 // Whether the points are better explained as a mirrored target: the calibration of the
 // mirrored points (robust, or full with the centre and kappa2 as given) succeeds with s below
-// kMirrorGain times s (infinite for a calibration of the points that failed). Throws only
+// kMirrorGain times s (infinite for a calibration of the points that failed), and, robust,
+// rejects at most as many points as the calibration of the points did (outliers). Throws only
 // when storage cannot be had.
 bool mirror_fits_better(std::span<const point> points, const camera_model& model, bool centre,
-                        bool kappa2, bool robust, double s);
+                        bool kappa2, bool robust, double s, int outliers);
 
 }  // namespace rigcal::detail

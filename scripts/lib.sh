@@ -58,18 +58,18 @@ want_packages() {
 }
 
 # scdoc renders the manual pages; pybind11 and Python's headers build the Python module, which
-# hands out numpy arrays.
+# hands out numpy arrays; OpenCV with its aruco module builds rigcal-target and rigcal-detect.
 BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev scdoc pybind11-dev python3-pybind11
-    python3-dev python3-numpy)
+    python3-dev python3-numpy libopencv-dev libopencv-contrib-dev)
 # zlib to read the browser's screenshots, xmllint to check the pictures, chromium to render them
 # (with its setuid sandbox, for containers and chroots without unprivileged user namespaces),
 # groff to check the manual pages, locales for the comma-decimal locale of the locale test,
 # lintian to check the Debian packages, git for the sources that the format check reads,
 # pytest for the Python module's tests, the vision library's Python module and a YAML reader
-# to check the files made for them.
+# to check the files made for them, venv, pip, setuptools and wheel for the module's pip route.
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev zlib1g-dev libxml2-utils chromium
     chromium-sandbox groff-base dpkg-dev locales lintian git python3-pytest python3-opencv
-    python3-yaml)
+    python3-yaml python3-venv python3-pip python3-setuptools python3-wheel)
 # CMake's generator may be chosen with CMAKE_GENERATOR; Ninja needs its package.
 case "${CMAKE_GENERATOR:-}" in
     Ninja*) BUILD_PACKAGES+=(ninja-build) ;;

@@ -49,7 +49,7 @@ TEST(NumberText, TheShortestTextReadsBackToTheSameDouble) {
         {-std::numeric_limits<double>::infinity(), "-inf"},
     };
     for (const auto& c : cases) {
-        char text[SHORTEST_TEXT_SIZE];
+        char text[kShortestTextSize];
         const int length = shortest_text(c.value, text);
         EXPECT_EQ(length, static_cast<int>(std::strlen(text)));
         if (c.text != nullptr) {
@@ -57,7 +57,7 @@ TEST(NumberText, TheShortestTextReadsBackToTheSameDouble) {
         }
         EXPECT_TRUE(same_bits(std::strtod(text, nullptr), c.value)) << text;
     }
-    char text[SHORTEST_TEXT_SIZE];
+    char text[kShortestTextSize];
     shortest_text(std::nan(""), text);
     EXPECT_STREQ(text, "nan");
 

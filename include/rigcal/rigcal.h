@@ -68,8 +68,8 @@ RIGCAL_API calibration calibrate(const std::vector<point>& points, const camera_
 
 // The report as rigcal prints it on standard error for a successful run: the header (with the
 // mode and the camera's name), the data file line naming data_name, the constants, any
-// barrel-limit warnings, the four statistics and, in the full modes, the section of standard
-// deviations.
+// warnings of points clamped at the lens's reach, the four statistics and, in the full modes, the
+// section of standard deviations.
 RIGCAL_API void write_report(std::FILE* out, const calibration& c, const std::string& data_name);
 
 // The same in the three parts that rigcal prints as a run goes: the header before the data

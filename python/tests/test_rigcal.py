@@ -2,6 +2,7 @@
 """Tests of the Python module rigcal against the built programs and the vision library."""
 
 import json
+import re
 import os
 import subprocess
 
@@ -280,3 +281,163 @@ def test_errors_carry_rigcal_messages(tmp_path):
     bad.write_text('{"camera": {,}}\n')
     with pytest.raises(rigcal.Error, match='calibration ".*bad.json", line 1: '):
         rigcal.read_calibration(str(bad))
+
+
+def moved_example(indices, seed=7):
+    """The example's points with the given ones moved by 20 to 40 pixels in random directions."""
+    points = rigcal.read_points(EXAMPLE)
+    rng = np.random.default_rng(seed)
+    for i in indices:
+        length = rng.uniform(20, 40)
+        angle = rng.uniform(0, 2 * np.pi)
+        points[i, 3] += length * np.cos(angle)
+        points[i, 4] += length * np.sin(angle)
+    return points
+
+
+def test_robust_fit_rejects_exactly_the_moved_points():
+    moved = [3, 17, 42, 66, 90, 111]
+    points = moved_example(moved)
+    for mode in ("full", "full_with_image_centre"):
+        c = rigcal.calibrate(points, rigcal.preset("1"), mode=mode, robust=True)
+        assert c.inliers.dtype == np.bool_ and c.inliers.shape == (120,)
+        assert list(np.flatnonzero(~c.inliers)) == moved
+        assert c.robust["outliers"] == 6 and c.robust["rounds"] >= 1
+        assert c.robust["threshold"] == pytest.approx(c.robust["threshold_sigma"] * c.robust["sigma"])
+        assert c.summary.termination in ("small_cost_change", "small_step", "cost_and_step",
+                                         "machine_precision")
+        assert c.summary.evaluations > 0 and c.summary.converged
+        assert c.summary.final_cost == pytest.approx(c.statistics["distorted_plane"]["sse"], rel=1e-9)
+        assert "outliers=6" in repr(c)
+    # A threshold and a seed of one's own reach the fit; without robust every point is kept.
+    own = rigcal.calibrate(points, rigcal.preset("1"), mode="full", robust=True,
+                           robust_threshold=6.0, seed=12345)
+    assert list(np.flatnonzero(~own.inliers)) == moved and own.robust["threshold_sigma"] == 6.0
+    assert rigcal.calibrate(points, rigcal.preset("1"), mode="full").inliers.all()
+    assert rigcal.calibrate(points, rigcal.preset("1"), mode="full").robust is None
+
+
+def test_kappa2_summary_and_covariance_names():
+    data = os.path.join(EXAMPLES, "cameras", "768x576_kappa2.dat")
+    camera = rigcal.read_camera_file(os.path.join(EXAMPLES, "cameras", "768x576.camera"))
+    points = rigcal.read_points(data)
+    with_kappa2 = rigcal.calibrate(points, camera, mode="full", kappa2=True)
+    without = rigcal.calibrate(points, camera, mode="full")
+    assert with_kappa2.kappa2 and not without.kappa2
+    assert with_kappa2.camera.kappa2 != 0 and without.camera.kappa2 == 0
+    assert with_kappa2.covariance_parameters[-1] == "kappa2"
+    assert with_kappa2.covariance.shape == (10, 10)
+    assert with_kappa2.covariance_status == "available"
+    assert "kappa2" in with_kappa2.standard_deviations
+    s = with_kappa2.summary
+    assert s.parameters == 10 and s.evaluations > 0 and s.jacobians > 0
+    assert s.initial_cost > s.final_cost > 0 and s.sigma > 0
+    assert with_kappa2.statistics["distorted_plane"]["mean"] < without.statistics["distorted_plane"]["mean"]
+    assert "termination='" in repr(s)
+    plain = rigcal.calibrate(points, camera)
+    assert plain.summary is None and plain.covariance_status is None
+    with pytest.raises(rigcal.Error) as e:
+        rigcal.calibrate(points, camera, kappa2=True)
+    assert e.value.code == "invalid_input"
+
+
+def test_rows_that_fail_give_nan_on_request():
+    c = rigcal.read_dump(os.path.join(EXAMPLES, "example.stdout"))
+    xyz = np.array([[0.0, 0.0, 0.0], [0.0, 0.0, -1e5], [50.0, -20.0, 10.0]])
+    with pytest.raises(rigcal.Error) as e:
+        rigcal.project(c, xyz)
+    assert e.value.code == "out_of_view"
+    uv = rigcal.project(c, xyz, errors="nan")
+    assert np.isnan(uv[1]).all() and np.isfinite(uv[[0, 2]]).all()
+    assert np.array_equal(uv[[0, 2]], rigcal.project(c, xyz[[0, 2]]))
+    pincushion = rigcal.make_camera(rigcal.preset("1"), 8, -0.05, 1, 0, 0, 500, 0, 0, 0)
+    pixels = np.array([[320.0, 240.0], [5000.0, 240.0]])
+    assert np.isnan(rigcal.undistort(pincushion, pixels, errors="nan")[1]).all()
+    centres, directions = rigcal.line_of_sight(pincushion, pixels, errors="nan")
+    assert np.isnan(centres[1]).all() and np.isnan(directions[1]).all()
+    assert np.isfinite(directions[0]).all()
+    with pytest.raises(rigcal.Error, match='errors must be "raise" or "nan"'):
+        rigcal.project(c, xyz, errors="ignore")
+
+
+def test_reprs_show_the_values():
+    model = rigcal.preset("2")
+    assert repr(model).startswith("CameraModel(name='DV Kamera', sensor_cols=1152.0")
+    assert "Cx=360.0, Cy=288.0" in repr(model)
+    c = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"))
+    assert repr(c.camera).startswith("Camera(f=%r, kappa1=%r" % (c.camera.f, c.camera.kappa1))
+    assert repr(c).startswith("Calibration(mode='plain', points=120, f=")
+
+
+def words(doc):
+    """The docstring without pybind11's signature lines."""
+    lines = [line for line in (doc or "").splitlines() if not re.match(r"^\w+\(.*\)( -> .*)?$", line)
+             and not re.match(r"^\d+\. \w+\(.*\)", line) and line.strip() != "Overloaded function."]
+    return " ".join(lines).strip()
+
+
+def test_every_public_name_has_a_docstring_in_words():
+    missing = []
+    assert len(words(rigcal.__doc__).split()) > 5
+    for name in dir(rigcal):
+        if name.startswith("_") or name in ("max_points",):
+            continue
+        obj = getattr(rigcal, name)
+        if len(words(obj.__doc__).split()) < 3:
+            missing.append(name)
+        if isinstance(obj, type):
+            for member, value in vars(obj).items():
+                if member.startswith("_") and member != "__repr__" and member != "__init__":
+                    continue
+                if member in ("__init__",) and obj is not rigcal.CameraModel:
+                    continue
+                if not (callable(value) or isinstance(value, property)):
+                    continue  # a plain attribute, as Error.code
+                if len(words(getattr(value, "__doc__", None)).split()) < 3:
+                    missing.append(name + "." + member)
+    assert missing == []
+
+
+def test_outputs_are_the_programs_files(tmp_path):
+    formats = rigcal.output_formats()
+    assert [name for name, _, _ in formats] == ["residuals", "plot", "json", "opencv", "ros"]
+    assert all(option == "--" + name and help for name, option, help in formats)
+    args = [RIGCAL, "--full"]
+    for name, option, _ in formats:
+        args += [option, str(tmp_path / name)]
+    r = run(args + ["example.dat", "1"], cwd=EXAMPLES)
+    assert r.returncode == 0, r.stderr
+    c = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="full",
+                         data_name="example.dat")
+    for name, _, _ in formats:
+        assert c.output(name) == read(tmp_path / name), name
+    with pytest.raises(rigcal.Error, match='no output format "pdf"') as e:
+        c.output("pdf")
+    assert e.value.code == "invalid_input"
+
+
+@pytest.mark.skipif(not hasattr(rigcal, "detect"), reason="the module is built without detection")
+def test_detect_finds_the_corners_of_a_board_as_opencv_draws_it(tmp_path):
+    # Board 1 of the bundled target (ids 0 to 23, on the plane z = 0) as OpenCV draws it: the
+    # detection agrees with OpenCV's layout of a ChArUco board, from an array and from a file.
+    cv2 = pytest.importorskip("cv2")
+    target = os.path.join(EXAMPLES, "detect", "cube.target")
+    dictionary = cv2.aruco.getPredefinedDictionary(cv2.aruco.DICT_4X4_100)
+    board = cv2.aruco.CharucoBoard_create(7, 7, 30, 18, dictionary)
+    image = board.draw((1050 + 200, 1050 + 200), marginSize=100)
+    points = rigcal.detect(image, target)
+    assert points.shape == (36, 5)
+    assert np.all(points[:, 2] == 0)
+    # 5 pixels a mm from the squares' top-left corner at pixel (100, 100), pixel centres at .5.
+    for x, y, _, column, row in points:
+        assert abs(column - (100 + 5 * (y - 15))) < 0.05
+        assert abs(row - (100 + 5 * (x - 15))) < 0.05
+    cv2.imwrite(str(tmp_path / "board.png"), image)
+    assert np.array_equal(rigcal.detect(str(tmp_path / "board.png"), target), points)
+    colour = np.dstack([image, image, image])
+    assert np.allclose(rigcal.detect(colour, target), points, atol=1e-9)
+    with pytest.raises(rigcal.Error, match="not a PNG or JPEG image") as e:
+        rigcal.detect(target, target)
+    assert e.value.code == "invalid_input"
+    with pytest.raises(rigcal.Error, match="uint8 or uint16"):
+        rigcal.detect(np.zeros((10, 10)), target)

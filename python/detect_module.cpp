@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// The module's detection, where it is built with it: rigcal.detect(image, target) and
+// rigcal.read_target(path), over include/rigcal/detect.h.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rigcal/detect.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A grey image of an (H, W) array of uint8 or uint16, or an (H, W, 3) or (H, W, 4) array of RGB
+// or RGBA samples, in 8 bits (16-bit samples divided by 257, colour weighed as OpenCV weighs
+// it: 0.299 R + 0.587 G + 0.114 B).
+rigcal::grey_image image_of(const py::array& in) {
+    const bool deep = py::isinstance<py::array_t<std::uint16_t>>(in);
+    if (!deep && !py::isinstance<py::array_t<std::uint8_t>>(in))
+        throw rigcal::error(rigcal::error_code::invalid_input,
+                            "the image must be an array of uint8 or uint16");
+    const py::ssize_t channels = in.ndim() == 3 ? in.shape(2) : 1;
+    if (!(in.ndim() == 2 || (in.ndim() == 3 && (channels == 3 || channels == 4))))
+        throw rigcal::error(rigcal::error_code::invalid_input,
+                            "the image must be of shape (H, W), (H, W, 3) or (H, W, 4)");
+    const py::array c = py::array::ensure(in, py::array::c_style);
+    rigcal::grey_image image;
+    image.height = static_cast<int>(in.shape(0));
+    image.width = static_cast<int>(in.shape(1));
+    image.pixels.resize(static_cast<std::size_t>(image.width) *
+                        static_cast<std::size_t>(image.height));
+    const auto sample = [&c, deep](std::size_t i) {
+        return deep ? static_cast<const std::uint16_t*>(c.data())[i] / 257.0
+                    : static_cast<double>(static_cast<const std::uint8_t*>(c.data())[i]);
+    };
+    const std::size_t n = static_cast<std::size_t>(channels);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        const double v =
+            n == 1 ? sample(i)
+                   : 0.299 * sample(i * n) + 0.587 * sample(i * n + 1) + 0.114 * sample(i * n + 2);
+        image.pixels[i] = static_cast<std::uint8_t>(v + 0.5);
+    }
+    return image;
+}
+
+py::array_t<double> points_array(const std::vector<rigcal::point>& points) {
+    py::array_t<double> out({static_cast<py::ssize_t>(points.size()), py::ssize_t{5}});
+    auto a = out.mutable_unchecked<2>();
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const py::ssize_t r = static_cast<py::ssize_t>(i);
+        const rigcal::point& p = points[i];
+        a(r, 0) = p.x;
+        a(r, 1) = p.y;
+        a(r, 2) = p.z;
+        a(r, 3) = p.column;
+        a(r, 4) = p.row;
+    }
+    return out;
+}
+
+}  // namespace
+
+void add_detection(py::module_& m) {
+    m.def(
+        "detect",
+        [](const py::object& image, const std::string& target) {
+            const rigcal::charuco_target t = rigcal::read_target(target);
+            const rigcal::grey_image grey = py::isinstance<py::str>(image)
+                                                ? rigcal::read_image(image.cast<std::string>())
+                                                : image_of(image.cast<py::array>());
+            rigcal::detection d;
+            {
+                py::gil_scoped_release release;
+                d = rigcal::detect(grey, t);
+            }
+            return points_array(d.points);
+        },
+        py::arg("image"), py::arg("target"),
+        "the corners of the target file's boards found in the image, as an (N, 5) array of "
+        "calibration points (x y z column row, pixel centres at .5), ready for calibrate(); the "
+        "image is the path of a PNG or JPEG file or an array of uint8 or uint16, grey (H, W) or "
+        "RGB(A) (H, W, 3 or 4); rigcal-detect(1) describes the detection");
+}
