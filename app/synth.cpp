@@ -25,12 +25,8 @@ constexpr int kMostPlanes = 500;
 const char* const kProgram = "rigcal-synth";
 
 // What the options describe: the true camera and the target it sees.
-struct scene {
+struct scene : rigcal::camera_constants {
     const char* camera = "1";  // a preset's type, or a camera file's path
-    double f = 8.0, kappa1 = 0.001, kappa2 = 0, sx = 1.0;
-    double Tx = -30, Ty = 20, Tz = 700;
-    double Rx = 8.6 / rigcal::degrees_per_radian, Ry = -14.3 / rigcal::degrees_per_radian,
-           Rz = 4.6 / rigcal::degrees_per_radian;
     rigcal::target object;
     double noise = 0;
     std::uint64_t seed = 1;

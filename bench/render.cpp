@@ -130,8 +130,8 @@ int run(int argc, char** argv) {
         if (!(model.frame_rows > 0))
             throw rigcal::error(rigcal::error_code::invalid_input,
                                 "the camera file must give frame_rows\n");
-        rigcal::camera truth =
-            rigcal::detail::look_at(model, s.f, s.kappa1, s.from, s.at, s.roll / 57.29577951308232);
+        rigcal::camera truth = rigcal::detail::look_at(model, s.f, s.kappa1, s.from, s.at,
+                                                       s.roll / rigcal::degrees_per_radian);
         truth.kappa2 = s.kappa2;
         const std::vector<rigcal::detail::textured_plane> planes =
             rigcal::detail::target_planes(t, s.texels_per_mm);

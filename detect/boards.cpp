@@ -104,7 +104,7 @@ charuco_target parse_target(std::string_view text, const std::string& name) {
 
 charuco_target read_target(const std::string& path) {
     std::string text;
-    if (!detail::read_short_text_file(path.c_str(), detail::max_target_file_size, &text))
+    if (!detail::read_short_text_file(path.c_str(), detail::kMaxTargetFileSize, &text))
         throw error(error_code::cannot_open, "unable to open target \"" + path + "\"\n");
     return parse_target(text, path);
 }

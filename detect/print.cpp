@@ -17,7 +17,7 @@ namespace {
 constexpr double kLargestSide = 20000;
 
 std::string number(double value) {
-    char text[detail::SHORTEST_TEXT_SIZE];
+    char text[detail::kShortestTextSize];
     return std::string(text, static_cast<std::size_t>(detail::shortest_text(value, text)));
 }
 

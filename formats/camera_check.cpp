@@ -17,24 +17,24 @@ constexpr double kLargestAngle = 12.566370614359172;  // [rad] two turns
 
 }  // namespace
 
-const char* const camera_value_names[camera_values] = {
+const char* const kCameraValueNames[kCameraValues] = {
     "sensor_cols", "frame_cols", "sensor_dx", "sensor_dy", "pixel_dx", "pixel_dy",
     "Cx",          "Cy",         "sx",        "f",         "kappa1",   "Tx",
     "Ty",          "Tz",         "Rx",        "Ry",        "Rz",       "kappa2"};
 
 void camera_values_of(const camera& c, double* v) {
-    const double values[camera_values] = {
+    const double values[kCameraValues] = {
         c.sensor_cols, c.frame_cols, c.sensor_dx, c.sensor_dy, c.pixel_dx, c.pixel_dy,
         c.Cx,          c.Cy,         c.sx,        c.f,         c.kappa1,   c.Tx,
         c.Ty,          c.Tz,         c.Rx,        c.Ry,        c.Rz,       c.kappa2};
-    for (int k = 0; k < camera_values; ++k)
+    for (int k = 0; k < kCameraValues; ++k)
         v[k] = values[k];
 }
 
 camera_fault first_camera_fault(const camera& c) {
-    double v[camera_values];
+    double v[kCameraValues];
     camera_values_of(c, v);
-    for (int k = 0; k < camera_values; ++k) {
+    for (int k = 0; k < kCameraValues; ++k) {
         if (!std::isfinite(v[k])) return {k, "is not a finite number", error_code::not_finite};
         if (must_be_positive(k) && !(v[k] > 0)) return {k, "is not positive"};
     }

@@ -16,8 +16,8 @@
 namespace rigcal::detail {
 
 // The values of a camera, in the order of the dump's lines.
-inline constexpr int camera_values = 18;
-extern const char* const camera_value_names[camera_values];
+inline constexpr int kCameraValues = 18;
+extern const char* const kCameraValueNames[kCameraValues];
 
 // A value that the checks refuse: its index in the dump's order and the reason, a phrase that
 // follows the value's name ("is not positive"). No fault: value -1.

@@ -61,8 +61,8 @@ class camera_file_parser {
     explicit camera_file_parser(const char* path) : path_(path) {}
 
     camera_model parse(std::string_view text) {
-        if (text.size() > MAX_CAMERA_FILE_SIZE)
-            fail_file(format("larger than %zu bytes", MAX_CAMERA_FILE_SIZE));
+        if (text.size() > kMaxCameraFileSize)
+            fail_file(format("larger than %zu bytes", kMaxCameraFileSize));
         int line = 0;
         while (!text.empty()) {
             ++line;
@@ -97,8 +97,8 @@ class camera_file_parser {
         e.text = trimmed(text.substr(equals + 1));
         if (kKeys[k].type == kind::text) {
             if (e.text.empty()) fail(line, "the name is empty");
-            if (e.text.size() > MAX_CAMERA_NAME_SIZE)
-                fail(line, format("the name is longer than %zu bytes", MAX_CAMERA_NAME_SIZE));
+            if (e.text.size() > kMaxCameraNameSize)
+                fail(line, format("the name is longer than %zu bytes", kMaxCameraNameSize));
             return;
         }
         e.value = number_of(line, k);
@@ -190,7 +190,7 @@ camera_model parse_camera_file(std::string_view text, const char* path) {
 
 camera_model read_camera_file(const char* path) {
     std::string text;
-    if (!read_short_text_file(path, MAX_CAMERA_FILE_SIZE, &text))
+    if (!read_short_text_file(path, kMaxCameraFileSize, &text))
         throw error(error_code::cannot_open, format("unable to open camera file \"%s\"\n", path));
     return parse_camera_file(text, path);
 }

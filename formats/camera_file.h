@@ -34,10 +34,10 @@
 namespace rigcal::detail {
 
 // The longest name a camera file may give [bytes].
-inline constexpr std::size_t MAX_CAMERA_NAME_SIZE = 255;
+inline constexpr std::size_t kMaxCameraNameSize = 255;
 
 // A larger file is refused before it is read to its end.
-inline constexpr std::size_t MAX_CAMERA_FILE_SIZE = 64 * 1024;
+inline constexpr std::size_t kMaxCameraFileSize = 64 * 1024;
 
 // Reads the camera file at path. Throws error when the file cannot be opened or read or
 // is a directory ("unable to open camera file \"PATH\"\n"), and for any fault of its contents
@@ -49,7 +49,7 @@ camera_model read_camera_file(const char* path);
 // with the message "camera file \"PATH\", line N: ...\n" for a fault of one line (no '=', no
 // key, an unknown or repeated key, an empty or overlong name, a value that is not a finite
 // number or not of its kind, a centre outside the frame, a NUL byte) and
-// "camera file \"PATH\": ...\n" for a fault of the whole (more than MAX_CAMERA_FILE_SIZE
+// "camera file \"PATH\": ...\n" for a fault of the whole (more than kMaxCameraFileSize
 // bytes, a missing key, a pixel width that comes out zero or infinite).
 camera_model parse_camera_file(std::string_view text, const char* path);
 

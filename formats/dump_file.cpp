@@ -20,7 +20,7 @@ constexpr int kValues = 19;
 
 // The name of each line's value: the camera's 18 (kappa2 the last), then the reserved line.
 const char* line_name(int k) {
-    return k < camera_values ? camera_value_names[k] : "spare2";
+    return k < kCameraValues ? kCameraValueNames[k] : "spare2";
 }
 
 bool is_space(char c) {
@@ -36,9 +36,9 @@ std::string quoted(const char* text) {
 }  // namespace
 
 camera parse_dump(std::string_view text, const char* path) {
-    if (text.size() > MAX_DUMP_FILE_SIZE)
-        throw error(error_code::invalid_input, format("calibration \"%s\": larger than %zu bytes\n",
-                                                      path, MAX_DUMP_FILE_SIZE));
+    if (text.size() > kMaxDumpFileSize)
+        throw error(error_code::invalid_input,
+                    format("calibration \"%s\": larger than %zu bytes\n", path, kMaxDumpFileSize));
     double values[kValues];
     int lines[kValues];  // the line of each value, for the messages
     std::string kept[kValues];
@@ -103,7 +103,7 @@ camera parse_dump(std::string_view text, const char* path) {
 
 camera read_dump_file(const char* path) {
     std::string text;
-    if (!read_short_text_file(path, MAX_DUMP_FILE_SIZE, &text))
+    if (!read_short_text_file(path, kMaxDumpFileSize, &text))
         throw error(error_code::cannot_open, format("unable to open calibration \"%s\"\n", path));
     return parse_dump(text, path);
 }

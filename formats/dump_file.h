@@ -20,7 +20,7 @@
 namespace rigcal::detail {
 
 // A larger file is refused before it is read to its end.
-inline constexpr std::size_t MAX_DUMP_FILE_SIZE = 64 * 1024;
+inline constexpr std::size_t kMaxDumpFileSize = 64 * 1024;
 
 // Reads the dump at path. Throws error when the file cannot be opened or read or is a
 // directory ("unable to open calibration \"PATH\"\n"), and for any fault of its contents (see

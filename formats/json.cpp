@@ -635,9 +635,9 @@ json_value parse_json(std::string_view text, const std::string& subject) {
 }
 
 camera camera_from_json(std::string_view text, const std::string& name) {
-    if (text.size() > max_json_size)
+    if (text.size() > kMaxJsonSize)
         throw error(error_code::invalid_input, "calibration \"" + name + "\": larger than " +
-                                                   std::to_string(max_json_size) + " bytes\n");
+                                                   std::to_string(kMaxJsonSize) + " bytes\n");
     json_parser parser(text, "calibration \"" + name + "\"");
     const json_value root = parser.document();
     if (root.type != json_value::kind::object)
@@ -655,7 +655,7 @@ camera camera_from_json(std::string_view text, const std::string& name) {
         const char* key;
         int element;  // -1 for a plain number
     };
-    const place places[camera_values] = {
+    const place places[kCameraValues] = {
         {&cam, "camera", "sensor_cols", -1}, {&cam, "camera", "frame_cols", -1},
         {&cam, "camera", "sensor_dx", -1},   {&cam, "camera", "sensor_dy", -1},
         {&cam, "camera", "pixel_dx", -1},    {&cam, "camera", "pixel_dy", -1},
@@ -670,8 +670,8 @@ camera camera_from_json(std::string_view text, const std::string& name) {
     r.numbers(ex, "R", "extrinsics", R, 9, 3);
     r.numbers(ex, "T", "extrinsics", T, 3);
     r.numbers(ex, "angles", "extrinsics", angles, 3);
-    double values[camera_values] = {};
-    for (int k = 0; k < camera_values; ++k) {
+    double values[kCameraValues] = {};
+    for (int k = 0; k < kCameraValues; ++k) {
         const place& p = places[k];
         if (p.element >= 0) {
             values[k] = (p.key[0] == 'T' ? T : angles)[p.element];
@@ -712,9 +712,9 @@ camera camera_from_json(std::string_view text, const std::string& name) {
 
 void covariance_from_json(std::string_view text, const std::string& name,
                           std::vector<std::string>* parameters, std::vector<double>* matrix) {
-    if (text.size() > max_json_size)
+    if (text.size() > kMaxJsonSize)
         throw error(error_code::invalid_input, "calibration \"" + name + "\": larger than " +
-                                                   std::to_string(max_json_size) + " bytes\n");
+                                                   std::to_string(kMaxJsonSize) + " bytes\n");
     json_parser parser(text, name);
     const json_value root = parser.document();
     if (root.type != json_value::kind::object)

@@ -49,7 +49,7 @@ std::string json_text(const calibration& c, const std::string& data_name,
                       std::string_view version);
 
 // A larger JSON file is refused.
-inline constexpr std::size_t max_json_size = 1 << 20;
+inline constexpr std::size_t kMaxJsonSize = 1 << 20;
 
 // The camera of a JSON text as json_text writes it: "camera", "intrinsics" and "extrinsics"
 // (R, T and the angles). Throws rigcal::error "calibration \"NAME\", line N: ...\n" for a

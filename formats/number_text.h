@@ -6,12 +6,12 @@ namespace rigcal::detail {
 
 // Room for the longest text shortest_text writes, its terminating NUL included
 // ("-2.2250738585072014e-308" has 24 characters).
-inline constexpr int SHORTEST_TEXT_SIZE = 32;
+inline constexpr int kShortestTextSize = 32;
 
 // Writes value in the shortest form that strtod reads back to exactly the same double (fixed
 // or scientific notation, whichever is shorter; "-0" for negative zero, "nan", "inf" and
 // "-inf" for the values that are not finite), independent of the locale, and returns its
 // length.
-int shortest_text(double value, char (&text)[SHORTEST_TEXT_SIZE]);
+int shortest_text(double value, char (&text)[kShortestTextSize]);
 
 }  // namespace rigcal::detail

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The report of a calibration, as text for people: a header naming the mode and the camera,
-// the data file line, the constants, the barrel-limit warnings, the four accuracy statistics
+// the data file line, the constants, the warnings of clamped points, the four accuracy statistics
 // and, in the full modes, the section of standard deviations.
 //
 // The report is written in parts, since a run prints each as soon as it has it: the header
@@ -27,10 +27,11 @@ void print_data_line(std::FILE* out, const std::string& data_name, int point_cou
 // With kappa2 set, the line of kappa2 follows that of kappa1.
 void print_constants(std::FILE* out, const camera& c, bool kappa2 = false);
 
-// The three-line warning of a point clamped at the barrel limit, with the blank line before it.
+// The three-line warning of a point clamped at the lens's reach, with the blank line before
+// it.
 void print_barrel_warning(std::FILE* out, const barrel_warning& warning);
 
-// The four accuracy statistics, each after its heading; the barrel-limit warnings of the
+// The four accuracy statistics, each after its heading; the clamp warnings of the
 // first come before the first heading.
 void print_accuracy(std::FILE* out, const statistics& s);
 

@@ -15,7 +15,7 @@ void write_rows(std::FILE* out, std::span<const point> points, std::span<const r
     std::string text = RESIDUALS_HEADER;
     if (outliers != nullptr) text.insert(text.find(",radial"), ",outlier");
     std::size_t next = 0;
-    char number[SHORTEST_TEXT_SIZE];
+    char number[kShortestTextSize];
     for (std::size_t i = 0; i < points.size(); ++i) {
         const point& p = points[i];
         const residual& r = residuals[i];

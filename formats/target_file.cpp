@@ -101,9 +101,9 @@ int dictionary_size(std::string_view name) {
 
 charuco_target target_from_json(std::string_view text, const std::string& name) {
     const std::string subject = "target \"" + name + "\"";
-    if (text.size() > max_target_file_size)
+    if (text.size() > kMaxTargetFileSize)
         throw error(error_code::invalid_input,
-                    subject + ": larger than " + std::to_string(max_target_file_size) + " bytes\n");
+                    subject + ": larger than " + std::to_string(kMaxTargetFileSize) + " bytes\n");
     const json_value root = parse_json(text, subject);
     const fields f(subject);
     f.keys(root, "the target", {"dictionary", "boards"});
@@ -156,10 +156,10 @@ charuco_target target_from_json(std::string_view text, const std::string& name) 
         b.y_axis = f.vector3(*v.member("y_axis"), label + ".y_axis");
         for (const char* axis : {"x_axis", "y_axis"}) {
             const auto& a = std::string(axis) == "x_axis" ? b.x_axis : b.y_axis;
-            if (!(std::fabs(std::sqrt(dot(a, a)) - 1) <= axis_tolerance))
+            if (!(std::fabs(std::sqrt(dot(a, a)) - 1) <= kAxisTolerance))
                 f.fail(*v.member(axis), "\"" + label + "." + axis + "\" is not of length 1");
         }
-        if (!(std::fabs(dot(b.x_axis, b.y_axis)) <= axis_tolerance))
+        if (!(std::fabs(dot(b.x_axis, b.y_axis)) <= kAxisTolerance))
             f.fail(*v.member("y_axis"),
                    "\"" + label + ".y_axis\" is not at right angles to \"" + label + ".x_axis\"");
         t.boards.push_back(b);

@@ -21,10 +21,10 @@
 namespace rigcal::detail {
 
 // A larger target file is refused.
-inline constexpr std::size_t max_target_file_size = 1 << 20;
+inline constexpr std::size_t kMaxTargetFileSize = 1 << 20;
 
 // How far from 1 the length of an axis, and from 0 the product of the two, may be.
-inline constexpr double axis_tolerance = 1e-9;
+inline constexpr double kAxisTolerance = 1e-9;
 
 // The number of markers in a dictionary of that name, 0 for a name that is none.
 int dictionary_size(std::string_view name);

@@ -29,7 +29,7 @@ namespace rigcal::detail {
 struct image_residual {
     double Xf, Yf;  // [pixels] projected column and row
     double dX, dY;  // [pixels] projected minus observed
-    bool clamped;   // the projection was clamped at the barrel limit, as clamp describes
+    bool clamped;   // the projection was clamped at the reach, as clamp describes
     barrel_warning clamp;
 };
 
@@ -57,7 +57,7 @@ error_summary object_space_error(const posed_camera& cam, std::span<const point>
 double normalized_error(const posed_camera& cam, std::span<const point> points);
 
 // All four measures, as the report prints them, from the residuals of image_residuals_of and
-// the barrel warnings it gave.
+// the clamp warnings it gave.
 statistics measure_accuracy(const posed_camera& cam, std::span<const point> points,
                             std::span<const residual> residuals,
                             std::vector<barrel_warning> warnings);

@@ -31,9 +31,9 @@ void set_points(calib_context& ctx, std::span<const point> points, const double 
 }
 
 void apply_camera(calib_context& ctx, const camera_model& camera) {
-    const std::size_t length = camera.name.size() < CAMERA_TYPE_SIZE - 1
+    const std::size_t length = camera.name.size() < kCameraTypeSize - 1
                                    ? camera.name.size()
-                                   : static_cast<std::size_t>(CAMERA_TYPE_SIZE - 1);
+                                   : static_cast<std::size_t>(kCameraTypeSize - 1);
     std::memcpy(ctx.camera_type, camera.name.data(), length);
     ctx.camera_type[length] = '\0';
     ctx.camera_spec = {camera.sensor_cols, camera.frame_cols, camera.sensor_dx,

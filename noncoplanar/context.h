@@ -58,10 +58,10 @@ struct calibration_data {
 };
 
 // Room for a camera's name, its terminating NUL included; longer names are cut to fit.
-inline constexpr int CAMERA_TYPE_SIZE = 256;
+inline constexpr int kCameraTypeSize = 256;
 
 struct calib_context {
-    char camera_type[CAMERA_TYPE_SIZE] = "unknown";
+    char camera_type[kCameraTypeSize] = "unknown";
     camera_parameters camera_spec{};
     calibration_data calib_data{};
 

@@ -5,12 +5,6 @@
 
 namespace rigcal::detail {
 
-namespace {
-
-constexpr double kDegreesPerRadian = 57.29577951308232;
-
-}  // namespace
-
 bool covariance_block(const camera& solution, const std::vector<std::string>& names,
                       parameter_block* block) {
     // The one parameter set whose names are these, in their order.
@@ -71,7 +65,7 @@ uncertainty_ellipse ellipse_of(double column, double row, const std::array<doubl
     const double major = mean + half, minor = mean - half;
     e.sd_major = std::sqrt(major > 0 ? major : 0.0);
     e.sd_minor = std::sqrt(minor > 0 ? minor : 0.0);
-    double angle = 0.5 * std::atan2(2 * b, a - c) * kDegreesPerRadian;
+    double angle = 0.5 * std::atan2(2 * b, a - c) * degrees_per_radian;
     if (angle <= -90) angle += 180;
     e.angle = angle == 0 ? 0.0 : angle;  // no -0
     return e;

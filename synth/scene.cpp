@@ -159,8 +159,10 @@ camera camera_with(const camera_model& m, double f, double kappa1, double sx, do
 
 camera synthetic_camera(const true_camera& t) {
     const char type[2] = {t.type, '\0'};
-    return camera_with(t.description ? *t.description : preset_camera(type), t.f, t.kappa1, t.sx,
-                       t.Tx, t.Ty, t.Tz, t.Rx, t.Ry, t.Rz);
+    camera c = camera_with(t.description ? *t.description : preset_camera(type), t.f, t.kappa1,
+                           t.sx, t.Tx, t.Ty, t.Tz, t.Rx, t.Ry, t.Rz);
+    c.kappa2 = t.kappa2;
+    return c;
 }
 
 std::vector<point> generate_points(const camera& cam, const scene& s) {

@@ -14,16 +14,11 @@
 namespace rigcal::detail {
 
 // A known camera as the generator takes it: a preset or a camera model of its own, and its
-// constants.
-struct true_camera {
+// constants (rigcal-synth's defaults unless set).
+struct true_camera : camera_constants {
     char type = '1';  // camera preset: '1', '2' or any other character
     // A camera of its own (from a camera file), in place of the preset of type.
     std::optional<camera_model> description;
-    double f = 8.0;         // [mm]
-    double kappa1 = 0.001;  // [1/mm^2]
-    double sx = 1.0;
-    double Tx = -30, Ty = 20, Tz = 700;       // [mm]
-    double Rx = 0.15, Ry = -0.25, Rz = 0.08;  // [rad]
 };
 
 struct scene {

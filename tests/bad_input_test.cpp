@@ -386,9 +386,9 @@ std::vector<bad_camera> camera_cases() {
         {"a pixel width that underflows", tiny_pixels,
          "camera file \"cam.camera\": the pixel width sensor_dx * sensor_cols / frame_cols is "
          "not a positive finite number\n"},
-        {"a file one byte too large", padded(MAX_CAMERA_FILE_SIZE + 1),
+        {"a file one byte too large", padded(kMaxCameraFileSize + 1),
          "camera file \"cam.camera\": larger than 65536 bytes\n"},
-        {"the largest camera file", padded(MAX_CAMERA_FILE_SIZE), ""},
+        {"the largest camera file", padded(kMaxCameraFileSize), ""},
     };
     for (const char* key :
          {"name", "sensor_cols", "frame_cols", "sensor_dx", "sensor_dy", "Cx", "Cy"})
@@ -455,9 +455,9 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
     dir.write("camera.txt", dump);
     // The same camera with a pincushion distortion (negative kappa1), whose reach ends 3.65 mm
     // (365 px) out.
-    std::string barrel = dump;
-    barrel.replace(10 * 18, 17, "-2.5000000000e-02");
-    dir.write("barrel.txt", barrel);
+    std::string pincushion = dump;
+    pincushion.replace(10 * 18, 17, "-2.5000000000e-02");
+    dir.write("pincushion.txt", pincushion);
     std::string bad = dump;
     bad.replace(9 * 18, 17, "seven and a half");
     dir.write("bad.txt", bad);
@@ -487,9 +487,9 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
     };
     const std::string first_pixel = run({"camera.txt"}, "10 20 0\n").out;
     ASSERT_EQ(std::count(first_pixel.begin(), first_pixel.end(), ' '), 1) << first_pixel;
-    const std::string centre_ray = run({"--rays", "barrel.txt"}, "320 240\n").out;
+    const std::string centre_ray = run({"--rays", "pincushion.txt"}, "320 240\n").out;
     ASSERT_EQ(std::count(centre_ray.begin(), centre_ray.end(), ' '), 5) << centre_ray;
-    const std::string centre = run({"--undistort", "barrel.txt"}, "320 240\n").out;
+    const std::string centre = run({"--undistort", "pincushion.txt"}, "320 240\n").out;
     ASSERT_EQ(centre, "320 240\n");
 
     const struct {
@@ -535,18 +535,18 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
          "10 20 0\n0 0 -5000\n",
          first_pixel,
          "rigcal-project: line 2: the point lies behind the camera\n"},
-        {"a ray beyond the barrel's reach",
-         {"--rays", "barrel.txt"},
+        {"a ray beyond the pincushion's reach",
+         {"--rays", "pincushion.txt"},
          "320 240\n686 240\n",
          centre_ray,
          "rigcal-project: line 2: the pixel lies beyond the reach of the pincushion distortion\n"},
         {"a point beyond the pincushion's reach",
-         {"barrel.txt"},
+         {"pincushion.txt"},
          "800 0 700\n",
          "",
          "rigcal-project: line 1: the point lies beyond the reach of the pincushion distortion\n"},
         {"a point far beyond it",
-         {"barrel.txt"},
+         {"pincushion.txt"},
          "5000 0 700\n",
          "",
          "rigcal-project: line 1: the point lies beyond the reach of the pincushion distortion\n"},
@@ -596,8 +596,8 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
          "1 2 3 4 5 6\n",
          "",
          "rigcal-project: line 1: expected 3 numbers, x y z, or 5, x y z column row\n"},
-        {"a pixel beyond the barrel's reach to undistort",
-         {"--undistort", "barrel.txt"},
+        {"a pixel beyond the pincushion's reach to undistort",
+         {"--undistort", "pincushion.txt"},
          "320 240\n686 240\n",
          centre,
          "rigcal-project: line 2: the pixel lies beyond the reach of the pincushion distortion\n"},

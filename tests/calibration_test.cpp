@@ -80,8 +80,8 @@ TEST_P(RoundTrip, RecoversTheCamera) {
 INSTANTIATE_TEST_SUITE_P(
     KnownCameras, RoundTrip,
     testing::Values(
-        round_trip_case{"quickcam_pincushion", make_scene('1', 8, 0.001, 1, target_shape::planes)},
-        round_trip_case{"dv_barrel", make_scene('2', 6, -0.002, 1, target_shape::grid)},
+        round_trip_case{"quickcam_barrel", make_scene('1', 8, 0.001, 1, target_shape::planes)},
+        round_trip_case{"dv_pincushion", make_scene('2', 6, -0.002, 1, target_shape::grid)},
         round_trip_case{"photometrics_no_distortion", make_scene('x', 24, 0, 1, target_shape::box)},
         round_trip_case{"sx_below_one", make_scene('1', 8, 0.001, 0.98, target_shape::planes)},
         round_trip_case{"sx_above_one", make_scene('2', 6, 0.0005, 1.02, target_shape::box)},

@@ -91,10 +91,10 @@ TEST(Rotation, GimbalLockStillGivesTheMatrix) {
 
 TEST(Camera, ANameLongerThanTheContextHoldsIsCutToFit) {
     camera_model described = preset_camera("1");
-    described.name = std::string(CAMERA_TYPE_SIZE + 50, 'n');
+    described.name = std::string(kCameraTypeSize + 50, 'n');
     calib_context ctx;
     apply_camera(ctx, described);
-    EXPECT_EQ(std::string(ctx.camera_type), described.name.substr(0, CAMERA_TYPE_SIZE - 1));
+    EXPECT_EQ(std::string(ctx.camera_type), described.name.substr(0, kCameraTypeSize - 1));
     EXPECT_EQ(ctx.camera_spec.Cx, 320.0);
 }
 

@@ -85,7 +85,7 @@ TEST(DumpFile, FaultsNameTheFileAndTheLine) {
                                      "40",
                                      4)),
          "calibration \"cal.txt\", line 2: a NUL byte: not a text file\n"},
-        {std::string(MAX_DUMP_FILE_SIZE + 1, ' '),
+        {std::string(kMaxDumpFileSize + 1, ' '),
          "calibration \"cal.txt\": larger than 65536 bytes\n"},
     };
     for (const auto& c : cases)

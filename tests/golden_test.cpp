@@ -55,7 +55,7 @@ TEST(Golden, EveryReferenceRunIsReproduced) {
 
 // A noise-free recipe that calibrates is a known answer: its dump is the camera that made the
 // data (in its .truth file), up to the refinement's step tolerance and the decimals of the
-// data file. Recipes with points beyond the barrel limit are no such answer: the generator
+// data file. Recipes with points beyond the lens's reach are no such answer: the generator
 // writes those points where the forward model clamps them.
 TEST(Golden, EveryNoiseFreeRecipeRecoversItsTruth) {
     constexpr double kRelative = 1e-6;        // every line but kappa1, relative to max(|v|, 1)

@@ -251,7 +251,7 @@ TEST(JsonReader, ReadsTheLargestFileOfKeysInLinearTime) {
     const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::string keys;
     int count = 0;
-    for (int i = 1; head.size() + keys.size() + tail.size() + 16 < max_json_size; ++i, ++count) {
+    for (int i = 1; head.size() + keys.size() + tail.size() + 16 < kMaxJsonSize; ++i, ++count) {
         keys += '"';
         for (int n = i; n > 0; n /= 62)
             keys += digits[n % 62];
@@ -261,7 +261,7 @@ TEST(JsonReader, ReadsTheLargestFileOfKeysInLinearTime) {
     const rigcal::camera c = rigcal::parse_calibration(head + keys + tail, "c.json");
     EXPECT_EQ(c.f, example(rigcal::mode::plain).result.f);
     const std::string twice = head + keys + "\n\"1\":0},\n" + good.substr(at);
-    ASSERT_LE(twice.size(), max_json_size);
+    ASSERT_LE(twice.size(), kMaxJsonSize);
     try {
         rigcal::parse_calibration(twice, "c.json");
         ADD_FAILURE() << "accepted";

@@ -67,7 +67,7 @@ camera_model preset_of(const view& v) {
 // The points that the view's true camera sees.
 std::vector<point> view_points(const view& v) {
     scene s = v.s;
-    s.unseen_points = true;  // the strong barrels' views have points clamped at the reach
+    s.unseen_points = true;  // the strong pincushions' views have points clamped at the reach
     return generate_points(true_camera_of(v), s);
 }
 
@@ -181,7 +181,7 @@ TEST_P(Jacobian, NormalEquationsAreThoseOfTheJacobian) {
     }
 }
 
-// Points beyond the reach of a strong barrel distortion, where the model clamps them.
+// Points beyond the reach of a strong pincushion distortion, where the model clamps them.
 int clamped_points(const view& v) {
     const posed_camera cam = posed(true_camera_of(v));
     int clamped = 0;
@@ -192,52 +192,52 @@ int clamped_points(const view& v) {
     return clamped;
 }
 
-view strong_barrel() {
+view strong_pincushion() {
     scene s = rotated(make_scene('1', 8, -0.025, 1, target_shape::planes), 15, -15, 8);
     s.camera.Tx = -20;
     s.camera.Ty = 30;
     s.camera.Tz = 620;
     s.object.points = 72;
-    return {"strong_barrel", s};
+    return {"strong_pincushion", s};
 }
-const view kStrongBarrel = strong_barrel();
+const view kStrongPincushion = strong_pincushion();
 
 // The same view with a second radial term that moves the reach inwards.
-view strong_barrel_kappa2() {
-    view v = strong_barrel();
-    v.name = "strong_barrel_kappa2";
+view strong_pincushion_kappa2() {
+    view v = strong_pincushion();
+    v.name = "strong_pincushion_kappa2";
     v.s.camera.kappa1 = -0.02;
     v.kappa2 = -0.0004;
     return v;
 }
-const view kStrongBarrelKappa2 = strong_barrel_kappa2();
+const view kStrongPincushionKappa2 = strong_pincushion_kappa2();
 
-TEST(Jacobian, TheBarrelCaseHasClampedPoints) {
-    EXPECT_GT(clamped_points(kStrongBarrel), 0);
-    EXPECT_GT(clamped_points(kStrongBarrelKappa2), 0);
+TEST(Jacobian, ThePincushionCaseHasClampedPoints) {
+    EXPECT_GT(clamped_points(kStrongPincushion), 0);
+    EXPECT_GT(clamped_points(kStrongPincushionKappa2), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cameras, Jacobian,
     testing::Values(
-        jacobian_case{{"quickcam_pincushion", make_scene('1', 8, 0.001, 1, target_shape::planes)},
+        jacobian_case{{"quickcam_barrel", make_scene('1', 8, 0.001, 1, target_shape::planes)},
                       false,
                       {0, 0, 0}},
-        jacobian_case{{"dv_barrel", make_scene('2', 6, -0.002, 1.02, target_shape::grid)},
+        jacobian_case{{"dv_pincushion", make_scene('2', 6, -0.002, 1.02, target_shape::grid)},
                       false,
                       {0.02, -0.01, 0.03}},
-        jacobian_case{{"photometrics_pincushion",
-                       make_scene('x', 24, 0.0003, 0.98, target_shape::box), 3, -2},
-                      true,
-                      {-0.3, 0.2, 0.1}},
-        jacobian_case{{"dv_barrel", make_scene('2', 6, -0.002, 1.02, target_shape::grid)},
+        jacobian_case{
+            {"photometrics_barrel", make_scene('x', 24, 0.0003, 0.98, target_shape::box), 3, -2},
+            true,
+            {-0.3, 0.2, 0.1}},
+        jacobian_case{{"dv_pincushion", make_scene('2', 6, -0.002, 1.02, target_shape::grid)},
                       true,
                       {1e-9, 0, -2e-9}},
-        jacobian_case{kStrongBarrel, false, {0, 0, 0}},
-        jacobian_case{kStrongBarrel, true, {0.01, 0.01, 0}},
+        jacobian_case{kStrongPincushion, false, {0, 0, 0}},
+        jacobian_case{kStrongPincushion, true, {0.01, 0.01, 0}},
         // kappa2 among the parameters: at 0 (where the fit starts), pincushion and barrel with
         // kappa2 of either sign, kappa1 = 0, and the clamp of the quintic's reach.
-        jacobian_case{{"quickcam_pincushion", make_scene('1', 8, 0.001, 1, target_shape::planes)},
+        jacobian_case{{"quickcam_barrel", make_scene('1', 8, 0.001, 1, target_shape::planes)},
                       false,
                       {0, 0, 0},
                       true},
@@ -255,8 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       {-0.3, 0.2, 0.1},
                       true},
-        jacobian_case{kStrongBarrelKappa2, false, {0, 0, 0}, true},
-        jacobian_case{kStrongBarrelKappa2, true, {0.01, 0.01, 0}, false}),
+        jacobian_case{kStrongPincushionKappa2, false, {0, 0, 0}, true},
+        jacobian_case{kStrongPincushionKappa2, true, {0.01, 0.01, 0}, false}),
     [](const testing::TestParamInfo<jacobian_case>& info) {
         return std::string(info.param.v.name) + (info.param.centre ? "_with_centre" : "") +
                (info.param.kappa2 ? "_kappa2" : "") + "_" + std::to_string(info.index);

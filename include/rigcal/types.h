@@ -169,8 +169,9 @@ struct error_summary {
     double mean, stddev, max, sse;
 };
 
-// A point that a barrel distortion cannot reach, placed on the circle of radius R_max [mm]:
-// its undistorted point and where it was clamped to.
+// A point beyond the reach of the lens's distortion, placed on the circle of radius R_max
+// [mm]: its undistorted point and where it was clamped to. (The name is the warning's, whose
+// words "maximum barrel distortion radius" the report prints whatever the sign of kappa1.)
 struct barrel_warning {
     double R_max, Xu, Yu, Xd, Yd;
 };
@@ -188,7 +189,7 @@ struct residual {
     double projected_column, projected_row;  // [pixels]
     double error_column, error_row;          // [pixels] projected minus seen
     double error;                            // [pixels] the length of that error
-    bool clamped;                            // projected onto the barrel limit
+    bool clamped;                            // projected onto the lens's reach (clamped)
     // [pixels] the error along the direction from the image centre (Cx, Cy) to the projected
     // pixel, positive outward (the column axis at the centre itself), and across it, positive
     // a quarter turn on from the column axis towards the row axis: hypot of the two is error
@@ -430,6 +431,18 @@ enum class target_shape {
     planes,  // parallel planes z = const, each a square grid of points
     grid,    // a cubic 3-D grid
     box      // points drawn uniformly from a box
+};
+
+// The constants of a camera that synthetic data are seen through, with the defaults of
+// rigcal-synth: a camera 700 mm from the target, turned by 8.6, -14.3 and 4.6 degrees.
+struct camera_constants {
+    double f = 8.0;         // [mm]
+    double kappa1 = 0.001;  // [1/mm^2]
+    double kappa2 = 0;      // [1/mm^4]
+    double sx = 1.0;
+    double Tx = -30, Ty = 20, Tz = 700;  // [mm]
+    double Rx = 8.6 / degrees_per_radian, Ry = -14.3 / degrees_per_radian,
+           Rz = 4.6 / degrees_per_radian;  // [rad]
 };
 
 // The target of synthetic data.
