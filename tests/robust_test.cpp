@@ -736,6 +736,23 @@ TEST(ImageCentre, FullNamesFitCenterWhenTheCentreIsOff) {
 
 // The world origin at the target's centre, seen 1 mm from the row through Cy: the plain mode
 // moves the origin, says so before the report, and calibrates as well as from a corner.
+// A Ty that is not near zero keeps the data's own origin however noisy the view: the default
+// scene at 2 px (Ty = 20 mm, a target of +-100 mm), where t falls below 100, for every camera.
+TEST(WeakTy, ANoisyViewOfAnOrdinaryTyKeepsItsOrigin) {
+    rigcal::target object;
+    object.points = 200;
+    for (const char* type : {"1", "2", "3"}) {
+        const rigcal::camera truth =
+            rigcal::make_camera(rigcal::preset(type), 8, 0.001, 1, -30, 20, 700, 8.6 * M_PI / 180,
+                                -14.3 * M_PI / 180, 4.6 * M_PI / 180);
+        for (const std::uint64_t seed : {1, 2, 3, 4, 5}) {
+            SCOPED_TRACE(std::string(type) + " " + std::to_string(seed));
+            const std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 2, seed);
+            EXPECT_EQ(rigcal::calibrate(points, rigcal::preset(type)).moved_origin, 0);
+        }
+    }
+}
+
 TEST(WeakTy, ThePlainModeMovesTheOrigin) {
     const rigcal::camera truth =
         rigcal::make_camera(rigcal::preset("1"), 8, 0.001, 1, -30, 1, 700, 0.15, -0.25, 0.08);
