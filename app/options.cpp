@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "app/options.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <system_error>
+
 #include "app/cli.h"
 
 namespace rigcal::cli {
@@ -9,9 +15,6 @@ namespace {
 
 syntax rigcal_syntax(const char* program, command_line* line) {
     const auto flag = [](bool* target) { return [target](const char* const*) { *target = true; }; };
-    const auto path = [](const char** target) {
-        return [target](const char* const* values) { *target = values[0]; };
-    };
     std::string head =
         "usage: PROGRAM [OPTIONS] CalibData.dat Cameratype\n"
         "       PROGRAM [OPTIONS] --camera FILE CalibData.dat\n"
@@ -20,7 +23,7 @@ syntax rigcal_syntax(const char* program, command_line* line) {
         "goes to standard error, the 19-line parameter dump to standard output.\n\noptions:\n";
     for (std::size_t at; (at = head.find("PROGRAM")) != std::string::npos;)
         head.replace(at, 7, program);
-    return {
+    syntax s{
         program,
         std::string("syntax: ") + program + " CalibData.dat Cameratype\n",
         head,
@@ -34,15 +37,6 @@ syntax rigcal_syntax(const char* program, command_line* line) {
                  if (line->camera_path != nullptr) throw refused("option \"--camera\" given twice");
                  line->camera_path = values[0];
              }},
-            {"--residuals", "FILE", "write each point's residual to FILE as CSV",
-             path(&line->residuals_path)},
-            {"--plot", "FILE", "draw the fit as an SVG picture in FILE", path(&line->plot_path)},
-            {"--json", "FILE", "write the whole calibration to FILE as JSON",
-             path(&line->json_path)},
-            {"--opencv", "FILE", "write the camera in the vision library's model to FILE (YAML)",
-             path(&line->opencv_path)},
-            {"--ros", "FILE", "write the camera to FILE as a ROS camera_info YAML file",
-             path(&line->ros_path)},
             {"--full", nullptr,
              "refine all parameters together and report their standard deviations",
              flag(&line->full)},
@@ -54,6 +48,33 @@ syntax rigcal_syntax(const char* program, command_line* line) {
              [line](const char* const*) { line->full = line->robust = true; }},
         },
     };
+    // The output files, from their table, after --camera.
+    std::vector<option> outputs;
+    for (const output_format& f : output_formats())
+        outputs.push_back({f.option, "FILE", f.help, [line, &f](const char* const* values) {
+                               for (command_line::output_file& o : line->outputs)
+                                   if (o.format == &f) {
+                                       o.path = values[0];
+                                       return;
+                                   }
+                               line->outputs.push_back({&f, values[0]});
+                           }});
+    // The picture's valid region, after the files.
+    outputs.push_back(
+        {"--valid-below", "PX", "--plot's valid region: uncertainty below PX (default 0.5)",
+         [line](const char* const* values) {
+             const char* text = values[0];
+             const char* end = text + std::strlen(text);
+             double value = 0;
+             const std::from_chars_result r = std::from_chars(text, end, value);
+             if (r.ec != std::errc() || r.ptr != end || !(value > 0) || !std::isfinite(value))
+                 throw refused(std::string("--valid-below takes a positive number of pixels, "
+                                           "not \"") +
+                               text + "\"");
+             line->valid_below = value;
+         }});
+    s.options.insert(s.options.begin() + 3, outputs.begin(), outputs.end());
+    return s;
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/cli.h"
+#include "app/outputs.h"
 
 namespace rigcal::cli {
 
@@ -25,11 +27,15 @@ struct command_line {
     const char* camera_path = nullptr;  // the camera file of --camera
     bool help = false;
     bool version = false;
-    const char* residuals_path = nullptr;  // --residuals FILE: each point's residual as CSV
-    const char* plot_path = nullptr;       // --plot FILE: the picture of the fit as SVG
-    const char* json_path = nullptr;       // --json FILE: the whole calibration as JSON
-    const char* opencv_path = nullptr;     // --opencv FILE: the vision library's YAML file
-    const char* ros_path = nullptr;        // --ros FILE: robot middleware's camera_info YAML
+    // The output files asked for (--residuals FILE, --plot FILE, ... of app/outputs.h), each
+    // once, in the order first given: an option given again names its file anew.
+    struct output_file {
+        const output_format* format;
+        const char* path;
+    };
+    std::vector<output_file> outputs;
+    // --valid-below PX: the picture's valid region, where the intrinsics' uncertainty is below
+    double valid_below = rigcal::default_valid_below;
     bool full = false;        // --full: refine every parameter after the plain calibration
     bool fit_center = false;  // --fit-center: --full, and the image centre too
     bool kappa2 = false;      // --kappa2: a full mode with the second radial term

@@ -13,6 +13,7 @@
 #include "app/cli.h"
 #include "app/options.h"
 #include "app/output_files.h"
+#include "app/outputs.h"
 
 namespace rigcal::cli {
 
@@ -50,10 +51,6 @@ std::string with_advice(const rigcal::error& e, const rigcal::calibration_option
 
 namespace {
 
-std::string unable_to_write(const char* program, const char* path, const char* reason) {
-    return std::string(program) + ": unable to write \"" + path + "\": " + reason + "\n";
-}
-
 // The camera of the command line: its camera file, read before anything is printed since the
 // report's first lines name the camera, or its preset.
 rigcal::camera_model chosen_camera(const command_line& line) {
@@ -63,19 +60,6 @@ rigcal::camera_model chosen_camera(const command_line& line) {
     } catch (const rigcal::error& error) {
         throw rigcal::error(error.code(), std::string(line.program) + ": " + error.what());
     }
-}
-
-void check_written(const char* program, const view_file& file) {
-    if (!flushed(file.stream))
-        throw rigcal::error(
-            rigcal::error_code::cannot_write,
-            unable_to_write(program, file.path, std::strerror(errno != 0 ? errno : EIO)));
-}
-
-// Writes a text into a file of views and checks that it arrived.
-void write_text(const char* program, const view_file& file, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), file.stream);
-    check_written(program, file);
 }
 
 // Writes a text into an output file.
@@ -101,41 +85,6 @@ fitted_data fit_data(const rigcal::camera_model& camera, const rigcal::calibrati
     fitted.fit = rigcal::calibrate(fitted.points, camera, options);
     rigcal::write_report_results(err, fitted.fit);
     return fitted;
-}
-
-void run_calibration(const rigcal::camera_model& camera, rigcal::mode how, std::FILE* data,
-                     const char* data_name, std::FILE* out, std::FILE* err,
-                     const view_files& views) {
-    rigcal::calibration_options options;
-    options.how = how;
-    run_calibration(camera, options, data, data_name, out, err, views);
-}
-
-void run_calibration(const rigcal::camera_model& camera, const rigcal::calibration_options& options,
-                     std::FILE* data, const char* data_name, std::FILE* out, std::FILE* err,
-                     const view_files& views) {
-    const fitted_data fitted = fit_data(camera, options, data, data_name, err);
-    const rigcal::calibration& c = fitted.fit;
-    const std::vector<rigcal::point>& points = fitted.points;
-    // The files are complete before the dump, so that a run that wrote the dump has them too.
-    if (views.residuals.stream != nullptr) {
-        rigcal::write_residuals(views.residuals.stream, c, points);
-        check_written(views.program, views.residuals);
-    }
-    if (views.plot.stream != nullptr) {
-        rigcal::write_plot(views.plot.stream, c, points, data_name);
-        check_written(views.program, views.plot);
-    }
-    if (views.json.stream != nullptr)
-        write_text(views.program, views.json, rigcal::to_json(c, data_name));
-    if (views.opencv.stream != nullptr || views.ros.stream != nullptr) {
-        const rigcal::opencv_model m = rigcal::to_opencv(c);
-        if (views.opencv.stream != nullptr)
-            write_text(views.program, views.opencv, rigcal::opencv_text(m));
-        if (views.ros.stream != nullptr)
-            write_text(views.program, views.ros, rigcal::ros_text(m, c.camera_name));
-    }
-    rigcal::write_dump(out, c.result);
 }
 
 int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
@@ -164,24 +113,22 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
         // contents are written once the calibration has succeeded, and put in place before the
         // dump is written.
         fitted_data fitted;
-        std::string json, opencv, ros;  // the texts for other tools, once calibrated
         output_files files(program);
         files.input(line.data_path, "the data file");
         files.input(line.camera_path, "the camera file");
         files.stream(out, "standard output");
         files.stream(err, "standard error");
-        if (line.residuals_path != nullptr)
-            files.add("--residuals", line.residuals_path, [&fitted](std::FILE* f) {
-                rigcal::write_residuals(f, fitted.fit, fitted.points);
-            });
-        if (line.plot_path != nullptr)
-            files.add("--plot", line.plot_path, [&fitted, &line](std::FILE* f) {
-                rigcal::write_plot(f, fitted.fit, fitted.points, line.data_path);
-            });
-        if (line.json_path != nullptr) files.add("--json", line.json_path, text_writer(&json));
-        if (line.opencv_path != nullptr)
-            files.add("--opencv", line.opencv_path, text_writer(&opencv));
-        if (line.ros_path != nullptr) files.add("--ros", line.ros_path, text_writer(&ros));
+        // The outputs in the table's order, each file's text made once the calibration has
+        // succeeded.
+        std::vector<const output_format*> wanted;
+        for (const output_format& f : output_formats())
+            for (const command_line::output_file& o : line.outputs)
+                if (o.format == &f) wanted.push_back(&f);
+        std::vector<std::string> texts(wanted.size());
+        for (std::size_t k = 0; k < wanted.size(); ++k)
+            for (const command_line::output_file& o : line.outputs)
+                if (o.format == wanted[k])
+                    files.add(o.format->option, o.path, text_writer(&texts[k]));
 
         const rigcal::camera_model camera = chosen_camera(line);
         const rigcal::mode how = line.fit_center ? rigcal::mode::full_with_image_centre
@@ -197,13 +144,13 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
                 rigcal::error_code::cannot_open,
                 std::string(program) + ": unable to open file \"" + line.data_path + "\"\n");
         fitted = fit_data(camera, options, file.get(), line.data_path, err);
-        if (line.json_path != nullptr) json = rigcal::to_json(fitted.fit, line.data_path);
-        if (line.opencv_path != nullptr || line.ros_path != nullptr) {
-            // The conversion may refuse the camera's frame: before any file is put in place.
-            const rigcal::opencv_model m = rigcal::to_opencv(fitted.fit);
-            opencv = rigcal::opencv_text(m);
-            ros = rigcal::ros_text(m, fitted.fit.camera_name);
-        }
+        // A conversion that refuses the camera's frame ends the run before any file is put in
+        // place.
+        // (into the strings that the files' writers hold).
+        std::vector<std::string> made =
+            output_texts(wanted, fitted.fit, fitted.points, line.data_path, line.valid_below);
+        for (std::size_t k = 0; k < made.size(); ++k)
+            texts[k] = std::move(made[k]);
         // The report is complete: a report that did not arrive fails the run before any file
         // is put in place.
         if (!flushed(err)) return -1;

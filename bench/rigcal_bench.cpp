@@ -87,7 +87,8 @@ void run_with_report(benchmark::State& state, rigcal::mode how, bool kappa2 = fa
     for (auto _ : state) {
         std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
         std::FILE* stream = out.rewound();
-        run_calibration(camera, options, file, "points.dat", stream, stream);
+        const fitted_data fitted = fit_data(camera, options, file, "points.dat", stream);
+        rigcal::write_dump(stream, fitted.fit.result);
         std::fflush(stream);
         std::fclose(file);
     }

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* report = fmemopen(report_buffer, sizeof report_buffer, "w");
     std::FILE* file = fmemopen(const_cast<char*>(file_text.data()), file_text.size(), "r");
     try {
-        run_calibration(model, rigcal::mode::plain, file, "fuzz.dat", report, report);
+        const fitted_data fitted = fit_data(model, rigcal::mode::plain, file, "fuzz.dat", report);
+        rigcal::write_dump(report, fitted.fit.result);
     } catch (const rigcal::error&) {
     }
     std::fclose(file);

@@ -43,6 +43,24 @@ struct world_point {
     double x, y, z;
 };
 
+// The root mean square distance of the world points from their centroid.
+double world_extent(std::span<const point> points) {
+    const double n = static_cast<double>(points.size());
+    double cx = 0, cy = 0, cz = 0;
+    for (const point& p : points) {
+        cx += p.x;
+        cy += p.y;
+        cz += p.z;
+    }
+    cx /= n;
+    cy /= n;
+    cz /= n;
+    double sum = 0;
+    for (const point& p : points)
+        sum += (p.x - cx) * (p.x - cx) + (p.y - cy) * (p.y - cy) + (p.z - cz) * (p.z - cz);
+    return std::sqrt(sum / n);
+}
+
 }  // namespace
 
 void ncc_check_result(const calib_context& ctx) {
@@ -112,7 +130,10 @@ camera plain_calibration(std::span<const point> points, const camera_model& mode
     if (t != nullptr) *t = 0;
     ncc_closed_form(*ctx);  // t < 2 ends the calibration here, as it always did
     if (t != nullptr) *t = ctx->ty_t;
-    if (ctx->ty_t < threshold) {
+    // Ty near zero: below the share of the extent even kPlainTyDeviations standard deviations
+    // (|Ty| / t) nearer zero than its estimate.
+    const double near_zero = std::fabs(ctx->calib_result.Ty) * (1 - kPlainTyDeviations / ctx->ty_t);
+    if (ctx->ty_t < threshold && near_zero < kPlainTyExtent * world_extent(points)) {
         const std::size_t o = farthest_from_centre_row(points, model.Cy);
         std::optional<posed_camera> moved;
         try {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/outputs.h"
 #include "rigcal/rigcal.h"
 
 namespace py = pybind11;
@@ -539,6 +540,22 @@ PYBIND11_MODULE(rigcal, m) {
             "The camera in the vision library's model, as a dict (K, dist, rvec, tvec, "
             "image_size, distortion_model, max_error, rms_error).")
         .def(
+            "output",
+            [](const py_calibration& p, const std::string& format) {
+                const rigcal::cli::output_format* f = rigcal::cli::find_output(format);
+                if (f == nullptr)
+                    throw rigcal::error(
+                        rigcal::error_code::invalid_input,
+                        "no output format \"" + format + "\" (rigcal.output_formats() lists them)");
+                const rigcal::cli::output_format* const wanted[] = {f};
+                return std::move(
+                    rigcal::cli::output_texts(wanted, p.c, p.points, p.data_name).front());
+            },
+            py::arg("format"),
+            "The text of an output file of rigcal, by its format's name (\"residuals\", "
+            "\"plot\", \"json\", \"opencv\", \"ros\"; rigcal.output_formats() lists them): "
+            "exactly what rigcal --FORMAT FILE writes into FILE.")
+        .def(
             "to_json", [](const py_calibration& p) { return rigcal::to_json(p.c, p.data_name); },
             "The whole calibration as JSON text, as rigcal --json writes it.")
         .def(
@@ -568,6 +585,16 @@ PYBIND11_MODULE(rigcal, m) {
             },
             "The calibration's mode, point count, focal length, distortion and mean error.");
 
+    m.def(
+        "output_formats",
+        [] {
+            py::list formats;
+            for (const rigcal::cli::output_format& f : rigcal::cli::output_formats())
+                formats.append(py::make_tuple(f.name, f.option, f.help));
+            return formats;
+        },
+        "The output files that rigcal writes and Calibration.output makes, from the programs' "
+        "own table: a list of (name, option, help).");
     m.def("version", &rigcal::version,
           "The version of the library, as rigcal --version prints it.");
     m.def(

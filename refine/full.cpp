@@ -184,7 +184,7 @@ termination termination_of(int status) {
 }
 
 full_fit refine_camera(const posed_camera& start, std::span<const point> points, bool fit_center,
-                       bool kappa2, const solver_options& solver) {
+                       bool kappa2, const solver_options& solver, bool covariance) {
     const int n = static_cast<int>(points.size());
     const parameter_block block{start, parameter_set::of(fit_center, kappa2)};
     const int p = block.set.count();
@@ -225,6 +225,7 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
     const double s2 = result.sse / (m - p);
     result.s = std::sqrt(s2);
     fit.system = at_x;
+    if (!covariance) return fit;
 
     double C[kMaxParameters][kMaxParameters];
     if (!normal_covariance(at_x, p, C) && !qr_covariance(block, points, x, C)) {

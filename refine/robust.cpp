@@ -23,9 +23,10 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The parameters of the quick fits and the local optimisation: the nine of the full fit.
 const int kQuickParameters = parameter_set::of(false, false).count();
 
-// The error of every point under cam [pixels]; a point at or behind the camera has an
-// infinite error.
+// The error of every point under cam [pixels], its distorted point by Newton's method as the
+// fits take it; a point at or behind the camera has an infinite error.
 void point_errors(const posed_camera& cam, std::span<const point> points, double* e) {
+    const newton_distortion lens(lens_of(cam.c));
     for (std::size_t i = 0; i < points.size(); ++i) {
         const point& p = points[i];
         double xc, yc, zc;
@@ -34,8 +35,14 @@ void point_errors(const posed_camera& cam, std::span<const point> points, double
             e[i] = kInfinity;
             continue;
         }
-        const image_residual r = distorted_plane_residual(cam, p);
-        e[i] = std::sqrt(r.dX * r.dX + r.dY * r.dY);
+        // The projection of world_to_image, from the camera point at hand.
+        const camera& g = cam.c;
+        const double w = 1 / zc;
+        double Xd, Yd;
+        lens.distort((xc * w) * g.f, (yc * w) * g.f, &Xd, &Yd);
+        const double dX = ((g.sx / g.pixel_dx) * Xd + g.Cx) - p.column;
+        const double dY = (Yd / g.pixel_dy + g.Cy) - p.row;
+        e[i] = std::sqrt(dX * dX + dY * dY);
         if (std::isnan(e[i])) e[i] = kInfinity;
     }
 }
@@ -104,7 +111,9 @@ bool quick_fit(std::span<const point> subset, const camera_model& model, posed_c
                const solver_options& solver) {
     try {
         int origin = 0;
-        *cam = refine_camera(full_start(subset, model, &origin), subset, false, false, solver).cam;
+        *cam =
+            refine_camera(full_start(subset, model, &origin), subset, false, false, solver, false)
+                .cam;
         return true;
     } catch (const error&) {
         return false;  // a subset the closed form cannot calibrate: flat, too near a row, ...
@@ -153,9 +162,17 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
         for (int i = 0; i < n; ++i)
             if (s.inlier[static_cast<std::size_t>(i)])
                 s.chosen.push_back(s.points[static_cast<std::size_t>(i)]);
+        // Many inliers are fitted on kLocalPoints of them, spread evenly over the file: only
+        // the final fits take them all.
+        const std::size_t c = s.chosen.size();
+        if (c > static_cast<std::size_t>(kLocalPoints)) {
+            for (std::size_t k = 0; k < static_cast<std::size_t>(kLocalPoints); ++k)
+                s.chosen[k] = s.chosen[k * c / kLocalPoints];
+            s.chosen.resize(static_cast<std::size_t>(kLocalPoints));
+        }
         posed_camera refined;
         try {
-            refined = refine_camera(*cam, s.chosen, false, false, s.solver).cam;
+            refined = refine_camera(*cam, s.chosen, false, false, s.solver, false).cam;
             check_calibrated_camera(refined, s.chosen);
         } catch (const error&) {
             return 0;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "app/options.h"
+#include "app/outputs.h"
 #include "model/presets.h"
 #include "noncoplanar/context.h"
 #include "support/process.h"
@@ -303,3 +305,24 @@ TEST(Options, ControlCharactersOfACameraNameAreShownEscaped) {
 }
 
 }  // namespace
+
+// The output files come from their table: each format is an option that takes its file, listed
+// by --help with its explanation; an output given again names its file anew, once.
+TEST(Options, EachOutputOfTheTableIsAnOption) {
+    const std::string help = rigcal::cli::usage_text("rigcal");
+    for (const rigcal::cli::output_format& f : rigcal::cli::output_formats()) {
+        SCOPED_TRACE(f.option);
+        EXPECT_EQ(rigcal::cli::find_output(f.name), &f);
+        EXPECT_EQ(rigcal::cli::find_output(f.option), &f);
+        EXPECT_NE(help.find(std::string("  ") + f.option + " FILE"), std::string::npos);
+        EXPECT_NE(help.find(f.help), std::string::npos);
+        const std::string again = std::string(f.option) + "=b";
+        const char* argv[] = {"rigcal", f.option, "a", "data.dat", again.c_str(), "1"};
+        const rigcal::cli::command_line line = rigcal::cli::parse_command_line(6, argv);
+        ASSERT_EQ(line.outputs.size(), 1u);
+        EXPECT_EQ(line.outputs[0].format, &f);
+        EXPECT_STREQ(line.outputs[0].path, "b");
+        EXPECT_STREQ(line.data_path, "data.dat");
+    }
+    EXPECT_EQ(rigcal::cli::find_output("pdf"), nullptr);
+}

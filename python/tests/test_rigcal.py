@@ -398,6 +398,24 @@ def test_every_public_name_has_a_docstring_in_words():
     assert missing == []
 
 
+def test_outputs_are_the_programs_files(tmp_path):
+    formats = rigcal.output_formats()
+    assert [name for name, _, _ in formats] == ["residuals", "plot", "json", "opencv", "ros"]
+    assert all(option == "--" + name and help for name, option, help in formats)
+    args = [RIGCAL, "--full"]
+    for name, option, _ in formats:
+        args += [option, str(tmp_path / name)]
+    r = run(args + ["example.dat", "1"], cwd=EXAMPLES)
+    assert r.returncode == 0, r.stderr
+    c = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="full",
+                         data_name="example.dat")
+    for name, _, _ in formats:
+        assert c.output(name) == read(tmp_path / name), name
+    with pytest.raises(rigcal.Error, match='no output format "pdf"') as e:
+        c.output("pdf")
+    assert e.value.code == "invalid_input"
+
+
 @pytest.mark.skipif(not hasattr(rigcal, "detect"), reason="the module is built without detection")
 def test_detect_finds_the_corners_of_a_board_as_opencv_draws_it(tmp_path):
     # Board 1 of the bundled target (ids 0 to 23, on the plane z = 0) as OpenCV draws it: the
@@ -409,6 +427,9 @@ def test_detect_finds_the_corners_of_a_board_as_opencv_draws_it(tmp_path):
     image = board.draw((1050 + 200, 1050 + 200), marginSize=100)
     points = rigcal.detect(image, target)
     assert points.shape == (36, 5)
+    corners = rigcal.target_corners(target)
+    assert corners.shape == (108, 3)
+    assert np.array_equal(points[:, :3], corners[:36])
     assert np.all(points[:, 2] == 0)
     # 5 pixels a mm from the squares' top-left corner at pixel (100, 100), pixel centres at .5.
     for x, y, _, column, row in points:
@@ -423,3 +444,7 @@ def test_detect_finds_the_corners_of_a_board_as_opencv_draws_it(tmp_path):
     assert e.value.code == "invalid_input"
     with pytest.raises(rigcal.Error, match="uint8 or uint16"):
         rigcal.detect(np.zeros((10, 10)), target)
+    bad = tmp_path / "bad.target"
+    bad.write_text('{"dictionary": "DICT_4X4_100", "boards": [7]}')
+    with pytest.raises(rigcal.Error, match=r'line 1: "boards\[0\]" is not an object'):
+        rigcal.target_corners(str(bad))

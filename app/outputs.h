@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// rigcal's output files in one table: each format is one entry, with its option, its help, what
+// it needs and its writer. The option parser, the run's one dispatcher, the fuzz targets and
+// the Python module all take the formats from here.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rigcal/rigcal.h"
+
+namespace rigcal::cli {
+
+// What the writers read: the calibration, its points, the data file's name as given, and the
+// conversion to the vision library's model when a format that needs it is written.
+struct output_source {
+    const rigcal::calibration& fit;
+    const std::vector<rigcal::point>& points;
+    const std::string& data_name;
+    const rigcal::opencv_model* converted = nullptr;
+    double valid_below = rigcal::default_valid_below;  // [pixels] the picture's valid region
+};
+
+struct output_format {
+    const char* name;    // the option without its "--", as Python names the format
+    const char* option;  // "--json"
+    const char* help;    // the explanation of --help
+    // What it needs beyond the calibration: the conversion to the vision library's model,
+    // which can refuse the camera's frame (so that it is made before any file is written).
+    bool conversion;
+    std::string (*write)(const output_source& source);  // the file's whole text
+};
+
+// Every format, in the order that --help lists them and that their files are written.
+std::span<const output_format> output_formats();
+
+// The format of a name ("json") or an option ("--json"); null when there is none.
+const output_format* find_output(std::string_view name_or_option);
+
+// The one dispatcher: the texts of the wanted formats, in their order, for the calibration of
+// the points. The conversion is made once, first, when a format needs it; throws rigcal::error
+// when it refuses the camera's frame, before any text is made.
+std::vector<std::string> output_texts(std::span<const output_format* const> wanted,
+                                      const rigcal::calibration& fit,
+                                      const std::vector<rigcal::point>& points,
+                                      const std::string& data_name,
+                                      double valid_below = rigcal::default_valid_below);
+
+}  // namespace rigcal::cli
