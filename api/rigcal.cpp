@@ -329,7 +329,8 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     std::vector<int> outliers;
     detail::normal_equations system;  // of the full fit at its solution
     if (how == mode::plain) {
-        c.result = detail::plain_calibration(points, model, &c.moved_origin);
+        c.result = detail::plain_calibration(points, model, &c.moved_origin,
+                                             detail::kPlainTyThreshold, nullptr, &c.far_origin);
     } else if (options.robust.enabled) {
         detail::robust_result r = robust_calibration_judged(points, model, centre, options.kappa2,
                                                             options.robust, options.solver);
