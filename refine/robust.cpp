@@ -399,8 +399,17 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
     // The full calibration (with its own search of starts) is a start too: on a few noisy
     // points the subsets' cameras can all lead into a minimum that it avoids. The rounds that
     // keep more points win, then the smaller sigma.
+    // The full calibration's own robust start is this one when the options of the subsets are
+    // the defaults.
+    const robust_options defaults{};
+    robust_start_memo memo;
+    if (options.subset_size == defaults.subset_size &&
+        options.min_subsets == defaults.min_subsets &&
+        options.max_subsets == defaults.max_subsets && options.confidence == defaults.confidence &&
+        options.seed == defaults.seed)
+        memo = {true, started, start};
     try {
-        const full_fit full = full_calibration(points, model, fit_center, kappa2, solver);
+        const full_fit full = full_calibration(points, model, fit_center, kappa2, solver, &memo);
         rounds_result other =
             rejection_rounds(points, full.cam, all, fit_center, kappa2, first, options, solver);
         if (!best || better_rounds(other, *best, points)) best = std::move(other);
