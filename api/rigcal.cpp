@@ -326,7 +326,8 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     std::vector<int> outliers;
     detail::normal_equations system;  // of the full fit at its solution
     if (how == mode::plain) {
-        c.result = detail::plain_calibration(points, model, &c.moved_origin);
+        c.result = detail::plain_calibration(points, model, &c.moved_origin,
+                                             detail::kPlainTyThreshold, nullptr, &c.far_origin);
     } else if (options.robust.enabled) {
         detail::robust_result r = robust_calibration_judged(points, model, centre, options.kappa2,
                                                             options.robust, options.solver);
@@ -432,9 +433,33 @@ void write_residuals(std::FILE* out, const calibration& c, const std::vector<poi
 }
 
 void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& points,
-                const std::string& data_name) {
-    const detail::fit_labels labels{data_name, c.camera_name, detail::mode_text(c.how),
-                                    c.frame_rows, outlier_indices(c)};
+                const std::string& data_name, double valid_below) {
+    detail::fit_labels labels{data_name, c.camera_name, detail::mode_text(c.how), c.frame_rows,
+                              outlier_indices(c)};
+    labels.robust = c.robust.enabled;
+    labels.kappa2 = c.kappa2;
+    labels.valid_below = valid_below;
+    if (c.residuals.size() == points.size() && !points.empty()) {
+        // The report's own figures: the inliers' under a robust fit.
+        labels.figures = c.accuracy.distorted_plane;
+        labels.figure_points = static_cast<int>(points.size() - labels.outliers.size());
+    }
+    if (has_covariance(c)) {
+        // A grid of some 5 canvas units a cell over the frame; its rows in the frame's shape.
+        constexpr int kMapColumns = 121;
+        const double rows = c.frame_rows > 0 ? c.frame_rows : 2 * c.result.Cy;
+        const double shape = c.result.frame_cols > 0 ? rows / c.result.frame_cols : 1;
+        const int map_rows =
+            std::isfinite(shape)
+                ? std::clamp(static_cast<int>(std::lround(120 * shape)) + 1, 2, 121)
+                : 2;
+        try {
+            labels.map =
+                pixel_uncertainty_map(covariance_of(c), c.frame_rows, kMapColumns, map_rows);
+        } catch (const error&) {
+            // a covariance that no propagation takes: the picture without its map
+        }
+    }
     detail::write_fit_svg(out, c.result, points, residuals_of(c, points), labels);
 }
 

@@ -374,6 +374,9 @@ struct calibration {
     // In the plain mode: 0, or the point (from 1) to which the closed form moved the world
     // origin because Ty was weakly determined with the data's own origin.
     int moved_origin = 0;
+    // With moved_origin: the data's own origin lay far from the target (more than twice its
+    // extent from the centroid of its points), rather than near the row through Cy.
+    bool far_origin = false;
     // In the full modes: the solver's account and the covariance.
     std::optional<solver_summary> summary;
     std::optional<covariance_estimate> covariance;
