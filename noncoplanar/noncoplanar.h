@@ -43,6 +43,12 @@ inline constexpr double kPlainTyThreshold = 100;
 // the origin was ever moved, while views with Ty from 0 to 1 mm keep the move).
 inline constexpr double kPlainTyExtent = 0.1;
 inline constexpr double kPlainTyDeviations = 3;
+// A world origin farther than this many times the target's extent from the centroid of its
+// points is moved for the closed form as well (to the same point), *far_origin (unless null)
+// set: the closed form's linear stages lose digits to an origin far away (2x the extent costs
+// some 5 % of the held-out error, 10x twice that error, 100x 25 times it). Every reference run
+// and corpus file has its origin within 0.6 extents of the centroid.
+inline constexpr double kPlainFarOrigin = 2;
 
 // The plain mode's calibration of the points as the camera sees them: a context of their own,
 // ncc_calibrate, and the camera as the stages leave it; except that where 2 <= t < threshold
@@ -53,7 +59,7 @@ inline constexpr double kPlainTyDeviations = 3;
 // 0 or that point from 1; *t (unless null) the t of the data's own origin.
 camera plain_calibration(std::span<const point> points, const camera_model& model,
                          int* moved_origin = nullptr, double threshold = kPlainTyThreshold,
-                         double* t = nullptr);
+                         double* t = nullptr, bool* far_origin = nullptr);
 
 // The start of a full calibration: ncc_closed_form on the points, with the world origin moved
 // to origin when one is given and the translation mapped back to the points' own world

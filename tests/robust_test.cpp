@@ -753,6 +753,40 @@ TEST(WeakTy, ANoisyViewOfAnOrdinaryTyKeepsItsOrigin) {
     }
 }
 
+// A world origin far from the target (the world moved by 10 m, the pixels as they were): the
+// plain mode moves it for its closed form, says so, and calibrates to within 2x of the same
+// view with its own origin.
+TEST(FarOrigin, ThePlainModeMovesIt) {
+    const rigcal::camera truth = default_truth();
+    const rigcal::target object;
+    const std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0.3, 6);
+    const std::vector<rigcal::point> holdout = rigcal::synthesize_holdout(truth, object, 6, 200);
+    const auto rms = [](const rigcal::camera& c, const std::vector<rigcal::point>& at) {
+        double sum = 0;
+        for (const rigcal::point& p : at) {
+            const rigcal::pixel q = rigcal::project(c, p.x, p.y, p.z);
+            sum += std::pow(q.column - p.column, 2) + std::pow(q.row - p.row, 2);
+        }
+        return std::sqrt(sum / at.size());
+    };
+    const rigcal::calibration own = rigcal::calibrate(points, rigcal::preset("1"));
+    EXPECT_EQ(own.moved_origin, 0);
+    std::vector<rigcal::point> far = points, far_holdout = holdout;
+    for (std::vector<rigcal::point>* v : {&far, &far_holdout})
+        for (rigcal::point& p : *v) {
+            p.x += 8000;
+            p.y -= 6000;
+        }
+    const rigcal::calibration c = rigcal::calibrate(far, rigcal::preset("1"));
+    EXPECT_GT(c.moved_origin, 0);
+    EXPECT_TRUE(c.far_origin);
+    EXPECT_LT(rms(c.result, far_holdout), 2 * rms(own.result, holdout));
+    const memory_stream report;
+    rigcal::write_report_results(report.get(), c);
+    EXPECT_NE(report.str().find("(the data's own origin lies far from the target)"),
+              std::string::npos);
+}
+
 TEST(WeakTy, ThePlainModeMovesTheOrigin) {
     const rigcal::camera truth =
         rigcal::make_camera(rigcal::preset("1"), 8, 0.001, 1, -30, 1, 700, 0.15, -0.25, 0.08);
