@@ -457,8 +457,10 @@ TEST_F(RigcalDetect, WritesTheCornersAsADataFileThatCalibratesTheCamera) {
         detect_program({"--target", "two.target", "photo.png"}, dir.path());
     ASSERT_EQ(strays.status, 0) << strays.err;
     std::string ids = "ids of no board:";
-    for (int id = 48; id < 72; ++id)
-        ids += " " + std::to_string(id);
+    for (int id = 48; id < 72; ++id) {
+        ids += ' ';
+        ids += std::to_string(id);
+    }
     EXPECT_NE(strays.err.find("corners found: " + std::to_string(per_board[1] + per_board[2]) +
                               " of 72\n" + ids + "\n"),
               std::string::npos)
