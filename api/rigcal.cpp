@@ -654,13 +654,26 @@ camera_with_covariance read_calibration_with_covariance(const std::string& path)
     return parse_calibration_with_covariance(text, path);
 }
 
+namespace {
+
+// The ellipse, refused when its numbers are not finite (a covariance of huge entries).
+uncertainty_ellipse finite_ellipse(double column, double row, const std::array<double, 3>& cov) {
+    const uncertainty_ellipse e = detail::ellipse_of(column, row, cov);
+    if (!(std::isfinite(e.covariance[0]) && std::isfinite(e.covariance[1]) &&
+          std::isfinite(e.covariance[2]) && std::isfinite(e.sd_major) && std::isfinite(e.angle)))
+        throw error(error_code::not_finite, "the pixel's uncertainty is not finite\n");
+    return e;
+}
+
+}  // namespace
+
 uncertainty_ellipse projection_uncertainty(const camera_with_covariance& c, double x, double y,
                                            double z) {
     const detail::parameter_block block = covariance_block(c);
     const pixel p = project(c.cam, x, y, z);
     const point seen{x, y, z, p.column, p.row};
-    return detail::ellipse_of(p.column, p.row,
-                              detail::pixel_covariance(block, c.covariance.matrix, seen, false));
+    return finite_ellipse(p.column, p.row,
+                          detail::pixel_covariance(block, c.covariance.matrix, seen, false));
 }
 
 uncertainty_ellipse pixel_uncertainty(const camera_with_covariance& c, double column, double row) {
@@ -673,8 +686,8 @@ uncertainty_ellipse pixel_uncertainty(const camera_with_covariance& c, double co
                      column, row};
     block.start.c.Tx = block.start.c.Ty = block.start.c.Tz = 0;
     block.start.R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    return detail::ellipse_of(column, row,
-                              detail::pixel_covariance(block, c.covariance.matrix, seen, true));
+    return finite_ellipse(column, row,
+                          detail::pixel_covariance(block, c.covariance.matrix, seen, true));
 }
 
 uncertainty_map pixel_uncertainty_map(const camera_with_covariance& c, double frame_rows,
