@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "app/options.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <system_error>
+
 #include "app/cli.h"
 
 namespace rigcal::cli {
@@ -53,6 +59,20 @@ syntax rigcal_syntax(const char* program, command_line* line) {
                                    }
                                line->outputs.push_back({&f, values[0]});
                            }});
+    // The picture's valid region, after the files.
+    outputs.push_back(
+        {"--valid-below", "PX", "--plot's valid region: uncertainty below PX (default 0.5)",
+         [line](const char* const* values) {
+             const char* text = values[0];
+             const char* end = text + std::strlen(text);
+             double value = 0;
+             const std::from_chars_result r = std::from_chars(text, end, value);
+             if (r.ec != std::errc() || r.ptr != end || !(value > 0) || !std::isfinite(value))
+                 throw refused(std::string("--valid-below takes a positive number of pixels, "
+                                           "not \"") +
+                               text + "\"");
+             line->valid_below = value;
+         }});
     s.options.insert(s.options.begin() + 3, outputs.begin(), outputs.end());
     return s;
 }

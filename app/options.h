@@ -34,6 +34,8 @@ struct command_line {
         const char* path;
     };
     std::vector<output_file> outputs;
+    // --valid-below PX: the picture's valid region, where the intrinsics' uncertainty is below
+    double valid_below = rigcal::default_valid_below;
     bool full = false;        // --full: refine every parameter after the plain calibration
     bool fit_center = false;  // --fit-center: --full, and the image centre too
     bool kappa2 = false;      // --kappa2: a full mode with the second radial term

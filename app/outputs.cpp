@@ -30,7 +30,9 @@ std::string residuals_text(const output_source& s) {
 }
 
 std::string plot_text(const output_source& s) {
-    return text_of([&s](std::FILE* out) { rigcal::write_plot(out, s.fit, s.points, s.data_name); });
+    return text_of([&s](std::FILE* out) {
+        rigcal::write_plot(out, s.fit, s.points, s.data_name, s.valid_below);
+    });
 }
 
 std::string json_text(const output_source& s) {
@@ -71,11 +73,12 @@ const output_format* find_output(std::string_view name_or_option) {
 std::vector<std::string> output_texts(std::span<const output_format* const> wanted,
                                       const rigcal::calibration& fit,
                                       const std::vector<rigcal::point>& points,
-                                      const std::string& data_name) {
+                                      const std::string& data_name, double valid_below) {
     std::optional<rigcal::opencv_model> converted;
     for (const output_format* f : wanted)
         if (f->conversion && !converted) converted = rigcal::to_opencv(fit);
-    const output_source source{fit, points, data_name, converted ? &*converted : nullptr};
+    const output_source source{fit, points, data_name, converted ? &*converted : nullptr,
+                               valid_below};
     std::vector<std::string> texts;
     texts.reserve(wanted.size());
     for (const output_format* f : wanted)

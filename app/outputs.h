@@ -20,6 +20,7 @@ struct output_source {
     const std::vector<rigcal::point>& points;
     const std::string& data_name;
     const rigcal::opencv_model* converted = nullptr;
+    double valid_below = rigcal::default_valid_below;  // [pixels] the picture's valid region
 };
 
 struct output_format {
@@ -44,6 +45,7 @@ const output_format* find_output(std::string_view name_or_option);
 std::vector<std::string> output_texts(std::span<const output_format* const> wanted,
                                       const rigcal::calibration& fit,
                                       const std::vector<rigcal::point>& points,
-                                      const std::string& data_name);
+                                      const std::string& data_name,
+                                      double valid_below = rigcal::default_valid_below);
 
 }  // namespace rigcal::cli

@@ -148,7 +148,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
         // place.
         // (into the strings that the files' writers hold).
         std::vector<std::string> made =
-            output_texts(wanted, fitted.fit, fitted.points, line.data_path);
+            output_texts(wanted, fitted.fit, fitted.points, line.data_path, line.valid_below);
         for (std::size_t k = 0; k < made.size(); ++k)
             texts[k] = std::move(made[k]);
         // The report is complete: a report that did not arrive fails the run before any file

@@ -182,7 +182,13 @@ void print_centre(std::FILE* out, const calibration& c) {
 }  // namespace
 
 void print_results(std::FILE* out, const calibration& c) {
-    if (c.moved_origin > 0)
+    if (c.moved_origin > 0 && c.far_origin)
+        print(out,
+              "       closed form computed with the world origin moved to point %d, seen far "
+              "from the image row through Cy (the data's own origin lies far from the target)"
+              "\n\n",
+              c.moved_origin);
+    else if (c.moved_origin > 0)
         print(out,
               "       closed form computed with the world origin moved to point %d, seen far "
               "from the image row through Cy (Ty is weakly determined from the data's own)\n\n",

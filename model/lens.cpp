@@ -55,7 +55,12 @@ double cubic_radius(double kappa1, double Ru) {
         // root, between Ru and R_max; the cube root of hypot(P, S) is R_max.
         const double S = std::sqrt(-D);
         const double theta = std::atan2(S, P) * kOneThird;
-        return signed_cbrt(std::hypot(P, S)) * (kSqrt3 * std::sin(theta) - std::cos(theta));
+        const double Rd =
+            signed_cbrt(std::hypot(P, S)) * (kSqrt3 * std::sin(theta) - std::cos(theta));
+        // For Ru some 1e-16 of R_max and below, the difference of the last factor cancels to
+        // its rounding and can come out negative (as if Ru lay beyond the reach); the root
+        // there is Ru itself to double precision.
+        return Rd > 0 ? Rd : Ru;
     }
     const double S = std::sqrt(D);
     return signed_cbrt(P + S) + signed_cbrt(P - S);

@@ -43,6 +43,36 @@ struct world_point {
     double x, y, z;
 };
 
+// The root mean square distance of the world points from their centroid.
+double world_extent(std::span<const point> points) {
+    const double n = static_cast<double>(points.size());
+    double cx = 0, cy = 0, cz = 0;
+    for (const point& p : points) {
+        cx += p.x;
+        cy += p.y;
+        cz += p.z;
+    }
+    cx /= n;
+    cy /= n;
+    cz /= n;
+    double sum = 0;
+    for (const point& p : points)
+        sum += (p.x - cx) * (p.x - cx) + (p.y - cy) * (p.y - cy) + (p.z - cz) * (p.z - cz);
+    return std::sqrt(sum / n);
+}
+
+// The distance of the world origin from the centroid of the world points.
+double origin_distance(std::span<const point> points) {
+    const double n = static_cast<double>(points.size());
+    double cx = 0, cy = 0, cz = 0;
+    for (const point& p : points) {
+        cx += p.x;
+        cy += p.y;
+        cz += p.z;
+    }
+    return std::sqrt(cx * cx + cy * cy + cz * cz) / n;
+}
+
 }  // namespace
 
 void ncc_check_result(const calib_context& ctx) {
@@ -103,42 +133,61 @@ std::size_t farthest_from_centre_row(std::span<const point> points, double Cy) {
 }
 
 camera plain_calibration(std::span<const point> points, const camera_model& model,
-                         int* moved_origin, double threshold, double* t) {
+                         int* moved_origin, double threshold, double* t, bool* far_origin) {
     // The context's records are sized to the points, once, for the call.
     const auto ctx = std::make_unique<calib_context>();
     apply_camera(*ctx, model);
     set_points(*ctx, points);
     if (moved_origin != nullptr) *moved_origin = 0;
+    if (far_origin != nullptr) *far_origin = false;
     if (t != nullptr) *t = 0;
-    ncc_closed_form(*ctx);  // t < 2 ends the calibration here, as it always did
-    if (t != nullptr) *t = ctx->ty_t;
-    if (ctx->ty_t < threshold) {
-        const std::size_t o = farthest_from_centre_row(points, model.Cy);
-        std::optional<posed_camera> moved;
+    const std::size_t o = farthest_from_centre_row(points, model.Cy);
+    std::optional<posed_camera> moved;
+    // A world origin far from the target: the closed form from point o at once.
+    const double extent = world_extent(points);
+    const bool far = origin_distance(points) > kPlainFarOrigin * extent;
+    if (far) {
         try {
             moved = closed_form_start(points, model, &points[o]);
         } catch (const error&) {
             // No closed form from there: the data's own origin stands.
         }
-        if (moved) {
-            const camera& c = moved->c;
-            ctx->camera_spec.sx = c.sx;
-            ncc_sensor_coords(*ctx);
-            calibration_constants& r = ctx->calib_result;
-            r.f = c.f;
-            r.kappa1 = c.kappa1;
-            r.Tx = c.Tx;
-            r.Ty = c.Ty;
-            r.Tz = c.Tz;
-            r.Rx = c.Rx;
-            r.Ry = c.Ry;
-            r.Rz = c.Rz;
-            const rotation_matrix& R = moved->R;
-            r.r11 = R[0], r.r12 = R[1], r.r13 = R[2];
-            r.r21 = R[3], r.r22 = R[4], r.r23 = R[5];
-            r.r31 = R[6], r.r32 = R[7], r.r33 = R[8];
-            if (moved_origin != nullptr) *moved_origin = static_cast<int>(o) + 1;
+    }
+    if (!moved) {
+        ncc_closed_form(*ctx);  // t < 2 ends the calibration here, as it always did
+        if (t != nullptr) *t = ctx->ty_t;
+        // Ty near zero: below the share of the extent even kPlainTyDeviations standard
+        // deviations (|Ty| / t) nearer zero than its estimate.
+        const double near_zero =
+            std::fabs(ctx->calib_result.Ty) * (1 - kPlainTyDeviations / ctx->ty_t);
+        if (ctx->ty_t < threshold && near_zero < kPlainTyExtent * extent) {
+            try {
+                moved = closed_form_start(points, model, &points[o]);
+            } catch (const error&) {
+                // No closed form from there: the data's own origin stands.
+            }
         }
+    } else if (far_origin != nullptr) {
+        *far_origin = true;
+    }
+    if (moved) {
+        const camera& c = moved->c;
+        ctx->camera_spec.sx = c.sx;
+        ncc_sensor_coords(*ctx);
+        calibration_constants& r = ctx->calib_result;
+        r.f = c.f;
+        r.kappa1 = c.kappa1;
+        r.Tx = c.Tx;
+        r.Ty = c.Ty;
+        r.Tz = c.Tz;
+        r.Rx = c.Rx;
+        r.Ry = c.Ry;
+        r.Rz = c.Rz;
+        const rotation_matrix& R = moved->R;
+        r.r11 = R[0], r.r12 = R[1], r.r13 = R[2];
+        r.r21 = R[3], r.r22 = R[4], r.r23 = R[5];
+        r.r31 = R[6], r.r32 = R[7], r.r33 = R[8];
+        if (moved_origin != nullptr) *moved_origin = static_cast<int>(o) + 1;
     }
     ncc_refine(*ctx);
     ncc_check_result(*ctx);

@@ -34,17 +34,32 @@ namespace rigcal::detail {
 // with the origin at a corner of the target, and every reference run (t >= 133) stays as it
 // was.
 inline constexpr double kPlainTyThreshold = 100;
+// ... and only where Ty is near zero in the scene's own terms as well: |Ty| (1 - 3 / t), Ty
+// taken kPlainTyDeviations of its standard deviations nearer zero, below kPlainTyExtent times
+// the target's extent (the root mean square distance of its points from their centroid), so
+// that a Ty whose t is low only because of the noise (20 mm for a target of +-100 mm at 2 px)
+// keeps the closed form of the data's own origin. Chosen by a study (rigcal-synth's default
+// scene at 0.5, 1 and 2 px with cameras 1 to 3, seeds 1 to 30, prints what it printed before
+// the origin was ever moved, while views with Ty from 0 to 1 mm keep the move).
+inline constexpr double kPlainTyExtent = 0.1;
+inline constexpr double kPlainTyDeviations = 3;
+// A world origin farther than this many times the target's extent from the centroid of its
+// points is moved for the closed form as well (to the same point), *far_origin (unless null)
+// set: the closed form's linear stages lose digits to an origin far away (2x the extent costs
+// some 5 % of the held-out error, 10x twice that error, 100x 25 times it). Every reference run
+// and corpus file has its origin within 0.6 extents of the centroid.
+inline constexpr double kPlainFarOrigin = 2;
 
 // The plain mode's calibration of the points as the camera sees them: a context of their own,
 // ncc_calibrate, and the camera as the stages leave it; except that where 2 <= t < threshold
-// the closed form is computed on the world points shifted by o, the point seen farthest from
-// the image row through Cy, and mapped back with T = T' - R o (as the full modes' start
-// does), before f, Tz and kappa1 are refined. Where the closed form fails from there, the
-// data's own origin stands. *moved_origin (unless null) receives 0 or that point from 1; *t
-// (unless null) the t of the data's own origin.
+// and |Ty| < kPlainTyExtent times the target's extent the closed form is computed on the world
+// points shifted by o, the point seen farthest from the image row through Cy, and mapped back with
+// T = T' - R o (as the full modes' start does), before f, Tz and kappa1 are refined. Where the
+// closed form fails from there, the data's own origin stands. *moved_origin (unless null) receives
+// 0 or that point from 1; *t (unless null) the t of the data's own origin.
 camera plain_calibration(std::span<const point> points, const camera_model& model,
                          int* moved_origin = nullptr, double threshold = kPlainTyThreshold,
-                         double* t = nullptr);
+                         double* t = nullptr, bool* far_origin = nullptr);
 
 // The start of a full calibration: ncc_closed_form on the points, with the world origin moved
 // to origin when one is given and the translation mapped back to the points' own world

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The module's detection, where it is built with it: rigcal.detect(image, target) and
-// rigcal.read_target(path), over include/rigcal/detect.h.
+// rigcal.target_corners(target), over include/rigcal/detect.h.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,6 +66,22 @@ py::array_t<double> points_array(const std::vector<rigcal::point>& points) {
 }  // namespace
 
 void add_detection(py::module_& m) {
+    m.def(
+        "target_corners",
+        [](const std::string& target) {
+            const std::vector<std::array<double, 3>> corners =
+                rigcal::target_corners(rigcal::read_target(target));
+            py::array_t<double> out({static_cast<py::ssize_t>(corners.size()), py::ssize_t{3}});
+            auto a = out.mutable_unchecked<2>();
+            for (std::size_t i = 0; i < corners.size(); ++i)
+                for (std::size_t k = 0; k < 3; ++k)
+                    a(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(k)) = corners[i][k];
+            return out;
+        },
+        py::arg("target"),
+        "the world point [mm] of every corner of the target file's boards as an (N, 3) array, "
+        "board by board in OpenCV's corner order, as rigcal-target prints them; raises "
+        "rigcal.Error naming the field of a bad target file");
     m.def(
         "detect",
         [](const py::object& image, const std::string& target) {

@@ -9,27 +9,30 @@
 // A step. With D the scaling (D_k the largest norm of column k of J seen so far, 1 for a
 // column that was 0 at the start, as MINPACK's mode 1 scales), the step p solves
 //
-//   (A + mu D^2) p = -g,  in the scaled form (D^-1 A D^-1 + mu I) (D p) = -D^-1 g,
+//   (A + par D^2) p = -g,  in the scaled form (D^-1 A D^-1 + par I) (D p) = -D^-1 g,
 //
-// by a Cholesky factor (mu raised until the matrix is positive definite in floating point).
-// The predicted reduction of F is pred = -(2 g^T p + p^T A p), the actual one F(x) - F(x + p);
-// a step whose ratio rho = actual / pred exceeds 1e-4 is taken. mu starts at 1e-4 times the
-// largest scaled diagonal element (nearly a Gauss-Newton step from a good start), is lowered
-// after a taken step by the factor max(1/3, 1 - (2 rho - 1)^3) and doubled (then quadrupled,
-// ...) after each refused one (Nielsen's rule).
+// by a Cholesky factor, within a trust region |D p| <= delta, as MINPACK's lmder and lmpar
+// control it: the Gauss-Newton step (par = 0) where it is no longer than 1.1 delta, else the
+// par whose step is within 10 % of delta (Newton's iteration on |D p(par)| - delta, from the
+// previous par, kept within lmpar's bounds, at most 10 iterations). delta starts at 100 |D x|
+// (and is cut to the first step's length); with rho = actual / predicted reduction of F
+// (predicted |J p|^2 + 2 par |D p|^2), a step with rho <= 0.25 shrinks delta (by 1/2, or by
+// lmder's quadratic estimate, at least to 1/10), one with rho >= 0.75 (or par = 0) sets it to
+// twice the step, and a step with rho >= 1e-4 is taken. A matrix that is not positive
+// definite in floating point gets the least damping that makes it so.
 //
 // Stopping, in the status codes of MINPACK's lmder (ftol, xtol as given, gtol = 0, eps the
 // machine precision), tested after every trial step:
 //   1  the actual and the predicted relative reductions of F are both at most ftol (and the
 //      actual at most twice the predicted): the sum of squares has stopped falling;
-//   2  |D p| <= xtol |D x|: the step has become negligible against x (a taken step that
+//   2  delta <= xtol |D x|: the step has become negligible against x (a taken step that
 //      lowered F by more than 1e-4 of it does not count: a fit falling towards a perfect one,
 //      by orders of magnitude a step, goes on until 6, 7 or 8);
 //   3  both 1 and 2;
 //   4  the gradient is exactly zero (F = 0 included): a perfect fit;
 //   5  max_evaluations evaluations were made without convergence;
 //   6  the relative reductions of 1 are at most eps: F cannot fall further in double precision;
-//   7  |D p| <= eps |D x| (as in 2): x cannot be improved in double precision;
+//   7  delta <= eps |D x| (as in 2): x cannot be improved in double precision;
 //   8  the cosine of the angle between r and every column of J is at most eps.
 // The returned x is the best one evaluated, and the system returned with it is the one at
 // that x: the normal equations at the solution, not at the point before the last step.

@@ -203,19 +203,21 @@ inline void point_rows(const jacobian_context& j, const double c[3], double Xu, 
     }
 }
 
-// Adds the two rows of one point, with their residuals r, to the sums of s (P parameters).
+// Adds the two rows of one point, with their residuals r, to the sums of s (P parameters),
+// both rows at once.
 template <int P>
 inline void accumulate(const double rows[2][kMaxParameters], const double r[2],
                        normal_equations* s) {
-    for (int row = 0; row < 2; ++row) {
-        const double* jr = rows[row];
-        for (int a = 0; a < P; ++a) {
-            const double ja = jr[a];
-            s->g[a] += ja * r[row];
-            s->column_sums[row][a] += ja;
-            for (int b = 0; b <= a; ++b)
-                s->A[a][b] += ja * jr[b];
-        }
+    const double* j0 = rows[0];
+    const double* j1 = rows[1];
+    for (int a = 0; a < P; ++a) {
+        const double x = j0[a], y = j1[a];
+        s->g[a] += x * r[0] + y * r[1];
+        s->column_sums[0][a] += x;
+        s->column_sums[1][a] += y;
+        double* A = s->A[a];
+        for (int b = 0; b <= a; ++b)
+            A[b] += x * j0[b] + y * j1[b];
     }
     s->residual_sums[0] += r[0];
     s->residual_sums[1] += r[1];

@@ -16,22 +16,22 @@
 // the points together with the residuals (the analytic Jacobian, the distorted points by
 // Newton's method on the lens's polynomial): the fit holds nothing per point. The variables
 // are scaled by the norms of the Jacobian's columns (as MINPACK's mode 1), so that parameters
-// of very different sizes (kappa1 of 1e-3 against Tz of 1e3) are treated alike. The steps are
-// Gauss-Newton steps until one fails to lower SSE, and damped from then on. (The plain mode's
-// refinement of f, Tz and kappa1 keeps MINPACK's lmdif.)
+// of very different sizes (kappa1 of 1e-3 against Tz of 1e3) are treated alike, and the steps
+// are held in a trust region as lmder holds them. (The plain mode's refinement of f, Tz and
+// kappa1 keeps MINPACK's lmdif.)
 //
-// Stopping, in the status codes of MINPACK's lmder that refine/lm.h keeps (D the scaling, p
-// the step; termination_of names them):
+// Stopping, in the status codes of MINPACK's lmder that refine/lm.h keeps (D the scaling,
+// delta the trust region's radius; termination_of names them):
 //   1  the actual and the predicted relative reduction of SSE in a step are both at most
 //      ftol (cost_tolerance): the sum of squares has stopped falling;
-//   2  |D p| <= xtol (step_tolerance) * |D x|, for a step that was refused or lowered SSE by
-//      at most 1e-4 of it: the step has become negligible against x;
+//   2  delta <= xtol (step_tolerance) * |D x|, after a step that was refused or lowered SSE
+//      by at most 1e-4 of it: the step has become negligible against x;
 //   3  both 1 and 2;
 //   4  the gradient is exactly zero (a perfect fit);
 //   5  max_evaluations evaluations were made without convergence;
 //   6  |actual reduction| and predicted reduction at most the machine precision eps: SSE
 //      cannot fall further in double precision;
-//   7  |D p| <= eps * |D x| (as in 2): x cannot be improved in double precision;
+//   7  delta <= eps * |D x| (as in 2): x cannot be improved in double precision;
 //   8  the cosine of the angle between the residuals and every column of J is at most eps.
 // 1, 2 and 3 end a noisy fit; 6, 7 and 8 (and 4) end a noise-free fit, which the small
 // tolerances drive to the machine precision. After 5 the best x is returned and the report
@@ -131,10 +131,13 @@ struct full_fit {
 termination termination_of(int status);
 
 // The refinement from a given start camera: minimises SSE over the points from there. The
-// start needs only to be a camera that sees every point in front of it. Throws an
-// allocation_error when a workspace cannot be allocated.
+// start needs only to be a camera that sees every point in front of it. Without covariance the
+// fit stops at the camera, s and the normal equations (a fit whose camera alone is wanted:
+// the robust start's), and the account's covariance status stays no_degrees_of_freedom.
+// Throws an allocation_error when a workspace cannot be allocated.
 full_fit refine_camera(const posed_camera& start, std::span<const point> points, bool fit_center,
-                       bool kappa2 = false, const solver_options& solver = {});
+                       bool kappa2 = false, const solver_options& solver = {},
+                       bool covariance = true);
 
 // Step 1 of full_calibration alone: the closed-form start, with the fallback to a shifted origin
 // (*origin 0, or that point from 1), checked. The closed form's tests of its solves are
@@ -167,8 +170,25 @@ posed_camera full_start(std::span<const point> points, const camera_model& model
 // The refinement of f, Tz and kappa1 alone (ncc_refine) is not run: the full fit converges
 // from the closed form directly, in fewer evaluations. Throws rigcal::error.
 // With kappa2 set, the second radial term is refined as well, from 0.
+// robust_start's result (refine/robust.h): the start, its inliers and the subsets drawn.
+struct robust_start_result {
+    posed_camera cam;
+    std::vector<char> inliers;
+    int trials = 0;
+};
+
+// The robust start of one set of points with the default robust_options, made at most once
+// for the several fits of one calibration that take it (the nested fits of full_calibration,
+// the robust calibration's own search): computed once it is, found whether there is one.
+struct robust_start_memo {
+    bool computed = false;
+    bool found = false;
+    robust_start_result start;
+};
+
 full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
-                          bool kappa2 = false, const solver_options& solver = {});
+                          bool kappa2 = false, const solver_options& solver = {},
+                          robust_start_memo* memo = nullptr);
 
 // Whether a fit's residuals bear out its s: s at most kTailBound(n) times the sigma that their
 // median error gives (refine/robust.h). A fit in a local minimum explains some points well and

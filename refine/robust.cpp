@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
-#include <numeric>
 #include <optional>
+#include <utility>
 
 #include "model/camera_model.h"
 #include "model/random.h"
@@ -23,9 +25,10 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The parameters of the quick fits and the local optimisation: the nine of the full fit.
 const int kQuickParameters = parameter_set::of(false, false).count();
 
-// The error of every point under cam [pixels]; a point at or behind the camera has an
-// infinite error.
+// The error of every point under cam [pixels], its distorted point by Newton's method as the
+// fits take it; a point at or behind the camera has an infinite error.
 void point_errors(const posed_camera& cam, std::span<const point> points, double* e) {
+    const newton_distortion lens(lens_of(cam.c));
     for (std::size_t i = 0; i < points.size(); ++i) {
         const point& p = points[i];
         double xc, yc, zc;
@@ -34,8 +37,14 @@ void point_errors(const posed_camera& cam, std::span<const point> points, double
             e[i] = kInfinity;
             continue;
         }
-        const image_residual r = distorted_plane_residual(cam, p);
-        e[i] = std::sqrt(r.dX * r.dX + r.dY * r.dY);
+        // The projection of world_to_image, from the camera point at hand.
+        const camera& g = cam.c;
+        const double w = 1 / zc;
+        double Xd, Yd;
+        lens.distort((xc * w) * g.f, (yc * w) * g.f, &Xd, &Yd);
+        const double dX = ((g.sx / g.pixel_dx) * Xd + g.Cx) - p.column;
+        const double dY = (Yd / g.pixel_dy + g.Cy) - p.row;
+        e[i] = std::sqrt(dX * dX + dY * dY);
         if (std::isnan(e[i])) e[i] = kInfinity;
     }
 }
@@ -57,17 +66,52 @@ double median_of(double* values, int n) {
 }
 
 // 1 for each point that is the first of the points with its five numbers, 0 for its copies.
+// The points are grouped by a hash of their numbers (0 and -0 alike, as == takes them), in
+// file order within a group, and each is compared with the first ones of its group only.
 std::vector<char> first_of_kind(std::span<const point> points) {
-    const auto key = [&points](int i) {
-        const point& p = points[static_cast<std::size_t>(i)];
+    const auto key = [&points](std::size_t i) {
+        const point& p = points[i];
         return std::array<double, 5>{p.x, p.y, p.z, p.column, p.row};
     };
-    std::vector<int> order(points.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&key](int a, int b) { return key(a) < key(b); });
-    std::vector<char> first(points.size(), 1);
-    for (std::size_t k = 1; k < order.size(); ++k)
-        if (key(order[k]) == key(order[k - 1])) first[static_cast<std::size_t>(order[k])] = 0;
+    const auto hash = [&key](std::size_t i) {
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+        for (const double v : key(i)) {
+            const double canonical = v == 0 ? 0.0 : v;
+            std::uint64_t bits;
+            std::memcpy(&bits, &canonical, sizeof bits);
+            h = (h ^ bits) * 0xbf58476d1ce4e5b9ULL;
+            h ^= h >> 31;
+        }
+        return h;
+    };
+    const std::size_t n = points.size();
+    std::vector<std::pair<std::uint64_t, std::size_t>> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = {hash(i), i};
+    std::sort(order.begin(), order.end());
+    std::vector<char> first(n, 1);
+    std::vector<std::size_t> kinds;  // the first points of the kinds in one group
+    for (std::size_t a = 0; a < n;) {
+        std::size_t b = a + 1;
+        while (b < n && order[b].first == order[a].first)
+            ++b;
+        kinds.clear();
+        for (std::size_t j = a; j < b; ++j) {
+            const std::size_t i = order[j].second;
+            bool copy = false;
+            for (const std::size_t k : kinds)
+                if (key(k) == key(i)) {
+                    copy = true;
+                    break;
+                }
+            if (copy) {
+                first[i] = 0;
+            } else {
+                kinds.push_back(i);
+            }
+        }
+        a = b;
+    }
     return first;
 }
 
@@ -104,7 +148,9 @@ bool quick_fit(std::span<const point> subset, const camera_model& model, posed_c
                const solver_options& solver) {
     try {
         int origin = 0;
-        *cam = refine_camera(full_start(subset, model, &origin), subset, false, false, solver).cam;
+        *cam =
+            refine_camera(full_start(subset, model, &origin), subset, false, false, solver, false)
+                .cam;
         return true;
     } catch (const error&) {
         return false;  // a subset the closed form cannot calibrate: flat, too near a row, ...
@@ -153,9 +199,17 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
         for (int i = 0; i < n; ++i)
             if (s.inlier[static_cast<std::size_t>(i)])
                 s.chosen.push_back(s.points[static_cast<std::size_t>(i)]);
+        // Many inliers are fitted on kLocalPoints of them, spread evenly over the file: only
+        // the final fits take them all.
+        const std::size_t c = s.chosen.size();
+        if (c > static_cast<std::size_t>(kLocalPoints)) {
+            for (std::size_t k = 0; k < static_cast<std::size_t>(kLocalPoints); ++k)
+                s.chosen[k] = s.chosen[k * c / kLocalPoints];
+            s.chosen.resize(static_cast<std::size_t>(kLocalPoints));
+        }
         posed_camera refined;
         try {
-            refined = refine_camera(*cam, s.chosen, false, false, s.solver).cam;
+            refined = refine_camera(*cam, s.chosen, false, false, s.solver, false).cam;
             check_calibrated_camera(refined, s.chosen);
         } catch (const error&) {
             return 0;
@@ -390,8 +444,17 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
     // The full calibration (with its own search of starts) is a start too: on a few noisy
     // points the subsets' cameras can all lead into a minimum that it avoids. The rounds that
     // keep more points win, then the smaller sigma.
+    // The full calibration's own robust start is this one when the options of the subsets are
+    // the defaults.
+    const robust_options defaults{};
+    robust_start_memo memo;
+    if (options.subset_size == defaults.subset_size &&
+        options.min_subsets == defaults.min_subsets &&
+        options.max_subsets == defaults.max_subsets && options.confidence == defaults.confidence &&
+        options.seed == defaults.seed)
+        memo = {true, started, start};
     try {
-        const full_fit full = full_calibration(points, model, fit_center, kappa2, solver);
+        const full_fit full = full_calibration(points, model, fit_center, kappa2, solver, &memo);
         rounds_result other =
             rejection_rounds(points, full.cam, all, fit_center, kappa2, first, options, solver);
         if (!best || better_rounds(other, *best, points)) best = std::move(other);

@@ -10,13 +10,14 @@
 // them), which a camera fitted to the inliers keeps at the noise level as long as more than
 // 40 % of the points are inliers. Each candidate that scores best so far is refined on the
 // points it explains (local optimisation): up to kLocalRounds fits of the nine parameters on
-// the points within the rejection threshold, sigma taken each time from the median error of
-// those points; the refined camera is scored again and the best of them is the start. The
-// number of subsets adapts to the share w of inliers of the best refined camera: as many as
-// make it kConfidence likely that one subset is free of outliers, log(1 - kConfidence) /
-// log(1 - w^kSubsetSize), at least kMinSubsetTrials and at most kMaxSubsetTrials (enough for
-// w = 0.45; beyond that bound, and with fewer than half of the points as inliers, the verdict
-// refuses anyway).
+// the points within the rejection threshold (at most kLocalPoints of them, spread evenly over
+// the file: only the final fits take every inlier), sigma taken each time from the median
+// error of those points over the whole file; the refined camera is scored again and the best of
+// them is the start. The number of subsets adapts to the share w of inliers of the best refined
+// camera: as many as make it kConfidence likely that one subset is free of outliers, log(1 -
+// kConfidence) / log(1 - w^kSubsetSize), at least kMinSubsetTrials and at most kMaxSubsetTrials
+// (enough for w = 0.45; beyond that bound, and with fewer than half of the points as inliers, the
+// verdict refuses anyway).
 //
 // The rejection. The error of a point is the length e of its residual vector in pixels. For
 // independent Gaussian errors of standard deviation sigma in the column and in the row, e has
@@ -62,6 +63,9 @@ namespace rigcal::detail {
 inline constexpr int kScorePoints = 100;
 inline constexpr double kScoreRank = 0.4;
 inline constexpr int kLocalRounds = 4;
+// The local optimisation fits at most this many of a candidate's inliers, spread evenly over
+// the file; its inliers are still judged on every point.
+inline constexpr int kLocalPoints = 200;
 inline constexpr double kOutlierLevel = 0.001;
 inline constexpr double kFamilyLevel = 0.05;
 inline constexpr double kRejectionLevel = 3.7169221888498383;  // sqrt(-2 ln 0.001)
@@ -109,12 +113,6 @@ struct robust_result {
 };
 
 // The start of the robust calibration: the camera and the points it explains.
-struct robust_start_result {
-    posed_camera cam;
-    std::vector<char> inliers;
-    int trials = 0;
-};
-
 // The start of the robust calibration of the points seen by the camera, into *start; false
 // when no subset gives one. Throws only when storage cannot be had.
 bool robust_start(std::span<const point> points, const camera_model& model,

@@ -85,6 +85,21 @@ TEST(DistortPoint, IdentityWithoutDistortionOrAtTheCentre) {
     }
 }
 
+// Points a hair off the axis of a pincushion lens: the trigonometric root cancels to its
+// rounding there and once came out negative, which clamped them as if beyond the reach.
+TEST(DistortPoint, APointNextToTheAxisOfAPincushionIsItself) {
+    for (const double kappa1 : {-5.59778497896608e-05, -0.025})
+        for (const double Ru : {7.4e-16, 1e-15, 3e-13, 1e-12}) {
+            const calib_context ctx = camera_with_kappa1(kappa1);
+            const memory_stream warnings;
+            double X, Y;
+            distort_point(ctx, Ru / std::sqrt(2.0), Ru / std::sqrt(2.0), &X, &Y, warnings.get());
+            EXPECT_EQ(warnings.str(), "") << kappa1 << " " << Ru;
+            // The root's absolute rounding is some R_max eps: 1e-14 mm, 1e-12 pixels.
+            EXPECT_NEAR(std::hypot(X, Y), Ru, 1e-13) << kappa1 << " " << Ru;
+        }
+}
+
 TEST(DistortPoint, JustInsideThePincushionReachStaysOnTheTrigonometricBranch) {
     const double kappa1 = -0.025;
     const calib_context ctx = camera_with_kappa1(kappa1);

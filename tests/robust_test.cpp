@@ -380,8 +380,16 @@ TEST(Robust, OneTypoInTheExampleEndToEnd) {
         EXPECT_EQ(cells.back(), i == 50 ? '1' : '0') << i;
     }
     const std::string svg = read_file(dir.path() + "/p.svg");
-    EXPECT_NE(svg.find("<circle id=\"o50\" class=\"outlier\""), std::string::npos);
-    EXPECT_EQ(svg.find("class=\"outlier\"", svg.find("id=\"o50\"") + 20), std::string::npos);
+    // Ringed in the frame panel and in both lower panels, and nothing else.
+    for (const char* ring : {"o50", "or50", "ot50"})
+        EXPECT_NE(svg.find("<circle id=\"" + std::string(ring) + "\" class=\"outlier\""),
+                  std::string::npos)
+            << ring;
+    std::size_t rings = 0;
+    for (std::size_t at = svg.find("class=\"outlier\""); at != std::string::npos;
+         at = svg.find("class=\"outlier\"", at + 1))
+        ++rings;
+    EXPECT_EQ(rings, 3u);
 
     // The other 119 points, calibrated alone with --full, give the same camera.
     std::string rest;
@@ -628,6 +636,43 @@ TEST(AnyUnit, MetresMillimetresAndMicrometresCalibrateAlike) {
     }
 }
 
+// A narrow, distant, noisy view of a strong pincushion (f 18 mm at 2.7 m, 133 points, 0.8 px),
+// whose centre the view barely determines: --fit-center gives the same pixels to 1e-6 px in
+// metres, millimetres and micrometres, where the former minimiser, which stopped on its tests
+// of the sum of squares, ended 2e-6 px apart.
+TEST(AnyUnit, FitCenterGivesTheSamePixelsInEveryUnit) {
+    const rigcal::camera_model model = rigcal::preset("2");
+    const rigcal::camera truth =
+        rigcal::make_camera(model, 18.337261820663841, -0.0043221455800783971, 1,
+                            8.6400695144735593, -22.748092392854875, 2747.4188687620717,
+                            0.058037175086302205, 0.29522677235406325, 0.25566423969074026);
+    rigcal::target object;
+    object.points = 133;
+    const std::vector<rigcal::point> mm =
+        rigcal::synthesize(truth, object, 0.81030952311816229, 247);
+    rigcal::calibration_options options;
+    options.how = rigcal::mode::full_with_image_centre;
+    const rigcal::calibration reference = rigcal::calibrate(mm, model, options);
+    for (const double k : {1e-3, 1e3}) {
+        SCOPED_TRACE(k);
+        std::vector<rigcal::point> points = mm;
+        for (rigcal::point& p : points) {
+            p.x *= k;
+            p.y *= k;
+            p.z *= k;
+        }
+        const rigcal::calibration c = rigcal::calibrate(points, model, options);
+        double worst = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const rigcal::pixel a =
+                rigcal::project(c.result, points[i].x, points[i].y, points[i].z);
+            const rigcal::pixel b = rigcal::project(reference.result, mm[i].x, mm[i].y, mm[i].z);
+            worst = std::max({worst, std::fabs(a.column - b.column), std::fabs(a.row - b.row)});
+        }
+        EXPECT_LE(worst, 1e-6);
+    }
+}
+
 // --- The image centre --------------------------------------------------------------------
 
 // The narrow, distant view: --fit-center places the centre far outside the frame with a huge
@@ -691,6 +736,57 @@ TEST(ImageCentre, FullNamesFitCenterWhenTheCentreIsOff) {
 
 // The world origin at the target's centre, seen 1 mm from the row through Cy: the plain mode
 // moves the origin, says so before the report, and calibrates as well as from a corner.
+// A Ty that is not near zero keeps the data's own origin however noisy the view: the default
+// scene at 2 px (Ty = 20 mm, a target of +-100 mm), where t falls below 100, for every camera.
+TEST(WeakTy, ANoisyViewOfAnOrdinaryTyKeepsItsOrigin) {
+    rigcal::target object;
+    object.points = 200;
+    for (const char* type : {"1", "2", "3"}) {
+        const rigcal::camera truth =
+            rigcal::make_camera(rigcal::preset(type), 8, 0.001, 1, -30, 20, 700, 8.6 * M_PI / 180,
+                                -14.3 * M_PI / 180, 4.6 * M_PI / 180);
+        for (const std::uint64_t seed : {1, 2, 3, 4, 5}) {
+            SCOPED_TRACE(std::string(type) + " " + std::to_string(seed));
+            const std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 2, seed);
+            EXPECT_EQ(rigcal::calibrate(points, rigcal::preset(type)).moved_origin, 0);
+        }
+    }
+}
+
+// A world origin far from the target (the world moved by 10 m, the pixels as they were): the
+// plain mode moves it for its closed form, says so, and calibrates to within 2x of the same
+// view with its own origin.
+TEST(FarOrigin, ThePlainModeMovesIt) {
+    const rigcal::camera truth = default_truth();
+    const rigcal::target object;
+    const std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0.3, 6);
+    const std::vector<rigcal::point> holdout = rigcal::synthesize_holdout(truth, object, 6, 200);
+    const auto rms = [](const rigcal::camera& c, const std::vector<rigcal::point>& at) {
+        double sum = 0;
+        for (const rigcal::point& p : at) {
+            const rigcal::pixel q = rigcal::project(c, p.x, p.y, p.z);
+            sum += std::pow(q.column - p.column, 2) + std::pow(q.row - p.row, 2);
+        }
+        return std::sqrt(sum / at.size());
+    };
+    const rigcal::calibration own = rigcal::calibrate(points, rigcal::preset("1"));
+    EXPECT_EQ(own.moved_origin, 0);
+    std::vector<rigcal::point> far = points, far_holdout = holdout;
+    for (std::vector<rigcal::point>* v : {&far, &far_holdout})
+        for (rigcal::point& p : *v) {
+            p.x += 8000;
+            p.y -= 6000;
+        }
+    const rigcal::calibration c = rigcal::calibrate(far, rigcal::preset("1"));
+    EXPECT_GT(c.moved_origin, 0);
+    EXPECT_TRUE(c.far_origin);
+    EXPECT_LT(rms(c.result, far_holdout), 2 * rms(own.result, holdout));
+    const memory_stream report;
+    rigcal::write_report_results(report.get(), c);
+    EXPECT_NE(report.str().find("(the data's own origin lies far from the target)"),
+              std::string::npos);
+}
+
 TEST(WeakTy, ThePlainModeMovesTheOrigin) {
     const rigcal::camera truth =
         rigcal::make_camera(rigcal::preset("1"), 8, 0.001, 1, -30, 1, 700, 0.15, -0.25, 0.08);

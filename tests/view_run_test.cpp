@@ -61,7 +61,8 @@ TEST(Views, TheExamplesFilesAgreeWithItsReportWhichStaysAsItIs) {
     EXPECT_EQ(xml_problems(svg_path), "");
     const std::string svg = read_file(svg_path);
     EXPECT_EQ(count_of(svg_path, "point"), "120");
-    EXPECT_EQ(count_of(svg_path, "residual"), "120");
+    EXPECT_EQ(count_of(svg_path, "radial"), "120");
+    EXPECT_EQ(count_of(svg_path, "tangential"), "120");
     int vectors = 0;
     for (const svg_element& l : svg_elements(svg, "line"))
         vectors += l.text("id").rfind('v', 0) == 0;
@@ -75,6 +76,87 @@ TEST(Views, TheExamplesFilesAgreeWithItsReportWhichStaysAsItIs) {
     // Self-contained: nothing that runs or loads from elsewhere.
     for (const char* outside : {"<script", "href", "@import", "<image", "<foreignObject", "url(h"})
         EXPECT_EQ(svg.find(outside), std::string::npos) << outside;
+}
+
+// The example with two points mistyped, calibrated robustly with the centre and kappa2: the
+// picture names every option and gives the report's own figures, maps the uncertainty with
+// its valid contour, rings the rejected points in every panel, draws its legend in the colours
+// of the picture and fits a 1200 x 900 screen.
+TEST(Views, ARobustFullFitIsDrawnAsItsReportSaysWithItsMap) {
+    const temp_dir dir;
+    std::istringstream example(read_file(kExamples + "/example.dat"));
+    std::string text, line;
+    for (int n = 1; std::getline(example, line); ++n) {
+        if (n == 50 || n == 77) {
+            std::istringstream values(line);
+            double v[5];
+            values >> v[0] >> v[1] >> v[2] >> v[3] >> v[4];
+            std::ostringstream moved;
+            moved.precision(17);
+            moved << v[0] << " " << v[1] << " " << v[2] << " " << v[3] + 25 << " " << v[4] - 9;
+            line = moved.str();
+        }
+        text += line + "\n";
+    }
+    dir.write("typo.dat", text);
+    const process_result r = run_rigcal_binary(
+        {"--robust", "--kappa2", "--valid-below", "0.2", "--plot", "fit.svg", "typo.dat", "1"},
+        dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg_path = dir.path() + "/fit.svg";
+    EXPECT_EQ(xml_problems(svg_path), "");
+    const std::string svg = read_file(svg_path);
+    const svg_element root = svg_elements(svg, "svg").at(0);
+    EXPECT_LE(root.number("width"), 1200);
+    EXPECT_LE(root.number("height"), 900);
+
+    EXPECT_NE(svg.find(";  mode: full optimization;  robust: 2 of 120 points rejected;  kappa2 "
+                       "fitted<"),
+              std::string::npos);
+    // The report's line, the inliers' figures.
+    const std::string figures = distorted_plane_line(r.err);
+    const std::size_t mean = figures.find("mean = "), max = figures.find("max = ");
+    ASSERT_NE(max, std::string::npos) << r.err;
+    EXPECT_NE(svg.find("distorted image plane error: mean = " + figures.substr(mean + 7, 8) +
+                       ", max = " + figures.substr(max + 6, 8) + " [pixels] over 118 inliers"),
+              std::string::npos)
+        << figures;
+    for (const char* ring : {"o50", "or50", "ot50", "o77", "or77", "ot77"})
+        EXPECT_EQ(svg_element_by_id(svg, ring).text("class"), "outlier") << ring;
+
+    // The map: bands, contours and labels of class "uncertainty", the valid contour at 0.2 px.
+    int bands = 0, contours = 0, labels = 0;
+    std::vector<std::string> band_fills;
+    for (const svg_element& e : svg_elements(svg)) {
+        if (e.text("class") != "uncertainty") continue;
+        const std::string id = e.text("id");
+        if (id.rfind("ub", 0) == 0) ++bands, band_fills.push_back(e.text("fill"));
+        contours += id.rfind("uc", 0) == 0;
+        labels += id.rfind("ul", 0) == 0;
+    }
+    EXPECT_GE(bands, 3);
+    EXPECT_GE(contours, 3);
+    EXPECT_EQ(labels, contours);
+    EXPECT_NE(svg.find("valid: below 0.2 px (--valid-below)"), std::string::npos);
+    EXPECT_NE(svg.find("inside the heavy dashed contour"), std::string::npos);
+
+    // Every colour that the vectors, the dots and the bands are drawn in has its swatch in the
+    // legend, and every rejected point's ring that of the legend.
+    std::vector<std::string> swatches;
+    for (const svg_element& e : svg_elements(svg, "rect"))
+        if (e.attributes.count("fill") != 0) swatches.push_back(e.text("fill"));
+    const auto has_swatch = [&swatches](const std::string& colour) {
+        return std::find(swatches.begin(), swatches.end(), colour) != swatches.end();
+    };
+    for (const svg_element& v : svg_elements(svg, "line"))
+        EXPECT_TRUE(has_swatch(v.text("stroke"))) << v.text("id") << " " << v.text("stroke");
+    for (const std::string& fill : band_fills)
+        EXPECT_TRUE(std::count(swatches.begin(), swatches.end(), fill) >= 1) << fill;
+    std::vector<std::string> rings;
+    for (const svg_element& c : svg_elements(svg, "circle"))
+        if (c.attributes.count("stroke") != 0) rings.push_back(c.text("stroke"));
+    const std::string ring_colour = svg_element_by_id(svg, "outliers").text("stroke");
+    EXPECT_NE(std::find(rings.begin(), rings.end(), ring_colour), rings.end());
 }
 
 TEST(Views, OneGrossOutlierIsTheLongestVectorAndTheLargestError) {
@@ -373,7 +455,9 @@ TEST(Views, FiveHundredPointsMakeASmallPicture) {
     const std::string svg_path = dir.path() + "/fit.svg";
     EXPECT_EQ(xml_problems(svg_path), "");
     EXPECT_EQ(count_of(svg_path, "point"), "500");
-    EXPECT_LT(read_file(svg_path).size(), 160'000u);
+    // Four elements a point (its mark, vector and a dot in each lower panel), some 90 bytes
+    // each.
+    EXPECT_LT(read_file(svg_path).size(), 200'000u);
     EXPECT_EQ(parse_residuals(read_file(dir.path() + "/fit.csv")).size(), 500u);
 }
 

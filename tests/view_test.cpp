@@ -13,6 +13,7 @@
 #include "formats/number_text.h"
 #include "formats/residuals.h"
 #include "model/statistics.h"
+#include "rigcal/rigcal.h"
 #include "support/calibrate.h"
 #include "support/process.h"
 #include "support/view_files.h"
@@ -239,14 +240,203 @@ TEST(Picture, OddCamerasAndPointsStillGiveAWellFormedPicture) {
         EXPECT_EQ(xml_problems(path), "");
         const std::string svg = read_file(path);
         EXPECT_EQ(xpath_value(path, "count(//*[@class='point'])"), std::to_string(points.size()));
-        EXPECT_EQ(xpath_value(path, "count(//*[@class='residual'])"),
-                  std::to_string(points.size()));
+        for (const char* dots : {"radial", "tangential"})
+            EXPECT_EQ(xpath_value(path, std::string("count(//*[@class='") + dots + "'])"),
+                      std::to_string(points.size()));
         for (const svg_element& e : svg_elements(svg))
             for (const auto& [name, value] : e.attributes)
                 EXPECT_TRUE(value.find("nan") == std::string::npos &&
                             value.find("inf") == std::string::npos)
                     << e.name << " " << name << "=" << value;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A full calibration of the default scene (150 points, 0.4 px), its points and residuals.
+struct full_fit_of_scene {
+    std::vector<point> points;
+    calibration fit;
+};
+
+full_fit_of_scene full_fit_of(bool fit_center) {
+    scene s;
+    s.object.points = 150;
+    s.noise = 0.4;
+    full_fit_of_scene f;
+    f.points = scene_points(s);
+    f.fit =
+        calibrate(f.points, preset("1"), fit_center ? mode::full_with_image_centre : mode::full);
+    return f;
+}
+
+TEST(Picture, EveryCameraFitsTheScreenWithTicksOnTheFramesAxes) {
+    const struct {
+        const char* name;
+        double frame_cols, frame_rows, Cx, Cy;
+    } cases[] = {
+        {"640 x 480", 640, 480, 320, 240},
+        {"tall 576 x 768", 576, 768, 288, 384},
+        {"wide 4000 x 300", 4000, 300, 2000, 150},
+        {"rows unknown", 720, 0, 360, 288},
+    };
+    scene s;
+    s.object.points = 60;
+    s.noise = 0.3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera cam = synthetic_camera(s.camera);
+        cam.frame_cols = c.frame_cols;
+        cam.Cx = c.Cx;
+        cam.Cy = c.Cy;
+        std::vector<point> points = scene_points(s);
+        points[3].column = -5000;  // a point far out widens the panel
+        const fit_layout l = lay_out_fit(cam, points, image_residuals_of(posed(cam), points),
+                                         {"f.dat", "camera", "mode", c.frame_rows});
+        EXPECT_LE(l.width, kMaxWidth);
+        EXPECT_LE(l.height, kMaxHeight);
+        EXPECT_GE(l.radial.top, l.frame.top + l.frame.height + 30);
+        // Some 7 along the larger span, at least 40 canvas units apart.
+        const std::vector<tick>& longer =
+            l.frame.width >= l.frame.height ? l.column_ticks : l.row_ticks;
+        EXPECT_GE(longer.size(), 4u);
+        EXPECT_LE(longer.size(), 16u);
+        for (const std::vector<tick>* ticks : {&l.column_ticks, &l.row_ticks})
+            for (std::size_t k = 1; k < ticks->size(); ++k)
+                EXPECT_GE(std::fabs((*ticks)[k].at - (*ticks)[k - 1].at), 40 - 1e-9);
+        // Ticks stand where their pixel coordinates are drawn, 0 among them.
+        bool zero = false;
+        for (const tick& t : l.column_ticks) {
+            EXPECT_NEAR(t.at, l.frame.x(t.value), 1e-9);
+            EXPECT_GE(t.at, l.frame.left - 1e-9);
+            EXPECT_LE(t.at, l.frame.left + l.frame.width + 1e-9);
+            zero = zero || t.value == 0;
+        }
+        EXPECT_TRUE(zero);
+        for (const tick& t : l.row_ticks)
+            EXPECT_NEAR(t.at, l.frame.y(t.value), 1e-9);
+    }
+}
+
+TEST(Picture, ClassesAreFittedToTheErrorsOfThePointsKept) {
+    const full_fit_of_scene f = full_fit_of(false);
+    std::vector<residual> residuals = f.fit.residuals;
+    double largest = 0;
+    for (const residual& r : residuals)
+        largest = std::max(largest, r.error);
+    fit_labels labels{"f.dat", "camera", "mode", 480};
+    const fit_layout plain = lay_out_fit(f.fit.result, f.points, residuals, labels);
+    EXPECT_GE(kErrorClasses * plain.class_step, largest);
+    EXPECT_LE(kErrorClasses * plain.class_step, 1.1 * largest);
+    // A gross error that the fit rejected changes neither the classes nor the scale of the
+    // vectors nor the panel, and falls in the last class.
+    residuals[10].error = 400;
+    residuals[10].error_column = 400;
+    residuals[10].radial = 400;
+    std::vector<point> points = f.points;
+    points[10].column += 5000;
+    labels.outliers = {10};
+    const fit_layout robust = lay_out_fit(f.fit.result, points, residuals, labels);
+    EXPECT_EQ(robust.class_step, plain.class_step);
+    EXPECT_EQ(robust.magnification, plain.magnification);
+    EXPECT_EQ(robust.frame.scale, plain.frame.scale);
+    EXPECT_EQ(robust.radial.value_top, plain.radial.value_top);
+    EXPECT_EQ(robust.points[10].error_class, kErrorClasses - 1);
+    EXPECT_EQ(robust.points[10].x, robust.frame.left + robust.frame.width);
+    EXPECT_EQ(robust.points[10].radial_y, robust.radial.top);
+}
+
+// The box of a label placed at p, of the given number of characters.
+struct label_box {
+    double x0, y0, x1, y1;
+};
+label_box box_of(const label_place& p, std::size_t characters) {
+    const double w = kLabelCharWidth * static_cast<double>(characters) + 2;
+    return {p.x, p.y + 2 - kLabelHeight, p.x + w, p.y + 2};
+}
+
+TEST(Picture, TheNumbersOfRejectedPointsNeverOverlap) {
+    const full_fit_of_scene f = full_fit_of(false);
+    std::vector<residual> residuals = f.fit.residuals;
+    std::vector<point> points = f.points;
+    fit_labels labels{"f.dat", "camera", "mode", 480};
+    // Twelve rejected points in a cluster of a few pixels (their numbers 13 to 16 and more
+    // would pile up), two elsewhere; their errors of one size, so that the lower panels pile
+    // them up too.
+    for (int k = 0; k < 14; ++k) {
+        const int i = 12 + k;
+        if (k < 12) {
+            points[i].column = 300 + 0.7 * k;
+            points[i].row = 200 + 0.4 * k;
+        }
+        residuals[i].radial = residuals[i].tangential = 20;
+        residuals[i].error = 28;
+        labels.outliers.push_back(i);
+    }
+    const fit_layout l = lay_out_fit(f.fit.result, points, residuals, labels);
+    ASSERT_EQ(l.outliers.size(), 14u);
+    for (int panel = 0; panel < 3; ++panel) {
+        SCOPED_TRACE(panel);
+        std::vector<label_box> boxes;
+        for (const outlier_mark& o : l.outliers) {
+            const label_place& p = panel == 0 ? o.frame : panel == 1 ? o.radial : o.tangential;
+            boxes.push_back(box_of(p, std::to_string(o.index + 1).size()));
+        }
+        for (std::size_t a = 0; a < boxes.size(); ++a)
+            for (std::size_t b = a + 1; b < boxes.size(); ++b) {
+                const bool apart = boxes[a].x1 <= boxes[b].x0 || boxes[b].x1 <= boxes[a].x0 ||
+                                   boxes[a].y1 <= boxes[b].y0 || boxes[b].y1 <= boxes[a].y0;
+                EXPECT_TRUE(apart) << l.outliers[a].index + 1 << " and " << l.outliers[b].index + 1;
+            }
+    }
+}
+
+TEST(Picture, TheMapsContoursLieOnTheirLevelsAndTheValidOneIsMarked) {
+    for (const bool fit_center : {false, true}) {
+        SCOPED_TRACE(fit_center);
+        const full_fit_of_scene f = full_fit_of(fit_center);
+        const camera_with_covariance known = covariance_of(f.fit);
+        fit_labels labels{"f.dat", "camera", "mode", 480};
+        labels.map = pixel_uncertainty_map(known, 480, 65, 49);
+        labels.valid_below = 0.5;
+        const fit_layout l = lay_out_fit(f.fit.result, f.points, f.fit.residuals, labels);
+        ASSERT_GE(l.contours.size(), 3u)
+            << l.map_min << " " << l.map_max << " " << static_cast<int>(l.valid);
+        EXPECT_LE(l.contours.size(), 7u);
+        int valid = 0;
+        for (const contour_line& c : l.contours) {
+            valid += c.valid;
+            EXPECT_EQ(c.valid, c.level == 0.5);
+            EXPECT_TRUE(c.labelled) << c.level;
+            ASSERT_FALSE(c.lines.empty()) << c.level;
+            for (const std::vector<canvas_point>& line : c.lines)
+                for (std::size_t k = 0; k < line.size(); k += 7) {
+                    const double column = (line[k].x - l.frame.left) / l.frame.scale + l.frame.x_lo;
+                    const double row = (line[k].y - l.frame.top) / l.frame.scale + l.frame.y_lo;
+                    const double sd = pixel_uncertainty(known, column, row).sd_major;
+                    EXPECT_NEAR(sd, c.level, 0.03 * c.level + 0.002) << column << " " << row;
+                }
+        }
+        EXPECT_EQ(valid, l.valid == validity::region ? 1 : 0);
+        EXPECT_FALSE(l.cells.empty());
+        // The bands rise with the uncertainty: the centre's cell is in the lowest band there is
+        // near it, the corner's in the highest.
+        int lowest = 99, highest = -1;
+        for (const band_cell& c : l.cells)
+            lowest = std::min(lowest, c.band), highest = std::max(highest, c.band);
+        EXPECT_EQ(highest, static_cast<int>(l.contours.size()));
+        if (!fit_center) {
+            EXPECT_EQ(lowest, 0);
+        }
+    }
+    // Without a map: none drawn, and the legend says so.
+    const full_fit_of_scene f = full_fit_of(false);
+    const fit_layout none =
+        lay_out_fit(f.fit.result, f.points, f.fit.residuals, {"f.dat", "camera", "mode", 480});
+    EXPECT_EQ(none.valid, validity::no_map);
+    EXPECT_TRUE(none.contours.empty() && none.cells.empty());
 }
 
 }  // namespace

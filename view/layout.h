@@ -1,20 +1,34 @@
 // SPDX-License-Identifier: MIT
-// The picture of a fit: where a camera's error is, laid out once from the calibration, then
-// written as SVG (view/svg.h). The layout holds every position, scale and class that the
-// picture shows, so that it can be checked without reading SVG.
+// The picture of a fit: where a camera's error is, and where the calibration can be trusted,
+// laid out once from the calibration, then written as SVG (view/svg.h). The layout holds every
+// position, scale and class that the picture shows, so that it can be checked without reading
+// SVG.
 //
-// The left panel is the frame buffer (columns 0 to frame_cols, rows 0 to the frame's row
-// count, widened to take in every point) with the image centre marked. Each calibration point
-// is a dark mark where it was seen, with its error vector drawn from it towards where the
-// camera projects it, magnified by the stated factor; a scale bar gives the length of a
-// vector in pixels of error. Vectors are coloured by the error's length in five classes of
-// equal width, the legend gives them. When the lens has a reach, the radius R_max [mm] on
-// the sensor beyond which the distortion folds back (model/lens.h: sqrt(-1 / (3 kappa1)) with
-// kappa1 < 0 alone, and where 1 + 3 kappa1 Rd^2 + 5 kappa2 Rd^4 first vanishes with kappa2), is
-// drawn as the ellipse it makes in the frame buffer (columns scale by sx / pixel_dx, rows by
-// 1 / pixel_dy) where it falls inside the panel. The lower panel plots each point's error
-// length against its distance from the image centre: a trend there says that the distortion
-// model does not fit.
+// The frame panel is the frame buffer (columns 0 to frame_cols, rows 0 to the frame's row
+// count, widened to take in every point that the fit kept), with ticks and pixel coordinates on its
+// lower and left edges and the image centre marked. Each calibration point is a dark mark where it
+// was seen, with its error vector drawn from it towards where the camera projects it, magnified by
+// the stated factor; a scale bar gives the length of a vector in pixels of error. Vectors are
+// coloured by the error's length in five classes of equal width fitted to the largest error of
+// the points that the fit kept (a rejected point's larger error falls in the last class).
+// When the lens has a reach, the radius R_max [mm] on the sensor beyond which the distortion
+// folds back (model/lens.h) is drawn as the ellipse it makes in the frame buffer (columns
+// scale by sx / pixel_dx, rows by 1 / pixel_dy) where it falls inside the panel.
+//
+// With a covariance (a full mode), the frame is shaded by the uncertainty of the intrinsics
+// (the sd_major of pixel_uncertainty, rigcal.h) in bands between 1-2-5 levels, each level a
+// labelled contour line, and the contour of valid_below pixels, inside which the calibration
+// is taken as valid, is drawn heavier and named in the legend.
+//
+// The lower panels plot the radial and the tangential part of each point's error (residual::
+// radial, residual::tangential: along and across the direction from the image centre) against
+// its distance from the image centre: a radial trend says that the distortion model does not
+// fit, a tangential one a rotation about the centre, a wrong centre or a mismeasured target.
+// The points that a robust fit rejected are ringed in every panel, and numbered with labels
+// placed so that none overlaps another; they do not widen the panels, and one that lies
+// beyond a panel is drawn at its edge.
+//
+// The whole picture is at most kMaxWidth x kMaxHeight canvas units, whatever the camera.
 #pragma once
 
 #include <span>
@@ -26,6 +40,8 @@
 namespace rigcal::detail {
 
 inline constexpr int kErrorClasses = 5;
+inline constexpr double kMaxWidth = 1200;  // [canvas units] of the whole picture
+inline constexpr double kMaxHeight = 900;
 
 // What the picture says about the run besides the camera and the points.
 struct fit_labels {
@@ -34,8 +50,20 @@ struct fit_labels {
     std::string mode;         // what the calibration refined
     double frame_rows = 0;    // [pixels] rows of the frame buffer; 0 when unknown: 2 Cy
     // The points that a robust fit rejected, by their index (from 0), ascending: each is
-    // ringed (a circle of class "outlier", id "oN") and labelled with its number N.
+    // ringed (a circle of class "outlier", id "oN", in the frame panel) and labelled with its
+    // number N.
     std::vector<int> outliers = {};
+    bool robust = false;  // the fit rejected outliers (the title says how many)
+    bool kappa2 = false;  // the fit had the second radial term
+    // The report's own distorted image plane error (the inliers' under a robust fit) and the
+    // number of points it is over; when figure_points is negative the title takes both from
+    // the residuals of every point.
+    error_summary figures = {};
+    int figure_points = -1;
+    // The intrinsics' uncertainty over the frame (pixel_uncertainty_map); empty without a
+    // covariance.
+    uncertainty_map map = {};
+    double valid_below = 0.5;  // [pixels] the level of the valid region's contour
 };
 
 // Where the frame panel shows which frame-buffer pixel [canvas units].
@@ -48,14 +76,20 @@ struct frame_panel {
     double y(double row) const;
 };
 
-// The lower panel: error length [pixels] against distance from the image centre [pixels].
-struct trend_panel {
+// A lower panel: a signed part of the error [pixels] against the distance from the image
+// centre [pixels].
+struct part_panel {
     double left, top, width, height;
-    double distance_top, distance_step;  // [pixels] of the horizontal axis
-    double error_top, error_step;        // [pixels] of the vertical axis
+    double distance_top, distance_step;  // [pixels] of the horizontal axis, from 0
+    double value_top, value_step;        // [pixels] of the vertical axis, -top to top
 
     double x(double distance) const;
-    double y(double error) const;
+    double y(double value) const;  // clamped to the panel
+};
+
+// A tick of an axis: the value it stands for and where it is drawn [canvas units].
+struct tick {
+    double value, at;
 };
 
 // One calibration point in the picture [canvas units].
@@ -65,26 +99,65 @@ struct plot_point {
     bool vector_drawn;          // the error is finite
     double error;               // [pixels]
     int error_class;            // 0 to kErrorClasses - 1
-    double trend_x, trend_y;    // its dot in the lower panel
+    double radial_x, radial_y;  // its dots in the lower panels
+    double tangential_x, tangential_y;
+};
+
+// A place in the picture [canvas units]; for a label, its text's start on the baseline.
+struct label_place {
+    double x, y;
+};
+using canvas_point = label_place;
+
+// A rejected point's number in the three panels.
+struct outlier_mark {
+    int index;  // of the point, from 0
+    label_place frame, radial, tangential;
+};
+
+// One level of the uncertainty map: its contour, as polylines through the frame, and the
+// place of the label that names it (the label's centre).
+struct contour_line {
+    double level;  // [pixels] of sd_major
+    bool valid;    // the contour of valid_below
+    std::vector<std::vector<canvas_point>> lines;
+    bool labelled;  // the line has a place for the label
+    canvas_point label;
+};
+
+// A run of map cells in one band [canvas units].
+struct band_cell {
+    double x, y, width, height;
+    int band;  // 0 (below the first level) to levels.size()
+};
+
+// Where the calibration is valid by its map.
+enum class validity {
+    no_map,   // no covariance: no map
+    region,   // inside the contour of valid_below
+    whole,    // the whole frame lies below valid_below
+    nowhere,  // no grid point lies below it
 };
 
 struct fit_layout {
     double width, height;  // [canvas units] of the whole picture
     frame_panel frame;
-    trend_panel trend;
-    double frame_cols, frame_rows;     // [pixels] the frame drawn
-    bool rows_known;                   // frame_rows given, not taken as 2 Cy
-    double Cx, Cy;                     // [pixels] the image centre, as the panel takes it
-    double centre_column, centre_row;  // [pixels] the image centre, as the camera gives it
-    double class_step;                 // [pixels] width of an error class
-    double magnification;              // of the error vectors
-    double bar_error;                  // [pixels] of error that the scale bar stands for
-    double legend_left;                // [canvas units]
-    bool has_reach;                    // the lens folds back: the model has a reach
-    double R_max;                      // [mm] that reach on the sensor
-    bool reach_drawn;                  // its ellipse falls inside the panel
-    double reach_rx, reach_ry;         // [pixels] the ellipse's half axes
-    error_summary distorted_plane;     // [pixels] the title's mean and max
+    part_panel radial, tangential;
+    std::vector<tick> column_ticks, row_ticks;  // along the frame panel's lower and left edges
+    double frame_cols, frame_rows;              // [pixels] the frame drawn
+    bool rows_known;                            // frame_rows given, not taken as 2 Cy
+    double Cx, Cy;                              // [pixels] the image centre, as the panel takes it
+    double centre_column, centre_row;           // [pixels] the image centre, as the camera gives it
+    double class_step;                          // [pixels] width of an error class
+    double magnification;                       // of the error vectors
+    double bar_error;                           // [pixels] of error that the scale bar stands for
+    double legend_left, legend_top;             // [canvas units]
+    bool has_reach;                             // the lens folds back: the model has a reach
+    double R_max;                               // [mm] that reach on the sensor
+    bool reach_drawn;                           // its ellipse falls inside the panel
+    double reach_rx, reach_ry;                  // [pixels] the ellipse's half axes
+    error_summary figures;                      // [pixels] the title's mean and max
+    int figure_points;                          // the points they are over
 
     // Drawn [canvas units]: the frame buffer's rectangle, the image centre, the reach's half
     // axes and the scale bar's length.
@@ -94,6 +167,14 @@ struct fit_layout {
     double bar_length;
 
     std::vector<plot_point> points;
+    std::vector<outlier_mark> outliers;
+
+    // The uncertainty map: its levels, ascending, with their contours, and its bands.
+    validity valid;
+    double valid_below;       // [pixels]
+    double map_min, map_max;  // [pixels] of sd_major over the grid
+    std::vector<contour_line> contours;
+    std::vector<band_cell> cells;
 };
 
 // The layout of the camera's fit to the points, from their residuals (one for each point).
@@ -104,5 +185,20 @@ fit_layout lay_out_fit(const camera& cam, std::span<const point> points,
 // largest step not above v, for a finite v > 0; 1 for any other v.
 double step_at_least(double v);
 double step_at_most(double v);
+
+// The smallest number of two significant digits not below v, for a finite v > 0; v otherwise.
+double two_digits_at_least(double v);
+
+// The width [canvas units] of a label of the given number of characters, 10 canvas units high.
+inline constexpr double kLabelCharWidth = 6.5;
+inline constexpr double kLabelHeight = 11;
+
+// Places for labels of widths[k] canvas units, one beside each anchor, that overlap neither
+// each other nor any anchor's ring of radius ring, within the box (left, top, right, bottom)
+// when there is room: for each anchor in turn, the first free place on rings of growing radius
+// around it.
+std::vector<label_place> place_labels(std::span<const label_place> anchors,
+                                      std::span<const double> widths, double ring, double left,
+                                      double top, double right, double bottom);
 
 }  // namespace rigcal::detail

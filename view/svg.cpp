@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "view/svg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "formats/text.h"
 
@@ -23,6 +25,8 @@ constexpr const char* kFrameFill = "#f0f0f0";
 
 constexpr double kMarkRadius = 2.5;  // [canvas units]
 constexpr double kVectorWidth = 2;   // [canvas units]
+// [canvas units] of the legend column that its rows may fill.
+constexpr double kLegendWidthUsable = 280;
 
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -100,9 +104,95 @@ std::string xml_text(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// The bands of the uncertainty map, from the lowest to the highest: light to darker cool greys,
+// under the vectors' colours.
+std::string band_colour(int band, int bands) {
+    const double t = bands > 1 ? static_cast<double>(band) / (bands - 1) : 0;
+    const int from[3] = {0xfa, 0xfa, 0xfc}, to[3] = {0xc0, 0xbc, 0xd6};
+    const char* const hex = "0123456789abcdef";
+    std::string colour = "#";
+    for (int k = 0; k < 3; ++k) {
+        const long v = std::lround(from[k] + t * (to[k] - from[k]));
+        colour += hex[v / 16];
+        colour += hex[v % 16];
+    }
+    return colour;
+}
+
+constexpr const char* kContourColour = "#5d5a7a";
+constexpr const char* kValidColour = "#111111";
+constexpr const char* kAxisColour = "#444444";
+
+// A rejected point's ring and its number.
+void outlier_mark_at(std::FILE* out, const char* id_prefix, int number, double x, double y,
+                     const label_place& label) {
+    print(out,
+          "<circle id=\"%s%d\" class=\"outlier\" cx=\"%.2f\" cy=\"%.2f\" r=\"%g\"/><text "
+          "x=\"%.2f\" y=\"%.2f\" font-size=\"10\" fill=\"%s\" stroke=\"none\">%d</text>\n",
+          id_prefix, number, x, y, 3 * kMarkRadius, label.x, label.y, kOutlierColour, number);
+}
+
+// A lower panel: its box, title, axes and zero line; then its dots and rejected points.
+void write_part_panel(std::FILE* out, const fit_layout& l, const part_panel& panel,
+                      const char* name, const char* title, bool radial) {
+    print(out,
+          "<rect id=\"%s-panel\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
+          "fill=\"#ffffff\" stroke=\"#999999\"/>\n",
+          name, panel.left, panel.top, panel.width, panel.height);
+    text_line(out, panel.left, panel.top - 10, " font-weight=\"bold\"", title);
+    const int distance_ticks =
+        std::min(10, static_cast<int>(std::lround(panel.distance_top / panel.distance_step)));
+    for (int k = 0; k <= distance_ticks; ++k) {
+        const double x = panel.x(k * panel.distance_step);
+        print(out,
+              "<path d=\"M%.2f %.2fv5\" stroke=\"#000000\"/><text x=\"%.2f\" y=\"%.2f\" "
+              "text-anchor=\"middle\">%g</text>\n",
+              x, panel.top + panel.height, x, panel.top + panel.height + 17,
+              k * panel.distance_step);
+    }
+    const int value_ticks =
+        std::min(10, static_cast<int>(std::lround(panel.value_top / panel.value_step)));
+    for (int k = -value_ticks; k <= value_ticks; ++k) {
+        const double v = k * panel.value_step, y = panel.y(v);
+        print(out,
+              "<path d=\"M%.2f %.2fh-5\" stroke=\"#000000\"/><text x=\"%.2f\" y=\"%.2f\" "
+              "text-anchor=\"end\">%g</text>\n",
+              panel.left, y, panel.left - 8, y + 4, v == 0 ? 0.0 : v);
+    }
+    print(out, "<path d=\"M%.2f %.2fh%.2f\" stroke=\"#777777\" stroke-dasharray=\"4 3\"/>\n",
+          panel.left, panel.y(0), panel.width);
+    text_line(out, panel.left + panel.width / 2, panel.top + panel.height + 35,
+              " text-anchor=\"middle\"", "distance from the image centre [pixels]");
+    // The dots by their class, so that each group gives its colour once.
+    for (int k = 0; k < kErrorClasses; ++k) {
+        print(out, "<g fill=\"%s\">\n", kClassColour[k]);
+        for (std::size_t i = 0; i < l.points.size(); ++i) {
+            const plot_point& p = l.points[i];
+            if (p.error_class != k) continue;
+            print(out, "<circle id=\"%c%zu\" class=\"%s\" cx=\"%.2f\" cy=\"%.2f\" r=\"%g\"/>\n",
+                  radial ? 'r' : 't', i + 1, name, radial ? p.radial_x : p.tangential_x,
+                  radial ? p.radial_y : p.tangential_y, kMarkRadius);
+        }
+        print(out, "</g>\n");
+    }
+    if (!l.outliers.empty()) {
+        print(out, "<g fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\">\n", kOutlierColour);
+        for (const outlier_mark& o : l.outliers) {
+            const plot_point& p = l.points[static_cast<std::size_t>(o.index)];
+            outlier_mark_at(out, radial ? "or" : "ot", o.index + 1,
+                            radial ? p.radial_x : p.tangential_x,
+                            radial ? p.radial_y : p.tangential_y, radial ? o.radial : o.tangential);
+        }
+        print(out, "</g>\n");
+    }
+}
+
+}  // namespace
+
 void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
     const frame_panel& frame = l.frame;
-    const trend_panel& trend = l.trend;
     const double left = frame.left;
     print(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     print(out,
@@ -112,16 +202,22 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
     print(out, "<title>Calibration fit: %s</title>\n", xml_text(labels.data_file).c_str());
     print(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
 
-    // The title.
+    // The title: the data, the camera, the mode and every option of the fit, and the report's
+    // own figures.
     text_line(out, left, 28, " font-size=\"16\" font-weight=\"bold\"",
               "Calibration fit: " + labels.data_file);
-    text_line(out, left, 50, "", "camera: " + labels.camera_type + ";  mode: " + labels.mode);
-    text_line(out, left, 70, "",
-              format("distorted image plane error: mean = %.6lf, max = %.6lf [pixels] over %zu "
-                     "points",
-                     l.distorted_plane.mean, l.distorted_plane.max, l.points.size()));
+    std::string fit = "camera: " + labels.camera_type + ";  mode: " + labels.mode;
+    if (labels.robust)
+        fit += format(";  robust: %zu of %zu points rejected", labels.outliers.size(),
+                      l.points.size());
+    if (labels.kappa2) fit += ";  kappa2 fitted";
+    text_line(out, left, 50, "", fit);
+    std::string figures = format(
+        "distorted image plane error: mean = %.6lf, max = %.6lf [pixels] over %d %s",
+        l.figures.mean, l.figures.max, l.figure_points, labels.robust ? "inliers" : "points");
+    text_line(out, left, 70, "", figures);
 
-    // The frame panel: its extent, the frame buffer, the reach, the centre.
+    // The frame panel: its extent, the frame buffer, the map, the axes, the reach, the centre.
     print(out,
           "<defs><clipPath id=\"frame-clip\"><rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" "
           "height=\"%.2f\"/></clipPath></defs>\n",
@@ -132,8 +228,74 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
           frame.left, frame.top, frame.width, frame.height);
     print(out,
           "<rect id=\"frame\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
-          "fill=\"%s\" stroke=\"#888888\"/>\n",
+          "fill=\"%s\" stroke=\"none\"/>\n",
           l.frame_x, l.frame_y, l.frame_width, l.frame_height, kFrameFill);
+    const int bands = static_cast<int>(l.contours.size()) + 1;
+    if (l.valid != validity::no_map) {
+        print(out, "<g id=\"uncertainty\" clip-path=\"url(#frame-clip)\">\n");
+        for (int band = 0; band < bands; ++band) {
+            std::string d;
+            for (const band_cell& c : l.cells)
+                if (c.band == band)
+                    append(d, "M%.2f %.2fh%.2fv%.2fh%.2fz", c.x, c.y, c.width, c.height, -c.width);
+            if (d.empty()) continue;
+            print(out, "<path id=\"ub%d\" class=\"uncertainty\" fill=\"%s\" d=\"%s\"/>\n", band,
+                  band_colour(band, bands).c_str(), d.c_str());
+        }
+        for (std::size_t k = 0; k < l.contours.size(); ++k) {
+            const contour_line& c = l.contours[k];
+            std::string d;
+            for (const std::vector<canvas_point>& line : c.lines)
+                for (std::size_t m = 0; m < line.size(); ++m)
+                    append(d, m == 0 ? "M%.2f %.2f" : (m == 1 ? "L%.2f %.2f" : " %.2f %.2f"),
+                           line[m].x, line[m].y);
+            print(out,
+                  "<path id=\"uc%zu\" class=\"uncertainty\" fill=\"none\" stroke=\"%s\" "
+                  "stroke-width=\"%s\"%s d=\"%s\"/>\n",
+                  k, c.valid ? kValidColour : kContourColour, c.valid ? "2.2" : "0.9",
+                  c.valid ? " stroke-dasharray=\"7 3\"" : "", d.c_str());
+        }
+        for (std::size_t k = 0; k < l.contours.size(); ++k) {
+            const contour_line& c = l.contours[k];
+            if (!c.labelled) continue;
+            print(out,
+                  "<text id=\"ul%zu\" class=\"uncertainty\" x=\"%.2f\" y=\"%.2f\" "
+                  "font-size=\"10\" text-anchor=\"middle\" fill=\"%s\" stroke=\"#ffffff\" "
+                  "stroke-width=\"3\" paint-order=\"stroke\"%s>%g</text>\n",
+                  k, c.label.x, c.label.y + 3.5, c.valid ? kValidColour : kContourColour,
+                  c.valid ? " font-weight=\"bold\"" : "", c.level);
+        }
+        print(out, "</g>\n");
+    }
+    print(out,
+          "<rect id=\"frame-edge\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
+          "fill=\"none\" stroke=\"#888888\"/>\n",
+          l.frame_x, l.frame_y, l.frame_width, l.frame_height);
+
+    // Ticks and pixel coordinates along the panel's lower and left edges.
+    const double bottom = frame.top + frame.height;
+    std::string marks;
+    for (const tick& t : l.column_ticks)
+        append(marks, "M%.2f %.2fv5", t.at, bottom);
+    for (const tick& t : l.row_ticks)
+        append(marks, "M%.2f %.2fh-5", frame.left, t.at);
+    print(out, "<path id=\"frame-ticks\" d=\"%s\" stroke=\"%s\" fill=\"none\"/>\n", marks.c_str(),
+          kAxisColour);
+    print(out, "<g id=\"frame-axes\" fill=\"%s\">\n", kAxisColour);
+    for (const tick& t : l.column_ticks)
+        print(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%g</text>\n", t.at,
+              bottom + 17, t.value);
+    for (const tick& t : l.row_ticks)
+        print(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%g</text>\n", frame.left - 8,
+              t.at + 4, t.value);
+    print(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">column [pixels]</text>\n",
+          frame.left + frame.width / 2, bottom + 35);
+    print(out,
+          "<text transform=\"translate(%.2f %.2f) rotate(-90)\" text-anchor=\"middle\">"
+          "row [pixels]</text>\n",
+          frame.left - 52, frame.top + frame.height / 2);
+    print(out, "</g>\n");
+
     if (l.reach_drawn)
         print(out,
               "<ellipse id=\"reach\" clip-path=\"url(#frame-clip)\" cx=\"%.2f\" "
@@ -168,33 +330,29 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
               i + 1, p.x, p.y, kMarkRadius, i + 1, p.error);
     }
     print(out, "</g>\n");
-    if (!labels.outliers.empty()) {
+    if (!l.outliers.empty()) {
         print(out, "<g id=\"outliers\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\">\n",
               kOutlierColour);
-        for (const int i : labels.outliers) {
-            if (i < 0 || static_cast<std::size_t>(i) >= l.points.size()) continue;
-            const plot_point& p = l.points[static_cast<std::size_t>(i)];
-            print(out,
-                  "<circle id=\"o%d\" class=\"outlier\" cx=\"%.2f\" cy=\"%.2f\" r=\"%g\"/><text "
-                  "x=\"%.2f\" y=\"%.2f\" fill=\"%s\" stroke=\"none\">%d</text>\n",
-                  i + 1, p.x, p.y, 3 * kMarkRadius, p.x + 3 * kMarkRadius + 1,
-                  p.y - 3 * kMarkRadius, kOutlierColour, i + 1);
+        for (const outlier_mark& o : l.outliers) {
+            const plot_point& p = l.points[static_cast<std::size_t>(o.index)];
+            outlier_mark_at(out, "o", o.index + 1, p.x, p.y, o.frame);
         }
         print(out, "</g>\n");
     }
 
-    // The legend column.
+    // The legend column: every swatch in the colours that the picture draws.
     const double lx = l.legend_left;
-    double ly = frame.top + 12;
+    double ly = l.legend_top + 12;
     text_line(out, lx, ly, " font-weight=\"bold\"", "error length [pixels]");
     for (int k = 0; k < kErrorClasses; ++k) {
         ly += 18;
         print(out, "<rect x=\"%.2f\" y=\"%.2f\" width=\"22\" height=\"10\" fill=\"%s\"/>\n", lx,
               ly - 9, kClassColour[k]);
-        print(out, "<text x=\"%.2f\" y=\"%.2f\">%g &#8211; %g</text>\n", lx + 30, ly,
-              k * l.class_step, (k + 1) * l.class_step);
+        print(out, "<text x=\"%.2f\" y=\"%.2f\">%g &#8211; %g%s</text>\n", lx + 30, ly,
+              k * l.class_step, (k + 1) * l.class_step,
+              k == kErrorClasses - 1 && labels.robust ? " and the rejected points" : "");
     }
-    ly += 34;
+    ly += 32;
     text_line(out, lx, ly, " font-weight=\"bold\"", "scale of the vectors");
     ly += 16;
     print(out,
@@ -202,90 +360,95 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
           "stroke=\"#000000\" stroke-width=\"1.5\" fill=\"none\"/>\n",
           lx, ly - 4, lx, ly, l.bar_length, lx + l.bar_length, ly - 4);
     ly += 20;
-    text_line(out, lx, ly, "", printed("%g px of error", l.bar_error));
-    ly += 16;
-    print(out, "<text x=\"%.2f\" y=\"%.2f\">vectors magnified &#215; %g</text>\n", lx, ly,
-          l.magnification);
-    ly += 30;
-    print(out, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"%g\" fill=\"%s\"/>\n", lx + 6, ly - 4,
+    text_line(out, lx, ly, "",
+              printed("%g px of error", l.bar_error) +
+                  printed(";  vectors magnified \xC3\x97 %g", l.magnification));
+    ly += 28;
+    print(out, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"%g\" fill=\"%s\"/>\n", lx + 8, ly - 4,
           kMarkRadius, kMarkColour);
-    text_line(out, lx + 18, ly, "", "point as seen (hover: number)");
+    text_line(out, lx + 28, ly, "", "point as seen (hover: number)");
     ly += 18;
-    print(out,
-          "<path d=\"M%.2f %.2fh16\" stroke=\"%s\" stroke-width=\"%g\" "
-          "stroke-linecap=\"round\"/>\n",
-          lx, ly - 4, kClassColour[kErrorClasses - 1], kVectorWidth);
-    text_line(out, lx + 18, ly, "", "error vector, to the projection");
+    for (int k = 0; k < kErrorClasses; ++k)
+        print(out, "<path d=\"M%.2f %.2fl3 -6\" stroke=\"%s\" stroke-width=\"%g\"/>\n",
+              lx + 4.5 * k, ly - 1, kClassColour[k], kVectorWidth);
+    text_line(out, lx + 28, ly, "", "error vector to the projection, by length");
     ly += 18;
-    print(out, "<path d=\"M%.2f %.2fh12M%.2f %.2fv12\" stroke=\"%s\" fill=\"none\"/>\n", lx, ly - 4,
-          lx + 6, ly - 10, kCentreColour);
-    text_line(out, lx + 18, ly, "",
+    print(out, "<path d=\"M%.2f %.2fh12M%.2f %.2fv12\" stroke=\"%s\" fill=\"none\"/>\n", lx + 2,
+          ly - 4, lx + 8, ly - 10, kCentreColour);
+    text_line(out, lx + 28, ly, "",
               "image centre (" + printed("%g", l.centre_column) + ", " +
                   printed("%g", l.centre_row) + ")");
+    if (labels.robust) {
+        ly += 18;
+        print(out,
+              "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"%g\" fill=\"none\" stroke=\"%s\" "
+              "stroke-width=\"1.5\"/>\n",
+              lx + 8, ly - 4, 3 * kMarkRadius - 1.5, kOutlierColour);
+        text_line(out, lx + 28, ly, "",
+                  l.outliers.size() < labels.outliers.size()
+                      ? format("rejected point (the first %zu numbered)", l.outliers.size())
+                      : std::string("rejected point, numbered"));
+    }
     if (l.has_reach) {
         ly += 18;
         print(out,
-              "<path d=\"M%.2f %.2fh16\" stroke=\"%s\" stroke-width=\"1.5\" "
+              "<path d=\"M%.2f %.2fh20\" stroke=\"%s\" stroke-width=\"1.5\" "
               "stroke-dasharray=\"6 4\"/>\n",
               lx, ly - 4, kReachColour);
-        text_line(out, lx + 18, ly, "", printed("distortion reach R_max = %.6lf mm", l.R_max));
-        if (!l.reach_drawn) text_line(out, lx + 18, ly + 16, "", "(outside the picture)");
-        ly += 16;
+        text_line(out, lx + 28, ly, "", printed("distortion reach R_max = %.6lf mm", l.R_max));
+        if (!l.reach_drawn) text_line(out, lx + 28, ly + 16, "", "(outside the picture)");
+        ly += l.reach_drawn ? 0 : 16;
     }
     ly += 30;
+    text_line(out, lx, ly, " font-weight=\"bold\"", "uncertainty of the intrinsics [pixels]");
+    ly += 16;
+    if (l.valid == validity::no_map) {
+        text_line(out, lx, ly, "", "a full mode (--full) maps it over the frame");
+        ly += 16;
+        text_line(out, lx, ly, "", "from the fit's covariance");
+    } else {
+        // The bands as the map draws them, the levels between them.
+        const double cell = std::min(36.0, (kLegendWidthUsable - 10) / bands);
+        for (int band = 0; band < bands; ++band)
+            print(out,
+                  "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"10\" fill=\"%s\" "
+                  "stroke=\"#bbbbbb\" stroke-width=\"0.5\"/>\n",
+                  lx + band * cell, ly - 9, cell, band_colour(band, bands).c_str());
+        for (std::size_t k = 0; k < l.contours.size(); ++k)
+            print(
+                out,
+                "<text x=\"%.2f\" y=\"%.2f\" font-size=\"10\" text-anchor=\"middle\"%s>%g</text>\n",
+                lx + static_cast<double>(k + 1) * cell, ly + 12,
+                l.contours[k].valid ? " font-weight=\"bold\"" : "", l.contours[k].level);
+        ly += 30;
+        print(out, "<path d=\"M%.2f %.2fh20\" stroke=\"%s\" stroke-width=\"0.9\"/>\n", lx, ly - 4,
+              kContourColour);
+        text_line(out, lx + 28, ly, "", "sd_major of a line of sight's pixel");
+        ly += 18;
+        print(out,
+              "<path d=\"M%.2f %.2fh20\" stroke=\"%s\" stroke-width=\"2.2\" "
+              "stroke-dasharray=\"7 3\"/>\n",
+              lx, ly - 4, kValidColour);
+        text_line(out, lx + 28, ly, "",
+                  printed("valid: below %g px (--valid-below)", l.valid_below));
+        ly += 16;
+        text_line(out, lx + 28, ly, "",
+                  l.valid == validity::region  ? std::string("inside the heavy dashed contour")
+                  : l.valid == validity::whole ? std::string("over the whole frame")
+                                               : std::string("nowhere in the frame"));
+    }
+    ly += 28;
     text_line(out, lx, ly, "",
               "frame buffer " + printed("%g", l.frame_cols) + " \xC3\x97 " +
                   printed("%g", l.frame_rows) + " pixels");
     if (!l.rows_known) text_line(out, lx, ly + 16, "", "(rows taken as 2 Cy)");
 
-    // The lower panel: error length against distance from the image centre.
-    print(out,
-          "<rect id=\"trend-panel\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
-          "fill=\"#ffffff\" stroke=\"#999999\"/>\n",
-          trend.left, trend.top, trend.width, trend.height);
-    text_line(out, trend.left, trend.top - 10, " font-weight=\"bold\"",
-              "error length against distance from the image centre");
-    const int distance_ticks =
-        std::min(10, static_cast<int>(std::lround(trend.distance_top / trend.distance_step)));
-    for (int k = 0; k <= distance_ticks; ++k) {
-        const double x = trend.x(k * trend.distance_step);
-        print(out,
-              "<path d=\"M%.2f %.2fv5\" stroke=\"#000000\"/><text x=\"%.2f\" y=\"%.2f\" "
-              "text-anchor=\"middle\">%g</text>\n",
-              x, trend.top + trend.height, x, trend.top + trend.height + 18,
-              k * trend.distance_step);
-    }
-    for (int k = 0; k <= kErrorClasses; ++k) {
-        const double y = trend.y(k * l.class_step);
-        print(out,
-              "<path d=\"M%.2f %.2fh-5\" stroke=\"#000000\"/><text x=\"%.2f\" y=\"%.2f\" "
-              "text-anchor=\"end\">%g</text>\n",
-              trend.left, y, trend.left - 8, y + 4, k * l.class_step);
-    }
-    text_line(out, trend.left + trend.width / 2, trend.top + trend.height + 38,
-              " text-anchor=\"middle\"", "distance from the image centre [pixels]");
-    print(out,
-          "<text transform=\"translate(%.2f %.2f) rotate(-90)\" text-anchor=\"middle\">"
-          "error [pixels]</text>\n",
-          trend.left - 48, trend.top + trend.height / 2);
-    const double mean = l.distorted_plane.mean;
-    if (std::isfinite(mean) && mean <= trend.error_top) {
-        print(out,
-              "<path id=\"mean\" d=\"M%.2f %.2fh%.2f\" stroke=\"#777777\" "
-              "stroke-dasharray=\"4 3\"/><text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\" "
-              "fill=\"#555555\">mean</text>\n",
-              trend.left, trend.y(mean), trend.width, trend.left + trend.width - 4,
-              trend.y(mean) - 4);
-    }
-    print(out, "<g id=\"residuals\">\n");
-    for (std::size_t i = 0; i < l.points.size(); ++i) {
-        const plot_point& p = l.points[i];
-        print(out,
-              "<circle id=\"r%zu\" class=\"residual\" cx=\"%.2f\" cy=\"%.2f\" r=\"%g\" "
-              "fill=\"%s\"/>\n",
-              i + 1, p.trend_x, p.trend_y, kMarkRadius, kClassColour[p.error_class]);
-    }
-    print(out, "</g>\n</svg>\n");
+    // The lower panels: the radial and the tangential part of each error.
+    write_part_panel(out, l, l.radial, "radial", "radial error [px] by distance from the centre",
+                     true);
+    write_part_panel(out, l, l.tangential, "tangential",
+                     "tangential error [px] by distance from the centre", false);
+    print(out, "</svg>\n");
 }
 
 void write_fit_svg(std::FILE* out, const camera& cam, std::span<const point> points,

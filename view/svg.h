@@ -4,10 +4,15 @@
 // The file is self-contained (no scripts, fonts, links or images), valid XML in UTF-8, with
 // coordinates rounded to 2 decimals and no filters, so it opens at once for thousands of
 // points. Each point's mark is a circle of class "point" and id "pN", its vector a line of id
-// "vN" and its dot in the lower panel a circle of class "residual" and id "rN", N counted from
-// 1 in file order; the left panel's extent is the rect of id "frame-panel". The title gives
-// the data file, the camera, the mode and the distorted image plane error's mean and largest
-// value exactly as the report prints them ("%.6lf").
+// "vN" (the longest drawn first, so that none hides a shorter one), and its dots in the lower
+// panels circles of class "radial" and id "rN" and of class "tangential" and id "tN", N counted
+// from 1 in file order; a rejected point's rings are circles of class "outlier" and ids "oN",
+// "orN" and "otN". The frame panel's extent is the rect of id "frame-panel", the frame buffer
+// the rect of id "frame"; every element of the uncertainty map (the bands "ubK", the contours
+// "ucK", their labels "ulK") has the class "uncertainty". The title gives the data file, the
+// camera, the mode and every option of the fit, and the distorted image plane error's mean and
+// largest value exactly as the report prints them ("%.6lf"), over the inliers under a robust
+// fit.
 #pragma once
 
 #include <cstdio>

@@ -93,8 +93,13 @@ RIGCAL_API camera parse_dump(std::string_view text, const std::string& name);
 // residuals (computed again when it holds none, as a calibration put together by hand).
 RIGCAL_API void write_residuals(std::FILE* out, const calibration& c,
                                 const std::vector<point>& points);
+// The picture shades the frame by the uncertainty of the intrinsics (pixel_uncertainty_map)
+// when the calibration has a covariance, with the contour of valid_below pixels as the edge
+// of the region where the calibration is valid (default_valid_below unless given: "rigcal
+// --valid-below PX").
+inline constexpr double default_valid_below = 0.5;  // [pixels]
 RIGCAL_API void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& points,
-                           const std::string& data_name);
+                           const std::string& data_name, double valid_below = default_valid_below);
 
 // The frame-buffer pixel at which the camera sees a world point [mm]. Throws rigcal::error
 // when it does not lie in front of it ("the point lies behind the camera\n"), when it lies

@@ -251,7 +251,7 @@ struct solver_summary {
     termination stop = termination::no_fit;
     int parameters = 0;       // 9, 11 with the image centre, one more with kappa2
     int evaluations = 0;      // of the residuals
-    int jacobians = 0;        // evaluations of the Jacobian
+    int jacobians = 0;        // evaluations of the Jacobian (with the residuals: = evaluations)
     double initial_cost = 0;  // [pixels^2] at the start
     double final_cost = 0;    // [pixels^2] at the solution
     double sigma = 0;      // [pixels] sqrt(final_cost / (2n - p)), the residuals' standard error;
@@ -374,6 +374,9 @@ struct calibration {
     // In the plain mode: 0, or the point (from 1) to which the closed form moved the world
     // origin because Ty was weakly determined with the data's own origin.
     int moved_origin = 0;
+    // With moved_origin: the data's own origin lay far from the target (more than twice its
+    // extent from the centroid of its points), rather than near the row through Cy.
+    bool far_origin = false;
     // In the full modes: the solver's account and the covariance.
     std::optional<solver_summary> summary;
     std::optional<covariance_estimate> covariance;

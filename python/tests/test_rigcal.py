@@ -427,6 +427,9 @@ def test_detect_finds_the_corners_of_a_board_as_opencv_draws_it(tmp_path):
     image = board.draw((1050 + 200, 1050 + 200), marginSize=100)
     points = rigcal.detect(image, target)
     assert points.shape == (36, 5)
+    corners = rigcal.target_corners(target)
+    assert corners.shape == (108, 3)
+    assert np.array_equal(points[:, :3], corners[:36])
     assert np.all(points[:, 2] == 0)
     # 5 pixels a mm from the squares' top-left corner at pixel (100, 100), pixel centres at .5.
     for x, y, _, column, row in points:
@@ -441,3 +444,7 @@ def test_detect_finds_the_corners_of_a_board_as_opencv_draws_it(tmp_path):
     assert e.value.code == "invalid_input"
     with pytest.raises(rigcal.Error, match="uint8 or uint16"):
         rigcal.detect(np.zeros((10, 10)), target)
+    bad = tmp_path / "bad.target"
+    bad.write_text('{"dictionary": "DICT_4X4_100", "boards": [7]}')
+    with pytest.raises(rigcal.Error, match=r'line 1: "boards\[0\]" is not an object'):
+        rigcal.target_corners(str(bad))
