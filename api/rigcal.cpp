@@ -181,15 +181,13 @@ void judge_centre(calibration& c, const detail::posed_camera& cam,
 
 // Without kappa2: how much a fit of kappa2 too would lower the sum of squares, when that is
 // significant.
-void judge_kappa2(calibration& c, const detail::posed_camera& cam, std::span<const point> points,
-                  std::span<const residual> residuals) {
+void judge_kappa2(calibration& c, const detail::posed_camera& cam, std::span<const point> points) {
     const double s = c.summary->sigma;
     if (!(s > 0)) return;
     fit_diagnostics& d = c.diagnostics;
     d.kappa2_gain_level = kChiSquare1 * s * s;
-    const double gain =
-        detail::fit_gain(cam, points, residuals,
-                         detail::parameter_set::of(c.how == mode::full_with_image_centre, true));
+    const double gain = detail::fit_gain(
+        cam, points, detail::parameter_set::of(c.how == mode::full_with_image_centre, true));
     if (gain > d.kappa2_gain_level) d.kappa2_gain = gain;
 }
 
@@ -198,10 +196,9 @@ void judge_kappa2(calibration& c, const detail::posed_camera& cam, std::span<con
 // kPoorFitMargin, 0 otherwise. One Gauss-Newton step predicts the refinement's sum of squares;
 // the refinement runs only where that prediction is below half the plain mode's.
 double judge_plain_fit(const detail::posed_camera& cam, std::span<const point> points,
-                       std::span<const residual> residuals, const error_summary& plain) {
+                       const error_summary& plain) {
     if (!(plain.mean > kPoorFitMargin)) return 0;
-    const double gain =
-        detail::fit_gain(cam, points, residuals, detail::parameter_set::of(false, false));
+    const double gain = detail::fit_gain(cam, points, detail::parameter_set::of(false, false));
     if (!(gain > 0.5 * plain.sse)) return 0;
     try {
         const detail::full_fit fit = detail::refine_camera(cam, points, false);
@@ -386,15 +383,14 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
                     detail::points_beyond(c.residuals, c.diagnostics.far_limit);
         }
         judge_centre(c, cam, system, fitted, model);
-        if (!options.kappa2)
-            judge_kappa2(c, cam, fitted, outliers.empty() ? c.residuals : inlier_residuals);
+        if (!options.kappa2) judge_kappa2(c, cam, fitted);
     }
     c.accuracy = detail::measure_accuracy(
         cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, std::move(warnings));
     // A report with barrel-limit warnings has already said that its points lie beyond the
     // fitted lens's reach.
     if (how == mode::plain && c.accuracy.warnings.empty())
-        c.full_mean = judge_plain_fit(cam, points, c.residuals, c.accuracy.distorted_plane);
+        c.full_mean = judge_plain_fit(cam, points, c.accuracy.distorted_plane);
     return c;
 }
 
@@ -658,13 +654,26 @@ camera_with_covariance read_calibration_with_covariance(const std::string& path)
     return parse_calibration_with_covariance(text, path);
 }
 
+namespace {
+
+// The ellipse, refused when its numbers are not finite (a covariance of huge entries).
+uncertainty_ellipse finite_ellipse(double column, double row, const std::array<double, 3>& cov) {
+    const uncertainty_ellipse e = detail::ellipse_of(column, row, cov);
+    if (!(std::isfinite(e.covariance[0]) && std::isfinite(e.covariance[1]) &&
+          std::isfinite(e.covariance[2]) && std::isfinite(e.sd_major) && std::isfinite(e.angle)))
+        throw error(error_code::not_finite, "the pixel's uncertainty is not finite\n");
+    return e;
+}
+
+}  // namespace
+
 uncertainty_ellipse projection_uncertainty(const camera_with_covariance& c, double x, double y,
                                            double z) {
     const detail::parameter_block block = covariance_block(c);
     const pixel p = project(c.cam, x, y, z);
     const point seen{x, y, z, p.column, p.row};
-    return detail::ellipse_of(p.column, p.row,
-                              detail::pixel_covariance(block, c.covariance.matrix, seen, false));
+    return finite_ellipse(p.column, p.row,
+                          detail::pixel_covariance(block, c.covariance.matrix, seen, false));
 }
 
 uncertainty_ellipse pixel_uncertainty(const camera_with_covariance& c, double column, double row) {
@@ -677,8 +686,8 @@ uncertainty_ellipse pixel_uncertainty(const camera_with_covariance& c, double co
                      column, row};
     block.start.c.Tx = block.start.c.Ty = block.start.c.Tz = 0;
     block.start.R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    return detail::ellipse_of(column, row,
-                              detail::pixel_covariance(block, c.covariance.matrix, seen, true));
+    return finite_ellipse(column, row,
+                          detail::pixel_covariance(block, c.covariance.matrix, seen, true));
 }
 
 uncertainty_map pixel_uncertainty_map(const camera_with_covariance& c, double frame_rows,

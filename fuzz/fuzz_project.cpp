@@ -3,8 +3,10 @@
 // is: lines of world points (or data-file lines) or, with --rays and then with --undistort,
 // of pixels, read by the program itself with the bundled example's calibration; or the text
 // of a calibration, read as a dump or a JSON file and, when it is one, used to project a few
-// points and pixels and to undistort them. A refusal (status -1, rigcal::error) is the
-// expected way out; anything else (a crash, a sanitizer report, a leak, a hang) is a fault.
+// points and pixels and to undistort them, and read as a JSON file with its covariance and,
+// when it is one, propagated to the uncertainty of a few pixels. A refusal (status -1,
+// rigcal::error) is the expected way out; anything else (a crash, a sanitizer report, a leak, a
+// hang) is a fault.
 #include <unistd.h>
 
 #include <cstddef>
@@ -61,6 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     const rigcal::pixel p = rigcal::project(c, x, 0.5 * x, 10);
                     rigcal::line_of_sight(c, p.column, p.row);
                     rigcal::undistort(c, p.column, p.row);
+                } catch (const rigcal::error&) {
+                }
+            }
+        } catch (const rigcal::error&) {
+        }
+        // The same text as a calibration with a covariance, propagated to a few pixels.
+        try {
+            const rigcal::camera_with_covariance k =
+                rigcal::parse_calibration_with_covariance(std::string_view(text, length), "fuzz");
+            for (const double x : {-100.0, 0.0, 250.0}) {
+                try {
+                    const rigcal::uncertainty_ellipse e =
+                        rigcal::projection_uncertainty(k, x, 0.5 * x, 10);
+                    rigcal::pixel_uncertainty(k, e.column, e.row);
                 } catch (const rigcal::error&) {
                 }
             }

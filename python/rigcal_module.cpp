@@ -381,7 +381,8 @@ PYBIND11_MODULE(rigcal, m) {
         .def_readonly("evaluations", &rigcal::solver_summary::evaluations,
                       "The evaluations of the residuals.")
         .def_readonly("jacobians", &rigcal::solver_summary::jacobians,
-                      "The evaluations of the Jacobian.")
+                      "The evaluations of the Jacobian: each evaluation of the residuals gives "
+                      "the Jacobian with them, so it equals evaluations.")
         .def_readonly("initial_cost", &rigcal::solver_summary::initial_cost,
                       "The cost at the start [pixels^2].")
         .def_readonly("final_cost", &rigcal::solver_summary::final_cost,

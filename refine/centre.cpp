@@ -51,63 +51,23 @@ double centre_fit_gain(const normal_equations& fit, int points, bool kappa2) {
     return gain;
 }
 
-double fit_gain(const posed_camera& cam, std::span<const point> data,
-                std::span<const residual> residuals, const parameter_set& set) {
+double fit_gain(const posed_camera& cam, std::span<const point> data, const parameter_set& set) {
     const parameter_block block{cam, set};
     const int p = block.set.count();
-    const int m = 2 * static_cast<int>(data.size());
-    if (m <= p) return 0;
+    if (2 * static_cast<int>(data.size()) <= p) return 0;
     double x[kMaxParameters];
     start_parameters(block, x);
-    std::vector<double> fvec(static_cast<std::size_t>(m));
-    std::vector<double> fjac(static_cast<std::size_t>(m) * p);
-    for (std::size_t i = 0; i < residuals.size(); ++i) {
-        fvec[2 * i] = residuals[i].error_column;
-        fvec[2 * i + 1] = residuals[i].error_row;
-    }
-    image_jacobian(block, data, x, fvec.data(), fjac.data(), m);
-    // A = J^T J and g = J^T r, equilibrated by the diagonal of A.
-    double A[kMaxParameters][kMaxParameters], g[kMaxParameters], scale[kMaxParameters];
-    for (int j = 0; j < p; ++j) {
-        const double* cj = fjac.data() + static_cast<std::size_t>(j) * m;
-        double sum = 0;
-        for (int row = 0; row < m; ++row)
-            sum += cj[row] * fvec[row];
-        g[j] = sum;
-        for (int k = 0; k <= j; ++k) {
-            const double* ck = fjac.data() + static_cast<std::size_t>(k) * m;
-            double a = 0;
-            for (int row = 0; row < m; ++row)
-                a += cj[row] * ck[row];
-            A[j][k] = a;
-        }
-    }
-    for (int j = 0; j < p; ++j) {
-        if (!(A[j][j] > 0) || !std::isfinite(A[j][j])) return 0;
-        scale[j] = 1 / std::sqrt(A[j][j]);
-    }
-    // Cholesky factor of the scaled A in its lower triangle, then y = L^-1 (scaled g):
-    // g^T A^-1 g = |y|^2.
+    // A = J^T J and g = J^T r in one pass over the points, as the fit forms them.
+    normal_equations s;
+    image_normal_equations(block, data, x, &s);
+    for (int j = 0; j < p; ++j)
+        if (!(s.A[j][j] > 0) || !std::isfinite(s.A[j][j])) return 0;
+    double A[kMaxParameters][kMaxParameters];
+    for (int j = 0; j < p; ++j)
+        for (int k = 0; k <= j; ++k)
+            A[j][k] = s.A[j][k];
     double gain = 0;
-    double y[kMaxParameters];
-    for (int j = 0; j < p; ++j) {
-        for (int k = 0; k <= j; ++k) {
-            double sum = A[j][k] * scale[j] * scale[k];
-            for (int l = 0; l < k; ++l)
-                sum -= A[j][l] * A[k][l];
-            if (k < j) {
-                A[j][k] = sum / A[k][k];
-            } else {
-                if (!(sum > 1e-14)) return 0;
-                A[j][j] = std::sqrt(sum);
-            }
-        }
-        double sum = g[j] * scale[j];
-        for (int l = 0; l < j; ++l)
-            sum -= A[j][l] * y[l];
-        y[j] = sum / A[j][j];
-        gain += y[j] * y[j];
-    }
+    if (!equilibrated_inverse_form(&A[0][0], kMaxParameters, p, s.g, 1e-14, &gain)) return 0;
     return gain;
 }
 

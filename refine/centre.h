@@ -34,7 +34,8 @@ double centre_fit_gain(const normal_equations& fit, int points, bool kappa2);
 // fit of fewer parameters it is the score statistic of the added ones (kappa2: one degree of
 // freedom); from a camera that no fit of these parameters ended on (the plain mode's, whose
 // refinement minimised another error), it predicts what the full fit would gain.
-double fit_gain(const posed_camera& cam, std::span<const point> points,
-                std::span<const residual> residuals, const parameter_set& set);
+// The residuals and the Jacobian are those of the fit (image_normal_equations, one pass over
+// the points, nothing allocated).
+double fit_gain(const posed_camera& cam, std::span<const point> points, const parameter_set& set);
 
 }  // namespace rigcal::detail

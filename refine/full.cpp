@@ -442,7 +442,9 @@ bool residuals_bear_out_s(const full_fit& fit, std::span<const point> points) {
 }
 
 full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
-                          bool kappa2, const solver_options& solver) {
+                          bool kappa2, const solver_options& solver, robust_start_memo* memo) {
+    robust_start_memo own;
+    if (memo == nullptr) memo = &own;
     std::optional<full_fit> best;
     std::optional<error> failure;  // the closed form's own refusal
     try {
@@ -456,7 +458,7 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
     // there too (the image centre from the fit without it, kappa2 from the fit with kappa2 = 0).
     if (fit_center || kappa2) {
         try {
-            full_fit inner = full_calibration(points, model, false, false, solver);
+            full_fit inner = full_calibration(points, model, false, false, solver, memo);
             if (fit_center) inner = refine_camera(inner.cam, points, true, false, solver);
             if (kappa2) inner = refine_camera(inner.cam, points, fit_center, true, solver);
             keep_better(best, std::move(inner), points);
@@ -475,9 +477,13 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
                         points);
         } catch (const error&) {
         }
-        robust_start_result start;
-        if (robust_start(points, model, &start, robust_options{}, solver))
-            keep_better(best, refine_camera(start.cam, points, fit_center, kappa2, solver), points);
+        if (!memo->computed) {
+            memo->found = robust_start(points, model, &memo->start, robust_options{}, solver);
+            memo->computed = true;
+        }
+        if (memo->found)
+            keep_better(best, refine_camera(memo->start.cam, points, fit_center, kappa2, solver),
+                        points);
     }
     // A start other than the closed form's is taken only when its fit bears out its s.
     if (failure && (!best || !residuals_bear_out_s(*best, points))) throw *failure;

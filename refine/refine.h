@@ -170,8 +170,25 @@ posed_camera full_start(std::span<const point> points, const camera_model& model
 // The refinement of f, Tz and kappa1 alone (ncc_refine) is not run: the full fit converges
 // from the closed form directly, in fewer evaluations. Throws rigcal::error.
 // With kappa2 set, the second radial term is refined as well, from 0.
+// robust_start's result (refine/robust.h): the start, its inliers and the subsets drawn.
+struct robust_start_result {
+    posed_camera cam;
+    std::vector<char> inliers;
+    int trials = 0;
+};
+
+// The robust start of one set of points with the default robust_options, made at most once
+// for the several fits of one calibration that take it (the nested fits of full_calibration,
+// the robust calibration's own search): computed once it is, found whether there is one.
+struct robust_start_memo {
+    bool computed = false;
+    bool found = false;
+    robust_start_result start;
+};
+
 full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
-                          bool kappa2 = false, const solver_options& solver = {});
+                          bool kappa2 = false, const solver_options& solver = {},
+                          robust_start_memo* memo = nullptr);
 
 // Whether a fit's residuals bear out its s: s at most kTailBound(n) times the sigma that their
 // median error gives (refine/robust.h). A fit in a local minimum explains some points well and

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
-#include <numeric>
 #include <optional>
+#include <utility>
 
 #include "model/camera_model.h"
 #include "model/random.h"
@@ -64,17 +66,52 @@ double median_of(double* values, int n) {
 }
 
 // 1 for each point that is the first of the points with its five numbers, 0 for its copies.
+// The points are grouped by a hash of their numbers (0 and -0 alike, as == takes them), in
+// file order within a group, and each is compared with the first ones of its group only.
 std::vector<char> first_of_kind(std::span<const point> points) {
-    const auto key = [&points](int i) {
-        const point& p = points[static_cast<std::size_t>(i)];
+    const auto key = [&points](std::size_t i) {
+        const point& p = points[i];
         return std::array<double, 5>{p.x, p.y, p.z, p.column, p.row};
     };
-    std::vector<int> order(points.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&key](int a, int b) { return key(a) < key(b); });
-    std::vector<char> first(points.size(), 1);
-    for (std::size_t k = 1; k < order.size(); ++k)
-        if (key(order[k]) == key(order[k - 1])) first[static_cast<std::size_t>(order[k])] = 0;
+    const auto hash = [&key](std::size_t i) {
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+        for (const double v : key(i)) {
+            const double canonical = v == 0 ? 0.0 : v;
+            std::uint64_t bits;
+            std::memcpy(&bits, &canonical, sizeof bits);
+            h = (h ^ bits) * 0xbf58476d1ce4e5b9ULL;
+            h ^= h >> 31;
+        }
+        return h;
+    };
+    const std::size_t n = points.size();
+    std::vector<std::pair<std::uint64_t, std::size_t>> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = {hash(i), i};
+    std::sort(order.begin(), order.end());
+    std::vector<char> first(n, 1);
+    std::vector<std::size_t> kinds;  // the first points of the kinds in one group
+    for (std::size_t a = 0; a < n;) {
+        std::size_t b = a + 1;
+        while (b < n && order[b].first == order[a].first)
+            ++b;
+        kinds.clear();
+        for (std::size_t j = a; j < b; ++j) {
+            const std::size_t i = order[j].second;
+            bool copy = false;
+            for (const std::size_t k : kinds)
+                if (key(k) == key(i)) {
+                    copy = true;
+                    break;
+                }
+            if (copy) {
+                first[i] = 0;
+            } else {
+                kinds.push_back(i);
+            }
+        }
+        a = b;
+    }
     return first;
 }
 
@@ -399,8 +436,17 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
     // The full calibration (with its own search of starts) is a start too: on a few noisy
     // points the subsets' cameras can all lead into a minimum that it avoids. The rounds that
     // keep more points win, then the smaller sigma.
+    // The full calibration's own robust start is this one when the options of the subsets are
+    // the defaults.
+    const robust_options defaults{};
+    robust_start_memo memo;
+    if (options.subset_size == defaults.subset_size &&
+        options.min_subsets == defaults.min_subsets &&
+        options.max_subsets == defaults.max_subsets && options.confidence == defaults.confidence &&
+        options.seed == defaults.seed)
+        memo = {true, started, start};
     try {
-        const full_fit full = full_calibration(points, model, fit_center, kappa2, solver);
+        const full_fit full = full_calibration(points, model, fit_center, kappa2, solver, &memo);
         rounds_result other =
             rejection_rounds(points, full.cam, all, fit_center, kappa2, first, options, solver);
         if (!best || better_rounds(other, *best, points)) best = std::move(other);

@@ -113,12 +113,6 @@ struct robust_result {
 };
 
 // The start of the robust calibration: the camera and the points it explains.
-struct robust_start_result {
-    posed_camera cam;
-    std::vector<char> inliers;
-    int trials = 0;
-};
-
 // The start of the robust calibration of the points seen by the camera, into *start; false
 // when no subset gives one. Throws only when storage cannot be had.
 bool robust_start(std::span<const point> points, const camera_model& model,

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The picture as a real browser draws it: rigcal's SVG rendered by headless Chromium (Debian's
 // chromium, found on PATH) into a PNG screenshot, whose pixels must show every point's mark
-// and every error vector in its colour. Without chromium the test fails, unless the
+// and every error vector in its colour, in the plain mode and in a full mode, whose vectors are
+// drawn over the shaded map of the uncertainty. Without chromium the test fails, unless the
 // environment variable RIGCAL_SKIP_BROWSER_TESTS is set (not to 0), which skips it.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -102,65 +103,75 @@ TEST(Browser, TheScreenshotShowsEveryPointAndEveryVector) {
     const auto ctx = true_context(s);
     const temp_dir dir;
     dir.write("points.dat", format_data_file(points_of(ctx->calib_data), 4));
-    const process_result run =
-        run_rigcal_binary({"--plot", "fit.svg", "points.dat", "1"}, dir.path());
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string svg_path = dir.path() + "/fit.svg";
-    const std::string svg = read_file(svg_path);
-    const svg_element root = svg_elements(svg, "svg").at(0);
-    const int width = static_cast<int>(root.number("width"));
-    const int height = static_cast<int>(root.number("height"));
+    // The plain mode's picture, and the full mode's with the uncertainty shaded under the
+    // vectors.
+    for (const char* mode : {"--plot", "--full"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> args = {"--plot", "fit.svg", "points.dat", "1"};
+        if (std::string(mode) == "--full") args.insert(args.begin(), mode);
+        const process_result run = run_rigcal_binary(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string svg_path = dir.path() + "/fit.svg";
+        const std::string svg = read_file(svg_path);
+        const svg_element root = svg_elements(svg, "svg").at(0);
+        const int width = static_cast<int>(root.number("width"));
+        const int height = static_cast<int>(root.number("height"));
 
-    const rgb_image image = decode_png(screenshot(chromium, svg_path, width, height));
-    ASSERT_EQ(image.width, width);
-    ASSERT_EQ(image.height, height);
+        const rgb_image image = decode_png(screenshot(chromium, svg_path, width, height));
+        ASSERT_EQ(image.width, width);
+        ASSERT_EQ(image.height, height);
 
-    // Every mark shows at its centre: nothing is drawn over the marks.
-    std::vector<svg_element> marks;
-    for (const svg_element& c : svg_elements(svg, "circle"))
-        if (c.text("class") == "point") marks.push_back(c);
-    ASSERT_EQ(marks.size(), 90u);
-    const rgb mark_colour = parse_colour(svg_element_by_id(svg, "points").text("fill"));
-    for (const svg_element& m : marks)
-        EXPECT_TRUE(shows(image, m.number("cx"), m.number("cy"), mark_colour)) << m.text("id");
-
-    // Every vector long enough to come out from under its mark shows in its colour beyond the
-    // marks, and there are vectors of more than one colour.
-    const auto under_a_mark = [&marks](double x, double y) {
+        // Every mark shows at its centre: nothing is drawn over the marks.
+        std::vector<svg_element> marks;
+        for (const svg_element& c : svg_elements(svg, "circle"))
+            if (c.text("class") == "point") marks.push_back(c);
+        ASSERT_EQ(marks.size(), 90u);
+        const rgb mark_colour = parse_colour(svg_element_by_id(svg, "points").text("fill"));
         for (const svg_element& m : marks)
-            if (std::hypot(x - m.number("cx"), y - m.number("cy")) < kMarkReach) return true;
-        return false;
-    };
-    const svg_element panel = svg_element_by_id(svg, "frame-panel");
-    const auto in_panel = [&panel](double x, double y) {
-        return x > panel.number("x") && y > panel.number("y") &&
-               x < panel.number("x") + panel.number("width") &&
-               y < panel.number("y") + panel.number("height");
-    };
-    const std::vector<svg_element> vectors = svg_elements(svg, "line");
-    ASSERT_EQ(vectors.size(), 90u);
-    int looked_at = 0;
-    std::vector<std::string> colours;
-    for (const svg_element& v : vectors) {
-        const double x1 = v.number("x1"), y1 = v.number("y1");
-        const double dx = v.number("x2") - x1, dy = v.number("y2") - y1;
-        if (std::hypot(dx, dy) < kVisibleVector) continue;
-        const rgb colour = parse_colour(v.text("stroke"));
-        bool seen = false, free_point = false;
-        for (int k = 3; k <= 10 && !seen; ++k) {
-            const double x = x1 + dx * k / 10, y = y1 + dy * k / 10;
-            if (under_a_mark(x, y) || !in_panel(x, y)) continue;
-            free_point = true;
-            seen = shows(image, x, y, colour);
+            EXPECT_TRUE(shows(image, m.number("cx"), m.number("cy"), mark_colour)) << m.text("id");
+
+        // Every vector long enough to come out from under its mark shows in its colour beyond the
+        // marks, and there are vectors of more than one colour.
+        const auto under_a_mark = [&marks](double x, double y) {
+            for (const svg_element& m : marks)
+                if (std::hypot(x - m.number("cx"), y - m.number("cy")) < kMarkReach) return true;
+            return false;
+        };
+        const svg_element panel = svg_element_by_id(svg, "frame-panel");
+        const auto in_panel = [&panel](double x, double y) {
+            return x > panel.number("x") && y > panel.number("y") &&
+                   x < panel.number("x") + panel.number("width") &&
+                   y < panel.number("y") + panel.number("height");
+        };
+        const std::vector<svg_element> vectors = svg_elements(svg, "line");
+        ASSERT_EQ(vectors.size(), 90u);
+        int looked_at = 0;
+        std::vector<std::string> colours;
+        for (const svg_element& v : vectors) {
+            const double x1 = v.number("x1"), y1 = v.number("y1");
+            const double dx = v.number("x2") - x1, dy = v.number("y2") - y1;
+            if (std::hypot(dx, dy) < kVisibleVector) continue;
+            const rgb colour = parse_colour(v.text("stroke"));
+            bool seen = false, free_point = false;
+            for (int k = 3; k <= 10 && !seen; ++k) {
+                const double x = x1 + dx * k / 10, y = y1 + dy * k / 10;
+                if (under_a_mark(x, y) || !in_panel(x, y)) continue;
+                free_point = true;
+                seen = shows(image, x, y, colour);
+            }
+            if (!free_point) continue;
+            ++looked_at;
+            EXPECT_TRUE(seen) << v.text("id");
+            if (std::find(colours.begin(), colours.end(), v.text("stroke")) == colours.end())
+                colours.push_back(v.text("stroke"));
         }
-        if (!free_point) continue;
-        ++looked_at;
-        EXPECT_TRUE(seen) << v.text("id");
-        if (std::find(colours.begin(), colours.end(), v.text("stroke")) == colours.end())
-            colours.push_back(v.text("stroke"));
+        EXPECT_GT(looked_at, 45);
+        EXPECT_GE(colours.size(), 3u);
+        EXPECT_EQ(svg.find("class=\"uncertainty\"") != std::string::npos,
+                  std::string(mode) == "--full");
+        EXPECT_LE(width, 1200);
+        EXPECT_LE(height, 900);
     }
-    EXPECT_GT(looked_at, 45);
-    EXPECT_GE(colours.size(), 3u);
 }
 
 }  // namespace

@@ -129,6 +129,23 @@ TEST(Uncertainty, WhatHasNoCovarianceIsRefused) {
     EXPECT_EQ(message(rigcal::to_json(plain, "p.dat")),
               "calibration \"c.json\": it holds no covariance (a full mode gives one where it "
               "gives standard deviations)\n");
+    // A covariance too large for its propagation to stay finite gives no ellipse.
+    rigcal::camera_with_covariance huge = rigcal::covariance_of(full);
+    for (double& v : huge.covariance.matrix)
+        v = 1e307;
+    for (const auto& propagate :
+         {+[](const rigcal::camera_with_covariance& k) {
+              rigcal::projection_uncertainty(k, 10, 20, 30);
+          },
+          +[](const rigcal::camera_with_covariance& k) { rigcal::pixel_uncertainty(k, 0, 0); }}) {
+        try {
+            propagate(huge);
+            ADD_FAILURE() << "accepted";
+        } catch (const rigcal::error& e) {
+            EXPECT_STREQ(e.what(), "the pixel's uncertainty is not finite\n");
+            EXPECT_EQ(e.code(), rigcal::error_code::not_finite);
+        }
+    }
     std::string renamed = json;
     renamed.replace(renamed.find("\"omega2\""), 8, "\"omegaX\"");
     EXPECT_EQ(message(renamed),

@@ -251,7 +251,7 @@ struct solver_summary {
     termination stop = termination::no_fit;
     int parameters = 0;       // 9, 11 with the image centre, one more with kappa2
     int evaluations = 0;      // of the residuals
-    int jacobians = 0;        // evaluations of the Jacobian
+    int jacobians = 0;        // evaluations of the Jacobian (with the residuals: = evaluations)
     double initial_cost = 0;  // [pixels^2] at the start
     double final_cost = 0;    // [pixels^2] at the solution
     double sigma = 0;      // [pixels] sqrt(final_cost / (2n - p)), the residuals' standard error;
