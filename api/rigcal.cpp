@@ -54,6 +54,11 @@ constexpr double kChiSquare1 = 10.827566170662733;
 // [pixels] The least lowering of the mean error by a full refinement that calls the plain
 // mode's fit poor.
 constexpr double kPoorFitMargin = 0.01;
+// A full fit without kappa2 is refused when a fit of kappa2 too lowers its mean error below
+// this share of it, and by more than this margin [pixels]: chosen by scripts/measure-trust.
+constexpr double kMissingKappa2Share = 0.5;
+constexpr double kMissingKappa2Margin = 0.008;
+constexpr int kMissingKappa2Points = 20;
 // A fitted centre whose standard deviation exceeds this share of the frame's width is not
 // determined by the view.
 constexpr double kCentreShare = 0.05;
@@ -189,6 +194,47 @@ void judge_kappa2(calibration& c, const detail::posed_camera& cam, std::span<con
     const double gain = detail::fit_gain(
         cam, points, detail::parameter_set::of(c.how == mode::full_with_image_centre, true));
     if (gain > d.kappa2_gain_level) d.kappa2_gain = gain;
+}
+
+// A full mode without kappa2 whose fit leaves the misfit of a second radial term: refused
+// (error_code::needs_kappa2) when a fit of kappa2 too, started from this one, lowers the mean
+// error below kMissingKappa2Share of it and by more than kMissingKappa2Margin. Under --robust
+// the misfit's points are rejected as outliers and the inliers fit well: there the error over
+// every point is compared, as an RMS error (the few rejected points carry the misfit, which a
+// mean dilutes), with kappa2 fitted to every point (gross errors keep that fit from halving
+// the error). A fit of 10 parameters to fewer than kMissingKappa2Points distinct points can
+// lower the error by fitting the noise: such files are not judged. Runs only where
+// judge_kappa2 found the gain significant.
+void refuse_missing_kappa2(const calibration& c, const detail::posed_camera& cam,
+                           std::span<const point> points, const solver_options& solver) {
+    if (!(c.diagnostics.kappa2_gain > 0)) return;
+    const std::vector<char> first = detail::first_of_kind(points);
+    if (std::count(first.begin(), first.end(), 1) < kMissingKappa2Points) return;
+    const bool robust = c.robust.enabled && c.robust.all_points;
+    const double count = static_cast<double>(points.size());
+    const auto measure = [robust, count](const error_summary& e) {
+        return robust ? std::sqrt(e.sse / count) : e.mean;
+    };
+    const double mean = measure(robust ? *c.robust.all_points : c.accuracy.distorted_plane);
+    double with_kappa2 = 0;
+    try {
+        const detail::full_fit fit = detail::refine_camera(
+            cam, points, c.how == mode::full_with_image_centre, true, solver, false);
+        detail::check_calibrated_camera(fit.cam, points);
+        with_kappa2 =
+            detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points)).mean;
+    } catch (const error&) {
+        return;
+    }
+    if (!(with_kappa2 < kMissingKappa2Share * mean && mean - with_kappa2 > kMissingKappa2Margin))
+        return;
+    throw error(
+        error_code::needs_kappa2,
+        detail::format("%s calibration: error - the lens needs a second radial term: "
+                       "%s %.6lf [pix] without kappa2, %.6lf [pix] with it "
+                       "fitted\n",
+                       robust ? "robust" : "full",
+                       robust ? "rms error over every point" : "mean error", mean, with_kappa2));
 }
 
 // The plain mode's fit judged against the full refinement of the same points: the mean error
@@ -391,6 +437,9 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     // fitted lens's reach.
     if (how == mode::plain && c.accuracy.warnings.empty())
         c.full_mean = judge_plain_fit(cam, points, c.accuracy.distorted_plane);
+    if (how != mode::plain && !options.kappa2)
+        refuse_missing_kappa2(c, cam, c.robust.enabled ? std::span<const point>(points) : fitted,
+                              options.solver);
     return c;
 }
 

@@ -44,6 +44,8 @@ std::string with_advice(const rigcal::error& e, const rigcal::calibration_option
         advice = "move the world origin, or calibrate with rigcal --full";
     else if (e.code() == rigcal::error_code::outliers && !options.robust.enabled)
         advice = "try rigcal --robust";
+    else if (e.code() == rigcal::error_code::needs_kappa2)
+        advice = "try rigcal --kappa2";
     if (advice == nullptr) return message;
     if (!message.empty() && message.back() == '\n') message.pop_back();
     return message + " (" + advice + ")\n";

@@ -65,7 +65,8 @@ double median_of(double* values, int n) {
     return 0.5 * (lower + upper);
 }
 
-// 1 for each point that is the first of the points with its five numbers, 0 for its copies.
+}  // namespace
+
 // The points are grouped by a hash of their numbers (0 and -0 alike, as == takes them), in
 // file order within a group, and each is compared with the first ones of its group only.
 std::vector<char> first_of_kind(std::span<const point> points) {
@@ -114,6 +115,8 @@ std::vector<char> first_of_kind(std::span<const point> points) {
     }
     return first;
 }
+
+namespace {
 
 // The sigmas of the errors of the points marked in chosen, each point with its copies once:
 // from their median, and from their sum of squares over nu = 2k - p (0 when nu <= 0), the

@@ -81,6 +81,9 @@ inline constexpr double kTailWidth = 4;
 
 // The refusal of the verdict: no camera that most of the points agree on. It carries the
 // figures; the library's message is made from them (robust_refusal_message in api/).
+// 1 for each point that is the first of the points with its five numbers, 0 for its copies.
+std::vector<char> first_of_kind(std::span<const point> points);
+
 enum class no_consensus_reason {
     too_few_inliers,  // fewer than half of the points
     tail,             // s beyond kTailBound(k) times the median-based sigma

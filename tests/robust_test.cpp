@@ -331,6 +331,47 @@ TEST(Options, TheSolversLimitEndsTheFit) {
     EXPECT_NE(free.summary->stop, rigcal::termination::no_fit);
 }
 
+// A lens with a strong second radial term (0.1 px of noise): every full mode without kappa2
+// refuses it, naming the term and both errors, and rigcal adds the advice; --kappa2
+// calibrates it.
+TEST(Kappa2, AMissingSecondTermIsRefusedEndToEnd) {
+    const temp_dir dir;
+    const process_result synth =
+        run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth",
+                    {"--f", "12", "--kappa2", "3e-4", "--noise", "0.1", "--points", "200", "--size",
+                     "150", "--translation", "0,0,500", "--seed", "2"},
+                    dir.path());
+    ASSERT_EQ(synth.status, 0);
+    dir.write("k.dat", synth.out);
+    const struct {
+        const char* option;
+        const char* stage;
+    } cases[] = {{"--full",
+                  "full calibration: error - the lens needs a second radial term: mean "
+                  "error "},
+                 {"--fit-center",
+                  "full calibration: error - the lens needs a second radial "
+                  "term: mean error "},
+                 {"--robust",
+                  "robust calibration: error - the lens needs a second radial term: "
+                  "rms error over every point "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const process_result r = run_rigcal_binary({c.option, "k.dat", "1"}, dir.path());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        const std::vector<std::string> lines = lines_of(r.err);
+        ASSERT_FALSE(lines.empty());
+        const std::string& last = lines.back();
+        EXPECT_EQ(last.rfind(c.stage, 0), 0u) << last;
+        const std::string advice = " [pix] with it fitted (try rigcal --kappa2)";
+        ASSERT_GE(last.size(), advice.size());
+        EXPECT_EQ(last.substr(last.size() - advice.size()), advice) << last;
+    }
+    const process_result fitted = run_rigcal_binary({"--kappa2", "k.dat", "1"}, dir.path());
+    EXPECT_EQ(fitted.status, 0) << fitted.err;
+}
+
 // One typo in the example's file (point 50's column 3200) ends --full with the handedness
 // message and the suggestion; --robust rejects point 50 alone, names it in the report, the
 // CSV and the picture, and calibrates the rest as the clean file does.
@@ -450,9 +491,23 @@ TEST(Kappa2, ASyntheticSecondTermIsRecoveredAndReadBack) {
     EXPECT_NEAR(c.result.kappa2, truth.kappa2, 1e-12);
     EXPECT_NEAR(c.result.kappa1, truth.kappa1, 1e-10);
     EXPECT_NEAR(c.result.f, truth.f, 1e-8);
-    // Without kappa2 the fit is visibly worse.
-    const rigcal::calibration without = rigcal::calibrate(points, wide, rigcal::mode::full);
-    EXPECT_GT(without.accuracy.distorted_plane.max, 1000 * c.accuracy.distorted_plane.max);
+    // Without kappa2 every full mode refuses the lens, naming the second radial term.
+    for (const rigcal::mode how : {rigcal::mode::full, rigcal::mode::full_with_image_centre}) {
+        for (const bool robust : {false, true}) {
+            rigcal::calibration_options without;
+            without.how = how;
+            without.robust.enabled = robust;
+            try {
+                rigcal::calibrate(points, wide, without);
+                ADD_FAILURE() << "calibrated without kappa2";
+            } catch (const rigcal::error& e) {
+                EXPECT_EQ(e.code(), rigcal::error_code::needs_kappa2);
+                EXPECT_NE(std::string(e.what()).find("the lens needs a second radial term"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+    }
 
     const memory_stream dump;
     rigcal::write_dump(dump.get(), c.result);

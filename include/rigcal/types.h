@@ -43,6 +43,8 @@ enum class error_code {
     undetermined,     // a parameter that the data cannot fix (Ty seen too near the row of Cy)
     no_convergence,   // a fit that reached no solution
     no_consensus,     // the robust fit found no set of points that agree on one camera
+    needs_kappa2,     // a full mode without kappa2: the lens has a second radial term that
+                      // the model cannot take, and a fit of kappa2 too lowers the error
     outliers,         // gross errors in some points: the closed form fails on them, a robust
                       // start calibrates the points
     out_of_view,      // a point behind the camera, or a pixel beyond the distortion's reach
@@ -71,6 +73,8 @@ inline const char* error_code_name(error_code code) {
             return "no_convergence";
         case error_code::no_consensus:
             return "no_consensus";
+        case error_code::needs_kappa2:
+            return "needs_kappa2";
         case error_code::outliers:
             return "outliers";
         case error_code::out_of_view:
