@@ -54,6 +54,8 @@ constexpr double kChiSquare1 = 10.827566170662733;
 // [pixels] The least lowering of the mean error by a full refinement that calls the plain
 // mode's fit poor.
 constexpr double kPoorFitMargin = 0.01;
+// The points of the sample on which the poor fit's prediction is tried first.
+constexpr std::size_t kPoorFitSample = 64;
 // A full fit without kappa2 is refused when a fit of kappa2 too lowers its mean error below
 // this share of it, and by more than this margin [pixels]: chosen by scripts/measure-trust.
 constexpr double kMissingKappa2Share = 0.5;
@@ -244,7 +246,21 @@ void refuse_missing_kappa2(const calibration& c, const detail::posed_camera& cam
 double judge_plain_fit(const detail::posed_camera& cam, std::span<const point> points,
                        const error_summary& plain) {
     if (!(plain.mean > kPoorFitMargin)) return 0;
-    const double gain = detail::fit_gain(cam, points, detail::parameter_set::of(false, false));
+    const detail::parameter_set set = detail::parameter_set::of(false, false);
+    // First the prediction on an even sample of kPoorFitSample points, against the sample's own
+    // sum of squares: a misfit that the full fit removes is smooth over the target, and shows
+    // in any sample; noise alone gains some 9 / (2 x 64) of it. Only a sample gaining more than
+    // a quarter is predicted over every point.
+    const std::size_t n = points.size();
+    if (n > 2 * kPoorFitSample) {
+        std::vector<point> sample(kPoorFitSample);
+        for (std::size_t i = 0; i < kPoorFitSample; ++i)
+            sample[i] = points[i * n / kPoorFitSample];
+        double sample_sse = 0;
+        const double sample_gain = detail::fit_gain(cam, sample, set, &sample_sse);
+        if (!(sample_gain > 0.25 * sample_sse)) return 0;
+    }
+    const double gain = detail::fit_gain(cam, points, set);
     if (!(gain > 0.5 * plain.sse)) return 0;
     try {
         const detail::full_fit fit = detail::refine_camera(cam, points, false);

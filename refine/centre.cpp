@@ -51,7 +51,8 @@ double centre_fit_gain(const normal_equations& fit, int points, bool kappa2) {
     return gain;
 }
 
-double fit_gain(const posed_camera& cam, std::span<const point> data, const parameter_set& set) {
+double fit_gain(const posed_camera& cam, std::span<const point> data, const parameter_set& set,
+                double* sse) {
     const parameter_block block{cam, set};
     const int p = block.set.count();
     if (2 * static_cast<int>(data.size()) <= p) return 0;
@@ -60,6 +61,7 @@ double fit_gain(const posed_camera& cam, std::span<const point> data, const para
     // A = J^T J and g = J^T r in one pass over the points, as the fit forms them.
     normal_equations s;
     image_normal_equations(block, data, x, &s);
+    if (sse != nullptr) *sse = s.sse;
     for (int j = 0; j < p; ++j)
         if (!(s.A[j][j] > 0) || !std::isfinite(s.A[j][j])) return 0;
     double A[kMaxParameters][kMaxParameters];

@@ -35,7 +35,9 @@ double centre_fit_gain(const normal_equations& fit, int points, bool kappa2);
 // freedom); from a camera that no fit of these parameters ended on (the plain mode's, whose
 // refinement minimised another error), it predicts what the full fit would gain.
 // The residuals and the Jacobian are those of the fit (image_normal_equations, one pass over
-// the points, nothing allocated).
-double fit_gain(const posed_camera& cam, std::span<const point> points, const parameter_set& set);
+// the points, nothing allocated). *sse, when given, receives the sum of squares at cam of the
+// same residuals.
+double fit_gain(const posed_camera& cam, std::span<const point> points, const parameter_set& set,
+                double* sse = nullptr);
 
 }  // namespace rigcal::detail
