@@ -60,6 +60,9 @@ constexpr std::size_t kPoorFitSample = 64;
 // this share of it, and by more than this margin [pixels]: chosen by scripts/measure-trust.
 constexpr double kMissingKappa2Share = 0.5;
 constexpr double kMissingKappa2Margin = 0.008;
+// The same margin for --robust's RMS error over every point, which refused 139 of 20,000
+// scenes (89 of them wrong) where 0.008 refused 194 (99 wrong).
+constexpr double kMissingKappa2RobustMargin = 0.012;
 constexpr int kMissingKappa2Points = 20;
 // A fitted centre whose standard deviation exceeds this share of the frame's width is not
 // determined by the view.
@@ -200,7 +203,8 @@ void judge_kappa2(calibration& c, const detail::posed_camera& cam, std::span<con
 
 // A full mode without kappa2 whose fit leaves the misfit of a second radial term: refused
 // (error_code::needs_kappa2) when a fit of kappa2 too, started from this one, lowers the mean
-// error below kMissingKappa2Share of it and by more than kMissingKappa2Margin. Under --robust
+// error below kMissingKappa2Share of it and by more than kMissingKappa2Margin (the 0.01 px
+// floor of a right camera, less what the fit's own error adds). Under --robust
 // the misfit's points are rejected as outliers and the inliers fit well: there the error over
 // every point is compared, as an RMS error (the few rejected points carry the misfit, which a
 // mean dilutes), with kappa2 fitted to every point (gross errors keep that fit from halving
@@ -228,8 +232,8 @@ void refuse_missing_kappa2(const calibration& c, const detail::posed_camera& cam
     } catch (const error&) {
         return;
     }
-    if (!(with_kappa2 < kMissingKappa2Share * mean && mean - with_kappa2 > kMissingKappa2Margin))
-        return;
+    const double margin = robust ? kMissingKappa2RobustMargin : kMissingKappa2Margin;
+    if (!(with_kappa2 < kMissingKappa2Share * mean && mean - with_kappa2 > margin)) return;
     throw error(
         error_code::needs_kappa2,
         detail::format("%s calibration: error - the lens needs a second radial term: "
