@@ -454,6 +454,11 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
     } catch (const error& e) {
         failure = e;
     }
+    // A flat target, or too few points, is refused the same by every start (a subset of such
+    // points is such points too): no further start is tried.
+    if (failure &&
+        (failure->code() == error_code::coplanar || failure->code() == error_code::too_few_points))
+        throw *failure;
     // A model that contains another ends no higher than that one's optimum: it is fitted from
     // there too (the image centre from the fit without it, kappa2 from the fit with kappa2 = 0).
     if (fit_center || kappa2) {

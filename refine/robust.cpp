@@ -425,6 +425,14 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
                                  bool fit_center, bool kappa2, const robust_options& options,
                                  const solver_options& solver) {
     const int n = static_cast<int>(points.size());
+    // A flat target, or too few points, leaves every subset the closed form's refusal: it ends
+    // the calibration at once, with the message that it would end with after every subset.
+    try {
+        int origin = 0;
+        full_start(points, model, &origin);
+    } catch (const error& e) {
+        if (e.code() == error_code::coplanar || e.code() == error_code::too_few_points) throw;
+    }
     const std::vector<char> first = first_of_kind(points);
     const std::vector<char> all(static_cast<std::size_t>(n), 1);
     std::optional<rounds_result> best;

@@ -186,6 +186,40 @@ TEST(Lens, TheReachIsWhereTheRadiusStopsRisingAndPointsBeyondItAreClamped) {
     }
 }
 
+// Newton's method, as the full modes solve the distortion, solves the lens's equation to the
+// rounding over the whole range, near the reach included (where the closed-form root of the
+// cubic loses digits near the centre, to some 2.5e-10 relative at 1e-6 of the range), and gives
+// the lens's own clamp beyond it.
+TEST(Lens, NewtonsSolveSolvesTheLensEquation) {
+    for (const lens_case& c : kLenses) {
+        SCOPED_TRACE(testing::Message() << c.kappa1 << ", " << c.kappa2);
+        const lens l{{c.kappa1, c.kappa2}};
+        const lens_reach r = reach_of(l);
+        const newton_distortion newton(l);
+        const double Ru_top = r.limited ? r.Ru_max : undistorted_radius(l, 5.0);
+        for (const double part : {0.0, 1e-6, 0.01, 0.3, 0.7, 0.89, 0.91, 0.999, 1.0, 1.5}) {
+            if (!r.limited && part >= 1) continue;
+            SCOPED_TRACE(part);
+            const double Ru = part * Ru_top, Xu = -0.8 * Ru, Yu = 0.6 * Ru;
+            double X, Y, Xn, Yn;
+            const bool clamped = distort(l, Xu, Yu, &X, &Y);
+            ASSERT_EQ(newton.distort(Xu, Yu, &Xn, &Yn), clamped);
+            EXPECT_NEAR(Xn, X, 1e-9 * std::fabs(X));
+            EXPECT_NEAR(Yn, Y, 1e-9 * std::fabs(Y));
+            if (clamped) {
+                EXPECT_EQ(Xn, X);
+                EXPECT_EQ(Yn, Y);
+                continue;
+            }
+            double Xb, Yb;
+            undistorted_point(l, Xn, Yn, &Xb, &Yb);
+            // Near the reach dRu/dRd is small and a unit of Rd's last place moves Ru little.
+            EXPECT_NEAR(Xb, Xu, 1e-15 * std::fabs(Xu));
+            EXPECT_NEAR(Yb, Yu, 1e-15 * std::fabs(Yu));
+        }
+    }
+}
+
 TEST(Lens, TheDerivativesMatchCentralDifferences) {
     for (const lens_case& c : kLenses) {
         const lens l{{c.kappa1, c.kappa2}};

@@ -448,6 +448,26 @@ TEST_F(RigcalDetect, WritesTheCornersAsADataFileThatCalibratesTheCamera) {
         EXPECT_LE(o.max, 0.25) << name;
     }
 
+    // The same photo with a target of the first two boards alone: the third board's markers
+    // are ids of no board, and none of its corners is written.
+    std::string two = read_file(kTarget);
+    two = two.substr(0, two.rfind("},")) + "}]}\n";
+    dir.write("two.target", two);
+    const process_result strays =
+        detect_program({"--target", "two.target", "photo.png"}, dir.path());
+    ASSERT_EQ(strays.status, 0) << strays.err;
+    std::string ids = "ids of no board:";
+    for (int id = 48; id < 72; ++id) {
+        ids += ' ';
+        ids += std::to_string(id);
+    }
+    EXPECT_NE(strays.err.find("corners found: " + std::to_string(per_board[1] + per_board[2]) +
+                              " of 72\n" + ids + "\n"),
+              std::string::npos)
+        << strays.err;
+    EXPECT_EQ(rigcal::parse_points(strays.out).size(),
+              static_cast<std::size_t>(per_board[1] + per_board[2]));
+
     dir.write("points.dat", r.out);
     const process_result calibrated =
         run_rigcal_binary({"--robust", "--camera", kCamera, "points.dat"}, dir.path());

@@ -564,6 +564,17 @@ TEST(NoisyFit, AnOriginNearTheRowThroughCyCalibratesInFullMode) {
     }
 }
 
+// A file of more than kStartPoints points takes its start from kStartPoints of them and its
+// fit from all: the camera is as good as so many points make it.
+TEST(NoisyFit, ALargeFileStartsFromASpreadOfItsPoints) {
+    scene s = noisy_view(3);
+    s.object.points = static_cast<int>(kStartPoints) + 20000;
+    const full_fit r = full_calibration(noisy_points(s), preset_of(view{"noisy", s}), false);
+    // 0.5 px of noise over 120,000 points; 200 points give about 0.11 px.
+    EXPECT_LT(held_out_rms(r.cam, s), 0.01);
+    EXPECT_EQ(r.account.start_origin, 0);
+}
+
 // A target seen as a thin band along the row through Cy: no origin determines Ty.
 TEST(NoisyFit, ATargetSeenAlongTheRowThroughCyIsRefused) {
     scene s;
