@@ -131,6 +131,11 @@ def test_uncertainty_covariances_agree_with_rigcal_project(full_run):
     at = np.array([[u, v] for v in grid["rows"] for u in grid["columns"]])
     sd = np.sqrt(np.maximum(np.linalg.eigvalsh(c.pixel_uncertainty(at))[:, 1], 0))
     assert np.allclose(sd, np.array(grid["sd_major"]).ravel(), rtol=1e-9, atol=1e-12)
+    # The picture's valid region, as --valid-below sets it.
+    assert "valid: below 0.5 px (--valid-below)" in c.output("plot")
+    assert "valid: below 1.5 px (--valid-below)" in c.output("plot", valid_below=1.5)
+    with pytest.raises(rigcal.Error, match="valid_below"):
+        c.output("plot", valid_below=0)
     # The centre is not fitted: the pixel there has no uncertainty.
     assert np.all(c.pixel_uncertainty(np.array([[320.0, 240.0]])) == 0)
     plain = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"))
