@@ -542,20 +542,26 @@ PYBIND11_MODULE(rigcal, m) {
             "image_size, distortion_model, max_error, rms_error).")
         .def(
             "output",
-            [](const py_calibration& p, const std::string& format) {
+            [](const py_calibration& p, const std::string& format, double valid_below) {
                 const rigcal::cli::output_format* f = rigcal::cli::find_output(format);
                 if (f == nullptr)
                     throw rigcal::error(
                         rigcal::error_code::invalid_input,
                         "no output format \"" + format + "\" (rigcal.output_formats() lists them)");
+                if (!(valid_below > 0) || !std::isfinite(valid_below))
+                    throw rigcal::error(rigcal::error_code::invalid_input,
+                                        "valid_below must be a positive number of pixels");
                 const rigcal::cli::output_format* const wanted[] = {f};
                 return std::move(
-                    rigcal::cli::output_texts(wanted, p.c, p.points, p.data_name).front());
+                    rigcal::cli::output_texts(wanted, p.c, p.points, p.data_name, valid_below)
+                        .front());
             },
-            py::arg("format"),
+            py::arg("format"), py::arg("valid_below") = rigcal::default_valid_below,
             "The text of an output file of rigcal, by its format's name (\"residuals\", "
             "\"plot\", \"json\", \"opencv\", \"ros\"; rigcal.output_formats() lists them): "
-            "exactly what rigcal --FORMAT FILE writes into FILE.")
+            "exactly what rigcal --FORMAT FILE writes into FILE. valid_below [pixels] is the "
+            "picture's --valid-below: the contour of the intrinsics' uncertainty that bounds the "
+            "region where the calibration is valid.")
         .def(
             "to_json", [](const py_calibration& p) { return rigcal::to_json(p.c, p.data_name); },
             "The whole calibration as JSON text, as rigcal --json writes it.")

@@ -124,6 +124,18 @@ def test_uncertainty_covariances_agree_with_rigcal_project(full_run):
                            atol=1e-12)
         assert np.allclose(np.sqrt(np.maximum(eigen[:, 0], 0)), printed[:, 3], rtol=1e-6,
                            atol=1e-9)
+    # The JSON's map is the sd_major of the lines of sight of its grid.
+    grid = json.loads(read(calibration))["uncertainty"]
+    assert len(grid["columns"]) == 9 and len(grid["rows"]) == 7
+    assert grid["columns"][-1] == 640 and grid["rows"][-1] == 480
+    at = np.array([[u, v] for v in grid["rows"] for u in grid["columns"]])
+    sd = np.sqrt(np.maximum(np.linalg.eigvalsh(c.pixel_uncertainty(at))[:, 1], 0))
+    assert np.allclose(sd, np.array(grid["sd_major"]).ravel(), rtol=1e-9, atol=1e-12)
+    # The picture's valid region, as --valid-below sets it.
+    assert "valid: below 0.5 px (--valid-below)" in c.output("plot")
+    assert "valid: below 1.5 px (--valid-below)" in c.output("plot", valid_below=1.5)
+    with pytest.raises(rigcal.Error, match="valid_below"):
+        c.output("plot", valid_below=0)
     # The centre is not fitted: the pixel there has no uncertainty.
     assert np.all(c.pixel_uncertainty(np.array([[320.0, 240.0]])) == 0)
     plain = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"))
