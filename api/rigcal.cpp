@@ -64,6 +64,9 @@ constexpr double kMissingKappa2Margin = 0.008;
 // scenes (89 of them wrong) where 0.008 refused 194 (99 wrong).
 constexpr double kMissingKappa2RobustMargin = 0.012;
 constexpr int kMissingKappa2Points = 20;
+// A kappa2 fit whose lens folds back within this multiple of the points' largest radius is
+// refused.
+constexpr double kFoldMargin = 1.6;
 // A fitted centre whose standard deviation exceeds this share of the frame's width is not
 // determined by the view.
 constexpr double kCentreShare = 0.05;
@@ -241,6 +244,29 @@ void refuse_missing_kappa2(const calibration& c, const detail::posed_camera& cam
                        "fitted\n",
                        robust ? "robust" : "full",
                        robust ? "rms error over every point" : "mean error", mean, with_kappa2));
+}
+
+// With kappa2: a fitted lens that folds back (reach_of) within kFoldMargin times the largest
+// distorted radius of the points seen is refused (error_code::undetermined): such a fit has
+// bent the lens to the noise of too few points, and points of the target beyond those seen
+// lie beyond the fold, where they have no pixel. Of 20,000 scenes of scripts/measure-trust
+// this refuses the 8 wrong --kappa2 runs (files of 20 to 30 points, folds at 1.30 to 1.55
+// times their radius) and 52 right ones (of 20 to 58 points).
+void refuse_folded_lens(const calibration& c, std::span<const point> points) {
+    const detail::lens_reach reach = detail::reach_of(detail::lens_of(c.result));
+    if (!reach.limited) return;
+    const camera& k = c.result;
+    double seen = 0;  // the largest distorted radius of a point seen [mm]
+    for (const point& p : points)
+        seen = std::max(
+            seen, std::hypot((p.column - k.Cx) / k.sx * k.pixel_dx, (p.row - k.Cy) * k.pixel_dy));
+    if (!(reach.R_max < kFoldMargin * seen)) return;
+    throw error(
+        error_code::undetermined,
+        detail::format("%s calibration: error - the fitted lens folds back at Rd = %.6lf "
+                       "[mm], within %.1lf times the %.6lf [mm] of the points seen: "
+                       "these points do not determine kappa1 and kappa2\n",
+                       c.robust.enabled ? "robust" : "full", reach.R_max, kFoldMargin, seen));
 }
 
 // The plain mode's fit judged against the full refinement of the same points: the mean error
@@ -457,6 +483,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     // fitted lens's reach.
     if (how == mode::plain && c.accuracy.warnings.empty())
         c.full_mean = judge_plain_fit(cam, points, c.accuracy.distorted_plane);
+    if (options.kappa2) refuse_folded_lens(c, fitted);
     if (how != mode::plain && !options.kappa2)
         refuse_missing_kappa2(c, cam, c.robust.enabled ? std::span<const point>(points) : fitted,
                               options.solver);

@@ -372,6 +372,42 @@ TEST(Kappa2, AMissingSecondTermIsRefusedEndToEnd) {
     EXPECT_EQ(fitted.status, 0) << fitted.err;
 }
 
+// 20 points with 0.83 px of noise and a lens of kappa1 alone: a kappa2 fit folds the lens
+// at Rd = 1.52 mm, 1.4 times the 1.09 mm of the points seen, and --kappa2 refuses it; --full
+// calibrates the points.
+TEST(Kappa2, ALensFoldedInsideTheFrameIsRefusedEndToEnd) {
+    const temp_dir dir;
+    const process_result synth =
+        run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth",
+                    {"--f",           "5.451594803061125",
+                     "--kappa1",      "0.0006786883100518963",
+                     "--angles",      "6.712138107822252,-17.184194864232854,-20.00715385337028",
+                     "--translation", "0.0731521472409803,0.052905979470800175,0.9633313610628473",
+                     "--points",      "20",
+                     "--size",        "0.12481405727257965",
+                     "--depth",       "0.06530396873533288",
+                     "--noise",       "0.8341116119609389",
+                     "--seed",        "10006",
+                     "--decimals",    "-1",
+                     "--planes",      "4"},
+                    dir.path());
+    ASSERT_EQ(synth.status, 0);
+    dir.write("few.dat", synth.out);
+    for (const char* option : {"--kappa2", "--robust"}) {
+        std::vector<std::string> args = {"--kappa2", "few.dat", "1"};
+        if (option != std::string("--kappa2")) args.insert(args.begin(), option);
+        const process_result r = run_rigcal_binary(args, dir.path());
+        EXPECT_EQ(r.status, 255) << option;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(" calibration: error - the fitted lens folds back at Rd = 1.5"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("these points do not determine kappa1 and kappa2\n"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(run_rigcal_binary({"--full", "few.dat", "1"}, dir.path()).status, 0);
+}
+
 // One typo in the example's file (point 50's column 3200) ends --full with the handedness
 // message and the suggestion; --robust rejects point 50 alone, names it in the report, the
 // CSV and the picture, and calibrates the rest as the clean file does.
