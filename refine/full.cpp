@@ -483,7 +483,9 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
         } catch (const error&) {
         }
         if (!memo->computed) {
-            memo->found = robust_start(points, model, &memo->start, robust_options{}, solver);
+            robust_options search;
+            search.max_subsets = kSearchSubsets;
+            memo->found = robust_start(points, model, &memo->start, search, solver);
             memo->computed = true;
         }
         if (memo->found)

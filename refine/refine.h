@@ -177,7 +177,13 @@ struct robust_start_result {
     int trials = 0;
 };
 
-// The robust start of one set of points with the default robust_options, made at most once
+// The further starts of a full calibration draw at most this many subsets: they rescue a view
+// that the closed form misses, not a file of gross errors (which is --robust's to take, with its
+// own budget), and a file that no camera fits must not cost thousands of subset fits.
+inline constexpr int kSearchSubsets = 300;
+
+// The robust start of one set of points (at most kSearchSubsets subsets, or the robust
+// calibration's own start when its options are the defaults), made at most once
 // for the several fits of one calibration that take it (the nested fits of full_calibration,
 // the robust calibration's own search): computed once it is, found whether there is one.
 struct robust_start_memo {

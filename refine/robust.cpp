@@ -149,11 +149,12 @@ sigmas sigmas_of(const double* errors, const std::vector<char>& chosen,
 // The quick fit of a subset: closed form, then the nine parameters on the subset's points.
 bool quick_fit(std::span<const point> subset, const camera_model& model, posed_camera* cam,
                const solver_options& solver) {
+    solver_options quick = solver;
+    quick.max_evaluations = std::min(solver.max_evaluations, kQuickEvaluations);
     try {
         int origin = 0;
-        *cam =
-            refine_camera(full_start(subset, model, &origin), subset, false, false, solver, false)
-                .cam;
+        *cam = refine_camera(full_start(subset, model, &origin), subset, false, false, quick, false)
+                   .cam;
         return true;
     } catch (const error&) {
         return false;  // a subset the closed form cannot calibrate: flat, too near a row, ...

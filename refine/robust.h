@@ -61,6 +61,9 @@ namespace rigcal::detail {
 // defaults; a threshold given there replaces k(nu).
 // Candidates are scored on at most this many points, spread evenly over the file.
 inline constexpr int kScorePoints = 100;
+// A subset's fit is a hypothesis to be scored, not a result: it may take this many evaluations
+// at most (a subset the model cannot fit would otherwise run to the solver's whole budget).
+inline constexpr int kQuickEvaluations = 30;
 inline constexpr double kScoreRank = 0.4;
 inline constexpr int kLocalRounds = 4;
 // The local optimisation fits at most this many of a candidate's inliers, spread evenly over

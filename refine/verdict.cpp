@@ -19,7 +19,9 @@ bool mirror_fits_better(std::span<const point> points, const camera_model& model
     try {
         if (!robust)
             return full_calibration(mirror, model, centre, kappa2).account.s < kMirrorGain * s;
-        const robust_result r = robust_calibration(mirror, model, centre, kappa2);
+        robust_options search;
+        search.max_subsets = kSearchSubsets;
+        const robust_result r = robust_calibration(mirror, model, centre, kappa2, search);
         return r.sigma < kMirrorGain * s && static_cast<int>(r.outliers.size()) <= outliers;
     } catch (const error&) {
         return false;
