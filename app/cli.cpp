@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/cli.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -103,6 +104,19 @@ std::string answer_text(const parsed& p, const syntax& s) {
 bool put(std::FILE* stream, const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
            std::fflush(stream) == 0 && !std::ferror(stream);
+}
+
+int failed(std::FILE* err, const std::string& message) {
+    std::fputs(message.c_str(), err);
+    std::fflush(err);
+    return -1;
+}
+
+int put_output(const std::string& program, std::FILE* out, std::FILE* err,
+               const std::string& text) {
+    if (put(out, text)) return 0;
+    return failed(err,
+                  program + ": unable to write standard output: " + std::strerror(errno) + "\n");
 }
 
 }  // namespace rigcal::cli

@@ -10,10 +10,14 @@
 // naming the program and the fault, then the program's usage line.
 #pragma once
 
+#include <cstdio>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "rigcal/types.h"
 
 namespace rigcal::cli {
 
@@ -71,5 +75,35 @@ std::string answer_text(const parsed& p, const syntax& s);
 
 // Writes text to the stream and flushes it; false when it did not all arrive.
 bool put(std::FILE* stream, const std::string& text);
+
+// Writes the message to err, flushes it and returns -1, the exit status of a failure.
+int failed(std::FILE* err, const std::string& message);
+
+// Writes text to standard output (out): 0, or -1 after "PROGRAM: unable to write standard
+// output: REASON" on err when it did not all arrive.
+int put_output(const std::string& program, std::FILE* out, std::FILE* err, const std::string& text);
+
+// What a library call returns, its failure's message given the program's name.
+template <typename F>
+auto named(const std::string& program, F call) {
+    try {
+        return call();
+    } catch (const rigcal::error& e) {
+        throw rigcal::error(e.code(), program + ": " + e.what());
+    }
+}
+
+// The exit status of a program's work (body returns it), a library failure's message (which
+// names the program already) or "PROGRAM: out of memory" reported on err as -1.
+template <typename F>
+int reported(const std::string& program, std::FILE* err, F body) {
+    try {
+        return body();
+    } catch (const rigcal::error& e) {
+        return failed(err, e.what());
+    } catch (const std::bad_alloc&) {
+        return failed(err, program + ": out of memory\n");
+    }
+}
 
 }  // namespace rigcal::cli

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/detect.h"
 
-#include <cerrno>
-#include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -52,22 +49,6 @@ syntax detect_syntax(settings& s) {
     };
 }
 
-// What a library call returns, its failure's message given the program's name.
-template <typename F>
-auto named(F call) {
-    try {
-        return call();
-    } catch (const rigcal::error& e) {
-        throw rigcal::error(e.code(), std::string(kProgram) + ": " + e.what());
-    }
-}
-
-int fail(std::FILE* err, const std::string& message) {
-    std::fputs(message.c_str(), err);
-    std::fflush(err);
-    return -1;
-}
-
 }  // namespace
 
 int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
@@ -78,10 +59,7 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     try {
         const parsed p = parse(syntax, argc, argv);
         if (p.what != action::run) {
-            if (!put(out, answer_text(p, syntax)))
-                return fail(err, std::string(kProgram) + ": unable to write standard output: " +
-                                     std::strerror(errno) + "\n");
-            return 0;
+            return put_output(kProgram, out, err, answer_text(p, syntax));
         }
         if (s.target == nullptr) refuse(syntax, "no target file (--target TARGET)");
         if (p.plain.empty()) refuse(syntax, "no image");
@@ -89,23 +67,23 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
             refuse(syntax, std::string("unexpected argument \"") + p.plain[1] + "\"");
         image_path = p.plain[0];
     } catch (const usage_error& e) {
-        return fail(err, e.what());
+        return failed(err, e.what());
     }
 
-    try {
+    return reported(kProgram, err, [&] {
         output_files files(kProgram);
         files.input(s.target, "the target file");
         files.input(image_path, "the image");
         files.stream(out, "standard output");
         files.stream(err, "standard error");
-        const charuco_target t = named([&] { return read_target(s.target); });
-        const grey_image image = named([&] { return read_image(image_path); });
+        const charuco_target t = named(kProgram, [&] { return read_target(s.target); });
+        const grey_image image = named(kProgram, [&] { return read_image(image_path); });
         std::string picture;
         if (s.overlay != nullptr)
             files.add("--overlay", s.overlay, [&picture](std::FILE* f) {
                 std::fwrite(picture.data(), 1, picture.size(), f);
             });
-        const detection d = named([&] { return detect(image, t); });
+        const detection d = named(kProgram, [&] { return detect(image, t); });
         const int found = static_cast<int>(d.points.size());
         if (found < kFewestCorners)
             throw error(error_code::too_few_points,
@@ -113,7 +91,7 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
                             "\": " + std::to_string(found) + (found == 1 ? " corner" : " corners") +
                             " of the target found, " + "fewer than the " +
                             std::to_string(kFewestCorners) + " a calibration needs\n");
-        if (s.overlay != nullptr) picture = named([&] { return overlay_png(image, d); });
+        if (s.overlay != nullptr) picture = named(kProgram, [&] { return overlay_png(image, d); });
         std::string account;
         int total = 0;
         for (std::size_t k = 0; k < t.boards.size(); ++k) {
@@ -136,17 +114,11 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         }
         const std::string text = format_points(d.points, 4);
         files.commit();
-        if (!put(out, text))
-            return fail(err, std::string(kProgram) + ": unable to write standard output: " +
-                                 std::strerror(errno) + "\n");
+        if (put_output(kProgram, out, err, text) != 0) return -1;
         std::fputs(account.c_str(), err);
         if (std::fflush(err) != 0 || std::ferror(err)) return -1;
-    } catch (const rigcal::error& e) {
-        return fail(err, e.what());
-    } catch (const std::bad_alloc&) {
-        return fail(err, std::string(kProgram) + ": out of memory\n");
-    }
-    return 0;
+        return 0;
+    });
 }
 
 }  // namespace rigcal::cli

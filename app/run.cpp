@@ -28,13 +28,6 @@ bool flushed(std::FILE* stream) {
     return std::fflush(stream) == 0 && !std::ferror(stream);
 }
 
-// Ends a run that failed: its one message on err, and status -1.
-int failed(std::FILE* err, const std::string& message) {
-    std::fputs(message.c_str(), err);
-    std::fflush(err);
-    return -1;
-}
-
 }  // namespace
 
 std::string with_advice(const rigcal::error& e, const rigcal::calibration_options& options) {

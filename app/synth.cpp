@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "app/synth.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -233,12 +231,6 @@ std::string write_message(const std::string& program, const std::string& path,
 
 const output_messages kMessages = {open_message, write_message};
 
-int fail(std::FILE* err, const std::string& message) {
-    std::fputs(message.c_str(), err);
-    std::fflush(err);
-    return -1;
-}
-
 // The generator's points, a refusal with the program's name: a point that the camera shows
 // nowhere (behind it, or beyond its lens's reach) with the options that move it.
 template <class Make>
@@ -259,32 +251,25 @@ std::vector<rigcal::point> generated(Make make) {
 int run_synth(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
     (void)in;
     if (ensure_standard_descriptors() && out == stdout)
-        return fail(err, closed_output_message(kProgram));
+        return failed(err, closed_output_message(kProgram));
     scene s;
     const syntax syntax = synth_syntax(s);
     try {
         const parsed p = parse(syntax, argc, argv);
         if (p.what != action::run) {
-            if (!put(out, answer_text(p, syntax)))
-                return fail(err, std::string(kProgram) + ": unable to write standard output: " +
-                                     std::strerror(errno) + "\n");
-            return 0;
+            return put_output(kProgram, out, err, answer_text(p, syntax));
         }
         if (!p.plain.empty())
             refuse(syntax, std::string("unexpected argument \"") + p.plain[0] + "\"");
     } catch (const usage_error& e) {
-        return fail(err, e.what());
+        return failed(err, e.what());
     }
 
-    try {
+    return reported(kProgram, err, [&] {
         const bool camera_file = std::strlen(s.camera) != 1;
         rigcal::camera_model model;
         if (camera_file) {
-            try {
-                model = rigcal::read_camera_file(s.camera);
-            } catch (const rigcal::error& e) {
-                throw rigcal::error(e.code(), std::string(kProgram) + ": " + e.what());
-            }
+            model = named(kProgram, [&] { return rigcal::read_camera_file(s.camera); });
         } else {
             model = rigcal::preset(s.camera);
         }
@@ -329,19 +314,13 @@ int run_synth(int argc, const char* const* argv, std::FILE* in, std::FILE* out, 
         }
         const std::string text = rigcal::format_points(points, s.decimals);
         files.commit();
-        if (!put(out, text))
-            return fail(err, std::string(kProgram) + ": unable to write standard output: " +
-                                 std::strerror(errno) + "\n");
+        if (put_output(kProgram, out, err, text) != 0) return -1;
         if (s.truth_path == nullptr) {
             rigcal::write_dump(err, truth);
             if (std::fflush(err) != 0 || std::ferror(err)) return -1;
         }
-    } catch (const rigcal::error& e) {
-        return fail(err, e.what());
-    } catch (const std::bad_alloc&) {
-        return fail(err, std::string(kProgram) + ": out of memory\n");
-    }
-    return 0;
+        return 0;
+    });
 }
 
 }  // namespace rigcal::cli

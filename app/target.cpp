@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/target.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -61,22 +59,6 @@ std::string shortest(double value) {
     return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
-// What a library call returns, its failure's message given the program's name.
-template <typename F>
-auto named(F call) {
-    try {
-        return call();
-    } catch (const rigcal::error& e) {
-        throw rigcal::error(e.code(), std::string(kProgram) + ": " + e.what());
-    }
-}
-
-int fail(std::FILE* err, const std::string& message) {
-    std::fputs(message.c_str(), err);
-    std::fflush(err);
-    return -1;
-}
-
 }  // namespace
 
 int run_target(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
@@ -87,21 +69,18 @@ int run_target(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     try {
         const parsed p = parse(syntax, argc, argv);
         if (p.what != action::run) {
-            if (!put(out, answer_text(p, syntax)))
-                return fail(err, std::string(kProgram) + ": unable to write standard output: " +
-                                     std::strerror(errno) + "\n");
-            return 0;
+            return put_output(kProgram, out, err, answer_text(p, syntax));
         }
         if (p.plain.empty()) refuse(syntax, "no target file");
         if (p.plain.size() > 1)
             refuse(syntax, std::string("unexpected argument \"") + p.plain[1] + "\"");
         path = p.plain[0];
     } catch (const usage_error& e) {
-        return fail(err, e.what());
+        return failed(err, e.what());
     }
 
-    try {
-        const charuco_target t = named([&] { return read_target(path); });
+    return reported(kProgram, err, [&] {
+        const charuco_target t = named(kProgram, [&] { return read_target(path); });
         output_files files(kProgram);
         files.input(path, "the target file");
         files.stream(out, "standard output");
@@ -118,7 +97,7 @@ int run_target(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         }
         for (std::size_t i = 0; i < contents.size(); ++i) {
             const int board = static_cast<int>(i / 2);
-            contents[i] = named([&] {
+            contents[i] = named(kProgram, [&] {
                 return i % 2 == 0 ? encode_png(board_image(t, board, s.dpi / 25.4))
                                   : board_svg(t, board);
             });
@@ -127,15 +106,8 @@ int run_target(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         for (const auto& w : target_corners(t))
             text += shortest(w[0]) + " " + shortest(w[1]) + " " + shortest(w[2]) + "\n";
         files.commit();
-        if (!put(out, text))
-            return fail(err, std::string(kProgram) + ": unable to write standard output: " +
-                                 std::strerror(errno) + "\n");
-    } catch (const rigcal::error& e) {
-        return fail(err, e.what());
-    } catch (const std::bad_alloc&) {
-        return fail(err, std::string(kProgram) + ": out of memory\n");
-    }
-    return 0;
+        return put_output(kProgram, out, err, text);
+    });
 }
 
 }  // namespace rigcal::cli
