@@ -54,6 +54,23 @@ std::string number_text(double value) {
     return py::repr(py::float_(value)).cast<std::string>();
 }
 
+// The geometry of the sensor and the frame buffer that a camera model and a camera share.
+template <class T>
+py::class_<T>& with_sensor_fields(py::class_<T>& type) {
+    return type.def_readwrite("sensor_cols", &T::sensor_cols, "Sensor elements along a line.")
+        .def_readwrite("frame_cols", &T::frame_cols, "Frame-buffer pixels along a line.")
+        .def_readwrite("sensor_dx", &T::sensor_dx,
+                       "The pitch of the sensor elements along a line [mm].")
+        .def_readwrite("sensor_dy", &T::sensor_dy,
+                       "The pitch of the sensor elements across the lines [mm].")
+        .def_readwrite("pixel_dx", &T::pixel_dx,
+                       "The width of one frame-buffer pixel on the sensor [mm].")
+        .def_readwrite("pixel_dy", &T::pixel_dy,
+                       "The height of one frame-buffer line on the sensor [mm].")
+        .def_readwrite("Cx", &T::Cx, "The image centre's column [pixels].")
+        .def_readwrite("Cy", &T::Cy, "The image centre's row [pixels].");
+}
+
 // A calibration with what its methods need: the points and the data file's name.
 struct py_calibration {
     rigcal::calibration c;
@@ -83,6 +100,28 @@ array rows_of(const array& in, py::ssize_t columns, const char* what) {
             rigcal::error_code::invalid_input,
             std::string(what) + " must be an array of shape (N, " + std::to_string(columns) + ")");
     return in;
+}
+
+// The pixels (N, 2) that pixel(v, i) makes of each row i of the (N, columns) array rows (named
+// what in its refusal); errors as nan_rows reads it.
+template <class Pixel>
+array pixels_of(const array& rows, py::ssize_t columns, const char* what, const std::string& errors,
+                Pixel pixel) {
+    const bool nan = nan_rows(errors);
+    const array in = rows_of(rows, columns, what);
+    const auto v = in.unchecked<2>();
+    array out({in.shape(0), py::ssize_t{2}});
+    double* cells = out.mutable_data();
+    for (py::ssize_t i = 0; i < in.shape(0); ++i)
+        each_row(
+            nan,
+            [&] {
+                const rigcal::pixel p = pixel(v, i);
+                cells[2 * i] = p.column;
+                cells[2 * i + 1] = p.row;
+            },
+            cells + 2 * i, 2);
+    return out;
 }
 
 std::vector<rigcal::point> points_of(const array& in) {
@@ -256,26 +295,14 @@ PYBIND11_MODULE(rigcal, m) {
     m.attr("__version__") = rigcal::version();
     m.attr("max_points") = rigcal::max_points;
 
-    py::class_<rigcal::camera_model>(
+    py::class_<rigcal::camera_model> camera_model_type(
         m, "CameraModel",
         "A camera as it is given to a calibration: its name, and the geometry of its sensor "
-        "and frame buffer (millimetres and pixels).")
+        "and frame buffer (millimetres and pixels).");
+    camera_model_type
         .def(py::init<>(), "An empty camera model, to be filled in attribute by attribute.")
-        .def_readwrite("name", &rigcal::camera_model::name, "The name that the report prints.")
-        .def_readwrite("sensor_cols", &rigcal::camera_model::sensor_cols,
-                       "Sensor elements along a line.")
-        .def_readwrite("frame_cols", &rigcal::camera_model::frame_cols,
-                       "Frame-buffer pixels along a line.")
-        .def_readwrite("sensor_dx", &rigcal::camera_model::sensor_dx,
-                       "The pitch of the sensor elements along a line [mm].")
-        .def_readwrite("sensor_dy", &rigcal::camera_model::sensor_dy,
-                       "The pitch of the sensor elements across the lines [mm].")
-        .def_readwrite("pixel_dx", &rigcal::camera_model::pixel_dx,
-                       "The width of one frame-buffer pixel on the sensor [mm].")
-        .def_readwrite("pixel_dy", &rigcal::camera_model::pixel_dy,
-                       "The height of one frame-buffer line on the sensor [mm].")
-        .def_readwrite("Cx", &rigcal::camera_model::Cx, "The image centre's column [pixels].")
-        .def_readwrite("Cy", &rigcal::camera_model::Cy, "The image centre's row [pixels].")
+        .def_readwrite("name", &rigcal::camera_model::name, "The name that the report prints.");
+    with_sensor_fields(camera_model_type)
         .def_readwrite("frame_rows", &rigcal::camera_model::frame_rows,
                        "Frame-buffer lines, 0 when not known.")
         .def(
@@ -293,23 +320,11 @@ PYBIND11_MODULE(rigcal, m) {
             },
             "The camera model with all its values.");
 
-    py::class_<rigcal::camera>(
+    py::class_<rigcal::camera> camera_type(
         m, "Camera",
         "A calibrated camera: the values of the parameter dump (mm, pixels, radians), its "
-        "rotation matrix R and translation T.")
-        .def_readwrite("sensor_cols", &rigcal::camera::sensor_cols, "Sensor elements along a line.")
-        .def_readwrite("frame_cols", &rigcal::camera::frame_cols,
-                       "Frame-buffer pixels along a line.")
-        .def_readwrite("sensor_dx", &rigcal::camera::sensor_dx,
-                       "The pitch of the sensor elements along a line [mm].")
-        .def_readwrite("sensor_dy", &rigcal::camera::sensor_dy,
-                       "The pitch of the sensor elements across the lines [mm].")
-        .def_readwrite("pixel_dx", &rigcal::camera::pixel_dx,
-                       "The width of one frame-buffer pixel on the sensor [mm].")
-        .def_readwrite("pixel_dy", &rigcal::camera::pixel_dy,
-                       "The height of one frame-buffer line on the sensor [mm].")
-        .def_readwrite("Cx", &rigcal::camera::Cx, "The image centre's column [pixels].")
-        .def_readwrite("Cy", &rigcal::camera::Cy, "The image centre's row [pixels].")
+        "rotation matrix R and translation T.");
+    with_sensor_fields(camera_type)
         .def_readwrite("sx", &rigcal::camera::sx, "The horizontal scale factor.")
         .def_readwrite("f", &rigcal::camera::f, "The effective focal length [mm].")
         .def_readwrite("kappa1", &rigcal::camera::kappa1,
@@ -658,21 +673,9 @@ PYBIND11_MODULE(rigcal, m) {
     m.def(
         "project",
         [](const rigcal::camera& c, const array& xyz, const std::string& errors) {
-            const bool nan = nan_rows(errors);
-            const array in = rows_of(xyz, 3, "xyz");
-            const auto v = in.unchecked<2>();
-            array out({in.shape(0), py::ssize_t{2}});
-            double* cells = out.mutable_data();
-            for (py::ssize_t i = 0; i < in.shape(0); ++i)
-                each_row(
-                    nan,
-                    [&] {
-                        const rigcal::pixel p = rigcal::project(c, v(i, 0), v(i, 1), v(i, 2));
-                        cells[2 * i] = p.column;
-                        cells[2 * i + 1] = p.row;
-                    },
-                    cells + 2 * i, 2);
-            return out;
+            return pixels_of(xyz, 3, "xyz", errors, [&c](const auto& v, py::ssize_t i) {
+                return rigcal::project(c, v(i, 0), v(i, 1), v(i, 2));
+            });
         },
         py::arg("camera"), py::arg("xyz"), py::arg("errors") = "raise",
         "Projects world points (N, 3) [mm] to frame-buffer pixels (N, 2). A point behind the "
@@ -711,21 +714,9 @@ PYBIND11_MODULE(rigcal, m) {
     m.def(
         "undistort",
         [](const rigcal::camera& c, const array& uv, const std::string& errors) {
-            const bool nan = nan_rows(errors);
-            const array in = rows_of(uv, 2, "uv");
-            const auto v = in.unchecked<2>();
-            array out({in.shape(0), py::ssize_t{2}});
-            double* cells = out.mutable_data();
-            for (py::ssize_t i = 0; i < in.shape(0); ++i)
-                each_row(
-                    nan,
-                    [&] {
-                        const rigcal::pixel p = rigcal::undistort(c, v(i, 0), v(i, 1));
-                        cells[2 * i] = p.column;
-                        cells[2 * i + 1] = p.row;
-                    },
-                    cells + 2 * i, 2);
-            return out;
+            return pixels_of(uv, 2, "uv", errors, [&c](const auto& v, py::ssize_t i) {
+                return rigcal::undistort(c, v(i, 0), v(i, 1));
+            });
         },
         py::arg("camera"), py::arg("uv"), py::arg("errors") = "raise",
         "Maps pixels (N, 2) to the pixels (N, 2) at which the camera's pinhole model without "
