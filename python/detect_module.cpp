@@ -14,6 +14,8 @@
 
 namespace py = pybind11;
 
+py::array_t<double> points_array(const std::vector<rigcal::point>& points);  // rigcal_module.cpp
+
 namespace {
 
 // A grey image of an (H, W) array of uint8 or uint16, or an (H, W, 3) or (H, W, 4) array of RGB
@@ -46,21 +48,6 @@ rigcal::grey_image image_of(const py::array& in) {
         image.pixels[i] = static_cast<std::uint8_t>(v + 0.5);
     }
     return image;
-}
-
-py::array_t<double> points_array(const std::vector<rigcal::point>& points) {
-    py::array_t<double> out({static_cast<py::ssize_t>(points.size()), py::ssize_t{5}});
-    auto a = out.mutable_unchecked<2>();
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const py::ssize_t r = static_cast<py::ssize_t>(i);
-        const rigcal::point& p = points[i];
-        a(r, 0) = p.x;
-        a(r, 1) = p.y;
-        a(r, 2) = p.z;
-        a(r, 3) = p.column;
-        a(r, 4) = p.row;
-    }
-    return out;
 }
 
 }  // namespace

@@ -24,6 +24,23 @@ namespace py = pybind11;
 void add_detection(py::module_& m);  // python/detect_module.cpp
 #endif
 
+// The points as an (N, 5) array of x y z column row; the detection's functions return them so
+// too.
+py::array_t<double> points_array(const std::vector<rigcal::point>& points) {
+    py::array_t<double> out({static_cast<py::ssize_t>(points.size()), py::ssize_t{5}});
+    auto a = out.mutable_unchecked<2>();
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const rigcal::point& p = points[i];
+        const py::ssize_t r = static_cast<py::ssize_t>(i);
+        a(r, 0) = p.x;
+        a(r, 1) = p.y;
+        a(r, 2) = p.z;
+        a(r, 3) = p.column;
+        a(r, 4) = p.row;
+    }
+    return out;
+}
+
 namespace {
 
 using array = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -77,21 +94,6 @@ struct py_calibration {
     std::vector<rigcal::point> points;
     std::string data_name;
 };
-
-array points_array(const std::vector<rigcal::point>& points) {
-    array out({static_cast<py::ssize_t>(points.size()), py::ssize_t{5}});
-    auto a = out.mutable_unchecked<2>();
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const rigcal::point& p = points[i];
-        const py::ssize_t r = static_cast<py::ssize_t>(i);
-        a(r, 0) = p.x;
-        a(r, 1) = p.y;
-        a(r, 2) = p.z;
-        a(r, 3) = p.column;
-        a(r, 4) = p.row;
-    }
-    return out;
-}
 
 // The rows of an (N, columns) array, refused with rigcal.Error when it has another shape.
 array rows_of(const array& in, py::ssize_t columns, const char* what) {
