@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: arbitrary bytes as a data file, read, calibrated and reported for each of the
-// three camera presets, in the plain mode and in the full modes (with kappa2 and with outliers
-// rejected too), by the run itself, with the report and the dump written into memory and every
-// output file of the table made by the run's one dispatcher. The first bytes, up to the first NUL
-// or the 64th byte, are also the data file's name, which the picture's title escapes. The one error
-// type is the expected way out; anything else (a crash, a sanitizer report, a leak, a hang) is a
-// fault.
+// Fuzz target: arbitrary bytes as a data file, read, calibrated and reported by the run itself,
+// in the plain mode for each of the three camera presets and in the full modes (with kappa2 and
+// with outliers rejected too) for the first, with the report and the dump written into memory and
+// every output file of the table made by the run's one dispatcher. The first bytes, up to the first
+// NUL or the 64th byte, are also the data file's name, which the picture's title escapes. The one
+// error type is the expected way out; anything else (a crash, a sanitizer report, a leak, a hang)
+// is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +23,8 @@ namespace {
 // Report and dump go into the buffer; what does not fit is a failed write, which the run
 // reports with the one error type.
 char report_buffer[1 << 18];
+
+constexpr int kFuzzSubsets = 100;
 
 }  // namespace
 
@@ -46,7 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options.how = v.how;
         options.kappa2 = v.kappa2;
         options.robust.enabled = v.robust;
+        // A robust fit of a file that no camera explains draws subsets up to its bound; the
+        // paths are the same with a small one, and an input stays well inside the time limit.
+        options.robust.max_subsets = kFuzzSubsets;
         for (const char* type : {"1", "2", "x"}) {
+            // The presets differ in their sensor's geometry alone, which the plain mode reads
+            // on all three; the full modes, each some hundred fits on a hopeless file, take one.
+            if (v.how != rigcal::mode::plain && type[0] != '1') continue;
             std::FILE* report = fmemopen(report_buffer, sizeof report_buffer, "w");
             std::FILE* file = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "r")
                                        : std::fopen("/dev/null", "r");

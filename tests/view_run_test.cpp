@@ -197,6 +197,17 @@ TEST(Views, OneGrossOutlierIsTheLongestVectorAndTheLargestError) {
     EXPECT_EQ(mark.text("cy"), longest->text("y1"));
 }
 
+// A point so far out that its error is billions of colour classes wide (a fuzzed file whose
+// lines run into each other) is drawn in the last class, as an error that is not finite is.
+TEST(Views, AnErrorBillionsOfClassesWideIsInTheLastClass) {
+    const temp_dir dir;
+    const process_result r = run_rigcal_binary(
+        {"--robust", "--plot", "fit.svg", std::string(RIGCAL_TEST_DATA) + "/far_outlier.dat", "1"},
+        dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(xml_problems(dir.path() + "/fit.svg"), "");
+}
+
 // The smallest R_max > 0 at which dRu/dRd = 1 + 3 kappa1 s + 5 kappa2 s^2 (s = R_max^2)
 // vanishes, written out here on its own; 0 when there is none.
 double fold_radius(double kappa1, double kappa2) {

@@ -62,8 +62,9 @@ double drawn(double v) {
 // The class of an error length, 0 to kErrorClasses - 1, for classes step wide; an error that
 // is not finite is in the last.
 int error_class(double error, double step) {
-    if (!std::isfinite(error)) return kErrorClasses - 1;
-    return std::min(kErrorClasses - 1, static_cast<int>(error / step));
+    const double k = error / step;
+    if (!(k < kErrorClasses - 1)) return kErrorClasses - 1;  // the last, and not finite
+    return k > 0 ? static_cast<int>(k) : 0;
 }
 
 // Whether the box (x0, y0)-(x1, y1) meets the circle of radius r about (cx, cy).
