@@ -199,4 +199,18 @@ void split_error(residual& r, double Cx, double Cy) {
     r.tangential = -ur * r.error_column + uc * r.error_row;
 }
 
+world_point world_centroid(std::span<const point> points) {
+    const double n = static_cast<double>(points.size());
+    world_point c{0, 0, 0};
+    for (const point& p : points) {
+        c.x += p.x;
+        c.y += p.y;
+        c.z += p.z;
+    }
+    c.x /= n;
+    c.y /= n;
+    c.z /= n;
+    return c;
+}
+
 }  // namespace rigcal::detail

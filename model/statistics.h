@@ -41,6 +41,12 @@ double normalized_error_of(const posed_camera& cam, const point& p);
 // The length of a point's error as the statistics take it [pixels].
 double residual_length(double error_column, double error_row);
 
+// A world point [mm], and the centroid of the points' world coordinates (not finite for none).
+struct world_point {
+    double x, y, z;
+};
+world_point world_centroid(std::span<const point> points);
+
 // A residual's radial and tangential parts (residual::radial, residual::tangential) from the
 // image centre (Cx, Cy), set in place.
 void split_error(residual& r, double Cx, double Cy);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "model/camera_model.h"
+#include "model/statistics.h"
 #include "noncoplanar/errors.h"
 #include "noncoplanar/noncoplanar.h"
 
@@ -39,38 +40,19 @@ void check_camera(const posed_camera& cam, int point_count, World world) {
                     "(a possible handedness problem with the data)\n");
 }
 
-struct world_point {
-    double x, y, z;
-};
-
 // The root mean square distance of the world points from their centroid.
 double world_extent(std::span<const point> points) {
-    const double n = static_cast<double>(points.size());
-    double cx = 0, cy = 0, cz = 0;
-    for (const point& p : points) {
-        cx += p.x;
-        cy += p.y;
-        cz += p.z;
-    }
-    cx /= n;
-    cy /= n;
-    cz /= n;
+    const world_point c = world_centroid(points);
     double sum = 0;
     for (const point& p : points)
-        sum += (p.x - cx) * (p.x - cx) + (p.y - cy) * (p.y - cy) + (p.z - cz) * (p.z - cz);
-    return std::sqrt(sum / n);
+        sum += (p.x - c.x) * (p.x - c.x) + (p.y - c.y) * (p.y - c.y) + (p.z - c.z) * (p.z - c.z);
+    return std::sqrt(sum / static_cast<double>(points.size()));
 }
 
 // The distance of the world origin from the centroid of the world points.
 double origin_distance(std::span<const point> points) {
-    const double n = static_cast<double>(points.size());
-    double cx = 0, cy = 0, cz = 0;
-    for (const point& p : points) {
-        cx += p.x;
-        cy += p.y;
-        cz += p.z;
-    }
-    return std::sqrt(cx * cx + cy * cy + cz * cz) / n;
+    const world_point c = world_centroid(points);
+    return std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
 }
 
 }  // namespace

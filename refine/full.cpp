@@ -335,18 +335,10 @@ posed_camera full_start_on(std::span<const point> points, const camera_model& mo
     // The root mean square distance of the world points from their centroid, and of the
     // observed points on the sensor from the image centre [mm].
     const double n = static_cast<double>(points.size());
-    double cx = 0, cy = 0, cz = 0;
-    for (const point& p : points) {
-        cx += p.x;
-        cy += p.y;
-        cz += p.z;
-    }
-    cx /= n;
-    cy /= n;
-    cz /= n;
+    const world_point o = world_centroid(points);
     double world = 0, sensor = 0;
     for (const point& p : points) {
-        world += (p.x - cx) * (p.x - cx) + (p.y - cy) * (p.y - cy) + (p.z - cz) * (p.z - cz);
+        world += (p.x - o.x) * (p.x - o.x) + (p.y - o.y) * (p.y - o.y) + (p.z - o.z) * (p.z - o.z);
         const double Xd = (p.column - model.Cx) * model.pixel_dx;
         const double Yd = (p.row - model.Cy) * model.pixel_dy;
         sensor += Xd * Xd + Yd * Yd;

@@ -97,6 +97,20 @@ bool solve_damped(const square& S, const double* h, int n, double par, damped_st
     return false;
 }
 
+// |L^-1 q| / |q| of a damped step: -phi'(par) = |L^-1 q|^2 / |q| for phi(par) = |q(par)| - delta.
+double slope_norm(const damped_step& d, int n) {
+    double w[kLmMaxParameters];
+    for (int k = 0; k < n; ++k)
+        w[k] = d.q[k] / d.norm;
+    for (int i = 0; i < n; ++i) {
+        double sum = w[i];
+        for (int k = 0; k < i; ++k)
+            sum -= d.L[i][k] * w[k];
+        w[i] = sum / d.L[i][i];
+    }
+    return norm(w, n);
+}
+
 // The step of the trust region of radius delta (in the scaled variables): the Gauss-Newton
 // step when it lies within 1.1 delta, otherwise the damped step whose length is within 10 % of
 // delta, par found by Newton's iteration on |q(par)| - delta with the safeguards of MINPACK's
@@ -110,16 +124,7 @@ bool trust_region_step(const square& S, const double* h, int n, double delta, do
     double lower = 0;
     if (d->par == 0) {
         // phi(0) / phi'(0) of phi(par) = |q(par)| - delta bounds par from below.
-        double w[kLmMaxParameters];
-        for (int k = 0; k < n; ++k)
-            w[k] = d->q[k] / d->norm;
-        for (int i = 0; i < n; ++i) {
-            double sum = w[i];
-            for (int k = 0; k < i; ++k)
-                sum -= d->L[i][k] * w[k];
-            w[i] = sum / d->L[i][i];
-        }
-        const double wn = norm(w, n);
+        const double wn = slope_norm(*d, n);
         lower = ((d->norm - delta) / delta) / (wn * wn);
     }
     if (!(upper > 0)) upper = kEpsilon / std::min(delta, 0.1);
@@ -132,16 +137,7 @@ bool trust_region_step(const square& S, const double* h, int n, double delta, do
         const double phi = d->norm - delta;
         if (std::fabs(phi) <= 0.1 * delta) return true;
         // phi'(par) = -|L^-1 q|^2 / |q|.
-        double w[kLmMaxParameters];
-        for (int k = 0; k < n; ++k)
-            w[k] = d->q[k] / d->norm;
-        for (int i = 0; i < n; ++i) {
-            double sum = w[i];
-            for (int k = 0; k < i; ++k)
-                sum -= d->L[i][k] * w[k];
-            w[i] = sum / d->L[i][i];
-        }
-        const double wn = norm(w, n);
+        const double wn = slope_norm(*d, n);
         const double correction = (phi / delta) / (wn * wn);
         if (phi > 0) lower = std::max(lower, d->par);
         if (phi < 0) upper = std::min(upper, d->par);
