@@ -591,6 +591,7 @@ void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& 
                 const std::string& data_name, double valid_below) {
     detail::fit_labels labels{data_name, c.camera_name, detail::mode_text(c.how), c.frame_rows,
                               outlier_indices(c)};
+    labels.nominal_rows = c.frame_height;
     labels.robust = c.robust.enabled;
     labels.kappa2 = c.kappa2;
     labels.valid_below = valid_below;
@@ -602,7 +603,7 @@ void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& 
     if (has_covariance(c)) {
         // A grid of some 5 canvas units a cell over the frame; its rows in the frame's shape.
         constexpr int kMapColumns = 121;
-        const double rows = c.frame_rows > 0 ? c.frame_rows : 2 * c.result.Cy;
+        const double rows = c.frame_height > 0 ? c.frame_height : 2 * c.result.Cy;
         const double shape = c.result.frame_cols > 0 ? rows / c.result.frame_cols : 1;
         const int map_rows =
             std::isfinite(shape)
@@ -610,7 +611,7 @@ void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& 
                 : 2;
         try {
             labels.map =
-                pixel_uncertainty_map(covariance_of(c), c.frame_rows, kMapColumns, map_rows);
+                pixel_uncertainty_map(covariance_of(c), c.frame_height, kMapColumns, map_rows);
         } catch (const error&) {
             // a covariance that no propagation takes: the picture without its map
         }
@@ -688,7 +689,7 @@ int points_outside_frame(const std::vector<point>& points, double frame_cols, do
 std::string to_json(const calibration& c, const std::string& data_name) {
     const std::array<double, 3> w = detail::rotation_vector(c.result.R());
     if (!has_covariance(c)) return detail::json_text(c, data_name, w, nullptr, version());
-    const uncertainty_map map = pixel_uncertainty_map(covariance_of(c), c.frame_rows);
+    const uncertainty_map map = pixel_uncertainty_map(covariance_of(c), c.frame_height);
     return detail::json_text(c, data_name, w, &map, version());
 }
 
