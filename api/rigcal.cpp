@@ -64,6 +64,9 @@ constexpr double kMissingKappa2Margin = 0.008;
 // scenes (89 of them wrong) where 0.008 refused 194 (99 wrong).
 constexpr double kMissingKappa2RobustMargin = 0.012;
 constexpr int kMissingKappa2Points = 20;
+// [pixels] The least lowering of the plain mode's mean error by a fit of kappa2 too that calls
+// its fit poor: chosen by scripts/measure-trust.
+constexpr double kPlainKappa2Margin = 0.005;
 // A kappa2 fit whose lens folds back within this multiple of the points' largest radius is
 // refused.
 constexpr double kFoldMargin = 1.6;
@@ -204,6 +207,28 @@ void judge_kappa2(calibration& c, const detail::posed_camera& cam, std::span<con
     if (gain > d.kappa2_gain_level) d.kappa2_gain = gain;
 }
 
+// The mean distorted image plane error [pixels] of a fit of every parameter and kappa2 (the
+// centre too with centre) to points, started from cam, without its covariance and checked as a
+// finished calibration; NaN where that fit fails.
+double mean_with_kappa2(const detail::posed_camera& cam, std::span<const point> points, bool centre,
+                        const solver_options& solver) {
+    try {
+        const detail::full_fit fit =
+            detail::refine_camera(cam, points, centre, true, solver, false);
+        detail::check_calibrated_camera(fit.cam, points);
+        return detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points)).mean;
+    } catch (const error&) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+// Whether points has at least kMissingKappa2Points distinct points: fewer do not support a
+// judgement of kappa2, whose fit of 10 parameters can lower their error by fitting the noise.
+bool judges_kappa2(std::span<const point> points) {
+    const std::vector<char> first = detail::first_of_kind(points);
+    return std::count(first.begin(), first.end(), 1) >= kMissingKappa2Points;
+}
+
 // A full mode without kappa2 whose fit leaves the misfit of a second radial term: refused
 // (error_code::needs_kappa2) when a fit of kappa2 too, started from this one, lowers the mean
 // error below kMissingKappa2Share of it and by more than kMissingKappa2Margin (the 0.01 px
@@ -216,25 +241,16 @@ void judge_kappa2(calibration& c, const detail::posed_camera& cam, std::span<con
 // judge_kappa2 found the gain significant.
 void refuse_missing_kappa2(const calibration& c, const detail::posed_camera& cam,
                            std::span<const point> points, const solver_options& solver) {
-    if (!(c.diagnostics.kappa2_gain > 0)) return;
-    const std::vector<char> first = detail::first_of_kind(points);
-    if (std::count(first.begin(), first.end(), 1) < kMissingKappa2Points) return;
+    if (!(c.diagnostics.kappa2_gain > 0) || !judges_kappa2(points)) return;
     const bool robust = c.robust.enabled && c.robust.all_points;
     const double count = static_cast<double>(points.size());
     const auto measure = [robust, count](const error_summary& e) {
         return robust ? std::sqrt(e.sse / count) : e.mean;
     };
     const double mean = measure(robust ? *c.robust.all_points : c.accuracy.distorted_plane);
-    double with_kappa2 = 0;
-    try {
-        const detail::full_fit fit = detail::refine_camera(
-            cam, points, c.how == mode::full_with_image_centre, true, solver, false);
-        detail::check_calibrated_camera(fit.cam, points);
-        with_kappa2 =
-            detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points)).mean;
-    } catch (const error&) {
-        return;
-    }
+    const double with_kappa2 =
+        mean_with_kappa2(cam, points, c.how == mode::full_with_image_centre, solver);
+    if (std::isnan(with_kappa2)) return;
     const double margin = robust ? kMissingKappa2RobustMargin : kMissingKappa2Margin;
     if (!(with_kappa2 < kMissingKappa2Share * mean && mean - with_kappa2 > margin)) return;
     throw error(
@@ -269,18 +285,15 @@ void refuse_folded_lens(const calibration& c, std::span<const point> points) {
                        c.robust.enabled ? "robust" : "full", reach.R_max, kFoldMargin, seen));
 }
 
-// The plain mode's fit judged against the full refinement of the same points: the mean error
-// of that refinement when it is below a third of the plain mode's and lower by more than
-// kPoorFitMargin, 0 otherwise. One Gauss-Newton step predicts the refinement's sum of squares;
-// the refinement runs only where that prediction is below half the plain mode's.
-double judge_plain_fit(const detail::posed_camera& cam, std::span<const point> points,
-                       const error_summary& plain) {
-    if (!(plain.mean > kPoorFitMargin)) return 0;
-    const detail::parameter_set set = detail::parameter_set::of(false, false);
-    // First the prediction on an even sample of kPoorFitSample points, against the sample's own
-    // sum of squares: a misfit that the full fit removes is smooth over the target, and shows
-    // in any sample; noise alone gains some 9 / (2 x 64) of it. Only a sample gaining more than
-    // a quarter is predicted over every point.
+// Whether one Gauss-Newton step of a fit of set from the plain mode's camera predicts that the
+// fit lowers the plain mode's sum of squares over points by more than share of it. First the
+// prediction on an even sample of kPoorFitSample points, against the sample's own sum of
+// squares: a misfit that the fit removes is smooth over the target, and shows in any sample;
+// noise alone gains some p / (2 x 64) of it (p parameters). Only a sample gaining more than
+// sample_share is predicted over every point.
+bool predicted_to_pay(const detail::posed_camera& cam, std::span<const point> points,
+                      const detail::parameter_set& set, const error_summary& plain,
+                      double sample_share, double share) {
     const std::size_t n = points.size();
     if (n > 2 * kPoorFitSample) {
         std::vector<point> sample(kPoorFitSample);
@@ -288,19 +301,62 @@ double judge_plain_fit(const detail::posed_camera& cam, std::span<const point> p
             sample[i] = points[i * n / kPoorFitSample];
         double sample_sse = 0;
         const double sample_gain = detail::fit_gain(cam, sample, set, &sample_sse);
-        if (!(sample_gain > 0.25 * sample_sse)) return 0;
+        if (!(sample_gain > sample_share * sample_sse)) return false;
     }
-    const double gain = detail::fit_gain(cam, points, set);
-    if (!(gain > 0.5 * plain.sse)) return 0;
-    try {
-        const detail::full_fit fit = detail::refine_camera(cam, points, false);
-        detail::check_calibrated_camera(fit.cam, points);
-        const error_summary full =
-            detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points));
-        if (full.mean < plain.mean / 3 && plain.mean - full.mean > kPoorFitMargin) return full.mean;
-    } catch (const error&) {
+    return detail::fit_gain(cam, points, set) > share * plain.sse;
+}
+
+// The plain mode's fit judged against refinements of the same points. full: the mean error of
+// the refinement of every parameter (as --full) when it is below a third of the plain mode's
+// and lower by more than kPoorFitMargin. kappa2, where full is 0: the mean error of the
+// refinement of every parameter and kappa2 when it is below kMissingKappa2Share of the plain
+// mode's, lower by more than kPlainKappa2Margin and below kMissingKappa2Share of the
+// refinement without kappa2 (so that it is the second radial term that pays, not the
+// refinement of the other parameters, as on a few noisy points), over kMissingKappa2Points
+// distinct points or more. Each refinement runs only where one Gauss-Newton step predicts
+// that it lowers the sum of squares by more than half of the plain mode's (a quarter on the
+// sample); otherwise, and where it fails, the mean is 0.
+struct plain_verdict {
+    double full = 0, kappa2 = 0;
+};
+
+plain_verdict judge_plain_fit(const detail::posed_camera& cam, std::span<const point> points,
+                              const error_summary& plain) {
+    plain_verdict v;
+    // The refinement without kappa2: its mean error, NaN where it failed, -1 where it did not
+    // run.
+    double full = -1;
+    const auto refine_full = [&cam, &points]() {
+        try {
+            const detail::full_fit fit = detail::refine_camera(cam, points, false);
+            detail::check_calibrated_camera(fit.cam, points);
+            return detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points)).mean;
+        } catch (const error&) {
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+    };
+    if (plain.mean > kPoorFitMargin &&
+        predicted_to_pay(cam, points, detail::parameter_set::of(false, false), plain, 0.25, 0.5)) {
+        full = refine_full();
+        if (full < plain.mean / 3 && plain.mean - full > kPoorFitMargin) {
+            // A refinement that fits the points exactly is named all the same.
+            v.full = std::max(full, std::numeric_limits<double>::min());
+            return v;
+        }
     }
-    return 0;
+    if (!(plain.mean > kPlainKappa2Margin) || !judges_kappa2(points) ||
+        !predicted_to_pay(cam, points, detail::parameter_set::of(false, true), plain, 0.25, 0.5))
+        return v;
+    const double with_kappa2 = mean_with_kappa2(cam, points, false, {});
+    if (!(with_kappa2 < kMissingKappa2Share * plain.mean &&
+          plain.mean - with_kappa2 > kPlainKappa2Margin))
+        return v;
+    if (full < 0) full = refine_full();
+    // A refinement without kappa2 that fails leaves the plain mode's fit as the one to beat.
+    if (std::isnan(full)) full = plain.mean;
+    if (with_kappa2 < kMissingKappa2Share * full)
+        v.kappa2 = std::max(with_kappa2, std::numeric_limits<double>::min());
+    return v;
 }
 
 // The points that the calibration rejected, from 0, ascending.
@@ -481,8 +537,11 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
         cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, std::move(warnings));
     // A report with barrel-limit warnings has already said that its points lie beyond the
     // fitted lens's reach.
-    if (how == mode::plain && c.accuracy.warnings.empty())
-        c.full_mean = judge_plain_fit(cam, points, c.accuracy.distorted_plane);
+    if (how == mode::plain && c.accuracy.warnings.empty()) {
+        const plain_verdict v = judge_plain_fit(cam, points, c.accuracy.distorted_plane);
+        c.full_mean = v.full;
+        c.kappa2_mean = v.kappa2;
+    }
     if (options.kappa2) refuse_folded_lens(c, fitted);
     if (how != mode::plain && !options.kappa2)
         refuse_missing_kappa2(c, cam, c.robust.enabled ? std::span<const point>(points) : fitted,
@@ -532,6 +591,7 @@ void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& 
                 const std::string& data_name, double valid_below) {
     detail::fit_labels labels{data_name, c.camera_name, detail::mode_text(c.how), c.frame_rows,
                               outlier_indices(c)};
+    labels.nominal_rows = c.frame_height;
     labels.robust = c.robust.enabled;
     labels.kappa2 = c.kappa2;
     labels.valid_below = valid_below;
@@ -543,7 +603,7 @@ void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& 
     if (has_covariance(c)) {
         // A grid of some 5 canvas units a cell over the frame; its rows in the frame's shape.
         constexpr int kMapColumns = 121;
-        const double rows = c.frame_rows > 0 ? c.frame_rows : 2 * c.result.Cy;
+        const double rows = c.frame_height > 0 ? c.frame_height : 2 * c.result.Cy;
         const double shape = c.result.frame_cols > 0 ? rows / c.result.frame_cols : 1;
         const int map_rows =
             std::isfinite(shape)
@@ -551,7 +611,7 @@ void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& 
                 : 2;
         try {
             labels.map =
-                pixel_uncertainty_map(covariance_of(c), c.frame_rows, kMapColumns, map_rows);
+                pixel_uncertainty_map(covariance_of(c), c.frame_height, kMapColumns, map_rows);
         } catch (const error&) {
             // a covariance that no propagation takes: the picture without its map
         }
@@ -629,7 +689,7 @@ int points_outside_frame(const std::vector<point>& points, double frame_cols, do
 std::string to_json(const calibration& c, const std::string& data_name) {
     const std::array<double, 3> w = detail::rotation_vector(c.result.R());
     if (!has_covariance(c)) return detail::json_text(c, data_name, w, nullptr, version());
-    const uncertainty_map map = pixel_uncertainty_map(covariance_of(c), c.frame_rows);
+    const uncertainty_map map = pixel_uncertainty_map(covariance_of(c), c.frame_height);
     return detail::json_text(c, data_name, w, &map, version());
 }
 

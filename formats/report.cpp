@@ -205,6 +205,11 @@ void print_results(std::FILE* out, const calibration& c) {
               "warning: the specified method's fit is poor: mean error %.6lf  [pix], %.6lf  [pix] "
               "with every parameter refined (try rigcal --full)\n\n",
               c.accuracy.distorted_plane.mean, c.full_mean);
+    if (c.kappa2_mean > 0)
+        print(out,
+              "warning: the specified method's fit is poor: mean error %.6lf  [pix], %.6lf  [pix] "
+              "with every parameter and kappa2 refined (try rigcal --kappa2)\n\n",
+              c.accuracy.distorted_plane.mean, c.kappa2_mean);
 }
 
 }  // namespace rigcal::detail

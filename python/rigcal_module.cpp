@@ -444,6 +444,19 @@ PYBIND11_MODULE(rigcal, m) {
         .def_property_readonly(
             "statistics", [](const py_calibration& p) { return statistics_dict(p.c.accuracy); },
             "The four accuracy statistics of the report, over the inliers, as a dict.")
+        .def_property_readonly(
+            "full_mean", [](const py_calibration& p) { return p.c.full_mean; },
+            "In the plain mode: the mean distorted image plane error [pixels] of a refinement "
+            "of every parameter (as mode=\"full\") when it is below a third of the plain "
+            "mode's and lower by more than 0.01 px (the report warns that the fit is poor); 0 "
+            "otherwise.")
+        .def_property_readonly(
+            "kappa2_mean", [](const py_calibration& p) { return p.c.kappa2_mean; },
+            "In the plain mode, where full_mean is 0: the mean distorted image plane error "
+            "[pixels] of a refinement of every parameter and kappa2 (as kappa2=True) when it "
+            "is below half of the plain mode's and of the refinement without kappa2, and "
+            "lower by more than 0.005 px, over 20 distinct points or more (the report warns "
+            "that the fit is poor and names --kappa2); 0 otherwise.")
         .def_property_readonly("standard_deviations", &deviations_of,
                                "The standard deviations of the fitted parameters in the "
                                "report's units (a dict), or None (plain mode, or none "

@@ -916,4 +916,171 @@ TEST(WeakTy, ThePlainModeMovesTheOrigin) {
     EXPECT_EQ(report.str().substr(0, line.size()), line);
 }
 
+// --- The plain mode's verdict on its own fit ------------------------------------------------
+
+// The report of the plain mode, whole, on 30 noise-free points of the default scene with a
+// second radial term that it cannot fit (kappa2 = 3e-4): the line after it names --kappa2,
+// the dump is the plain mode's, and --kappa2 then fits the points exactly.
+TEST(PlainVerdict, AMissingSecondTermIsNamedEndToEnd) {
+    const temp_dir dir;
+    const process_result synth = run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth",
+                                             {"--kappa2", "3e-4", "--points", "30", "--decimals",
+                                              "-1", "--truth", dir.path() + "/truth"});
+    ASSERT_EQ(synth.status, 0) << synth.err;
+    dir.write("k.dat", synth.out);
+    const process_result r = run_rigcal_binary({"k.dat", "1"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n\n"
+              "camera type: Logitech Quickcam Pro 4000\n\n"
+              "data file: k.dat  (30 points)\n\n"
+              "       f = 8.004355  [mm]\n\n"
+              "       kappa1 = 2.119698e-03  [1/mm^2]\n\n"
+              "       Tx = -30.000000,  Ty = 20.000000,  Tz = 699.813696  [mm]\n\n"
+              "       Rx = 8.600000,  Ry = -14.300000,  Rz = 4.600000  [deg]\n\n"
+              "       R\n"
+              "        0.965894  -0.116113  -0.231443\n"
+              "        0.077714   0.982609  -0.168640\n"
+              "        0.246999   0.144902   0.958120\n\n"
+              "       sx = 1.000000\n"
+              "       Cx = 320.000000,  Cy = 240.000000  [pixels]\n\n"
+              "       Tz / f = 87.429119\n\n"
+              "       distorted image plane error:\n"
+              "         mean = 0.016081,  stddev = 0.010284,  max = 0.044093  [pix],  sse = "
+              "0.010825  [pix^2]\n\n"
+              "       undistorted image plane error:\n"
+              "         mean = 0.016235,  stddev = 0.010436,  max = 0.044973  [pix],  sse = "
+              "0.011066  [pix^2]\n\n"
+              "       object space error:\n"
+              "         mean = 0.013865,  stddev = 0.008850,  max = 0.038856  [mm],  sse = "
+              "0.008038  [mm^2]\n\n"
+              "       normalized calibration error:  0.039768\n\n"
+              "warning: the specified method's fit is poor: mean error 0.016081  [pix], 0.000000  "
+              "[pix] with every parameter and kappa2 refined (try rigcal --kappa2)\n\n");
+    const rigcal::calibration c =
+        rigcal::calibrate(rigcal::parse_points(synth.out), rigcal::preset("1"));
+    const memory_stream dump;
+    rigcal::write_dump(dump.get(), c.result);
+    EXPECT_EQ(r.out, dump.str());
+    EXPECT_EQ(c.full_mean, 0);
+    EXPECT_GT(c.kappa2_mean, 0);
+    EXPECT_LT(c.kappa2_mean, 1e-6);
+    const process_result fitted = run_rigcal_binary({"--kappa2", "k.dat", "1"}, dir.path());
+    ASSERT_EQ(fitted.status, 0) << fitted.err;
+    EXPECT_NE(fitted.err.find("         mean = 0.000000,  stddev = 0.000000,  max = 0.000000  "
+                              "[pix]"),
+              std::string::npos);
+}
+
+// Where a second radial term does not pay, or cannot be judged, the plain mode's report keeps
+// its last line: a lens of kappa1 alone, with and without noise; a second term whose misfit
+// is below 0.005 px, or below the noise; 19 points; small noisy files that every full fit
+// mends alike (to a third of the error: the --full line names that instead).
+TEST(PlainVerdict, NoKappa2LineWhereTheTermDoesNotPay) {
+    const temp_dir dir;
+    const struct {
+        const char* name;
+        const char* type;
+        std::vector<std::string> recipe;
+        bool full_line;
+    } cases[] = {
+        {"kappa1 alone", "1", {"--points", "200"}, false},
+        {"kappa1 alone, 30 points", "2", {"--camera", "2", "--points", "30"}, false},
+        {"kappa1 alone, 0.3 px", "1", {"--points", "200", "--noise", "0.3"}, false},
+        {"a small kappa2", "1", {"--kappa2", "1e-5", "--points", "30"}, false},
+        {"kappa2 below the noise",
+         "1",
+         {"--kappa2", "3e-4", "--points", "200", "--noise", "0.5"},
+         false},
+        {"19 points", "1", {"--kappa2", "3e-4", "--points", "19"}, false},
+        // 21 points, 0.6 px: a fit of kappa2 halves the mean error, the fit without it as much.
+        {"a noisy small file that every full fit mends alike",
+         "1",
+         {"--camera",      "1",
+          "--f",           "14.012710601095463",
+          "--kappa1",      "0.0005745194800049216",
+          "--kappa2",      "-7.630895149417569e-06",
+          "--angles",      "17.598391511402205,10.964819162947457,14.086470881882853",
+          "--translation", "11.335657913514238,-4.723162459793547,757.0644299349956",
+          "--target",      "planes",
+          "--planes",      "5",
+          "--points",      "21",
+          "--size",        "93.80779293405735",
+          "--depth",       "89.30844089355965",
+          "--noise",       "0.6030301587957848",
+          "--seed",        "8038"},
+         false},
+        {"a noisy small file that the full fit mends",
+         "1",
+         {"--camera",      "1",
+          "--f",           "16.37424855310877",
+          "--kappa1",      "-0.0014837015450083777",
+          "--kappa2",      "4.527486044223362e-06",
+          "--angles",      "-8.833893435966477,18.441973535531474,-1.1506953988941682",
+          "--translation", "-11.495485999158628,-8.504875759473032,1012.2879903599145",
+          "--target",      "grid",
+          "--points",      "20",
+          "--size",        "64.6640323088219",
+          "--depth",       "29.363770852882695",
+          "--noise",       "0.7946212341671227",
+          "--seed",        "12612"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.recipe;
+        args.insert(args.end(), {"--decimals", "-1", "--truth", dir.path() + "/truth"});
+        const process_result synth = run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args);
+        ASSERT_EQ(synth.status, 0) << synth.err;
+        dir.write("p.dat", synth.out);
+        const process_result r = run_rigcal_binary({"p.dat", c.type}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("kappa2"), std::string::npos);
+        const rigcal::calibration k =
+            rigcal::calibrate(rigcal::parse_points(synth.out), rigcal::preset(c.type));
+        EXPECT_EQ(k.kappa2_mean, 0);
+        EXPECT_EQ(k.full_mean > 0, c.full_line);
+        // The report's last line.
+        std::vector<std::string> lines = lines_of(r.err);
+        while (!lines.empty() && lines.back().empty())
+            lines.pop_back();
+        ASSERT_FALSE(lines.empty());
+        const std::string& last = lines.back();
+        EXPECT_EQ(last.rfind("warning: ", 0) == 0, c.full_line) << last;
+        if (c.full_line) {
+            EXPECT_NE(last.find("with every parameter refined (try rigcal --full)"),
+                      std::string::npos);
+        }
+    }
+}
+
+// A round trip through the library: 120 points of a known camera with a second radial term
+// and 0.001 px of noise, for each camera type, both signs and a range of strengths: the plain
+// mode sets kappa2_mean, and it is the mean error of the --kappa2 fit of the same points,
+// which recovers the truth's kappa2.
+TEST(PlainVerdict, TheKappa2MeanIsThatOfAFitWithKappa2) {
+    rigcal::target object;
+    object.points = 120;
+    for (const char* type : {"1", "2", "3"}) {
+        for (const double kappa2 : {-3e-4, 3e-4, 1e-3}) {
+            SCOPED_TRACE(std::string(type) + " " + std::to_string(kappa2));
+            rigcal::camera truth = rigcal::make_camera(rigcal::preset(type), 8, 0.001, 1, -30, 20,
+                                                       700, 0.15, -0.25, 0.08);
+            truth.kappa2 = kappa2;
+            const std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0.001, 3);
+            const rigcal::calibration c = rigcal::calibrate(points, rigcal::preset(type));
+            EXPECT_EQ(c.full_mean, 0);
+            ASSERT_GT(c.kappa2_mean, 0);
+            EXPECT_LT(c.kappa2_mean, c.accuracy.distorted_plane.mean / 2);
+            rigcal::calibration_options options;
+            options.how = rigcal::mode::full;
+            options.kappa2 = true;
+            const rigcal::calibration fitted =
+                rigcal::calibrate(points, rigcal::preset(type), options);
+            EXPECT_NEAR(c.kappa2_mean, fitted.accuracy.distorted_plane.mean, 1e-6);
+            EXPECT_NEAR(fitted.result.kappa2, kappa2, 0.05 * std::fabs(kappa2));
+        }
+    }
+}
+
 }  // namespace

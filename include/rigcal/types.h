@@ -390,6 +390,11 @@ struct calibration {
     // of the same points, when it is below a third of the plain mode's and lower by more than
     // 0.01 px (the plain mode's fit is poor); 0 otherwise.
     double full_mean = 0;
+    // In the plain mode, when full_mean is 0: the mean distorted image plane error [pixels] of
+    // the refinement of every parameter and kappa2 together, over 20 distinct points or more,
+    // when it is below half of the plain mode's and of the refinement without kappa2, and lower
+    // than the plain mode's by more than 0.005 px (a second radial term would pay); 0 otherwise.
+    double kappa2_mean = 0;
 };
 
 // A frame-buffer pixel [pixels].

@@ -46,6 +46,22 @@ def test_plain_calibration_is_the_committed_report_and_dump():
     assert c.standard_deviations is None and c.covariance is None
 
 
+def test_the_plain_modes_verdict_names_kappa2_as_rigcal_does(tmp_path):
+    synth = os.path.join(os.path.dirname(RIGCAL), "rigcal-synth")
+    made = run([synth, "--kappa2", "3e-4", "--points", "30", "--decimals", "-1", "--truth",
+                str(tmp_path / "truth")])
+    assert made.returncode == 0, made.stderr
+    (tmp_path / "k.dat").write_text(made.stdout)
+    r = run([RIGCAL, "k.dat", "1"], cwd=tmp_path)
+    assert r.returncode == 0
+    c = rigcal.calibrate(rigcal.parse_points(made.stdout), rigcal.preset("1"), data_name="k.dat")
+    assert c.report() == r.stderr and c.dump() == r.stdout
+    assert r.stderr.endswith("(try rigcal --kappa2)\n\n")
+    assert c.full_mean == 0 and 0 < c.kappa2_mean < 1e-6
+    clean = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"))
+    assert clean.full_mean == 0 and clean.kappa2_mean == 0
+
+
 def test_full_calibration_is_rigcal_full(full_run):
     c = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="full",
                          data_name="example.dat")
