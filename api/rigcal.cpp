@@ -70,9 +70,9 @@ constexpr double kPlainKappa2Margin = 0.005;
 // A kappa2 fit whose lens folds back within this multiple of the points' largest radius is
 // refused.
 constexpr double kFoldMargin = 1.6;
-// A fitted centre whose standard deviation exceeds this share of the frame's width is not
-// determined by the view.
-constexpr double kCentreShare = 0.05;
+// The level of the chi-square (two degrees of freedom) of the fitted centre's shift from the
+// camera's below which fitting the centre does not pay: chosen by scripts/measure-centre.
+constexpr double kCentreShiftLevel = 5.991464547107979;
 
 // The message of the robust verdict's refusal.
 std::string robust_refusal_message(const detail::no_consensus_error& e) {
@@ -168,23 +168,41 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
     return fit;
 }
 
-// With the centre refined: whether the view determines it (inside the frame, a standard
-// deviation of at most 5 % of the frame's width). With the centre fixed: how much a fit of
-// the centre too would lower the sum of squares (the Gauss-Newton prediction of
-// refine/centre.h), when that is significant.
+// With the centre refined: whether fitting it pays, judged by the chi-square of its shift from
+// the camera's centre, d^T C^-1 d with C the 2 x 2 block of the covariance of the fitted Cx,
+// Cy (two degrees of freedom), below its 95 % level (-2 ln 0.05): a shift that the centre's own
+// uncertainty explains says that the camera's centre was as good, and the two parameters more only
+// add their variance to every pixel. A fitted centre outside the frame is not determined by the
+// view either. With the centre fixed: how much a fit of the centre too would lower the sum of
+// squares (the Gauss-Newton prediction of refine/centre.h), when that is significant.
 void judge_centre(calibration& c, const detail::posed_camera& cam,
                   const detail::normal_equations& system, std::span<const point> points,
                   const camera_model& model) {
     const double cols = model.frame_cols;
-    const double rows = model.frame_rows > 0 ? model.frame_rows : 2 * model.Cy;
+    const double rows = c.frame_height;  // the frame's height, as the report takes it
     fit_diagnostics& d = c.diagnostics;
-    const std::optional<standard_deviations>& sd = c.covariance->deviations;
     if (c.how == mode::full_with_image_centre) {
         const double Cx = cam.c.Cx, Cy = cam.c.Cy;
         bool undetermined = !(Cx >= 0 && Cx <= cols && Cy >= 0 && Cy <= rows);
-        if (sd)
-            undetermined =
-                undetermined || sd->Cx > kCentreShare * cols || sd->Cy > kCentreShare * cols;
+        const covariance_estimate& v = *c.covariance;
+        const auto at = [&v](const char* name) {
+            return static_cast<std::size_t>(
+                std::find(v.parameters.begin(), v.parameters.end(), name) - v.parameters.begin());
+        };
+        const std::size_t p = v.parameters.size(), x = at("Cx"), y = at("Cy");
+        if (x < p && y < p && v.matrix.size() == p * p) {
+            const double a = v.matrix[x * p + x], b = v.matrix[x * p + y], e = v.matrix[y * p + y];
+            const double det = a * e - b * b;
+            const double dx = Cx - model.Cx, dy = Cy - model.Cy;
+            if (det > 0 && a > 0) {
+                const double q = (e * dx * dx - 2 * b * dx * dy + a * dy * dy) / det;
+                if (std::isfinite(q)) {
+                    d.centre_shift = q;
+                    d.centre_shift_level = kCentreShiftLevel;
+                    undetermined = undetermined || q < kCentreShiftLevel;
+                }
+            }
+        }
         d.centre_undetermined = undetermined;
         return;
     }

@@ -187,6 +187,10 @@ std::string json_text(const calibration& c, const std::string& data_name,
         }
         w.raw("kappa2", c.kappa2 ? "true" : "false");
         w.raw("centre_undetermined", c.diagnostics.centre_undetermined ? "true" : "false");
+        if (c.how == mode::full_with_image_centre && c.diagnostics.centre_shift_level > 0)
+            w.number("centre_shift", c.diagnostics.centre_shift);
+        else
+            w.raw("centre_shift", "null");
         if (v.deviations)
             w.number("s", f.sigma);
         else

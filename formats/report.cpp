@@ -169,12 +169,24 @@ void print_centre(std::FILE* out, const calibration& c) {
         const std::optional<standard_deviations>& sd = c.covariance->deviations;
         const double sdx = sd ? sd->Cx : 0;
         const double sdy = sd ? sd->Cy : 0;
-        print(out,
-              "       warning: the image centre is not determined by this view: Cx = %.6lf +- "
-              "%.6lf,  Cy = %.6lf +- %.6lf  [pixels], the frame %.6lg columns wide",
-              c.result.Cx, sdx, c.result.Cy, sdy, c.result.frame_cols);
-        if (c.frame_rows > 0) print(out, " and %.6lg rows high", c.frame_rows);
-        print(out, "\n\n");
+        const double rows = c.frame_height;
+        const bool inside = c.result.Cx >= 0 && c.result.Cx <= c.result.frame_cols &&
+                            c.result.Cy >= 0 && c.result.Cy <= rows;
+        if (inside && d.centre_shift_level > 0) {
+            // A shift that the centre's own uncertainty explains.
+            print(out,
+                  "       warning: fitting the image centre does not pay in this view: Cx = "
+                  "%.6lf +- %.6lf,  Cy = %.6lf +- %.6lf  [pixels], a shift from the camera's "
+                  "centre of chi-square %.6lf, below its 95 %% level of 5.9915 (try --full)\n\n",
+                  c.result.Cx, sdx, c.result.Cy, sdy, d.centre_shift);
+        } else {
+            print(out,
+                  "       warning: the image centre is not determined by this view: Cx = %.6lf "
+                  "+- %.6lf,  Cy = %.6lf +- %.6lf  [pixels], the frame %.6lg columns wide",
+                  c.result.Cx, sdx, c.result.Cy, sdy, c.result.frame_cols);
+            if (c.frame_rows > 0) print(out, " and %.6lg rows high", c.frame_rows);
+            print(out, "\n\n");
+        }
     }
     if (!c.robust.enabled) print_misfit(out, d);
 }

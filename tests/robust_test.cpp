@@ -766,28 +766,86 @@ TEST(AnyUnit, FitCenterGivesTheSamePixelsInEveryUnit) {
 
 // --- The image centre --------------------------------------------------------------------
 
-// The narrow, distant view: --fit-center places the centre far outside the frame with a huge
-// standard deviation, and the report says that the view does not determine it.
-TEST(ImageCentre, ANarrowDistantViewDoesNotDetermineIt) {
+// --fit-center's warning after the standard deviations, end to end. A shift of the fitted
+// centre that its own uncertainty explains (a chi-square below its 95 % level) says that
+// fitting the centre does not pay: the narrow, distant view (its true centre the camera's,
+// the fitted one 88 px off with an sd of 171 px) and the example (the camera's centre too).
+// A centre fitted outside the frame is not determined by the view. A wide view of a camera
+// whose centre lies 16 px off gets no warning.
+TEST(ImageCentre, TheWarningSaysWhereFittingTheCentreDoesNotPay) {
+    struct view {
+        const char* name;
+        std::vector<std::string> synth;  // rigcal-synth's arguments, or none for the example
+        std::string camera;              // the true camera's Cx and Cy, for a camera file
+        std::string warning;             // what the line says up to the centre, or none
+        std::string tail;                // how the line ends
+    };
+    const std::string does_not_pay =
+        "       warning: fitting the image centre does not pay in this view: Cx = ";
+    const std::vector<view> views = {
+        {"narrow",
+         {"--f", "100", "--translation", "-30,20,9000", "--noise", "1", "--points", "60"},
+         "",
+         does_not_pay,
+         ", below its 95 % level of 5.9915 (try --full)\n\n"},
+        {"example", {}, "", does_not_pay, ", below its 95 % level of 5.9915 (try --full)\n\n"},
+        {"outside",
+         {"--f",           "129",
+          "--kappa1",      "-0.0002",
+          "--angles",      "6.45,-27.96,-35.94",
+          "--translation", "-60.26,-21.13,12600",
+          "--target",      "box",
+          "--points",      "189",
+          "--size",        "47.24",
+          "--depth",       "56.82",
+          "--noise",       "0.92",
+          "--seed",        "2808"},
+         "",
+         "       warning: the image centre is not determined by this view: Cx = ",
+         "  [pixels], the frame 640 columns wide and 480 rows high\n\n"},
+        {"off centre",
+         {"--kappa1", "-0.002", "--f", "6", "--translation", "-20,15,500", "--points", "200",
+          "--noise", "0.2", "--seed", "4"},
+         "Cx = 336\nCy = 230\n",
+         "",
+         ""},
+    };
     const temp_dir dir;
-    const process_result synth = run_process(
-        RIGCAL_SYNTH_BINARY, "rigcal-synth",
-        {"--f", "100", "--translation", "-30,20,9000", "--noise", "1", "--points", "60"},
-        dir.path());
-    ASSERT_EQ(synth.status, 0);
-    dir.write("far.dat", synth.out);
-    const process_result r = run_rigcal_binary({"--fit-center", "far.dat", "1"}, dir.path());
-    ASSERT_EQ(r.status, 0);
-    const std::string warning =
-        "       warning: the image centre is not determined by this view: Cx = ";
-    const std::size_t at = r.err.find(warning);
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_GT(at, r.err.find("standard deviations"));
-    EXPECT_NE(r.err.find("[pixels], the frame 640 columns wide and 480 rows high\n\n", at),
-              std::string::npos);
-    // A wide view of a deep target determines it.
-    const process_result wide = run_rigcal_binary({"--fit-center", "example.dat", "1"}, kExamples);
-    EXPECT_EQ(wide.err.find("warning: the image centre"), std::string::npos);
+    for (const view& v : views) {
+        SCOPED_TRACE(v.name);
+        std::string data = "example.dat", cwd = kExamples;
+        if (!v.synth.empty()) {
+            std::vector<std::string> args = v.synth;
+            if (!v.camera.empty()) {
+                const std::string file =
+                    dir.write("true.camera",
+                              "name = true\nsensor_cols = 640\nframe_cols = 640\n"
+                              "sensor_dx = 0.01\nsensor_dy = 0.01\n" +
+                                  v.camera);
+                args.insert(args.end(), {"--camera", file});
+            }
+            args.insert(args.end(), {"--truth", "/dev/null"});
+            const process_result synth =
+                run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args, dir.path());
+            ASSERT_EQ(synth.status, 0) << synth.err;
+            dir.write("view.dat", synth.out);
+            data = "view.dat";
+            cwd = dir.path();
+        }
+        const process_result r = run_rigcal_binary({"--fit-center", data, "1"}, cwd);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::size_t at = r.err.find("       warning: ");
+        if (v.warning.empty()) {
+            EXPECT_EQ(at, std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(at, v.warning.size()), v.warning);
+        EXPECT_GT(at, r.err.find("standard deviations"));
+        const std::size_t end = r.err.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(r.err.substr(end + 2 - v.tail.size(), v.tail.size()), v.tail);
+    }
 }
 
 // A camera whose true centre lies 16 px from the one it is calibrated with: --full says that

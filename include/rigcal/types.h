@@ -318,8 +318,14 @@ struct fit_diagnostics {
     // one parameter (10.8276 sigma^2); 0 otherwise.
     double kappa2_gain = 0;
     double kappa2_gain_level = 0;
-    // With the image centre refined: it lies outside the frame, or its standard deviation
-    // exceeds 5 % of the frame's width.
+    // With the image centre refined: the chi-square (two degrees of freedom) of the fitted
+    // centre's shift from the camera model's, d^T C^-1 d with C the covariance of Cx and Cy,
+    // and the level below which fitting the centre does not pay (5.9915, the 95 % level); both 0
+    // without a covariance. centre_undetermined: the shift lies below that level (the camera's
+    // centre did as well, and the fitted one only adds its variance), or the fitted centre lies
+    // outside the frame.
+    double centre_shift = 0;
+    double centre_shift_level = 0;
     bool centre_undetermined = false;
 };
 
