@@ -3,6 +3,7 @@
 // calibration.
 #include <cminpack.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -50,6 +51,10 @@ void normal_equations_at(void* p, const double* x, normal_equations* s) {
 // trace of its inverse: false when that bound exceeds kNormalConditionLimit (or a pivot is
 // not positive), and the covariance is then taken from a QR factorisation of J.
 constexpr double kNormalConditionLimit = 1e8;
+
+// The relative rise of the sum of squares within its rounding, which a polishing step may
+// bring (the sum of 2n squares is rounded to some n eps).
+constexpr double kPolishRounding = 1e-12;
 
 bool normal_covariance(const normal_equations& s, int p, double C[][kMaxParameters]) {
     double scale[kMaxParameters];
@@ -162,6 +167,48 @@ void angle_deviations(const camera& r, const double* w, const double Cw[][kMaxPa
     }
 }
 
+// One Gauss-Newton step from the minimiser's end, x + p with A p = -g from the normal
+// equations there (equilibrated by their diagonal, solved through a Cholesky factor), taken
+// when it does not raise the sum of squares beyond its rounding. The minimiser stops once its
+// steps are small against x; along a flat valley of the sum of squares x may still lie where
+// the covariance differs from that at the minimum by some 1e-6 relative, and this step, at
+// the cost of one more pass over the points, ends at the minimum of the local quadratic.
+void polish(const parameter_block& block, std::span<const point> points, double* x,
+            normal_equations* at_x) {
+    const int p = block.set.count();
+    double scale[kMaxParameters];
+    for (int k = 0; k < p; ++k) {
+        if (!(at_x->A[k][k] > 0) || !std::isfinite(at_x->A[k][k])) return;
+        scale[k] = std::sqrt(at_x->A[k][k]);
+    }
+    double M[kLmMaxParameters][kLmMaxParameters], L[kLmMaxParameters][kLmMaxParameters];
+    for (int j = 0; j < p; ++j)
+        for (int k = 0; k <= j; ++k)
+            M[j][k] = at_x->A[j][k] / (scale[j] * scale[k]);
+    if (!cholesky(M, p, L)) return;
+    double y[kMaxParameters];
+    for (int i = 0; i < p; ++i) {
+        double sum = -at_x->g[i] / scale[i];
+        for (int k = 0; k < i; ++k)
+            sum -= L[i][k] * y[k];
+        y[i] = sum / L[i][i];
+    }
+    for (int i = p - 1; i >= 0; --i) {
+        double sum = y[i];
+        for (int k = i + 1; k < p; ++k)
+            sum -= L[k][i] * y[k];
+        y[i] = sum / L[i][i];
+    }
+    double trial[kMaxParameters];
+    for (int k = 0; k < p; ++k)
+        trial[k] = x[k] + y[k] / scale[k];
+    normal_equations at_trial;
+    image_normal_equations(block, points, trial, &at_trial);
+    if (!(at_trial.sse <= at_x->sse * (1 + kPolishRounding))) return;
+    std::copy(trial, trial + p, x);
+    *at_x = at_trial;
+}
+
 }  // namespace
 
 termination termination_of(int status) {
@@ -221,6 +268,11 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
     result.jacobians = outcome.evaluations;
     result.converged = result.status != 5;
     result.initial_sse = pb.initial_sse;
+    if (covariance && std::isfinite(at_x.sse)) {
+        polish(block, points, x, &at_x);
+        ++result.evaluations;
+        ++result.jacobians;
+    }
 
     fit.cam = camera_with_angles(camera_at(block, x));
     result.sse = at_x.sse;

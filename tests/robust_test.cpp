@@ -276,6 +276,36 @@ TEST(Robust, CopiesAndSmallFilesKeepTheirPoints) {
     EXPECT_TRUE(indices_of(c).empty());
 }
 
+// A clean view of 28 points with 0.79 px of noise (a random scene of scripts/measure-trust, in
+// metres): the rounds from the robust start end in a minimum that rejects one point just
+// beyond their threshold, and those from the full calibration, tried because of it, keep every
+// point.
+TEST(Robust, ARejectionNearTheThresholdTriesTheFullCalibrationToo) {
+    const temp_dir dir;
+    const process_result synth = run_process(
+        RIGCAL_SYNTH_BINARY, "rigcal-synth",
+        {"--camera",      "3",
+         "--f",           "25.418221136140474",
+         "--kappa1",      "0.0002999328900076061",
+         "--kappa2",      "-3.267917981768187e-07",
+         "--angles",      "12.402041054649985,9.068029199252159,0.28346157935717997",
+         "--translation", "-0.05885359574412301,-0.058915254430434855,2.8026095470111283",
+         "--target",      "box",
+         "--points",      "28",
+         "--size",        "0.2785906020222836",
+         "--depth",       "0.183076469261577",
+         "--noise",       "0.7916097196998284",
+         "--seed",        "407",
+         "--decimals",    "-1",
+         "--truth",       "/dev/null"},
+        dir.path());
+    ASSERT_EQ(synth.status, 0) << synth.err;
+    dir.write("clean.dat", synth.out);
+    const process_result r = run_rigcal_binary({"--robust", "clean.dat", "3"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("outliers: 0 of 28 points rejected"), std::string::npos) << r.err;
+}
+
 // A mirrored target (z written negated), and the example with its rows counted upwards: every
 // full mode refuses it, naming the mirror, with no hint of gross errors.
 TEST(Mirror, EveryFullModeNamesIt) {
