@@ -28,6 +28,7 @@
 #include "model/statistics.h"
 #include "noncoplanar/noncoplanar.h"
 #include "refine/centre.h"
+#include "refine/cluster.h"
 #include "refine/refine.h"
 #include "refine/robust.h"
 #include "refine/uncertainty.h"
@@ -65,14 +66,19 @@ constexpr double kMissingKappa2Misfit = 0.006;
 constexpr double kMissingKappa2RobustMisfit = 0.007;
 constexpr double kMissingKappa2Sigmas = 3;
 constexpr int kMissingKappa2Points = 20;
+// The share of the plain mode's mean error below which a fit of kappa2 too calls its fit poor.
+constexpr double kMissingKappa2Share = 0.5;
 // The rounds in which --robust's fit with kappa2 takes the points that it explains.
 constexpr int kMissingKappa2Rounds = 2;
+// [pixels] The least lowering of the plain mode's mean error by a fit of kappa2 too that calls
+// its fit poor: chosen by scripts/measure-trust.
+constexpr double kPlainKappa2Margin = 0.005;
 // A kappa2 fit whose lens folds back within this multiple of the points' largest radius is
 // refused.
 constexpr double kFoldMargin = 1.6;
-// A fitted centre whose standard deviation exceeds this share of the frame's width is not
-// determined by the view.
-constexpr double kCentreShare = 0.05;
+// The level of the chi-square (two degrees of freedom) of the fitted centre's shift from the
+// camera's below which fitting the centre does not pay: chosen by scripts/measure-centre.
+constexpr double kCentreShiftLevel = 5.991464547107979;
 
 // The message of the robust verdict's refusal.
 std::string robust_refusal_message(const detail::no_consensus_error& e) {
@@ -168,23 +174,41 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
     return fit;
 }
 
-// With the centre refined: whether the view determines it (inside the frame, a standard
-// deviation of at most 5 % of the frame's width). With the centre fixed: how much a fit of
-// the centre too would lower the sum of squares (the Gauss-Newton prediction of
-// refine/centre.h), when that is significant.
+// With the centre refined: whether fitting it pays, judged by the chi-square of its shift from
+// the camera's centre, d^T C^-1 d with C the 2 x 2 block of the covariance of the fitted Cx,
+// Cy (two degrees of freedom), below its 95 % level (-2 ln 0.05): a shift that the centre's own
+// uncertainty explains says that the camera's centre was as good, and the two parameters more only
+// add their variance to every pixel. A fitted centre outside the frame is not determined by the
+// view either. With the centre fixed: how much a fit of the centre too would lower the sum of
+// squares (the Gauss-Newton prediction of refine/centre.h), when that is significant.
 void judge_centre(calibration& c, const detail::posed_camera& cam,
                   const detail::normal_equations& system, std::span<const point> points,
                   const camera_model& model) {
     const double cols = model.frame_cols;
-    const double rows = model.frame_rows > 0 ? model.frame_rows : 2 * model.Cy;
+    const double rows = c.frame_height;  // the frame's height, as the report takes it
     fit_diagnostics& d = c.diagnostics;
-    const std::optional<standard_deviations>& sd = c.covariance->deviations;
     if (c.how == mode::full_with_image_centre) {
         const double Cx = cam.c.Cx, Cy = cam.c.Cy;
         bool undetermined = !(Cx >= 0 && Cx <= cols && Cy >= 0 && Cy <= rows);
-        if (sd)
-            undetermined =
-                undetermined || sd->Cx > kCentreShare * cols || sd->Cy > kCentreShare * cols;
+        const covariance_estimate& v = *c.covariance;
+        const auto at = [&v](const char* name) {
+            return static_cast<std::size_t>(
+                std::find(v.parameters.begin(), v.parameters.end(), name) - v.parameters.begin());
+        };
+        const std::size_t p = v.parameters.size(), x = at("Cx"), y = at("Cy");
+        if (x < p && y < p && v.matrix.size() == p * p) {
+            const double a = v.matrix[x * p + x], b = v.matrix[x * p + y], e = v.matrix[y * p + y];
+            const double det = a * e - b * b;
+            const double dx = Cx - model.Cx, dy = Cy - model.Cy;
+            if (det > 0 && a > 0) {
+                const double q = (e * dx * dx - 2 * b * dx * dy + a * dy * dy) / det;
+                if (std::isfinite(q)) {
+                    d.centre_shift = q;
+                    d.centre_shift_level = kCentreShiftLevel;
+                    undetermined = undetermined || q < kCentreShiftLevel;
+                }
+            }
+        }
         d.centre_undetermined = undetermined;
         return;
     }
@@ -271,6 +295,28 @@ double misfit_at_points(const detail::posed_camera& a, const detail::posed_camer
     return points.empty() ? 0 : std::sqrt(sum / static_cast<double>(points.size()));
 }
 
+// The mean distorted image plane error [pixels] of a fit of every parameter and kappa2 (the
+// centre too with centre) to points, started from cam, without its covariance and checked as a
+// finished calibration; NaN where that fit fails.
+double mean_with_kappa2(const detail::posed_camera& cam, std::span<const point> points, bool centre,
+                        const solver_options& solver) {
+    try {
+        const detail::full_fit fit =
+            detail::refine_camera(cam, points, centre, true, solver, false);
+        detail::check_calibrated_camera(fit.cam, points);
+        return detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points)).mean;
+    } catch (const error&) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+// Whether points has at least kMissingKappa2Points distinct points: fewer do not support a
+// judgement of kappa2, whose fit of 10 parameters can lower their error by fitting the noise.
+bool judges_kappa2(std::span<const point> points) {
+    const std::vector<char> first = detail::first_of_kind(points);
+    return std::count(first.begin(), first.end(), 1) >= kMissingKappa2Points;
+}
+
 // A full mode without kappa2 whose fit leaves the misfit of a second radial term: refused
 // (error_code::needs_kappa2) when a fit of kappa2 too, started from this one, gives a camera
 // whose pixels lie more than kMissingKappa2Misfit from this one's over the target
@@ -287,10 +333,8 @@ double misfit_at_points(const detail::posed_camera& a, const detail::posed_camer
 void refuse_missing_kappa2(const calibration& c, const detail::posed_camera& cam,
                            std::span<const point> points, std::span<const point> fitted,
                            const solver_options& solver) {
-    if (!(c.diagnostics.kappa2_gain > 0)) return;
     const bool robust = c.robust.enabled;
-    const std::vector<char> first = detail::first_of_kind(robust ? points : fitted);
-    if (std::count(first.begin(), first.end(), 1) < kMissingKappa2Points) return;
+    if (!(c.diagnostics.kappa2_gain > 0) || !judges_kappa2(robust ? points : fitted)) return;
     const bool centre = c.how == mode::full_with_image_centre;
     double misfit = 0, s = 0, without = 0, with_kappa2 = 0;
     try {
@@ -340,6 +384,40 @@ void refuse_missing_kappa2(const calibration& c, const detail::posed_camera& cam
                        robust ? "rms error over every point" : "mean error", without, with_kappa2));
 }
 
+// Under --robust: whether the rejected points cluster in the frame (refine/cluster.h), and
+// which larger model explains the misfit best over every point, the rejected ones too: the
+// reduction of the sum of squares that one Gauss-Newton step of the model with the centre (or
+// kappa2) predicts beyond that of the model fitted, from the same camera.
+constexpr int kClusterPoints = 5;
+constexpr double kClusterSigmas = 5;
+
+void judge_rejected_cluster(calibration& c, const detail::posed_camera& cam,
+                            std::span<const point> points) {
+    const int k = c.robust.outliers;
+    if (k < kClusterPoints) return;
+    const detail::cluster_count count = detail::rejected_cluster(
+        c.residuals, c.inliers, c.result.pixel_dx / c.result.sx, c.result.pixel_dy);
+    fit_diagnostics& d = c.diagnostics;
+    d.cluster_linked = count.linked;
+    d.cluster_expected = count.expected;
+    d.cluster_deviation = count.deviation;
+    d.rejected_cluster =
+        2 * count.linked >= k && count.linked > count.expected + kClusterSigmas * count.deviation;
+    if (!d.rejected_cluster) return;
+    const bool centre = c.how == mode::full_with_image_centre;
+    const double base = detail::fit_gain(cam, points, detail::parameter_set::of(centre, c.kappa2));
+    const double with_centre =
+        centre ? 0
+               : detail::fit_gain(cam, points, detail::parameter_set::of(true, c.kappa2)) - base;
+    const double with_kappa2 =
+        c.kappa2 ? 0
+                 : detail::fit_gain(cam, points, detail::parameter_set::of(centre, true)) - base;
+    if (!centre && !(with_centre < with_kappa2))
+        d.cluster_remedy = "--fit-center";
+    else if (!c.kappa2)
+        d.cluster_remedy = "--kappa2";
+}
+
 // With kappa2: a fitted lens that folds back (reach_of) within kFoldMargin times the largest
 // distorted radius of the points seen is refused (error_code::undetermined): such a fit has
 // bent the lens to the noise of too few points, and points of the target beyond those seen
@@ -363,18 +441,15 @@ void refuse_folded_lens(const calibration& c, std::span<const point> points) {
                        c.robust.enabled ? "robust" : "full", reach.R_max, kFoldMargin, seen));
 }
 
-// The plain mode's fit judged against the full refinement of the same points: the mean error
-// of that refinement when it is below a third of the plain mode's and lower by more than
-// kPoorFitMargin, 0 otherwise. One Gauss-Newton step predicts the refinement's sum of squares;
-// the refinement runs only where that prediction is below half the plain mode's.
-double judge_plain_fit(const detail::posed_camera& cam, std::span<const point> points,
-                       const error_summary& plain) {
-    if (!(plain.mean > kPoorFitMargin)) return 0;
-    const detail::parameter_set set = detail::parameter_set::of(false, false);
-    // First the prediction on an even sample of kPoorFitSample points, against the sample's own
-    // sum of squares: a misfit that the full fit removes is smooth over the target, and shows
-    // in any sample; noise alone gains some 9 / (2 x 64) of it. Only a sample gaining more than
-    // a quarter is predicted over every point.
+// Whether one Gauss-Newton step of a fit of set from the plain mode's camera predicts that the
+// fit lowers the plain mode's sum of squares over points by more than share of it. First the
+// prediction on an even sample of kPoorFitSample points, against the sample's own sum of
+// squares: a misfit that the fit removes is smooth over the target, and shows in any sample;
+// noise alone gains some p / (2 x 64) of it (p parameters). Only a sample gaining more than
+// sample_share is predicted over every point.
+bool predicted_to_pay(const detail::posed_camera& cam, std::span<const point> points,
+                      const detail::parameter_set& set, const error_summary& plain,
+                      double sample_share, double share) {
     const std::size_t n = points.size();
     if (n > 2 * kPoorFitSample) {
         std::vector<point> sample(kPoorFitSample);
@@ -382,19 +457,62 @@ double judge_plain_fit(const detail::posed_camera& cam, std::span<const point> p
             sample[i] = points[i * n / kPoorFitSample];
         double sample_sse = 0;
         const double sample_gain = detail::fit_gain(cam, sample, set, &sample_sse);
-        if (!(sample_gain > 0.25 * sample_sse)) return 0;
+        if (!(sample_gain > sample_share * sample_sse)) return false;
     }
-    const double gain = detail::fit_gain(cam, points, set);
-    if (!(gain > 0.5 * plain.sse)) return 0;
-    try {
-        const detail::full_fit fit = detail::refine_camera(cam, points, false);
-        detail::check_calibrated_camera(fit.cam, points);
-        const error_summary full =
-            detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points));
-        if (full.mean < plain.mean / 3 && plain.mean - full.mean > kPoorFitMargin) return full.mean;
-    } catch (const error&) {
+    return detail::fit_gain(cam, points, set) > share * plain.sse;
+}
+
+// The plain mode's fit judged against refinements of the same points. full: the mean error of
+// the refinement of every parameter (as --full) when it is below a third of the plain mode's
+// and lower by more than kPoorFitMargin. kappa2, where full is 0: the mean error of the
+// refinement of every parameter and kappa2 when it is below kMissingKappa2Share of the plain
+// mode's, lower by more than kPlainKappa2Margin and below kMissingKappa2Share of the
+// refinement without kappa2 (so that it is the second radial term that pays, not the
+// refinement of the other parameters, as on a few noisy points), over kMissingKappa2Points
+// distinct points or more. Each refinement runs only where one Gauss-Newton step predicts
+// that it lowers the sum of squares by more than half of the plain mode's (a quarter on the
+// sample); otherwise, and where it fails, the mean is 0.
+struct plain_verdict {
+    double full = 0, kappa2 = 0;
+};
+
+plain_verdict judge_plain_fit(const detail::posed_camera& cam, std::span<const point> points,
+                              const error_summary& plain) {
+    plain_verdict v;
+    // The refinement without kappa2: its mean error, NaN where it failed, -1 where it did not
+    // run.
+    double full = -1;
+    const auto refine_full = [&cam, &points]() {
+        try {
+            const detail::full_fit fit = detail::refine_camera(cam, points, false);
+            detail::check_calibrated_camera(fit.cam, points);
+            return detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points)).mean;
+        } catch (const error&) {
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+    };
+    if (plain.mean > kPoorFitMargin &&
+        predicted_to_pay(cam, points, detail::parameter_set::of(false, false), plain, 0.25, 0.5)) {
+        full = refine_full();
+        if (full < plain.mean / 3 && plain.mean - full > kPoorFitMargin) {
+            // A refinement that fits the points exactly is named all the same.
+            v.full = std::max(full, std::numeric_limits<double>::min());
+            return v;
+        }
     }
-    return 0;
+    if (!(plain.mean > kPlainKappa2Margin) || !judges_kappa2(points) ||
+        !predicted_to_pay(cam, points, detail::parameter_set::of(false, true), plain, 0.25, 0.5))
+        return v;
+    const double with_kappa2 = mean_with_kappa2(cam, points, false, {});
+    if (!(with_kappa2 < kMissingKappa2Share * plain.mean &&
+          plain.mean - with_kappa2 > kPlainKappa2Margin))
+        return v;
+    if (full < 0) full = refine_full();
+    // A refinement without kappa2 that fails leaves the plain mode's fit as the one to beat.
+    if (std::isnan(full)) full = plain.mean;
+    if (with_kappa2 < kMissingKappa2Share * full)
+        v.kappa2 = std::max(with_kappa2, std::numeric_limits<double>::min());
+    return v;
 }
 
 // The points that the calibration rejected, from 0, ascending.
@@ -570,13 +688,17 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
         }
         judge_centre(c, cam, system, fitted, model);
         if (!options.kappa2) judge_kappa2(c, cam, fitted);
+        if (c.robust.enabled) judge_rejected_cluster(c, cam, points);
     }
     c.accuracy = detail::measure_accuracy(
         cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, std::move(warnings));
     // A report with barrel-limit warnings has already said that its points lie beyond the
     // fitted lens's reach.
-    if (how == mode::plain && c.accuracy.warnings.empty())
-        c.full_mean = judge_plain_fit(cam, points, c.accuracy.distorted_plane);
+    if (how == mode::plain && c.accuracy.warnings.empty()) {
+        const plain_verdict v = judge_plain_fit(cam, points, c.accuracy.distorted_plane);
+        c.full_mean = v.full;
+        c.kappa2_mean = v.kappa2;
+    }
     if (options.kappa2) refuse_folded_lens(c, fitted);
     if (how != mode::plain && !options.kappa2)
         refuse_missing_kappa2(c, cam, points, fitted, options.solver);
@@ -625,6 +747,7 @@ void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& 
                 const std::string& data_name, double valid_below) {
     detail::fit_labels labels{data_name, c.camera_name, detail::mode_text(c.how), c.frame_rows,
                               outlier_indices(c)};
+    labels.nominal_rows = c.frame_height;
     labels.robust = c.robust.enabled;
     labels.kappa2 = c.kappa2;
     labels.valid_below = valid_below;
@@ -636,7 +759,7 @@ void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& 
     if (has_covariance(c)) {
         // A grid of some 5 canvas units a cell over the frame; its rows in the frame's shape.
         constexpr int kMapColumns = 121;
-        const double rows = c.frame_rows > 0 ? c.frame_rows : 2 * c.result.Cy;
+        const double rows = c.frame_height > 0 ? c.frame_height : 2 * c.result.Cy;
         const double shape = c.result.frame_cols > 0 ? rows / c.result.frame_cols : 1;
         const int map_rows =
             std::isfinite(shape)
@@ -644,7 +767,7 @@ void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& 
                 : 2;
         try {
             labels.map =
-                pixel_uncertainty_map(covariance_of(c), c.frame_rows, kMapColumns, map_rows);
+                pixel_uncertainty_map(covariance_of(c), c.frame_height, kMapColumns, map_rows);
         } catch (const error&) {
             // a covariance that no propagation takes: the picture without its map
         }
@@ -722,7 +845,7 @@ int points_outside_frame(const std::vector<point>& points, double frame_cols, do
 std::string to_json(const calibration& c, const std::string& data_name) {
     const std::array<double, 3> w = detail::rotation_vector(c.result.R());
     if (!has_covariance(c)) return detail::json_text(c, data_name, w, nullptr, version());
-    const uncertainty_map map = pixel_uncertainty_map(covariance_of(c), c.frame_rows);
+    const uncertainty_map map = pixel_uncertainty_map(covariance_of(c), c.frame_height);
     return detail::json_text(c, data_name, w, &map, version());
 }
 

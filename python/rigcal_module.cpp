@@ -444,6 +444,19 @@ PYBIND11_MODULE(rigcal, m) {
         .def_property_readonly(
             "statistics", [](const py_calibration& p) { return statistics_dict(p.c.accuracy); },
             "The four accuracy statistics of the report, over the inliers, as a dict.")
+        .def_property_readonly(
+            "full_mean", [](const py_calibration& p) { return p.c.full_mean; },
+            "In the plain mode: the mean distorted image plane error [pixels] of a refinement "
+            "of every parameter (as mode=\"full\") when it is below a third of the plain "
+            "mode's and lower by more than 0.01 px (the report warns that the fit is poor); 0 "
+            "otherwise.")
+        .def_property_readonly(
+            "kappa2_mean", [](const py_calibration& p) { return p.c.kappa2_mean; },
+            "In the plain mode, where full_mean is 0: the mean distorted image plane error "
+            "[pixels] of a refinement of every parameter and kappa2 (as kappa2=True) when it "
+            "is below half of the plain mode's and of the refinement without kappa2, and "
+            "lower by more than 0.005 px, over 20 distinct points or more (the report warns "
+            "that the fit is poor and names --kappa2); 0 otherwise.")
         .def_property_readonly("standard_deviations", &deviations_of,
                                "The standard deviations of the fitted parameters in the "
                                "report's units (a dict), or None (plain mode, or none "
@@ -520,10 +533,24 @@ PYBIND11_MODULE(rigcal, m) {
                 out["centre_gain"] = d.centre_gain;
                 out["centre_gain_level"] = d.centre_gain_level;
                 out["centre_undetermined"] = d.centre_undetermined;
+                out["centre_shift"] = d.centre_shift;
+                out["centre_shift_level"] = d.centre_shift_level;
+                out["rejected_cluster"] = d.rejected_cluster;
+                out["cluster_linked"] = d.cluster_linked;
+                out["cluster_expected"] = d.cluster_expected;
+                out["cluster_deviation"] = d.cluster_deviation;
+                out["cluster_remedy"] = d.cluster_remedy;
                 return out;
             },
             "What the full modes find out beyond the numbers, as a dict: points far out, the "
-            "centre's predicted gain and its level, an undetermined centre.")
+            "centre's predicted gain and its level, with the centre fitted the chi-square of its "
+            "shift from the camera's (centre_shift) and the 95 % level below which fitting it "
+            "does not pay (centre_shift_level, 0 without a covariance), and centre_undetermined "
+            "(the shift below that level, or the centre outside the frame); with a robust fit, "
+            "whether the rejected points cluster in the frame (rejected_cluster: of them, "
+            "cluster_linked have a rejected nearest neighbour, where cluster_expected +- "
+            "cluster_deviation would at random) and the option that would explain their misfit "
+            "(cluster_remedy, '--fit-center' or '--kappa2', '' for none).")
         .def(
             "projection_uncertainty",
             [](const py_calibration& p, const array& xyz) {

@@ -276,6 +276,36 @@ TEST(Robust, CopiesAndSmallFilesKeepTheirPoints) {
     EXPECT_TRUE(indices_of(c).empty());
 }
 
+// A clean view of 28 points with 0.79 px of noise (a random scene of scripts/measure-trust, in
+// metres): the rounds from the robust start end in a minimum that rejects one point just
+// beyond their threshold, and those from the full calibration, tried because of it, keep every
+// point.
+TEST(Robust, ARejectionNearTheThresholdTriesTheFullCalibrationToo) {
+    const temp_dir dir;
+    const process_result synth = run_process(
+        RIGCAL_SYNTH_BINARY, "rigcal-synth",
+        {"--camera",      "3",
+         "--f",           "25.418221136140474",
+         "--kappa1",      "0.0002999328900076061",
+         "--kappa2",      "-3.267917981768187e-07",
+         "--angles",      "12.402041054649985,9.068029199252159,0.28346157935717997",
+         "--translation", "-0.05885359574412301,-0.058915254430434855,2.8026095470111283",
+         "--target",      "box",
+         "--points",      "28",
+         "--size",        "0.2785906020222836",
+         "--depth",       "0.183076469261577",
+         "--noise",       "0.7916097196998284",
+         "--seed",        "407",
+         "--decimals",    "-1",
+         "--truth",       "/dev/null"},
+        dir.path());
+    ASSERT_EQ(synth.status, 0) << synth.err;
+    dir.write("clean.dat", synth.out);
+    const process_result r = run_rigcal_binary({"--robust", "clean.dat", "3"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("outliers: 0 of 28 points rejected"), std::string::npos) << r.err;
+}
+
 // A mirrored target (z written negated), and the example with its rows counted upwards: every
 // full mode refuses it, naming the mirror, with no hint of gross errors.
 TEST(Mirror, EveryFullModeNamesIt) {
@@ -559,6 +589,63 @@ TEST(Robust, FullAloneNamesRobust) {
     EXPECT_EQ(robust.err.find("--robust would reject"), std::string::npos);
 }
 
+// Misfit is not gross error, end to end. A camera whose centre lies 35 px right and 30 px down
+// of the one it is calibrated with, behind a strong pincushion: the fixed centre's misfit
+// leaves its largest errors in the corners, and --robust rejects 31 points there, 30 of which
+// have a rejected nearest neighbour. The report says so in one line, naming --fit-center,
+// before the outliers; the JSON gives the count. Points moved at random (20 % of them by 5 to
+// 50 px) are gross errors: no such line, and the JSON's count is not clustered.
+TEST(Robust, ClusteredRejectionsAreCalledMisfit) {
+    const temp_dir dir;
+    const std::string off = dir.write("off.camera",
+                                      "name = off\nsensor_cols = 640\nframe_cols = 640\n"
+                                      "sensor_dx = 0.01\nsensor_dy = 0.01\nCx = 355\nCy = 270\n");
+    struct file {
+        const char* name;
+        std::vector<std::string> synth;
+        std::string line;  // the report's line, empty for none
+    };
+    const std::vector<file> files = {
+        {"misfit",
+         {"--camera", off, "--points", "491", "--noise", "0.1", "--kappa1", "-0.02", "--f", "5",
+          "--translation", "-30,20,500", "--seed", "3"},
+         "       the rejected points cluster in the frame: 30 of the 31 have a rejected nearest "
+         "neighbour, where 1.9 +- 1.7 would of points rejected at random: the misfit of the "
+         "model rather than gross errors (try --fit-center)\n\n"},
+        {"gross errors",
+         {"--points", "200", "--noise", "0.3", "--outliers", "0.2,5,50", "--seed", "5"},
+         ""},
+    };
+    for (const file& f : files) {
+        SCOPED_TRACE(f.name);
+        std::vector<std::string> args = f.synth;
+        args.insert(args.end(), {"--truth", "/dev/null"});
+        const process_result made =
+            run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args, dir.path());
+        ASSERT_EQ(made.status, 0) << made.err;
+        dir.write("points.dat", made.out);
+        const process_result r =
+            run_rigcal_binary({"--robust", "--json", "fit.json", "points.dat", "1"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string json = read_file(dir.path() + "/fit.json");
+        const std::size_t at = r.err.find("       the rejected points cluster");
+        if (f.line.empty()) {
+            EXPECT_EQ(at, std::string::npos) << r.err;
+            EXPECT_NE(json.find("\"rejected_cluster\": {\n      \"clustered\": false,"),
+                      std::string::npos);
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(at, f.line.size()), f.line);
+        EXPECT_EQ(r.err.find("       all ", at), at + f.line.size());
+        EXPECT_NE(json.find("\"rejected_cluster\": {\n      \"clustered\": true,\n      "
+                            "\"linked\": 30,"),
+                  std::string::npos)
+            << json;
+        EXPECT_NE(json.find("\"try\": \"--fit-center\""), std::string::npos);
+    }
+}
+
 // --- kappa2 ------------------------------------------------------------------------------
 
 // A synthetic second radial term is recovered, the dump carries it on line 18, and the dump
@@ -821,28 +908,86 @@ TEST(AnyUnit, FitCenterGivesTheSamePixelsInEveryUnit) {
 
 // --- The image centre --------------------------------------------------------------------
 
-// The narrow, distant view: --fit-center places the centre far outside the frame with a huge
-// standard deviation, and the report says that the view does not determine it.
-TEST(ImageCentre, ANarrowDistantViewDoesNotDetermineIt) {
+// --fit-center's warning after the standard deviations, end to end. A shift of the fitted
+// centre that its own uncertainty explains (a chi-square below its 95 % level) says that
+// fitting the centre does not pay: the narrow, distant view (its true centre the camera's,
+// the fitted one 88 px off with an sd of 171 px) and the example (the camera's centre too).
+// A centre fitted outside the frame is not determined by the view. A wide view of a camera
+// whose centre lies 16 px off gets no warning.
+TEST(ImageCentre, TheWarningSaysWhereFittingTheCentreDoesNotPay) {
+    struct view {
+        const char* name;
+        std::vector<std::string> synth;  // rigcal-synth's arguments, or none for the example
+        std::string camera;              // the true camera's Cx and Cy, for a camera file
+        std::string warning;             // what the line says up to the centre, or none
+        std::string tail;                // how the line ends
+    };
+    const std::string does_not_pay =
+        "       warning: fitting the image centre does not pay in this view: Cx = ";
+    const std::vector<view> views = {
+        {"narrow",
+         {"--f", "100", "--translation", "-30,20,9000", "--noise", "1", "--points", "60"},
+         "",
+         does_not_pay,
+         ", below its 95 % level of 5.9915 (try --full)\n\n"},
+        {"example", {}, "", does_not_pay, ", below its 95 % level of 5.9915 (try --full)\n\n"},
+        {"outside",
+         {"--f",           "129",
+          "--kappa1",      "-0.0002",
+          "--angles",      "6.45,-27.96,-35.94",
+          "--translation", "-60.26,-21.13,12600",
+          "--target",      "box",
+          "--points",      "189",
+          "--size",        "47.24",
+          "--depth",       "56.82",
+          "--noise",       "0.92",
+          "--seed",        "2808"},
+         "",
+         "       warning: the image centre is not determined by this view: Cx = ",
+         "  [pixels], the frame 640 columns wide and 480 rows high\n\n"},
+        {"off centre",
+         {"--kappa1", "-0.002", "--f", "6", "--translation", "-20,15,500", "--points", "200",
+          "--noise", "0.2", "--seed", "4"},
+         "Cx = 336\nCy = 230\n",
+         "",
+         ""},
+    };
     const temp_dir dir;
-    const process_result synth = run_process(
-        RIGCAL_SYNTH_BINARY, "rigcal-synth",
-        {"--f", "100", "--translation", "-30,20,9000", "--noise", "1", "--points", "60"},
-        dir.path());
-    ASSERT_EQ(synth.status, 0);
-    dir.write("far.dat", synth.out);
-    const process_result r = run_rigcal_binary({"--fit-center", "far.dat", "1"}, dir.path());
-    ASSERT_EQ(r.status, 0);
-    const std::string warning =
-        "       warning: the image centre is not determined by this view: Cx = ";
-    const std::size_t at = r.err.find(warning);
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_GT(at, r.err.find("standard deviations"));
-    EXPECT_NE(r.err.find("[pixels], the frame 640 columns wide and 480 rows high\n\n", at),
-              std::string::npos);
-    // A wide view of a deep target determines it.
-    const process_result wide = run_rigcal_binary({"--fit-center", "example.dat", "1"}, kExamples);
-    EXPECT_EQ(wide.err.find("warning: the image centre"), std::string::npos);
+    for (const view& v : views) {
+        SCOPED_TRACE(v.name);
+        std::string data = "example.dat", cwd = kExamples;
+        if (!v.synth.empty()) {
+            std::vector<std::string> args = v.synth;
+            if (!v.camera.empty()) {
+                const std::string file =
+                    dir.write("true.camera",
+                              "name = true\nsensor_cols = 640\nframe_cols = 640\n"
+                              "sensor_dx = 0.01\nsensor_dy = 0.01\n" +
+                                  v.camera);
+                args.insert(args.end(), {"--camera", file});
+            }
+            args.insert(args.end(), {"--truth", "/dev/null"});
+            const process_result synth =
+                run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args, dir.path());
+            ASSERT_EQ(synth.status, 0) << synth.err;
+            dir.write("view.dat", synth.out);
+            data = "view.dat";
+            cwd = dir.path();
+        }
+        const process_result r = run_rigcal_binary({"--fit-center", data, "1"}, cwd);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::size_t at = r.err.find("       warning: ");
+        if (v.warning.empty()) {
+            EXPECT_EQ(at, std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(at, v.warning.size()), v.warning);
+        EXPECT_GT(at, r.err.find("standard deviations"));
+        const std::size_t end = r.err.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(r.err.substr(end + 2 - v.tail.size(), v.tail.size()), v.tail);
+    }
 }
 
 // A camera whose true centre lies 16 px from the one it is calibrated with: --full says that
@@ -969,6 +1114,173 @@ TEST(WeakTy, ThePlainModeMovesTheOrigin) {
                              ", seen far from the image row through Cy (Ty is weakly determined "
                              "from the data's own)\n\n       f = ";
     EXPECT_EQ(report.str().substr(0, line.size()), line);
+}
+
+// --- The plain mode's verdict on its own fit ------------------------------------------------
+
+// The report of the plain mode, whole, on 30 noise-free points of the default scene with a
+// second radial term that it cannot fit (kappa2 = 3e-4): the line after it names --kappa2,
+// the dump is the plain mode's, and --kappa2 then fits the points exactly.
+TEST(PlainVerdict, AMissingSecondTermIsNamedEndToEnd) {
+    const temp_dir dir;
+    const process_result synth = run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth",
+                                             {"--kappa2", "3e-4", "--points", "30", "--decimals",
+                                              "-1", "--truth", dir.path() + "/truth"});
+    ASSERT_EQ(synth.status, 0) << synth.err;
+    dir.write("k.dat", synth.out);
+    const process_result r = run_rigcal_binary({"k.dat", "1"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "\nNon Coplanar calibration (Tz, f, kappa1 optimization) \n\n"
+              "camera type: Logitech Quickcam Pro 4000\n\n"
+              "data file: k.dat  (30 points)\n\n"
+              "       f = 8.004355  [mm]\n\n"
+              "       kappa1 = 2.119698e-03  [1/mm^2]\n\n"
+              "       Tx = -30.000000,  Ty = 20.000000,  Tz = 699.813696  [mm]\n\n"
+              "       Rx = 8.600000,  Ry = -14.300000,  Rz = 4.600000  [deg]\n\n"
+              "       R\n"
+              "        0.965894  -0.116113  -0.231443\n"
+              "        0.077714   0.982609  -0.168640\n"
+              "        0.246999   0.144902   0.958120\n\n"
+              "       sx = 1.000000\n"
+              "       Cx = 320.000000,  Cy = 240.000000  [pixels]\n\n"
+              "       Tz / f = 87.429119\n\n"
+              "       distorted image plane error:\n"
+              "         mean = 0.016081,  stddev = 0.010284,  max = 0.044093  [pix],  sse = "
+              "0.010825  [pix^2]\n\n"
+              "       undistorted image plane error:\n"
+              "         mean = 0.016235,  stddev = 0.010436,  max = 0.044973  [pix],  sse = "
+              "0.011066  [pix^2]\n\n"
+              "       object space error:\n"
+              "         mean = 0.013865,  stddev = 0.008850,  max = 0.038856  [mm],  sse = "
+              "0.008038  [mm^2]\n\n"
+              "       normalized calibration error:  0.039768\n\n"
+              "warning: the specified method's fit is poor: mean error 0.016081  [pix], 0.000000  "
+              "[pix] with every parameter and kappa2 refined (try rigcal --kappa2)\n\n");
+    const rigcal::calibration c =
+        rigcal::calibrate(rigcal::parse_points(synth.out), rigcal::preset("1"));
+    const memory_stream dump;
+    rigcal::write_dump(dump.get(), c.result);
+    EXPECT_EQ(r.out, dump.str());
+    EXPECT_EQ(c.full_mean, 0);
+    EXPECT_GT(c.kappa2_mean, 0);
+    EXPECT_LT(c.kappa2_mean, 1e-6);
+    const process_result fitted = run_rigcal_binary({"--kappa2", "k.dat", "1"}, dir.path());
+    ASSERT_EQ(fitted.status, 0) << fitted.err;
+    EXPECT_NE(fitted.err.find("         mean = 0.000000,  stddev = 0.000000,  max = 0.000000  "
+                              "[pix]"),
+              std::string::npos);
+}
+
+// Where a second radial term does not pay, or cannot be judged, the plain mode's report keeps
+// its last line: a lens of kappa1 alone, with and without noise; a second term whose misfit
+// is below 0.005 px, or below the noise; 19 points; small noisy files that every full fit
+// mends alike (to a third of the error: the --full line names that instead).
+TEST(PlainVerdict, NoKappa2LineWhereTheTermDoesNotPay) {
+    const temp_dir dir;
+    const struct {
+        const char* name;
+        const char* type;
+        std::vector<std::string> recipe;
+        bool full_line;
+    } cases[] = {
+        {"kappa1 alone", "1", {"--points", "200"}, false},
+        {"kappa1 alone, 30 points", "2", {"--camera", "2", "--points", "30"}, false},
+        {"kappa1 alone, 0.3 px", "1", {"--points", "200", "--noise", "0.3"}, false},
+        {"a small kappa2", "1", {"--kappa2", "1e-5", "--points", "30"}, false},
+        {"kappa2 below the noise",
+         "1",
+         {"--kappa2", "3e-4", "--points", "200", "--noise", "0.5"},
+         false},
+        {"19 points", "1", {"--kappa2", "3e-4", "--points", "19"}, false},
+        // 21 points, 0.6 px: a fit of kappa2 halves the mean error, the fit without it as much.
+        {"a noisy small file that every full fit mends alike",
+         "1",
+         {"--camera",      "1",
+          "--f",           "14.012710601095463",
+          "--kappa1",      "0.0005745194800049216",
+          "--kappa2",      "-7.630895149417569e-06",
+          "--angles",      "17.598391511402205,10.964819162947457,14.086470881882853",
+          "--translation", "11.335657913514238,-4.723162459793547,757.0644299349956",
+          "--target",      "planes",
+          "--planes",      "5",
+          "--points",      "21",
+          "--size",        "93.80779293405735",
+          "--depth",       "89.30844089355965",
+          "--noise",       "0.6030301587957848",
+          "--seed",        "8038"},
+         false},
+        {"a noisy small file that the full fit mends",
+         "1",
+         {"--camera",      "1",
+          "--f",           "16.37424855310877",
+          "--kappa1",      "-0.0014837015450083777",
+          "--kappa2",      "4.527486044223362e-06",
+          "--angles",      "-8.833893435966477,18.441973535531474,-1.1506953988941682",
+          "--translation", "-11.495485999158628,-8.504875759473032,1012.2879903599145",
+          "--target",      "grid",
+          "--points",      "20",
+          "--size",        "64.6640323088219",
+          "--depth",       "29.363770852882695",
+          "--noise",       "0.7946212341671227",
+          "--seed",        "12612"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.recipe;
+        args.insert(args.end(), {"--decimals", "-1", "--truth", dir.path() + "/truth"});
+        const process_result synth = run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args);
+        ASSERT_EQ(synth.status, 0) << synth.err;
+        dir.write("p.dat", synth.out);
+        const process_result r = run_rigcal_binary({"p.dat", c.type}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("kappa2"), std::string::npos);
+        const rigcal::calibration k =
+            rigcal::calibrate(rigcal::parse_points(synth.out), rigcal::preset(c.type));
+        EXPECT_EQ(k.kappa2_mean, 0);
+        EXPECT_EQ(k.full_mean > 0, c.full_line);
+        // The report's last line.
+        std::vector<std::string> lines = lines_of(r.err);
+        while (!lines.empty() && lines.back().empty())
+            lines.pop_back();
+        ASSERT_FALSE(lines.empty());
+        const std::string& last = lines.back();
+        EXPECT_EQ(last.rfind("warning: ", 0) == 0, c.full_line) << last;
+        if (c.full_line) {
+            EXPECT_NE(last.find("with every parameter refined (try rigcal --full)"),
+                      std::string::npos);
+        }
+    }
+}
+
+// A round trip through the library: 120 points of a known camera with a second radial term
+// and 0.001 px of noise, for each camera type, both signs and a range of strengths: the plain
+// mode sets kappa2_mean, and it is the mean error of the --kappa2 fit of the same points,
+// which recovers the truth's kappa2.
+TEST(PlainVerdict, TheKappa2MeanIsThatOfAFitWithKappa2) {
+    rigcal::target object;
+    object.points = 120;
+    for (const char* type : {"1", "2", "3"}) {
+        for (const double kappa2 : {-3e-4, 3e-4, 1e-3}) {
+            SCOPED_TRACE(std::string(type) + " " + std::to_string(kappa2));
+            rigcal::camera truth = rigcal::make_camera(rigcal::preset(type), 8, 0.001, 1, -30, 20,
+                                                       700, 0.15, -0.25, 0.08);
+            truth.kappa2 = kappa2;
+            const std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0.001, 3);
+            const rigcal::calibration c = rigcal::calibrate(points, rigcal::preset(type));
+            EXPECT_EQ(c.full_mean, 0);
+            ASSERT_GT(c.kappa2_mean, 0);
+            EXPECT_LT(c.kappa2_mean, c.accuracy.distorted_plane.mean / 2);
+            rigcal::calibration_options options;
+            options.how = rigcal::mode::full;
+            options.kappa2 = true;
+            const rigcal::calibration fitted =
+                rigcal::calibrate(points, rigcal::preset(type), options);
+            EXPECT_NEAR(c.kappa2_mean, fitted.accuracy.distorted_plane.mean, 1e-6);
+            EXPECT_NEAR(fitted.result.kappa2, kappa2, 0.05 * std::fabs(kappa2));
+        }
+    }
 }
 
 }  // namespace

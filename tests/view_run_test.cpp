@@ -289,6 +289,25 @@ TEST(Views, TheReachOfAFittedKappa2IsTheLenssOwn) {
     }
 }
 
+// Without frame_rows the frame is 2 Cy of the camera high, the camera's own Cy: a fitted centre
+// 46 px lower would otherwise stretch the frame drawn by 92 rows.
+TEST(Views, AFittedCentreLeavesTheFrameAsTheCameraDefinesIt) {
+    scene s;
+    s.camera.type = '3';
+    s.object.points = 200;
+    s.noise = 0.2;
+    camera truth = synthetic_camera(s.camera);
+    truth.Cy = 250;  // the preset's is 204, and it gives no frame height
+    const temp_dir dir;
+    dir.write("points.dat", format_data_file(generate_points(truth, s), 4));
+    const std::string svg_path = dir.path() + "/fit.svg";
+    const process_result r =
+        run_rigcal_binary({"--fit-center", "--plot", svg_path, "points.dat", "3"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const svg_element frame = svg_element_by_id(read_file(svg_path), "frame");
+    EXPECT_NEAR(frame.number("height") / frame.number("width"), 408.0 / 576, 1e-3);
+}
+
 TEST(Views, AFileThatCannotBeWrittenEndsTheRunBeforeAnythingIsPrinted) {
     const temp_dir dir;
     const std::string data = read_file(kExamples + "/example.dat");

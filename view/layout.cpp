@@ -438,7 +438,8 @@ fit_layout lay_out_fit(const camera& cam, std::span<const point> points,
     l.centre_row = cam.Cy;
     l.rows_known = labels.frame_rows > 0;
     l.frame_cols = frame_coordinate(cam.frame_cols);
-    l.frame_rows = frame_coordinate(l.rows_known ? labels.frame_rows : 2 * cam.Cy);
+    const double nominal = labels.nominal_rows > 0 ? labels.nominal_rows : 2 * cam.Cy;
+    l.frame_rows = frame_coordinate(l.rows_known ? labels.frame_rows : nominal);
     const double Cx = l.Cx, Cy = l.Cy;
 
     // The extent: the frame buffer and every point that the fit kept (a rejected point far

@@ -55,6 +55,9 @@ struct fit_labels {
     std::vector<int> outliers = {};
     bool robust = false;  // the fit rejected outliers (the title says how many)
     bool kappa2 = false;  // the fit had the second radial term
+    // [pixels] the rows taken when frame_rows is unknown: 2 Cy of the camera model, so that a
+    // fitted centre does not move the frame's edge; 0: 2 Cy of the camera drawn.
+    double nominal_rows = 0;
     // The report's own distorted image plane error (the inliers' under a robust fit) and the
     // number of points it is over; when figure_points is negative the title takes both from
     // the residuals of every point.

@@ -46,6 +46,22 @@ def test_plain_calibration_is_the_committed_report_and_dump():
     assert c.standard_deviations is None and c.covariance is None
 
 
+def test_the_plain_modes_verdict_names_kappa2_as_rigcal_does(tmp_path):
+    synth = os.path.join(os.path.dirname(RIGCAL), "rigcal-synth")
+    made = run([synth, "--kappa2", "3e-4", "--points", "30", "--decimals", "-1", "--truth",
+                str(tmp_path / "truth")])
+    assert made.returncode == 0, made.stderr
+    (tmp_path / "k.dat").write_text(made.stdout)
+    r = run([RIGCAL, "k.dat", "1"], cwd=tmp_path)
+    assert r.returncode == 0
+    c = rigcal.calibrate(rigcal.parse_points(made.stdout), rigcal.preset("1"), data_name="k.dat")
+    assert c.report() == r.stderr and c.dump() == r.stdout
+    assert r.stderr.endswith("(try rigcal --kappa2)\n\n")
+    assert c.full_mean == 0 and 0 < c.kappa2_mean < 1e-6
+    clean = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"))
+    assert clean.full_mean == 0 and clean.kappa2_mean == 0
+
+
 def test_full_calibration_is_rigcal_full(full_run):
     c = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="full",
                          data_name="example.dat")
@@ -327,6 +343,21 @@ def test_robust_fit_rejects_exactly_the_moved_points():
     assert list(np.flatnonzero(~own.inliers)) == moved and own.robust["threshold_sigma"] == 6.0
     assert rigcal.calibrate(points, rigcal.preset("1"), mode="full").inliers.all()
     assert rigcal.calibrate(points, rigcal.preset("1"), mode="full").robust is None
+
+
+def test_rejected_points_that_cluster_are_named():
+    # Points moved at random are gross errors; the same number moved where they are each
+    # other's neighbours in the frame cluster, as a model's misfit does.
+    clean = rigcal.read_points(EXAMPLE)
+    pixels = clean[:, 3:5]
+    near = list(np.argsort(np.hypot(*(pixels - pixels[0]).T))[:8])
+    for moved, clustered in (([3, 17, 42, 66, 90, 111, 5, 70], False), (near, True)):
+        c = rigcal.calibrate(moved_example(moved), rigcal.preset("1"), mode="full", robust=True)
+        assert sorted(np.flatnonzero(~c.inliers)) == sorted(moved)
+        d = c.diagnostics
+        assert d["rejected_cluster"] is clustered
+        assert (d["cluster_linked"] > d["cluster_expected"] + 5 * d["cluster_deviation"]) is clustered
+        assert d["cluster_remedy"] in (("--fit-center", "--kappa2") if clustered else ("",))
 
 
 def test_kappa2_summary_and_covariance_names():
