@@ -28,6 +28,7 @@
 #include "model/statistics.h"
 #include "noncoplanar/noncoplanar.h"
 #include "refine/centre.h"
+#include "refine/cluster.h"
 #include "refine/refine.h"
 #include "refine/robust.h"
 #include "refine/uncertainty.h"
@@ -278,6 +279,40 @@ void refuse_missing_kappa2(const calibration& c, const detail::posed_camera& cam
                        "fitted\n",
                        robust ? "robust" : "full",
                        robust ? "rms error over every point" : "mean error", mean, with_kappa2));
+}
+
+// Under --robust: whether the rejected points cluster in the frame (refine/cluster.h), and
+// which larger model explains the misfit best over every point, the rejected ones too: the
+// reduction of the sum of squares that one Gauss-Newton step of the model with the centre (or
+// kappa2) predicts beyond that of the model fitted, from the same camera.
+constexpr int kClusterPoints = 5;
+constexpr double kClusterSigmas = 5;
+
+void judge_rejected_cluster(calibration& c, const detail::posed_camera& cam,
+                            std::span<const point> points) {
+    const int k = c.robust.outliers;
+    if (k < kClusterPoints) return;
+    const detail::cluster_count count = detail::rejected_cluster(
+        c.residuals, c.inliers, c.result.pixel_dx / c.result.sx, c.result.pixel_dy);
+    fit_diagnostics& d = c.diagnostics;
+    d.cluster_linked = count.linked;
+    d.cluster_expected = count.expected;
+    d.cluster_deviation = count.deviation;
+    d.rejected_cluster =
+        2 * count.linked >= k && count.linked > count.expected + kClusterSigmas * count.deviation;
+    if (!d.rejected_cluster) return;
+    const bool centre = c.how == mode::full_with_image_centre;
+    const double base = detail::fit_gain(cam, points, detail::parameter_set::of(centre, c.kappa2));
+    const double with_centre =
+        centre ? 0
+               : detail::fit_gain(cam, points, detail::parameter_set::of(true, c.kappa2)) - base;
+    const double with_kappa2 =
+        c.kappa2 ? 0
+                 : detail::fit_gain(cam, points, detail::parameter_set::of(centre, true)) - base;
+    if (!centre && !(with_centre < with_kappa2))
+        d.cluster_remedy = "--fit-center";
+    else if (!c.kappa2)
+        d.cluster_remedy = "--kappa2";
 }
 
 // With kappa2: a fitted lens that folds back (reach_of) within kFoldMargin times the largest
@@ -550,6 +585,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
         }
         judge_centre(c, cam, system, fitted, model);
         if (!options.kappa2) judge_kappa2(c, cam, fitted);
+        if (c.robust.enabled) judge_rejected_cluster(c, cam, points);
     }
     c.accuracy = detail::measure_accuracy(
         cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, std::move(warnings));

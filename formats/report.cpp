@@ -138,6 +138,16 @@ void print_outliers(std::FILE* out, const calibration& c) {
     if (r.enabled && r.all_points) {
         // A model that does not fit leaves errors that look gross: said before the outliers.
         print_misfit(out, c.diagnostics);
+        const fit_diagnostics& d = c.diagnostics;
+        if (d.rejected_cluster) {
+            print(out,
+                  "       the rejected points cluster in the frame: %d of the %d have a rejected "
+                  "nearest neighbour, where %.1lf +- %.1lf would of points rejected at random: "
+                  "the misfit of the model rather than gross errors",
+                  d.cluster_linked, r.outliers, d.cluster_expected, d.cluster_deviation);
+            if (!d.cluster_remedy.empty()) print(out, " (try %s)", d.cluster_remedy.c_str());
+            print(out, "\n\n");
+        }
         const error_summary& a = *r.all_points;
         print(out,
               "       all %d points:  mean = %.6lf,  stddev = %.6lf,  max = %.6lf  [pix],  "

@@ -534,6 +534,63 @@ TEST(Robust, FullAloneNamesRobust) {
     EXPECT_EQ(robust.err.find("--robust would reject"), std::string::npos);
 }
 
+// Misfit is not gross error, end to end. A camera whose centre lies 35 px right and 30 px down
+// of the one it is calibrated with, behind a strong pincushion: the fixed centre's misfit
+// leaves its largest errors in the corners, and --robust rejects 31 points there, 30 of which
+// have a rejected nearest neighbour. The report says so in one line, naming --fit-center,
+// before the outliers; the JSON gives the count. Points moved at random (20 % of them by 5 to
+// 50 px) are gross errors: no such line, and the JSON's count is not clustered.
+TEST(Robust, ClusteredRejectionsAreCalledMisfit) {
+    const temp_dir dir;
+    const std::string off = dir.write("off.camera",
+                                      "name = off\nsensor_cols = 640\nframe_cols = 640\n"
+                                      "sensor_dx = 0.01\nsensor_dy = 0.01\nCx = 355\nCy = 270\n");
+    struct file {
+        const char* name;
+        std::vector<std::string> synth;
+        std::string line;  // the report's line, empty for none
+    };
+    const std::vector<file> files = {
+        {"misfit",
+         {"--camera", off, "--points", "491", "--noise", "0.1", "--kappa1", "-0.02", "--f", "5",
+          "--translation", "-30,20,500", "--seed", "3"},
+         "       the rejected points cluster in the frame: 30 of the 31 have a rejected nearest "
+         "neighbour, where 1.9 +- 1.7 would of points rejected at random: the misfit of the "
+         "model rather than gross errors (try --fit-center)\n\n"},
+        {"gross errors",
+         {"--points", "200", "--noise", "0.3", "--outliers", "0.2,5,50", "--seed", "5"},
+         ""},
+    };
+    for (const file& f : files) {
+        SCOPED_TRACE(f.name);
+        std::vector<std::string> args = f.synth;
+        args.insert(args.end(), {"--truth", "/dev/null"});
+        const process_result made =
+            run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args, dir.path());
+        ASSERT_EQ(made.status, 0) << made.err;
+        dir.write("points.dat", made.out);
+        const process_result r =
+            run_rigcal_binary({"--robust", "--json", "fit.json", "points.dat", "1"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string json = read_file(dir.path() + "/fit.json");
+        const std::size_t at = r.err.find("       the rejected points cluster");
+        if (f.line.empty()) {
+            EXPECT_EQ(at, std::string::npos) << r.err;
+            EXPECT_NE(json.find("\"rejected_cluster\": {\n      \"clustered\": false,"),
+                      std::string::npos);
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(at, f.line.size()), f.line);
+        EXPECT_EQ(r.err.find("       all ", at), at + f.line.size());
+        EXPECT_NE(json.find("\"rejected_cluster\": {\n      \"clustered\": true,\n      "
+                            "\"linked\": 30,"),
+                  std::string::npos)
+            << json;
+        EXPECT_NE(json.find("\"try\": \"--fit-center\""), std::string::npos);
+    }
+}
+
 // --- kappa2 ------------------------------------------------------------------------------
 
 // A synthetic second radial term is recovered, the dump carries it on line 18, and the dump

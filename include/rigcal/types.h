@@ -327,6 +327,21 @@ struct fit_diagnostics {
     double centre_shift = 0;
     double centre_shift_level = 0;
     bool centre_undetermined = false;
+    // With --robust: whether the rejected points cluster in the frame, the misfit of a model
+    // too small rather than gross errors, which strike points at random. Each point is joined
+    // to its nearest neighbour in the frame; cluster_linked rejected points have a rejected
+    // neighbour, where cluster_expected +- cluster_deviation would for as many points rejected
+    // at random. They cluster (rejected_cluster) when at least kClusterPoints = 5 are rejected,
+    // at least half of them are linked, and cluster_linked exceeds cluster_expected by more
+    // than 5 cluster_deviation. cluster_remedy names the option of the larger model that
+    // explains the most of the misfit over every point ("--fit-center" or "--kappa2": the
+    // reduction of the sum of squares that one Gauss-Newton step of the model with the centre,
+    // or kappa2, predicts beyond the model fitted), empty when the model fitted has both.
+    bool rejected_cluster = false;
+    int cluster_linked = 0;
+    double cluster_expected = 0;
+    double cluster_deviation = 0;
+    std::string cluster_remedy;
 };
 
 // The robust fit's options: a start from random subsets of the points that gross errors in
