@@ -28,6 +28,7 @@
 #include "model/statistics.h"
 #include "noncoplanar/noncoplanar.h"
 #include "refine/centre.h"
+#include "refine/cluster.h"
 #include "refine/refine.h"
 #include "refine/robust.h"
 #include "refine/uncertainty.h"
@@ -70,9 +71,9 @@ constexpr double kPlainKappa2Margin = 0.005;
 // A kappa2 fit whose lens folds back within this multiple of the points' largest radius is
 // refused.
 constexpr double kFoldMargin = 1.6;
-// A fitted centre whose standard deviation exceeds this share of the frame's width is not
-// determined by the view.
-constexpr double kCentreShare = 0.05;
+// The level of the chi-square (two degrees of freedom) of the fitted centre's shift from the
+// camera's below which fitting the centre does not pay: chosen by scripts/measure-centre.
+constexpr double kCentreShiftLevel = 5.991464547107979;
 
 // The message of the robust verdict's refusal.
 std::string robust_refusal_message(const detail::no_consensus_error& e) {
@@ -168,23 +169,41 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
     return fit;
 }
 
-// With the centre refined: whether the view determines it (inside the frame, a standard
-// deviation of at most 5 % of the frame's width). With the centre fixed: how much a fit of
-// the centre too would lower the sum of squares (the Gauss-Newton prediction of
-// refine/centre.h), when that is significant.
+// With the centre refined: whether fitting it pays, judged by the chi-square of its shift from
+// the camera's centre, d^T C^-1 d with C the 2 x 2 block of the covariance of the fitted Cx,
+// Cy (two degrees of freedom), below its 95 % level (-2 ln 0.05): a shift that the centre's own
+// uncertainty explains says that the camera's centre was as good, and the two parameters more only
+// add their variance to every pixel. A fitted centre outside the frame is not determined by the
+// view either. With the centre fixed: how much a fit of the centre too would lower the sum of
+// squares (the Gauss-Newton prediction of refine/centre.h), when that is significant.
 void judge_centre(calibration& c, const detail::posed_camera& cam,
                   const detail::normal_equations& system, std::span<const point> points,
                   const camera_model& model) {
     const double cols = model.frame_cols;
-    const double rows = model.frame_rows > 0 ? model.frame_rows : 2 * model.Cy;
+    const double rows = c.frame_height;  // the frame's height, as the report takes it
     fit_diagnostics& d = c.diagnostics;
-    const std::optional<standard_deviations>& sd = c.covariance->deviations;
     if (c.how == mode::full_with_image_centre) {
         const double Cx = cam.c.Cx, Cy = cam.c.Cy;
         bool undetermined = !(Cx >= 0 && Cx <= cols && Cy >= 0 && Cy <= rows);
-        if (sd)
-            undetermined =
-                undetermined || sd->Cx > kCentreShare * cols || sd->Cy > kCentreShare * cols;
+        const covariance_estimate& v = *c.covariance;
+        const auto at = [&v](const char* name) {
+            return static_cast<std::size_t>(
+                std::find(v.parameters.begin(), v.parameters.end(), name) - v.parameters.begin());
+        };
+        const std::size_t p = v.parameters.size(), x = at("Cx"), y = at("Cy");
+        if (x < p && y < p && v.matrix.size() == p * p) {
+            const double a = v.matrix[x * p + x], b = v.matrix[x * p + y], e = v.matrix[y * p + y];
+            const double det = a * e - b * b;
+            const double dx = Cx - model.Cx, dy = Cy - model.Cy;
+            if (det > 0 && a > 0) {
+                const double q = (e * dx * dx - 2 * b * dx * dy + a * dy * dy) / det;
+                if (std::isfinite(q)) {
+                    d.centre_shift = q;
+                    d.centre_shift_level = kCentreShiftLevel;
+                    undetermined = undetermined || q < kCentreShiftLevel;
+                }
+            }
+        }
         d.centre_undetermined = undetermined;
         return;
     }
@@ -260,6 +279,40 @@ void refuse_missing_kappa2(const calibration& c, const detail::posed_camera& cam
                        "fitted\n",
                        robust ? "robust" : "full",
                        robust ? "rms error over every point" : "mean error", mean, with_kappa2));
+}
+
+// Under --robust: whether the rejected points cluster in the frame (refine/cluster.h), and
+// which larger model explains the misfit best over every point, the rejected ones too: the
+// reduction of the sum of squares that one Gauss-Newton step of the model with the centre (or
+// kappa2) predicts beyond that of the model fitted, from the same camera.
+constexpr int kClusterPoints = 5;
+constexpr double kClusterSigmas = 5;
+
+void judge_rejected_cluster(calibration& c, const detail::posed_camera& cam,
+                            std::span<const point> points) {
+    const int k = c.robust.outliers;
+    if (k < kClusterPoints) return;
+    const detail::cluster_count count = detail::rejected_cluster(
+        c.residuals, c.inliers, c.result.pixel_dx / c.result.sx, c.result.pixel_dy);
+    fit_diagnostics& d = c.diagnostics;
+    d.cluster_linked = count.linked;
+    d.cluster_expected = count.expected;
+    d.cluster_deviation = count.deviation;
+    d.rejected_cluster =
+        2 * count.linked >= k && count.linked > count.expected + kClusterSigmas * count.deviation;
+    if (!d.rejected_cluster) return;
+    const bool centre = c.how == mode::full_with_image_centre;
+    const double base = detail::fit_gain(cam, points, detail::parameter_set::of(centre, c.kappa2));
+    const double with_centre =
+        centre ? 0
+               : detail::fit_gain(cam, points, detail::parameter_set::of(true, c.kappa2)) - base;
+    const double with_kappa2 =
+        c.kappa2 ? 0
+                 : detail::fit_gain(cam, points, detail::parameter_set::of(centre, true)) - base;
+    if (!centre && !(with_centre < with_kappa2))
+        d.cluster_remedy = "--fit-center";
+    else if (!c.kappa2)
+        d.cluster_remedy = "--kappa2";
 }
 
 // With kappa2: a fitted lens that folds back (reach_of) within kFoldMargin times the largest
@@ -534,6 +587,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
         }
         judge_centre(c, cam, system, fitted, model);
         if (!options.kappa2) judge_kappa2(c, cam, fitted);
+        if (c.robust.enabled) judge_rejected_cluster(c, cam, points);
     }
     c.accuracy = detail::measure_accuracy(
         cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, std::move(warnings));

@@ -187,6 +187,26 @@ std::string json_text(const calibration& c, const std::string& data_name,
         }
         w.raw("kappa2", c.kappa2 ? "true" : "false");
         w.raw("centre_undetermined", c.diagnostics.centre_undetermined ? "true" : "false");
+        if (c.how == mode::full_with_image_centre && c.diagnostics.centre_shift_level > 0)
+            w.number("centre_shift", c.diagnostics.centre_shift);
+        else
+            w.raw("centre_shift", "null");
+        // With --robust: the join count of the rejected points' nearest neighbours.
+        if (c.robust.enabled) {
+            const fit_diagnostics& d = c.diagnostics;
+            w.open("rejected_cluster", '{');
+            w.raw("clustered", d.rejected_cluster ? "true" : "false");
+            w.number("linked", d.cluster_linked);
+            w.number("expected", d.cluster_expected);
+            w.number("deviation", d.cluster_deviation);
+            if (d.cluster_remedy.empty())
+                w.raw("try", "null");
+            else
+                w.string("try", d.cluster_remedy);
+            w.close('}');
+        } else {
+            w.raw("rejected_cluster", "null");
+        }
         if (v.deviations)
             w.number("s", f.sigma);
         else

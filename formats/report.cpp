@@ -138,6 +138,16 @@ void print_outliers(std::FILE* out, const calibration& c) {
     if (r.enabled && r.all_points) {
         // A model that does not fit leaves errors that look gross: said before the outliers.
         print_misfit(out, c.diagnostics);
+        const fit_diagnostics& d = c.diagnostics;
+        if (d.rejected_cluster) {
+            print(out,
+                  "       the rejected points cluster in the frame: %d of the %d have a rejected "
+                  "nearest neighbour, where %.1lf +- %.1lf would of points rejected at random: "
+                  "the misfit of the model rather than gross errors",
+                  d.cluster_linked, r.outliers, d.cluster_expected, d.cluster_deviation);
+            if (!d.cluster_remedy.empty()) print(out, " (try %s)", d.cluster_remedy.c_str());
+            print(out, "\n\n");
+        }
         const error_summary& a = *r.all_points;
         print(out,
               "       all %d points:  mean = %.6lf,  stddev = %.6lf,  max = %.6lf  [pix],  "
@@ -169,12 +179,24 @@ void print_centre(std::FILE* out, const calibration& c) {
         const std::optional<standard_deviations>& sd = c.covariance->deviations;
         const double sdx = sd ? sd->Cx : 0;
         const double sdy = sd ? sd->Cy : 0;
-        print(out,
-              "       warning: the image centre is not determined by this view: Cx = %.6lf +- "
-              "%.6lf,  Cy = %.6lf +- %.6lf  [pixels], the frame %.6lg columns wide",
-              c.result.Cx, sdx, c.result.Cy, sdy, c.result.frame_cols);
-        if (c.frame_rows > 0) print(out, " and %.6lg rows high", c.frame_rows);
-        print(out, "\n\n");
+        const double rows = c.frame_height;
+        const bool inside = c.result.Cx >= 0 && c.result.Cx <= c.result.frame_cols &&
+                            c.result.Cy >= 0 && c.result.Cy <= rows;
+        if (inside && d.centre_shift_level > 0) {
+            // A shift that the centre's own uncertainty explains.
+            print(out,
+                  "       warning: fitting the image centre does not pay in this view: Cx = "
+                  "%.6lf +- %.6lf,  Cy = %.6lf +- %.6lf  [pixels], a shift from the camera's "
+                  "centre of chi-square %.6lf, below its 95 %% level of 5.9915 (try --full)\n\n",
+                  c.result.Cx, sdx, c.result.Cy, sdy, d.centre_shift);
+        } else {
+            print(out,
+                  "       warning: the image centre is not determined by this view: Cx = %.6lf "
+                  "+- %.6lf,  Cy = %.6lf +- %.6lf  [pixels], the frame %.6lg columns wide",
+                  c.result.Cx, sdx, c.result.Cy, sdy, c.result.frame_cols);
+            if (c.frame_rows > 0) print(out, " and %.6lg rows high", c.frame_rows);
+            print(out, "\n\n");
+        }
     }
     if (!c.robust.enabled) print_misfit(out, d);
 }

@@ -533,10 +533,24 @@ PYBIND11_MODULE(rigcal, m) {
                 out["centre_gain"] = d.centre_gain;
                 out["centre_gain_level"] = d.centre_gain_level;
                 out["centre_undetermined"] = d.centre_undetermined;
+                out["centre_shift"] = d.centre_shift;
+                out["centre_shift_level"] = d.centre_shift_level;
+                out["rejected_cluster"] = d.rejected_cluster;
+                out["cluster_linked"] = d.cluster_linked;
+                out["cluster_expected"] = d.cluster_expected;
+                out["cluster_deviation"] = d.cluster_deviation;
+                out["cluster_remedy"] = d.cluster_remedy;
                 return out;
             },
             "What the full modes find out beyond the numbers, as a dict: points far out, the "
-            "centre's predicted gain and its level, an undetermined centre.")
+            "centre's predicted gain and its level, with the centre fitted the chi-square of its "
+            "shift from the camera's (centre_shift) and the 95 % level below which fitting it "
+            "does not pay (centre_shift_level, 0 without a covariance), and centre_undetermined "
+            "(the shift below that level, or the centre outside the frame); with a robust fit, "
+            "whether the rejected points cluster in the frame (rejected_cluster: of them, "
+            "cluster_linked have a rejected nearest neighbour, where cluster_expected +- "
+            "cluster_deviation would at random) and the option that would explain their misfit "
+            "(cluster_remedy, '--fit-center' or '--kappa2', '' for none).")
         .def(
             "projection_uncertainty",
             [](const py_calibration& p, const array& xyz) {

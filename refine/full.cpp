@@ -3,8 +3,10 @@
 // calibration.
 #include <cminpack.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "refine/refine.h"
 #include "refine/robust.h"
 #include "refine/uncertainty.h"
+#include "refine/verdict.h"
 
 namespace rigcal::detail {
 
@@ -48,6 +51,10 @@ void normal_equations_at(void* p, const double* x, normal_equations* s) {
 // trace of its inverse: false when that bound exceeds kNormalConditionLimit (or a pivot is
 // not positive), and the covariance is then taken from a QR factorisation of J.
 constexpr double kNormalConditionLimit = 1e8;
+
+// The relative rise of the sum of squares within its rounding, which a polishing step may
+// bring (the sum of 2n squares is rounded to some n eps).
+constexpr double kPolishRounding = 1e-12;
 
 bool normal_covariance(const normal_equations& s, int p, double C[][kMaxParameters]) {
     double scale[kMaxParameters];
@@ -160,6 +167,48 @@ void angle_deviations(const camera& r, const double* w, const double Cw[][kMaxPa
     }
 }
 
+// One Gauss-Newton step from the minimiser's end, x + p with A p = -g from the normal
+// equations there (equilibrated by their diagonal, solved through a Cholesky factor), taken
+// when it does not raise the sum of squares beyond its rounding. The minimiser stops once its
+// steps are small against x; along a flat valley of the sum of squares x may still lie where
+// the covariance differs from that at the minimum by some 1e-6 relative, and this step, at
+// the cost of one more pass over the points, ends at the minimum of the local quadratic.
+void polish(const parameter_block& block, std::span<const point> points, double* x,
+            normal_equations* at_x) {
+    const int p = block.set.count();
+    double scale[kMaxParameters];
+    for (int k = 0; k < p; ++k) {
+        if (!(at_x->A[k][k] > 0) || !std::isfinite(at_x->A[k][k])) return;
+        scale[k] = std::sqrt(at_x->A[k][k]);
+    }
+    double M[kLmMaxParameters][kLmMaxParameters], L[kLmMaxParameters][kLmMaxParameters];
+    for (int j = 0; j < p; ++j)
+        for (int k = 0; k <= j; ++k)
+            M[j][k] = at_x->A[j][k] / (scale[j] * scale[k]);
+    if (!cholesky(M, p, L)) return;
+    double y[kMaxParameters];
+    for (int i = 0; i < p; ++i) {
+        double sum = -at_x->g[i] / scale[i];
+        for (int k = 0; k < i; ++k)
+            sum -= L[i][k] * y[k];
+        y[i] = sum / L[i][i];
+    }
+    for (int i = p - 1; i >= 0; --i) {
+        double sum = y[i];
+        for (int k = i + 1; k < p; ++k)
+            sum -= L[k][i] * y[k];
+        y[i] = sum / L[i][i];
+    }
+    double trial[kMaxParameters];
+    for (int k = 0; k < p; ++k)
+        trial[k] = x[k] + y[k] / scale[k];
+    normal_equations at_trial;
+    image_normal_equations(block, points, trial, &at_trial);
+    if (!(at_trial.sse <= at_x->sse * (1 + kPolishRounding))) return;
+    std::copy(trial, trial + p, x);
+    *at_x = at_trial;
+}
+
 }  // namespace
 
 termination termination_of(int status) {
@@ -219,6 +268,11 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
     result.jacobians = outcome.evaluations;
     result.converged = result.status != 5;
     result.initial_sse = pb.initial_sse;
+    if (covariance && std::isfinite(at_x.sse)) {
+        polish(block, points, x, &at_x);
+        ++result.evaluations;
+        ++result.jacobians;
+    }
 
     fit.cam = camera_with_angles(camera_at(block, x));
     result.sse = at_x.sse;
@@ -414,14 +468,59 @@ full_fit fit_from_closed_form(std::span<const point> points, const camera_model&
 
 // The best fit so far: a candidate replaces it when it is a camera that sees every point in
 // front of it and its sum of squares is clearly lower.
-void keep_better(std::optional<full_fit>& best, full_fit candidate, std::span<const point> points) {
+bool keep_better(std::optional<full_fit>& best, full_fit candidate, std::span<const point> points) {
     try {
         check_calibrated_camera(candidate.cam, points);
     } catch (const error&) {
-        return;
+        return false;
     }
-    if (!best || candidate.account.sse < best->account.sse * (1 - kRetryGain))
-        best = std::move(candidate);
+    if (best && !(candidate.account.sse < best->account.sse * (1 - kRetryGain))) return false;
+    best = std::move(candidate);
+    return true;
+}
+
+// A narrow, distant view sees the target nearly in parallel projection, where only the weak
+// perspective over the target's depth tells the pose from its reflection in the image plane
+// (Rx and Ry of the other sign, the depths of the points reversed). A start can come out on
+// that reflection, and the fit from it then bends f and kappa1 to absurd values; the
+// reflected start, with the lens undistorted, leads to the pose itself. An f beyond
+// kReflectedFocalShare frame widths (the limit of parallel projection that a start from the
+// mirrored points may reach) is brought back to that, Tz with it, so that the view's scale
+// Tz / f is kept. No start for an f that is not positive.
+constexpr double kReflectedFocalShare = 1000;
+
+std::optional<posed_camera> reflected(const camera& start) {
+    if (!(start.f > 0) || !std::isfinite(start.f) || !std::isfinite(start.Tz)) return std::nullopt;
+    camera c = start;
+    c.Rx = -c.Rx;
+    c.Ry = -c.Ry;
+    c.kappa1 = 0;
+    c.kappa2 = 0;
+    const double widest = kReflectedFocalShare * c.pixel_dx * c.frame_cols;
+    if (c.f > widest && widest > 0) {
+        c.Tz *= widest / c.f;
+        c.f = widest;
+    }
+    return posed(c);
+}
+
+// The fit from start, and from its reflection, each kept when better; *reflection tells
+// whether the best fit is now the reflection's.
+void try_start_and_reflection(std::optional<full_fit>& best, const posed_camera& start,
+                              std::span<const point> points, bool fit_center, bool kappa2,
+                              const solver_options& solver, bool* reflection) {
+    try {
+        if (keep_better(best, refine_camera(start, points, fit_center, kappa2, solver), points))
+            *reflection = false;
+    } catch (const error&) {
+    }
+    const std::optional<posed_camera> other = reflected(start.c);
+    if (!other) return;
+    try {
+        if (keep_better(best, refine_camera(*other, points, fit_center, kappa2, solver), points))
+            *reflection = true;
+    } catch (const error&) {
+    }
 }
 
 }  // namespace
@@ -466,13 +565,33 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
     // Where the closed form failed, or the fit ends far above the noise (s above
     // kRetryResidual) or with residuals that do not bear out its own s (a local minimum),
     // further starts: the plain mode's calibration and the robust start.
+    bool reflection = false;  // the best fit is that of a reflected start
+    double mirror_s = std::numeric_limits<double>::infinity();  // of the mirrored points' fit
     if (!best || best->account.s > kRetryResidual || !residuals_bear_out_s(*best, points)) {
         try {
-            keep_better(best,
-                        refine_camera(posed(plain_calibration(points, model)), points, fit_center,
-                                      kappa2, solver),
-                        points);
+            try_start_and_reflection(best, posed(plain_calibration(points, model)), points,
+                                     fit_center, kappa2, solver, &reflection);
         } catch (const error&) {
+        }
+        // A closed form refused for its handedness may be that of a nearly parallel view: the
+        // closed form of the mirrored points gives the reflection of the pose.
+        if (failure && failure->code() == error_code::handedness) {
+            try {
+                int origin = 0;
+                const std::vector<point> mirrored = mirrored_points(points);
+                const posed_camera mirror = full_start(mirrored, model, &origin);
+                try {
+                    mirror_s =
+                        refine_camera(mirror, mirrored, fit_center, kappa2, solver).account.s;
+                } catch (const error&) {
+                }
+                const std::optional<posed_camera> other = reflected(mirror.c);
+                if (other &&
+                    keep_better(best, refine_camera(*other, points, fit_center, kappa2, solver),
+                                points))
+                    reflection = true;
+            } catch (const error&) {
+            }
         }
         if (!memo->computed) {
             robust_options search;
@@ -481,11 +600,16 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
             memo->computed = true;
         }
         if (memo->found)
-            keep_better(best, refine_camera(memo->start.cam, points, fit_center, kappa2, solver),
-                        points);
+            try_start_and_reflection(best, memo->start.cam, points, fit_center, kappa2, solver,
+                                     &reflection);
     }
-    // A start other than the closed form's is taken only when its fit bears out its s.
-    if (failure && (!best || !residuals_bear_out_s(*best, points))) throw *failure;
+    // A start other than the closed form's is taken only when its fit bears out its s; a
+    // reflected one, only when the mirrored points do not fit far better (a mirrored target,
+    // whose points no pose fits, keeps the closed form's refusal, as the verdict on mirrors
+    // would judge it: refine/verdict.h).
+    if (failure && (!best || !residuals_bear_out_s(*best, points) ||
+                    (reflection && mirror_s < kMirrorGain * best->account.s)))
+        throw *failure;
     if (!best) throw *failure;
     return *best;
 }

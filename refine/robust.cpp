@@ -169,7 +169,7 @@ struct search {
     const std::vector<char>& first;
     std::vector<point> scored;
     std::vector<double> errors, scratch;
-    std::vector<char> inlier;
+    std::vector<char> inlier, fitted;
     std::vector<point> chosen;
 };
 
@@ -197,8 +197,10 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
                 s.errors[static_cast<std::size_t>(i)] <= threshold;
             count += s.inlier[static_cast<std::size_t>(i)];
         }
-        if (round == kLocalRounds) break;
+        // A fit on the inliers of the last one would only polish it: the set is settled.
+        if (round == kLocalRounds || (round > 0 && s.inlier == s.fitted)) break;
         if (2 * count <= kQuickParameters + s.options.subset_size) return 0;
+        s.fitted = s.inlier;
         s.chosen.clear();
         for (int i = 0; i < n; ++i)
             if (s.inlier[static_cast<std::size_t>(i)])
@@ -283,7 +285,7 @@ bool robust_start(std::span<const point> points, const camera_model& model,
         if (first[static_cast<std::size_t>(i)]) order.push_back(i);
     const int d = static_cast<int>(order.size());
     const int m = std::min(options.subset_size, d);
-    search s{options, solver, points, first, {}, {}, {}, {}, {}};
+    search s{options, solver, points, first, {}, {}, {}, {}, {}, {}};
     // The points that score a candidate: every point, or kScorePoints spread evenly over the
     // file.
     const int scored = std::min(n, kScorePoints);
@@ -294,6 +296,7 @@ bool robust_start(std::span<const point> points, const camera_model& model,
     s.errors.resize(static_cast<std::size_t>(n));
     s.scratch.resize(static_cast<std::size_t>(n));
     s.inlier.resize(static_cast<std::size_t>(n));
+    s.fitted.resize(static_cast<std::size_t>(n));
     s.chosen.reserve(static_cast<std::size_t>(n));
     std::vector<point> subset(static_cast<std::size_t>(m));
     splitmix64 random(options.seed);
@@ -344,6 +347,8 @@ struct rounds_result {
     std::vector<char> inlier;
     sigmas sg{};
     int kept = 0;
+    // The smallest error of a rejected point over the threshold (infinite with none rejected).
+    double nearest_rejected = kInfinity;
 };
 
 rounds_result rejection_rounds(std::span<const point> points, const posed_camera& start,
@@ -388,10 +393,13 @@ rounds_result rejection_rounds(std::span<const point> points, const posed_camera
         inlier.swap(next);
     }
     for (int i = 0; i < n; ++i) {
-        if (!inlier[static_cast<std::size_t>(i)])
+        if (!inlier[static_cast<std::size_t>(i)]) {
             result.outliers.push_back(i);
-        else
+            out.nearest_rejected = std::min(out.nearest_rejected,
+                                            errors[static_cast<std::size_t>(i)] / result.threshold);
+        } else {
             ++out.kept;
+        }
     }
     out.inlier = std::move(inlier);
     return out;
@@ -423,6 +431,10 @@ bool better_rounds(const rounds_result& a, const rounds_result& b, std::span<con
     return cost(a) < cost(b) * (1 - 1e-9);
 }
 
+// The verdict on the best rounds (no_consensus_error when they fail it), the result with the
+// start's count of subsets.
+robust_result judged(rounds_result best, int trials, std::span<const point> points);
+
 }  // namespace
 
 robust_result robust_calibration(std::span<const point> points, const camera_model& model,
@@ -447,7 +459,13 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
                                 options, solver);
     // The full calibration (with its own search of starts) is a start too: on a few noisy
     // points the subsets' cameras can all lead into a minimum that it avoids. The rounds that
-    // keep more points win, then the smaller sigma.
+    // keep more points win, then the smaller sigma. It is needed only where the rounds from
+    // the robust start fail the verdict or reject a point near their threshold: a minimum
+    // that keeps a few more points lies close by (every run where it won by more than the
+    // rounding, 4 of some 2,100 that passed, rejected a point within 1.05 times the
+    // threshold). Elsewhere it ends where these rounds ended, and is not run.
+    if (best && passes(*best, n) && best->nearest_rejected > kMarginalRejection)
+        return judged(std::move(*best), start.trials, points);
     // The full calibration's own robust start is this one when the options of the subsets are
     // the defaults.
     const robust_options defaults{};
@@ -470,10 +488,17 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
                 rejection_rounds(points, closed, all, fit_center, kappa2, first, options, solver);
         }
     }
-    robust_result& result = best->result;
-    result.trials = start.trials;
-    const sigmas& sg = best->sg;
-    const int kept = best->kept;
+    return judged(std::move(*best), start.trials, points);
+}
+
+namespace {
+
+robust_result judged(rounds_result best, int trials, std::span<const point> points) {
+    const int n = static_cast<int>(points.size());
+    robust_result& result = best.result;
+    result.trials = trials;
+    const sigmas& sg = best.sg;
+    const int kept = best.kept;
     // The verdict.
     if (2 * kept < n || !std::isfinite(result.sigma))
         throw no_consensus_error(no_consensus_reason::too_few_inliers, kept, n, sg.s, sg.median);
@@ -485,10 +510,12 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
     // world coordinates that puts it anywhere.
     std::vector<point> chosen;
     for (int i = 0; i < n; ++i)
-        if (best->inlier[static_cast<std::size_t>(i)])
+        if (best.inlier[static_cast<std::size_t>(i)])
             chosen.push_back(points[static_cast<std::size_t>(i)]);
     check_calibrated_camera(result.fit.cam, chosen);
-    return result;
+    return std::move(result);
 }
+
+}  // namespace
 
 }  // namespace rigcal::detail

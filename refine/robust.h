@@ -12,7 +12,8 @@
 // points it explains (local optimisation): up to kLocalRounds fits of the nine parameters on
 // the points within the rejection threshold (at most kLocalPoints of them, spread evenly over
 // the file: only the final fits take every inlier), sigma taken each time from the median
-// error of those points over the whole file; the refined camera is scored again and the best of
+// error of those points over the whole file, ending early when a fit leaves the set of points
+// within the threshold as it was; the refined camera is scored again and the best of
 // them is the start. The number of subsets adapts to the share w of inliers of the best refined
 // camera: as many as make it kConfidence likely that one subset is free of outliers, log(1 -
 // kConfidence) / log(1 - w^kSubsetSize), at least kMinSubsetTrials and at most kMaxSubsetTrials
@@ -81,6 +82,10 @@ inline constexpr double kMaxNoise = 3;
 // the median-based sigma exceeds 1 + 2.2 / sqrt(k) once in a thousand samples (1 + 3 / sqrt(k)
 // for k = 10).
 inline constexpr double kTailWidth = 4;
+// The rounds from the robust start that pass the verdict are the result unless a point they
+// reject has an error within this many times their threshold; then the rounds from the full
+// calibration are tried too, and the better of the two kept.
+inline constexpr double kMarginalRejection = 1.5;
 
 // The refusal of the verdict: no camera that most of the points agree on. It carries the
 // figures; the library's message is made from them (robust_refusal_message in api/).

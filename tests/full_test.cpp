@@ -229,6 +229,67 @@ TEST(FullMode, TheImageCentreOfACameraFileIsFound) {
     EXPECT_LT((errors[9] + errors[10]) / 2, kNoisyMedian);
 }
 
+// Narrow, distant views (f near 130 mm, the target some 12.6 m away) seen almost in parallel
+// projection: the closed form comes out on the pose's reflection in the image plane and
+// refuses the view for its handedness, or the plain mode's camera has the wrong pose and a
+// bent lens. Every full mode calibrates them, and the held-out points of the target (which
+// the fit never saw) are projected within the noise.
+TEST(FullMode, ANarrowDistantViewIsCalibrated) {
+    constexpr double kHeldOutRms = 0.5;  // [pixels] at 0.9 px of noise; the fits give 0.13-0.24
+    const std::vector<std::vector<std::string>> views = {
+        {"--f",           "129",
+         "--kappa1",      "-0.0002",
+         "--angles",      "6.45,-27.96,-35.94",
+         "--translation", "-60.26,-21.13,12600",
+         "--target",      "box",
+         "--points",      "189",
+         "--size",        "47.24",
+         "--depth",       "56.82",
+         "--noise",       "0.92",
+         "--seed",        "2808"},
+        {"--f",           "127.3",
+         "--kappa1",      "-0.00017",
+         "--angles",      "-19.42,1.84,-24.22",
+         "--translation", "36.9,5.45,12895",
+         "--target",      "box",
+         "--points",      "306",
+         "--size",        "99.35",
+         "--depth",       "20.76",
+         "--noise",       "0.874",
+         "--seed",        "4400"},
+    };
+    const temp_dir dir;
+    for (const std::vector<std::string>& view : views) {
+        std::vector<std::string> args = view;
+        for (const char* more : {"--holdout", "200", "held.dat", "--truth", "/dev/null"})
+            args.emplace_back(more);
+        const process_result made =
+            run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args, dir.path());
+        ASSERT_EQ(made.status, 0) << made.err;
+        dir.write("points.dat", made.out);
+        for (const char* option : {"--full", "--fit-center", "--robust"}) {
+            SCOPED_TRACE(view[view.size() - 1] + std::string(" ") + option);
+            const process_result r = run_rigcal_binary({option, "points.dat", "1"}, dir.path());
+            ASSERT_EQ(r.status, 0) << r.err;
+            dir.write("fit.dump", r.out);
+            const process_result held =
+                run_process(RIGCAL_PROJECT_BINARY, "rigcal-project", {"fit.dump"}, dir.path(),
+                            {.in = dir.path() + "/held.dat"});
+            ASSERT_EQ(held.status, 0) << held.err;
+            double sum = 0;
+            int count = 0;
+            for (const std::string& line : lines_of(held.out)) {
+                const std::vector<double> row = numbers(line);
+                ASSERT_EQ(row.size(), 3u) << line;
+                sum += row[2] * row[2];
+                ++count;
+            }
+            ASSERT_EQ(count, 200);
+            EXPECT_LT(std::sqrt(sum / count), kHeldOutRms);
+        }
+    }
+}
+
 TEST(Options, FullModeOptionsAreListedInTheHelp) {
     const process_result r = run_rigcal_binary({"--help"});
     EXPECT_EQ(r.status, 0);

@@ -18,10 +18,12 @@
 #include "model/presets.h"
 #include "noncoplanar/noncoplanar.h"
 #include "refine/centre.h"
+#include "refine/cluster.h"
 #include "refine/parameters.h"
 #include "refine/refine.h"
 #include "rigcal/rigcal.h"
 #include "support/calibrate.h"
+#include "support/uniform.h"
 
 using namespace rigcal;
 using namespace rigcal::detail;
@@ -675,5 +677,82 @@ INSTANTIATE_TEST_SUITE_P(NoisyFit, Deviations, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "WithCentre" : "WithoutCentre";
                          });
+
+// --- Rejected points that cluster ------------------------------------------------------
+
+// The join count of the rejected points' nearest neighbours: on a jittered grid of 120 pixels
+// (two pairs of them at one pixel, which are no neighbours), its mean and standard deviation
+// are those of k points rejected at random (20,000 random sets, to 3 %), and a block of
+// neighbouring points rejected is linked throughout, far beyond them. The count is the one
+// that a search of every pair gives.
+TEST(RejectedCluster, TheJoinCountOfRandomRejectionsAndOfABlock) {
+    uniform_source u(7);
+    std::vector<residual> points;
+    for (int row = 0; row < 10; ++row)
+        for (int column = 0; column < 12; ++column) {
+            residual r{};
+            r.projected_column = 40 * column + u(-12, 12);
+            r.projected_row = 30 * row + u(-9, 9);
+            points.push_back(r);
+        }
+    points[5] = points[4];
+    points[70] = points[71];
+    const std::size_t n = points.size();
+    const auto brute_force = [&](const std::vector<bool>& inlier) {
+        int linked = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double best = HUGE_VAL;
+            std::size_t a = n;
+            for (std::size_t j = 0; j < n; ++j) {
+                const double d =
+                    std::hypot(points[j].projected_column - points[i].projected_column,
+                               2 * (points[j].projected_row - points[i].projected_row));
+                if (d > 0 && d < best) {
+                    best = d;
+                    a = j;
+                }
+            }
+            if (a < n && !inlier[i] && !inlier[a]) ++linked;
+        }
+        return linked;
+    };
+    // Pixels twice as high as wide: the rows are scaled by 2.
+    for (const int k : {5, 20, 60}) {
+        SCOPED_TRACE(k);
+        double sum = 0, squares = 0;
+        constexpr int kSets = 20000;
+        detail::cluster_count first;
+        for (int t = 0; t < kSets; ++t) {
+            std::vector<bool> inlier(n, true);
+            for (int chosen = 0; chosen < k;) {
+                const std::size_t i = static_cast<std::size_t>(u(0, static_cast<double>(n)));
+                if (inlier[i]) {
+                    inlier[i] = false;
+                    ++chosen;
+                }
+            }
+            const detail::cluster_count c = detail::rejected_cluster(points, inlier, 1, 2);
+            if (t == 0) {
+                first = c;
+                EXPECT_EQ(c.linked, brute_force(inlier));
+            }
+            sum += c.linked;
+            squares += static_cast<double>(c.linked) * c.linked;
+        }
+        const double mean = sum / kSets;
+        const double sd = std::sqrt(squares / kSets - mean * mean);
+        EXPECT_NEAR(first.expected, mean, 0.03 * first.expected);
+        EXPECT_NEAR(first.deviation, sd, 0.03 * first.deviation);
+    }
+    // The 3 x 4 block of the first columns of the last rows.
+    std::vector<bool> inlier(n, true);
+    for (int row = 7; row < 10; ++row)
+        for (int column = 0; column < 4; ++column)
+            inlier[static_cast<std::size_t>(12 * row + column)] = false;
+    const detail::cluster_count block = detail::rejected_cluster(points, inlier, 1, 2);
+    EXPECT_EQ(block.linked, brute_force(inlier));
+    EXPECT_EQ(block.linked, 12);
+    EXPECT_GT(block.linked, block.expected + 5 * block.deviation);
+}
 
 }  // namespace

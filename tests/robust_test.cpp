@@ -276,6 +276,36 @@ TEST(Robust, CopiesAndSmallFilesKeepTheirPoints) {
     EXPECT_TRUE(indices_of(c).empty());
 }
 
+// A clean view of 28 points with 0.79 px of noise (a random scene of scripts/measure-trust, in
+// metres): the rounds from the robust start end in a minimum that rejects one point just
+// beyond their threshold, and those from the full calibration, tried because of it, keep every
+// point.
+TEST(Robust, ARejectionNearTheThresholdTriesTheFullCalibrationToo) {
+    const temp_dir dir;
+    const process_result synth = run_process(
+        RIGCAL_SYNTH_BINARY, "rigcal-synth",
+        {"--camera",      "3",
+         "--f",           "25.418221136140474",
+         "--kappa1",      "0.0002999328900076061",
+         "--kappa2",      "-3.267917981768187e-07",
+         "--angles",      "12.402041054649985,9.068029199252159,0.28346157935717997",
+         "--translation", "-0.05885359574412301,-0.058915254430434855,2.8026095470111283",
+         "--target",      "box",
+         "--points",      "28",
+         "--size",        "0.2785906020222836",
+         "--depth",       "0.183076469261577",
+         "--noise",       "0.7916097196998284",
+         "--seed",        "407",
+         "--decimals",    "-1",
+         "--truth",       "/dev/null"},
+        dir.path());
+    ASSERT_EQ(synth.status, 0) << synth.err;
+    dir.write("clean.dat", synth.out);
+    const process_result r = run_rigcal_binary({"--robust", "clean.dat", "3"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("outliers: 0 of 28 points rejected"), std::string::npos) << r.err;
+}
+
 // A mirrored target (z written negated), and the example with its rows counted upwards: every
 // full mode refuses it, naming the mirror, with no hint of gross errors.
 TEST(Mirror, EveryFullModeNamesIt) {
@@ -502,6 +532,63 @@ TEST(Robust, FullAloneNamesRobust) {
     ASSERT_EQ(robust.status, 0);
     EXPECT_NE(robust.err.find("       outliers: 6 of 200 points rejected"), std::string::npos);
     EXPECT_EQ(robust.err.find("--robust would reject"), std::string::npos);
+}
+
+// Misfit is not gross error, end to end. A camera whose centre lies 35 px right and 30 px down
+// of the one it is calibrated with, behind a strong pincushion: the fixed centre's misfit
+// leaves its largest errors in the corners, and --robust rejects 31 points there, 30 of which
+// have a rejected nearest neighbour. The report says so in one line, naming --fit-center,
+// before the outliers; the JSON gives the count. Points moved at random (20 % of them by 5 to
+// 50 px) are gross errors: no such line, and the JSON's count is not clustered.
+TEST(Robust, ClusteredRejectionsAreCalledMisfit) {
+    const temp_dir dir;
+    const std::string off = dir.write("off.camera",
+                                      "name = off\nsensor_cols = 640\nframe_cols = 640\n"
+                                      "sensor_dx = 0.01\nsensor_dy = 0.01\nCx = 355\nCy = 270\n");
+    struct file {
+        const char* name;
+        std::vector<std::string> synth;
+        std::string line;  // the report's line, empty for none
+    };
+    const std::vector<file> files = {
+        {"misfit",
+         {"--camera", off, "--points", "491", "--noise", "0.1", "--kappa1", "-0.02", "--f", "5",
+          "--translation", "-30,20,500", "--seed", "3"},
+         "       the rejected points cluster in the frame: 30 of the 31 have a rejected nearest "
+         "neighbour, where 1.9 +- 1.7 would of points rejected at random: the misfit of the "
+         "model rather than gross errors (try --fit-center)\n\n"},
+        {"gross errors",
+         {"--points", "200", "--noise", "0.3", "--outliers", "0.2,5,50", "--seed", "5"},
+         ""},
+    };
+    for (const file& f : files) {
+        SCOPED_TRACE(f.name);
+        std::vector<std::string> args = f.synth;
+        args.insert(args.end(), {"--truth", "/dev/null"});
+        const process_result made =
+            run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args, dir.path());
+        ASSERT_EQ(made.status, 0) << made.err;
+        dir.write("points.dat", made.out);
+        const process_result r =
+            run_rigcal_binary({"--robust", "--json", "fit.json", "points.dat", "1"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string json = read_file(dir.path() + "/fit.json");
+        const std::size_t at = r.err.find("       the rejected points cluster");
+        if (f.line.empty()) {
+            EXPECT_EQ(at, std::string::npos) << r.err;
+            EXPECT_NE(json.find("\"rejected_cluster\": {\n      \"clustered\": false,"),
+                      std::string::npos);
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(at, f.line.size()), f.line);
+        EXPECT_EQ(r.err.find("       all ", at), at + f.line.size());
+        EXPECT_NE(json.find("\"rejected_cluster\": {\n      \"clustered\": true,\n      "
+                            "\"linked\": 30,"),
+                  std::string::npos)
+            << json;
+        EXPECT_NE(json.find("\"try\": \"--fit-center\""), std::string::npos);
+    }
 }
 
 // --- kappa2 ------------------------------------------------------------------------------
@@ -766,28 +853,86 @@ TEST(AnyUnit, FitCenterGivesTheSamePixelsInEveryUnit) {
 
 // --- The image centre --------------------------------------------------------------------
 
-// The narrow, distant view: --fit-center places the centre far outside the frame with a huge
-// standard deviation, and the report says that the view does not determine it.
-TEST(ImageCentre, ANarrowDistantViewDoesNotDetermineIt) {
+// --fit-center's warning after the standard deviations, end to end. A shift of the fitted
+// centre that its own uncertainty explains (a chi-square below its 95 % level) says that
+// fitting the centre does not pay: the narrow, distant view (its true centre the camera's,
+// the fitted one 88 px off with an sd of 171 px) and the example (the camera's centre too).
+// A centre fitted outside the frame is not determined by the view. A wide view of a camera
+// whose centre lies 16 px off gets no warning.
+TEST(ImageCentre, TheWarningSaysWhereFittingTheCentreDoesNotPay) {
+    struct view {
+        const char* name;
+        std::vector<std::string> synth;  // rigcal-synth's arguments, or none for the example
+        std::string camera;              // the true camera's Cx and Cy, for a camera file
+        std::string warning;             // what the line says up to the centre, or none
+        std::string tail;                // how the line ends
+    };
+    const std::string does_not_pay =
+        "       warning: fitting the image centre does not pay in this view: Cx = ";
+    const std::vector<view> views = {
+        {"narrow",
+         {"--f", "100", "--translation", "-30,20,9000", "--noise", "1", "--points", "60"},
+         "",
+         does_not_pay,
+         ", below its 95 % level of 5.9915 (try --full)\n\n"},
+        {"example", {}, "", does_not_pay, ", below its 95 % level of 5.9915 (try --full)\n\n"},
+        {"outside",
+         {"--f",           "129",
+          "--kappa1",      "-0.0002",
+          "--angles",      "6.45,-27.96,-35.94",
+          "--translation", "-60.26,-21.13,12600",
+          "--target",      "box",
+          "--points",      "189",
+          "--size",        "47.24",
+          "--depth",       "56.82",
+          "--noise",       "0.92",
+          "--seed",        "2808"},
+         "",
+         "       warning: the image centre is not determined by this view: Cx = ",
+         "  [pixels], the frame 640 columns wide and 480 rows high\n\n"},
+        {"off centre",
+         {"--kappa1", "-0.002", "--f", "6", "--translation", "-20,15,500", "--points", "200",
+          "--noise", "0.2", "--seed", "4"},
+         "Cx = 336\nCy = 230\n",
+         "",
+         ""},
+    };
     const temp_dir dir;
-    const process_result synth = run_process(
-        RIGCAL_SYNTH_BINARY, "rigcal-synth",
-        {"--f", "100", "--translation", "-30,20,9000", "--noise", "1", "--points", "60"},
-        dir.path());
-    ASSERT_EQ(synth.status, 0);
-    dir.write("far.dat", synth.out);
-    const process_result r = run_rigcal_binary({"--fit-center", "far.dat", "1"}, dir.path());
-    ASSERT_EQ(r.status, 0);
-    const std::string warning =
-        "       warning: the image centre is not determined by this view: Cx = ";
-    const std::size_t at = r.err.find(warning);
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_GT(at, r.err.find("standard deviations"));
-    EXPECT_NE(r.err.find("[pixels], the frame 640 columns wide and 480 rows high\n\n", at),
-              std::string::npos);
-    // A wide view of a deep target determines it.
-    const process_result wide = run_rigcal_binary({"--fit-center", "example.dat", "1"}, kExamples);
-    EXPECT_EQ(wide.err.find("warning: the image centre"), std::string::npos);
+    for (const view& v : views) {
+        SCOPED_TRACE(v.name);
+        std::string data = "example.dat", cwd = kExamples;
+        if (!v.synth.empty()) {
+            std::vector<std::string> args = v.synth;
+            if (!v.camera.empty()) {
+                const std::string file =
+                    dir.write("true.camera",
+                              "name = true\nsensor_cols = 640\nframe_cols = 640\n"
+                              "sensor_dx = 0.01\nsensor_dy = 0.01\n" +
+                                  v.camera);
+                args.insert(args.end(), {"--camera", file});
+            }
+            args.insert(args.end(), {"--truth", "/dev/null"});
+            const process_result synth =
+                run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args, dir.path());
+            ASSERT_EQ(synth.status, 0) << synth.err;
+            dir.write("view.dat", synth.out);
+            data = "view.dat";
+            cwd = dir.path();
+        }
+        const process_result r = run_rigcal_binary({"--fit-center", data, "1"}, cwd);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::size_t at = r.err.find("       warning: ");
+        if (v.warning.empty()) {
+            EXPECT_EQ(at, std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(at, v.warning.size()), v.warning);
+        EXPECT_GT(at, r.err.find("standard deviations"));
+        const std::size_t end = r.err.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(r.err.substr(end + 2 - v.tail.size(), v.tail.size()), v.tail);
+    }
 }
 
 // A camera whose true centre lies 16 px from the one it is calibrated with: --full says that

@@ -318,9 +318,30 @@ struct fit_diagnostics {
     // one parameter (10.8276 sigma^2); 0 otherwise.
     double kappa2_gain = 0;
     double kappa2_gain_level = 0;
-    // With the image centre refined: it lies outside the frame, or its standard deviation
-    // exceeds 5 % of the frame's width.
+    // With the image centre refined: the chi-square (two degrees of freedom) of the fitted
+    // centre's shift from the camera model's, d^T C^-1 d with C the covariance of Cx and Cy,
+    // and the level below which fitting the centre does not pay (5.9915, the 95 % level); both 0
+    // without a covariance. centre_undetermined: the shift lies below that level (the camera's
+    // centre did as well, and the fitted one only adds its variance), or the fitted centre lies
+    // outside the frame.
+    double centre_shift = 0;
+    double centre_shift_level = 0;
     bool centre_undetermined = false;
+    // With --robust: whether the rejected points cluster in the frame, the misfit of a model
+    // too small rather than gross errors, which strike points at random. Each point is joined
+    // to its nearest neighbour in the frame; cluster_linked rejected points have a rejected
+    // neighbour, where cluster_expected +- cluster_deviation would for as many points rejected
+    // at random. They cluster (rejected_cluster) when at least kClusterPoints = 5 are rejected,
+    // at least half of them are linked, and cluster_linked exceeds cluster_expected by more
+    // than 5 cluster_deviation. cluster_remedy names the option of the larger model that
+    // explains the most of the misfit over every point ("--fit-center" or "--kappa2": the
+    // reduction of the sum of squares that one Gauss-Newton step of the model with the centre,
+    // or kappa2, predicts beyond the model fitted), empty when the model fitted has both.
+    bool rejected_cluster = false;
+    int cluster_linked = 0;
+    double cluster_expected = 0;
+    double cluster_deviation = 0;
+    std::string cluster_remedy;
 };
 
 // The robust fit's options: a start from random subsets of the points that gross errors in

@@ -345,6 +345,21 @@ def test_robust_fit_rejects_exactly_the_moved_points():
     assert rigcal.calibrate(points, rigcal.preset("1"), mode="full").robust is None
 
 
+def test_rejected_points_that_cluster_are_named():
+    # Points moved at random are gross errors; the same number moved where they are each
+    # other's neighbours in the frame cluster, as a model's misfit does.
+    clean = rigcal.read_points(EXAMPLE)
+    pixels = clean[:, 3:5]
+    near = list(np.argsort(np.hypot(*(pixels - pixels[0]).T))[:8])
+    for moved, clustered in (([3, 17, 42, 66, 90, 111, 5, 70], False), (near, True)):
+        c = rigcal.calibrate(moved_example(moved), rigcal.preset("1"), mode="full", robust=True)
+        assert sorted(np.flatnonzero(~c.inliers)) == sorted(moved)
+        d = c.diagnostics
+        assert d["rejected_cluster"] is clustered
+        assert (d["cluster_linked"] > d["cluster_expected"] + 5 * d["cluster_deviation"]) is clustered
+        assert d["cluster_remedy"] in (("--fit-center", "--kappa2") if clustered else ("",))
+
+
 def test_kappa2_summary_and_covariance_names():
     data = os.path.join(EXAMPLES, "cameras", "768x576_kappa2.dat")
     camera = rigcal.read_camera_file(os.path.join(EXAMPLES, "cameras", "768x576.camera"))

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+#include "refine/cluster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace rigcal::detail {
+
+namespace {
+
+// The points bucketed in a square grid of some one point a cell: cell c holds the indices
+// order[start[c]] to order[start[c + 1]] - 1.
+struct grid {
+    double x0 = 0, y0 = 0, cell = 1;
+    int columns = 1, rows = 1;
+    std::vector<int> start, order;
+
+    int column_of(double x) const {
+        return std::clamp(static_cast<int>((x - x0) / cell), 0, columns - 1);
+    }
+    int row_of(double y) const {
+        return std::clamp(static_cast<int>((y - y0) / cell), 0, rows - 1);
+    }
+};
+
+grid bucket(const std::vector<double>& x, const std::vector<double>& y) {
+    grid g;
+    const std::size_t n = x.size();
+    const auto [xmin, xmax] = std::minmax_element(x.begin(), x.end());
+    const auto [ymin, ymax] = std::minmax_element(y.begin(), y.end());
+    g.x0 = *xmin;
+    g.y0 = *ymin;
+    const double w = *xmax - *xmin, h = *ymax - *ymin;
+    const double area = std::max(w * h, std::max(w, h) * std::max(w, h) * 1e-6);
+    g.cell = area > 0 ? std::sqrt(area / static_cast<double>(n)) : 1;
+    constexpr double kMaxSide = 4096;  // cells along a side
+    g.cell = std::max({g.cell, w / kMaxSide, h / kMaxSide});
+    if (!(g.cell > 0) || !std::isfinite(g.cell)) g.cell = 1;
+    g.columns = static_cast<int>(std::min(kMaxSide, std::floor(w / g.cell) + 1));
+    g.rows = static_cast<int>(std::min(kMaxSide, std::floor(h / g.cell) + 1));
+    const std::size_t cells = static_cast<std::size_t>(g.columns) * g.rows;
+    g.start.assign(cells + 1, 0);
+    std::vector<int> cell_of(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        cell_of[i] = g.row_of(y[i]) * g.columns + g.column_of(x[i]);
+        ++g.start[static_cast<std::size_t>(cell_of[i]) + 1];
+    }
+    for (std::size_t c = 0; c < cells; ++c)
+        g.start[c + 1] += g.start[c];
+    g.order.resize(n);
+    std::vector<int> next(g.start.begin(), g.start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+        g.order[static_cast<std::size_t>(next[static_cast<std::size_t>(cell_of[i])]++)] =
+            static_cast<int>(i);
+    return g;
+}
+
+// The nearest other point of i at a distance above 0, or -1: the rings of cells around i's
+// are searched outwards until the ring lies beyond the best distance found.
+int nearest(const grid& g, const std::vector<double>& x, const std::vector<double>& y,
+            std::size_t i) {
+    const int ci = g.column_of(x[i]), ri = g.row_of(y[i]);
+    int best = -1;
+    double best_d2 = std::numeric_limits<double>::infinity();
+    const int most = std::max(g.columns, g.rows);
+    for (int ring = 0; ring <= most; ++ring) {
+        // Every point of a cell of this ring lies at least (ring - 1) cells from i.
+        const double reach = (ring - 1) * g.cell;
+        if (ring > 1 && reach * reach > best_d2) break;
+        for (int r = ri - ring; r <= ri + ring; ++r) {
+            if (r < 0 || r >= g.rows) continue;
+            const bool edge = r == ri - ring || r == ri + ring;
+            for (int c = ci - ring; c <= ci + ring; c += edge ? 1 : 2 * ring) {
+                if (c >= 0 && c < g.columns) {
+                    const std::size_t cell = static_cast<std::size_t>(r) * g.columns + c;
+                    for (int k = g.start[cell]; k < g.start[cell + 1]; ++k) {
+                        const std::size_t j =
+                            static_cast<std::size_t>(g.order[static_cast<std::size_t>(k)]);
+                        const double dx = x[j] - x[i], dy = y[j] - y[i];
+                        const double d2 = dx * dx + dy * dy;
+                        if (d2 > 0 && d2 < best_d2) {
+                            best_d2 = d2;
+                            best = static_cast<int>(j);
+                        }
+                    }
+                }
+                if (ring == 0) break;
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+cluster_count rejected_cluster(std::span<const residual> residuals, const std::vector<bool>& inlier,
+                               double column_scale, double row_scale) {
+    cluster_count out;
+    const std::size_t n = residuals.size();
+    if (n < 4 || inlier.size() != n) return out;
+    std::vector<double> x(n), y(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = residuals[i].projected_column * column_scale;
+        y[i] = residuals[i].projected_row * row_scale;
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) return out;
+    }
+    const grid g = bucket(x, y);
+    std::vector<int> a(n), indegree(n, 0);
+    double k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        a[i] = nearest(g, x, y, i);
+        if (a[i] >= 0) ++indegree[static_cast<std::size_t>(a[i])];
+        if (!inlier[i]) ++k;
+    }
+    // Y, and the counts of ordered pairs of edges (i, a(i)), (j, a(j)) by the number of
+    // points they span: two (the same edge, or a mutual pair), three (one shared point).
+    double edges = 0, mutual = 0, shared = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        shared += static_cast<double>(indegree[i]) * (indegree[i] - 1);
+        if (a[i] < 0) continue;
+        const std::size_t j = static_cast<std::size_t>(a[i]);
+        ++edges;
+        if (a[j] == static_cast<int>(i)) ++mutual;  // counted from each end: ordered pairs
+        if (!inlier[i] && !inlier[j]) ++out.linked;
+    }
+    const double m = static_cast<double>(n);
+    const double p2 = k * (k - 1) / (m * (m - 1));
+    const double p3 = p2 * (k - 2) / (m - 2);
+    const double p4 = p3 * (k - 3) / (m - 3);
+    const double s2 = edges + mutual;
+    const double s3 = 2 * (edges - mutual) + shared;
+    const double s4 = edges * edges - s2 - s3;
+    out.expected = edges * p2;
+    const double variance =
+        s2 * p2 + s3 * std::max(p3, 0.0) + s4 * std::max(p4, 0.0) - out.expected * out.expected;
+    out.deviation = std::sqrt(std::max(variance, 0.0));
+    return out;
+}
+
+}  // namespace rigcal::detail
