@@ -441,27 +441,6 @@ void refuse_folded_lens(const calibration& c, std::span<const point> points) {
                        c.robust.enabled ? "robust" : "full", reach.R_max, kFoldMargin, seen));
 }
 
-// Whether one Gauss-Newton step of a fit of set from the plain mode's camera predicts that the
-// fit lowers the plain mode's sum of squares over points by more than share of it. First the
-// prediction on an even sample of kPoorFitSample points, against the sample's own sum of
-// squares: a misfit that the fit removes is smooth over the target, and shows in any sample;
-// noise alone gains some p / (2 x 64) of it (p parameters). Only a sample gaining more than
-// sample_share is predicted over every point.
-bool predicted_to_pay(const detail::posed_camera& cam, std::span<const point> points,
-                      const detail::parameter_set& set, const error_summary& plain,
-                      double sample_share, double share) {
-    const std::size_t n = points.size();
-    if (n > 2 * kPoorFitSample) {
-        std::vector<point> sample(kPoorFitSample);
-        for (std::size_t i = 0; i < kPoorFitSample; ++i)
-            sample[i] = points[i * n / kPoorFitSample];
-        double sample_sse = 0;
-        const double sample_gain = detail::fit_gain(cam, sample, set, &sample_sse);
-        if (!(sample_gain > sample_share * sample_sse)) return false;
-    }
-    return detail::fit_gain(cam, points, set) > share * plain.sse;
-}
-
 // The plain mode's fit judged against refinements of the same points. full: the mean error of
 // the refinement of every parameter (as --full) when it is below a third of the plain mode's
 // and lower by more than kPoorFitMargin. kappa2, where full is 0: the mean error of the
@@ -469,16 +448,42 @@ bool predicted_to_pay(const detail::posed_camera& cam, std::span<const point> po
 // mode's, lower by more than kPlainKappa2Margin and below kMissingKappa2Share of the
 // refinement without kappa2 (so that it is the second radial term that pays, not the
 // refinement of the other parameters, as on a few noisy points), over kMissingKappa2Points
-// distinct points or more. Each refinement runs only where one Gauss-Newton step predicts
-// that it lowers the sum of squares by more than half of the plain mode's (a quarter on the
-// sample); otherwise, and where it fails, the mean is 0.
+// distinct points or more. 0 where the refinement fails, or does not run.
 struct plain_verdict {
     double full = 0, kappa2 = 0;
 };
 
 plain_verdict judge_plain_fit(const detail::posed_camera& cam, std::span<const point> points,
                               const error_summary& plain) {
+    static_assert(kPlainKappa2Margin < kPoorFitMargin);
     plain_verdict v;
+    if (!(plain.mean > kPlainKappa2Margin)) return v;
+    // Each refinement runs only where one Gauss-Newton step of it, from the plain mode's
+    // camera, predicts that it lowers the sum of squares by more than half of the plain
+    // mode's. Both predictions come from one pass over the points (the refinement without
+    // kappa2 is nested in the one with it), first on an even sample of kPoorFitSample points
+    // against the sample's own sum of squares: a misfit that a refinement removes is smooth
+    // over the target, and shows in any sample, where noise alone gains some p / (2 x 64) of
+    // it (p parameters). Only a sample gaining more than a quarter is predicted over every
+    // point. pays[0]: the refinement without kappa2; pays[1]: with it.
+    const detail::parameter_set set = detail::parameter_set::of(false, true);
+    const int nested = detail::parameter_set::of(false, false).count();
+    bool pays[2] = {plain.mean > kPoorFitMargin, true};
+    double gains[2];
+    const std::size_t n = points.size();
+    if (n > 2 * kPoorFitSample) {
+        std::vector<point> sample(kPoorFitSample);
+        for (std::size_t i = 0; i < kPoorFitSample; ++i)
+            sample[i] = points[i * n / kPoorFitSample];
+        double sample_sse = 0;
+        detail::nested_fit_gains(cam, sample, set, nested, gains, &sample_sse);
+        for (int k = 0; k < 2; ++k)
+            pays[k] = pays[k] && gains[k] > 0.25 * sample_sse;
+        if (!pays[0] && !pays[1]) return v;
+    }
+    detail::nested_fit_gains(cam, points, set, nested, gains, nullptr);
+    for (int k = 0; k < 2; ++k)
+        pays[k] = pays[k] && gains[k] > 0.5 * plain.sse;
     // The refinement without kappa2: its mean error, NaN where it failed, -1 where it did not
     // run.
     double full = -1;
@@ -491,8 +496,7 @@ plain_verdict judge_plain_fit(const detail::posed_camera& cam, std::span<const p
             return std::numeric_limits<double>::quiet_NaN();
         }
     };
-    if (plain.mean > kPoorFitMargin &&
-        predicted_to_pay(cam, points, detail::parameter_set::of(false, false), plain, 0.25, 0.5)) {
+    if (pays[0]) {
         full = refine_full();
         if (full < plain.mean / 3 && plain.mean - full > kPoorFitMargin) {
             // A refinement that fits the points exactly is named all the same.
@@ -500,9 +504,7 @@ plain_verdict judge_plain_fit(const detail::posed_camera& cam, std::span<const p
             return v;
         }
     }
-    if (!(plain.mean > kPlainKappa2Margin) || !judges_kappa2(points) ||
-        !predicted_to_pay(cam, points, detail::parameter_set::of(false, true), plain, 0.25, 0.5))
-        return v;
+    if (!pays[1] || !judges_kappa2(points)) return v;
     const double with_kappa2 = mean_with_kappa2(cam, points, false, {});
     if (!(with_kappa2 < kMissingKappa2Share * plain.mean &&
           plain.mean - with_kappa2 > kPlainKappa2Margin))
