@@ -51,6 +51,25 @@ double centre_fit_gain(const normal_equations& fit, int points, bool kappa2) {
     return gain;
 }
 
+namespace {
+
+// g^T (J^T J)^-1 g over the first p parameters of the normal equations s; 0 where their J^T J
+// is not positive definite, or there are no more residuals (2 points) than p.
+double gain_of(const normal_equations& s, int p, std::size_t points) {
+    if (2 * static_cast<int>(points) <= p) return 0;
+    for (int j = 0; j < p; ++j)
+        if (!(s.A[j][j] > 0) || !std::isfinite(s.A[j][j])) return 0;
+    double A[kMaxParameters][kMaxParameters];
+    for (int j = 0; j < p; ++j)
+        for (int k = 0; k <= j; ++k)
+            A[j][k] = s.A[j][k];
+    double gain = 0;
+    if (!equilibrated_inverse_form(&A[0][0], kMaxParameters, p, s.g, 1e-14, &gain)) return 0;
+    return gain;
+}
+
+}  // namespace
+
 double fit_gain(const posed_camera& cam, std::span<const point> data, const parameter_set& set,
                 double* sse) {
     const parameter_block block{cam, set};
@@ -62,15 +81,19 @@ double fit_gain(const posed_camera& cam, std::span<const point> data, const para
     normal_equations s;
     image_normal_equations(block, data, x, &s);
     if (sse != nullptr) *sse = s.sse;
-    for (int j = 0; j < p; ++j)
-        if (!(s.A[j][j] > 0) || !std::isfinite(s.A[j][j])) return 0;
-    double A[kMaxParameters][kMaxParameters];
-    for (int j = 0; j < p; ++j)
-        for (int k = 0; k <= j; ++k)
-            A[j][k] = s.A[j][k];
-    double gain = 0;
-    if (!equilibrated_inverse_form(&A[0][0], kMaxParameters, p, s.g, 1e-14, &gain)) return 0;
-    return gain;
+    return gain_of(s, p, data.size());
+}
+
+void nested_fit_gains(const posed_camera& cam, std::span<const point> data,
+                      const parameter_set& set, int nested, double gains[2], double* sse) {
+    const parameter_block block{cam, set};
+    double x[kMaxParameters];
+    start_parameters(block, x);
+    normal_equations s;
+    image_normal_equations(block, data, x, &s);
+    if (sse != nullptr) *sse = s.sse;
+    gains[0] = gain_of(s, nested, data.size());
+    gains[1] = gain_of(s, block.set.count(), data.size());
 }
 
 }  // namespace rigcal::detail

@@ -40,4 +40,11 @@ double centre_fit_gain(const normal_equations& fit, int points, bool kappa2);
 double fit_gain(const posed_camera& cam, std::span<const point> points, const parameter_set& set,
                 double* sse = nullptr);
 
+// fit_gain of set, and of the set of its first nested parameters (the same set without kappa2,
+// say), from the one pass over the points: the normal equations of the nested set are the
+// leading block of set's, entry for entry, so that gains[0] is what fit_gain of the nested set
+// gives and gains[1] that of set. *sse as for fit_gain.
+void nested_fit_gains(const posed_camera& cam, std::span<const point> points,
+                      const parameter_set& set, int nested, double gains[2], double* sse);
+
 }  // namespace rigcal::detail

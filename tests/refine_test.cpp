@@ -17,6 +17,7 @@
 #include "model/camera_model.h"
 #include "model/presets.h"
 #include "noncoplanar/noncoplanar.h"
+#include "refine/centre.h"
 #include "refine/cluster.h"
 #include "refine/parameters.h"
 #include "refine/refine.h"
@@ -180,6 +181,33 @@ TEST_P(Jacobian, NormalEquationsAreThoseOfTheJacobian) {
             }
             EXPECT_TRUE(near(s.A[a][b], A, norm_a * std::sqrt(norm_b))) << b;
         }
+    }
+}
+
+// The gains of a set and of a set nested in it (its leading parameters) from one pass are those
+// that fit_gain gives each set alone, to the bit: the plain mode's verdict takes the gain
+// without kappa2 from the pass with it, and must decide as the pass without it does.
+TEST_P(Jacobian, NestedGainsAreThoseOfEachSetAlone) {
+    const jacobian_case& c = GetParam();
+    std::vector<point> data = view_points(c.v);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i].column += 0.5 * std::sin(1.7 * static_cast<double>(i));
+        data[i].row += 0.5 * std::cos(2.3 * static_cast<double>(i));
+    }
+    const posed_camera cam = posed(true_camera_of(c.v));
+    const parameter_set set = parameter_set::of(c.centre, c.kappa2);
+    std::vector<parameter_set> nested = {parameter_set::of(false, false)};
+    if (c.centre && c.kappa2) nested.push_back(parameter_set::of(true, false));
+    for (const parameter_set& inner : nested) {
+        if (inner.count() >= set.count()) continue;
+        SCOPED_TRACE(inner.count());
+        double gains[2], sse = -1, alone_sse = -2;
+        nested_fit_gains(cam, data, set, inner.count(), gains, &sse);
+        EXPECT_EQ(gains[0], fit_gain(cam, data, inner, &alone_sse));
+        EXPECT_EQ(sse, alone_sse);
+        EXPECT_EQ(gains[1], fit_gain(cam, data, set));
+        EXPECT_GT(gains[0], 0);
+        EXPECT_GE(gains[1], gains[0]);
     }
 }
 
