@@ -57,14 +57,19 @@ constexpr double kChiSquare1 = 10.827566170662733;
 constexpr double kPoorFitMargin = 0.01;
 // The points of the sample on which the poor fit's prediction is tried first.
 constexpr std::size_t kPoorFitSample = 64;
-// A full fit without kappa2 is refused when a fit of kappa2 too lowers its mean error below
-// this share of it, and by more than this margin [pixels]: chosen by scripts/measure-trust.
-constexpr double kMissingKappa2Share = 0.5;
-constexpr double kMissingKappa2Margin = 0.008;
-// The same margin for --robust's RMS error over every point, which refused 139 of 20,000
-// scenes (89 of them wrong) where 0.008 refused 194 (99 wrong).
-constexpr double kMissingKappa2RobustMargin = 0.012;
+// [pixels] A full fit without kappa2 is refused when it departs from a fit of kappa2 too by
+// more than this over the target (the RMS distance of their pixels, misfit_over_target), and
+// by more than kMissingKappa2Sigmas times the second fit's s: chosen by scripts/measure-trust
+// (see refuse_missing_kappa2).
+constexpr double kMissingKappa2Misfit = 0.006;
+// The same for --robust, over the target and over the points that the fit with kappa2 explains.
+constexpr double kMissingKappa2RobustMisfit = 0.007;
+constexpr double kMissingKappa2Sigmas = 3;
 constexpr int kMissingKappa2Points = 20;
+// The share of the plain mode's mean error below which a fit of kappa2 too calls its fit poor.
+constexpr double kMissingKappa2Share = 0.5;
+// The rounds in which --robust's fit with kappa2 takes the points that it explains.
+constexpr int kMissingKappa2Rounds = 2;
 // [pixels] The least lowering of the plain mode's mean error by a fit of kappa2 too that calls
 // its fit poor: chosen by scripts/measure-trust.
 constexpr double kPlainKappa2Margin = 0.005;
@@ -226,6 +231,70 @@ void judge_kappa2(calibration& c, const detail::posed_camera& cam, std::span<con
     if (gain > d.kappa2_gain_level) d.kappa2_gain = gain;
 }
 
+// The RMS distance [pixels] between the pixels of two cameras over the volume of the target:
+// the box of the points' world coordinates, widened on each side by 2 / (n + 1) of its extent
+// (twice the empty margin that n points spread at random leave at each end: the target reaches
+// beyond the points seen, and a camera is used there too), integrated by the Gauss-Legendre
+// rule of 8 nodes along x and y and of 4 along z. The misfit of a missing lens term grows
+// steeply towards the edges, which the rule's nodes reach and a plain average of the points
+// does not weigh as a point of the target there would.
+double misfit_over_target(const detail::posed_camera& a, const detail::posed_camera& b,
+                          std::span<const point> points) {
+    // The nodes on [0, 1] and their weights (summing to 1).
+    static constexpr double kNodes8[8] = {
+        0.019855071751231856, 0.10166676129318658, 0.2372337950418355, 0.4082826787521751,
+        0.5917173212478248,   0.7627662049581645,  0.8983332387068135, 0.9801449282487682};
+    static constexpr double kWeights8[8] = {
+        0.05061426814518839, 0.11119051722668723, 0.1568533229389437,  0.181341891689181,
+        0.181341891689181,   0.1568533229389437,  0.11119051722668723, 0.05061426814518839};
+    static constexpr double kNodes4[4] = {0.06943184420297371, 0.33000947820757187,
+                                          0.6699905217924281, 0.9305681557970262};
+    static constexpr double kWeights4[4] = {0.17392742256872687, 0.3260725774312732,
+                                            0.3260725774312732, 0.17392742256872687};
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const point& p : points) {
+        const double v[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], v[k]);
+            hi[k] = std::max(hi[k], v[k]);
+        }
+    }
+    const double widen = 2 / (static_cast<double>(points.size()) + 1);
+    for (int k = 0; k < 3; ++k) {
+        const double margin = widen * (hi[k] - lo[k]);
+        lo[k] -= margin;
+        hi[k] += margin;
+    }
+    double sum = 0, weight = 0;
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            for (int l = 0; l < 4; ++l) {
+                const point p{lo[0] + (hi[0] - lo[0]) * kNodes8[i],
+                              lo[1] + (hi[1] - lo[1]) * kNodes8[j],
+                              lo[2] + (hi[2] - lo[2]) * kNodes4[l], 0, 0};
+                const detail::image_residual u = detail::distorted_plane_residual(a, p);
+                const detail::image_residual v = detail::distorted_plane_residual(b, p);
+                const double d = (u.Xf - v.Xf) * (u.Xf - v.Xf) + (u.Yf - v.Yf) * (u.Yf - v.Yf);
+                if (!std::isfinite(d)) continue;  // a node that a camera does not see
+                const double w = kWeights8[i] * kWeights8[j] * kWeights4[l];
+                sum += w * d;
+                weight += w;
+            }
+    return weight > 0 ? std::sqrt(sum / weight) : 0;
+}
+
+// The RMS distance [pixels] between the pixels of two cameras at the points.
+double misfit_at_points(const detail::posed_camera& a, const detail::posed_camera& b,
+                        std::span<const point> points) {
+    double sum = 0;
+    for (const point& p : points) {
+        const detail::image_residual u = detail::distorted_plane_residual(a, p);
+        const detail::image_residual v = detail::distorted_plane_residual(b, p);
+        sum += (u.Xf - v.Xf) * (u.Xf - v.Xf) + (u.Yf - v.Yf) * (u.Yf - v.Yf);
+    }
+    return points.empty() ? 0 : std::sqrt(sum / static_cast<double>(points.size()));
+}
+
 // The mean distorted image plane error [pixels] of a fit of every parameter and kappa2 (the
 // centre too with centre) to points, started from cam, without its covariance and checked as a
 // finished calibration; NaN where that fit fails.
@@ -249,36 +318,70 @@ bool judges_kappa2(std::span<const point> points) {
 }
 
 // A full mode without kappa2 whose fit leaves the misfit of a second radial term: refused
-// (error_code::needs_kappa2) when a fit of kappa2 too, started from this one, lowers the mean
-// error below kMissingKappa2Share of it and by more than kMissingKappa2Margin (the 0.01 px
-// floor of a right camera, less what the fit's own error adds). Under --robust
-// the misfit's points are rejected as outliers and the inliers fit well: there the error over
-// every point is compared, as an RMS error (the few rejected points carry the misfit, which a
-// mean dilutes), with kappa2 fitted to every point (gross errors keep that fit from halving
-// the error). A fit of 10 parameters to fewer than kMissingKappa2Points distinct points can
-// lower the error by fitting the noise: such files are not judged. Runs only where
-// judge_kappa2 found the gain significant.
+// (error_code::needs_kappa2) when a fit of kappa2 too, started from this one, gives a camera
+// whose pixels lie more than kMissingKappa2Misfit from this one's over the target
+// (misfit_over_target), and more than kMissingKappa2Sigmas times that fit's s: the error that
+// a point of the target that the fit never saw would show, beyond what the noise hides. Under
+// --robust the misfit's points are rejected as outliers and the inliers fit well, but the
+// camera is wrong where they lie: there the fit with kappa2 starts from the inliers and then
+// takes every point within the rejection threshold of itself (kMissingKappa2Rounds times,
+// so that gross errors stay out), and the misfit is the larger of that over the target of
+// those points and that at those points themselves (kMissingKappa2RobustMisfit). A fit of 10
+// parameters to fewer than kMissingKappa2Points distinct points can lower the error by
+// fitting the noise: such files are not judged. Runs only where judge_kappa2 found the gain
+// significant.
 void refuse_missing_kappa2(const calibration& c, const detail::posed_camera& cam,
-                           std::span<const point> points, const solver_options& solver) {
-    if (!(c.diagnostics.kappa2_gain > 0) || !judges_kappa2(points)) return;
-    const bool robust = c.robust.enabled && c.robust.all_points;
-    const double count = static_cast<double>(points.size());
-    const auto measure = [robust, count](const error_summary& e) {
-        return robust ? std::sqrt(e.sse / count) : e.mean;
-    };
-    const double mean = measure(robust ? *c.robust.all_points : c.accuracy.distorted_plane);
-    const double with_kappa2 =
-        mean_with_kappa2(cam, points, c.how == mode::full_with_image_centre, solver);
-    if (std::isnan(with_kappa2)) return;
-    const double margin = robust ? kMissingKappa2RobustMargin : kMissingKappa2Margin;
-    if (!(with_kappa2 < kMissingKappa2Share * mean && mean - with_kappa2 > margin)) return;
+                           std::span<const point> points, std::span<const point> fitted,
+                           const solver_options& solver) {
+    const bool robust = c.robust.enabled;
+    if (!(c.diagnostics.kappa2_gain > 0) || !judges_kappa2(robust ? points : fitted)) return;
+    const bool centre = c.how == mode::full_with_image_centre;
+    double misfit = 0, s = 0, without = 0, with_kappa2 = 0;
+    try {
+        detail::full_fit fit = detail::refine_camera(cam, fitted, centre, true, solver, false);
+        std::vector<point> explained;
+        if (robust) {
+            explained.reserve(points.size());
+            for (int round = 0; round < kMissingKappa2Rounds; ++round) {
+                explained.clear();
+                for (const point& p : points) {
+                    const detail::image_residual r = detail::distorted_plane_residual(fit.cam, p);
+                    if (detail::residual_length(r.dX, r.dY) <= c.robust.threshold)
+                        explained.push_back(p);
+                }
+                if (explained.size() < fitted.size()) break;
+                fit = detail::refine_camera(fit.cam, explained, centre, true, solver, false);
+            }
+        }
+        const std::span<const point> judged = robust && explained.size() >= fitted.size()
+                                                  ? std::span<const point>(explained)
+                                                  : fitted;
+        detail::check_calibrated_camera(fit.cam, judged);
+        misfit = misfit_over_target(cam, fit.cam, judged);
+        if (robust) misfit = std::max(misfit, misfit_at_points(cam, fit.cam, judged));
+        s = fit.account.s;
+        const std::span<const point> measured = robust ? points : fitted;
+        const auto measure = [robust](const error_summary& e, std::size_t n) {
+            return robust ? std::sqrt(e.sse / static_cast<double>(n)) : e.mean;
+        };
+        without =
+            measure(robust ? *c.robust.all_points : c.accuracy.distorted_plane, measured.size());
+        with_kappa2 =
+            measure(detail::distorted_plane_error(detail::image_residuals_of(fit.cam, measured)),
+                    measured.size());
+    } catch (const error&) {
+        return;
+    }
+    const double limit = robust ? kMissingKappa2RobustMisfit : kMissingKappa2Misfit;
+    if (!(misfit > limit && misfit > kMissingKappa2Sigmas * s)) return;
     throw error(
         error_code::needs_kappa2,
         detail::format("%s calibration: error - the lens needs a second radial term: "
-                       "%s %.6lf [pix] without kappa2, %.6lf [pix] with it "
-                       "fitted\n",
-                       robust ? "robust" : "full",
-                       robust ? "rms error over every point" : "mean error", mean, with_kappa2));
+                       "without it the camera departs by %.6lf [pix] over the target "
+                       "from the one fitted with it; %s %.6lf [pix] without kappa2, "
+                       "%.6lf [pix] with it fitted\n",
+                       robust ? "robust" : "full", misfit,
+                       robust ? "rms error over every point" : "mean error", without, with_kappa2));
 }
 
 // Under --robust: whether the rejected points cluster in the frame (refine/cluster.h), and
@@ -600,8 +703,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     }
     if (options.kappa2) refuse_folded_lens(c, fitted);
     if (how != mode::plain && !options.kappa2)
-        refuse_missing_kappa2(c, cam, c.robust.enabled ? std::span<const point>(points) : fitted,
-                              options.solver);
+        refuse_missing_kappa2(c, cam, points, fitted, options.solver);
     return c;
 }
 

@@ -694,11 +694,16 @@ PYBIND11_MODULE(rigcal, m) {
         "rigcal.Calibration. mode is \"plain\" (the closed form refined in f, Tz and kappa1), "
         "\"full\" (every parameter refined together) or \"full_with_image_centre\" (the image "
         "centre too); kappa2 fits the second radial term, robust starts from random subsets "
-        "and rejects outliers (both need a full mode); robust_threshold is the rejection "
+        "and rejects outliers (also from the full calibration where the subsets' result fails "
+        "its verdict or rejects a point near the threshold; both need a full mode); "
+        "robust_threshold is the rejection "
         "threshold in sigma of the inliers' errors (None: set by the number of inliers, some "
         "3.7 to 4.6), seed the seed of the robust fit's subsets (None: the library's fixed "
         "one); data_name is what the report and the JSON name as the data file. Raises "
-        "rigcal.Error, whose code names the fault (\"coplanar\", \"too_few_points\", ...).");
+        "rigcal.Error, whose code names the fault (\"coplanar\", \"too_few_points\", ...): "
+        "\"needs_kappa2\" when a full mode without kappa2 gives a camera whose pixels lie more "
+        "than 0.006 px (robust: 0.007 px) over the target from those of a fit with kappa2 too, "
+        "the error it would show at points of the target that it did not see.");
     m.def(
         "project",
         [](const rigcal::camera& c, const array& xyz, const std::string& errors) {

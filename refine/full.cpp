@@ -55,6 +55,8 @@ constexpr double kNormalConditionLimit = 1e8;
 // The relative rise of the sum of squares within its rounding, which a polishing step may
 // bring (the sum of 2n squares is rounded to some n eps).
 constexpr double kPolishRounding = 1e-12;
+// [standard deviations] The least step of a parameter for which the polishing pass is made.
+constexpr double kPolishStep = 1e-8;
 
 bool normal_covariance(const normal_equations& s, int p, double C[][kMaxParameters]) {
     double scale[kMaxParameters];
@@ -171,21 +173,25 @@ void angle_deviations(const camera& r, const double* w, const double Cw[][kMaxPa
 // equations there (equilibrated by their diagonal, solved through a Cholesky factor), taken
 // when it does not raise the sum of squares beyond its rounding. The minimiser stops once its
 // steps are small against x; along a flat valley of the sum of squares x may still lie where
-// the covariance differs from that at the minimum by some 1e-6 relative, and this step, at
-// the cost of one more pass over the points, ends at the minimum of the local quadratic.
-void polish(const parameter_block& block, std::span<const point> points, double* x,
+// the covariance differs from that at the minimum by some 1e-6 relative (a --fit-center view
+// whose centre is determined to +-30 px: a step of 1.1e-6 standard deviations moved the sd of
+// kappa1 by 0.8e-6), and this step ends at the minimum of the local quadratic. It costs one
+// more pass over the points, made only where the step exceeds kPolishStep standard
+// deviations of some parameter (a well-determined fit ends within some 1e-10 of them).
+// Returns whether the pass was made.
+bool polish(const parameter_block& block, std::span<const point> points, double* x,
             normal_equations* at_x) {
     const int p = block.set.count();
     double scale[kMaxParameters];
     for (int k = 0; k < p; ++k) {
-        if (!(at_x->A[k][k] > 0) || !std::isfinite(at_x->A[k][k])) return;
+        if (!(at_x->A[k][k] > 0) || !std::isfinite(at_x->A[k][k])) return false;
         scale[k] = std::sqrt(at_x->A[k][k]);
     }
     double M[kLmMaxParameters][kLmMaxParameters], L[kLmMaxParameters][kLmMaxParameters];
     for (int j = 0; j < p; ++j)
         for (int k = 0; k <= j; ++k)
             M[j][k] = at_x->A[j][k] / (scale[j] * scale[k]);
-    if (!cholesky(M, p, L)) return;
+    if (!cholesky(M, p, L)) return false;
     double y[kMaxParameters];
     for (int i = 0; i < p; ++i) {
         double sum = -at_x->g[i] / scale[i];
@@ -199,14 +205,39 @@ void polish(const parameter_block& block, std::span<const point> points, double*
             sum -= L[k][i] * y[k];
         y[i] = sum / L[i][i];
     }
+    // The step in units of each parameter's standard deviation, sqrt(s^2 (M^-1)_kk) in the
+    // equilibrated variables: (M^-1)_kk is the squared norm of column k of L^-1.
+    const double s2 = at_x->sse / (2 * static_cast<double>(points.size()) - p);
+    double largest = 0;
+    {
+        double Li[kLmMaxParameters][kLmMaxParameters] = {};
+        for (int c = 0; c < p; ++c) {
+            Li[c][c] = 1 / L[c][c];
+            for (int i = c + 1; i < p; ++i) {
+                double sum = 0;
+                for (int k = c; k < i; ++k)
+                    sum -= L[i][k] * Li[k][c];
+                Li[i][c] = sum / L[i][i];
+            }
+        }
+        for (int k = 0; k < p; ++k) {
+            double v = 0;
+            for (int i = k; i < p; ++i)
+                v += Li[i][k] * Li[i][k];
+            largest = std::max(largest, std::fabs(y[k]) / std::sqrt(s2 * v));
+        }
+    }
+    if (!(largest > kPolishStep)) return false;
     double trial[kMaxParameters];
     for (int k = 0; k < p; ++k)
         trial[k] = x[k] + y[k] / scale[k];
     normal_equations at_trial;
     image_normal_equations(block, points, trial, &at_trial);
-    if (!(at_trial.sse <= at_x->sse * (1 + kPolishRounding))) return;
-    std::copy(trial, trial + p, x);
-    *at_x = at_trial;
+    if (at_trial.sse <= at_x->sse * (1 + kPolishRounding)) {
+        std::copy(trial, trial + p, x);
+        *at_x = at_trial;
+    }
+    return true;
 }
 
 }  // namespace
@@ -268,8 +299,7 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
     result.jacobians = outcome.evaluations;
     result.converged = result.status != 5;
     result.initial_sse = pb.initial_sse;
-    if (covariance && std::isfinite(at_x.sse)) {
-        polish(block, points, x, &at_x);
+    if (covariance && std::isfinite(at_x.sse) && polish(block, points, x, &at_x)) {
         ++result.evaluations;
         ++result.jacobians;
     }

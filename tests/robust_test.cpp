@@ -377,14 +377,14 @@ TEST(Kappa2, AMissingSecondTermIsRefusedEndToEnd) {
         const char* option;
         const char* stage;
     } cases[] = {{"--full",
-                  "full calibration: error - the lens needs a second radial term: mean "
-                  "error "},
+                  "full calibration: error - the lens needs a second radial term: without it "
+                  "the camera departs by "},
                  {"--fit-center",
-                  "full calibration: error - the lens needs a second radial "
-                  "term: mean error "},
+                  "full calibration: error - the lens needs a second radial term: without it "
+                  "the camera departs by "},
                  {"--robust",
-                  "robust calibration: error - the lens needs a second radial term: "
-                  "rms error over every point "}};
+                  "robust calibration: error - the lens needs a second radial term: without "
+                  "it the camera departs by "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
         const process_result r = run_rigcal_binary({c.option, "k.dat", "1"}, dir.path());
@@ -399,6 +399,61 @@ TEST(Kappa2, AMissingSecondTermIsRefusedEndToEnd) {
         EXPECT_EQ(last.substr(last.size() - advice.size()), advice) << last;
     }
     const process_result fitted = run_rigcal_binary({"--kappa2", "k.dat", "1"}, dir.path());
+    EXPECT_EQ(fitted.status, 0) << fitted.err;
+}
+
+// A noise-free view of 43 points through a lens with a second radial term that the fits of
+// kappa1 alone follow to a mean error of 0.002 px: their cameras were printed with status 0,
+// yet wrong by 0.0103 px (--full) to 0.0172 px (--robust) at points of the target they never
+// saw, beyond the points seen. Every full mode without kappa2 refuses it now, naming how far
+// its camera departs over the target from the one fitted with kappa2; --kappa2 calibrates it.
+TEST(Kappa2, ASmallMisfitThatIsWrongAwayFromThePointsIsRefusedEndToEnd) {
+    const temp_dir dir;
+    const process_result synth =
+        run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth",
+                    {"--camera",      "2",
+                     "--f",           "29.069710355475504",
+                     "--kappa1",      "-0.0005012915617061914",
+                     "--kappa2",      "-3.994294194384105e-05",
+                     "--angles",      "-2.037507277269558,-16.118240511155946,-7.335484048708658",
+                     "--translation", "0.035929679286114756,0.048819346864904994,6.491753583935227",
+                     "--target",      "box",
+                     "--points",      "43",
+                     "--size",        "0.29205816822653385",
+                     "--depth",       "0.2408847494646099",
+                     "--noise",       "0",
+                     "--seed",        "11226",
+                     "--decimals",    "-1"},
+                    dir.path());
+    ASSERT_EQ(synth.status, 0) << synth.err;
+    dir.write("k.dat", synth.out);
+    const struct {
+        const char* option;
+        const char* last;
+    } cases[] = {
+        {"--full",
+         "full calibration: error - the lens needs a second radial term: without it the camera "
+         "departs by 0.006368 [pix] over the target from the one fitted with it; mean error "
+         "0.002025 [pix] without kappa2, 0.000000 [pix] with it fitted (try rigcal --kappa2)"},
+        {"--fit-center",
+         "full calibration: error - the lens needs a second radial term: without it the camera "
+         "departs by 0.006783 [pix] over the target from the one fitted with it; mean error "
+         "0.001946 [pix] without kappa2, 0.000000 [pix] with it fitted (try rigcal --kappa2)"},
+        {"--robust",
+         "robust calibration: error - the lens needs a second radial term: without it the "
+         "camera departs by 0.013058 [pix] over the target from the one fitted with it; rms "
+         "error over every point 0.006143 [pix] without kappa2, 0.000000 [pix] with it fitted "
+         "(try rigcal --kappa2)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const process_result r = run_rigcal_binary({c.option, "k.dat", "2"}, dir.path());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        const std::vector<std::string> lines = lines_of(r.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.last);
+    }
+    const process_result fitted = run_rigcal_binary({"--kappa2", "k.dat", "2"}, dir.path());
     EXPECT_EQ(fitted.status, 0) << fitted.err;
 }
 

@@ -44,7 +44,8 @@ enum class error_code {
     no_convergence,   // a fit that reached no solution
     no_consensus,     // the robust fit found no set of points that agree on one camera
     needs_kappa2,     // a full mode without kappa2: the lens has a second radial term that
-                      // the model cannot take, and a fit of kappa2 too lowers the error
+                      // the model cannot take: a fit of kappa2 too moves the pixels of the
+                      // target by more than the camera may be wrong there
     outliers,         // gross errors in some points: the closed form fails on them, a robust
                       // start calibrates the points
     out_of_view,      // a point behind the camera, or a pixel beyond the distortion's reach
