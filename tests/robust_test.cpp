@@ -457,6 +457,26 @@ TEST(Kappa2, ASmallMisfitThatIsWrongAwayFromThePointsIsRefusedEndToEnd) {
     EXPECT_EQ(fitted.status, 0) << fitted.err;
 }
 
+// Gross errors in a tenth of the points of a lens with a weak second radial term: --robust's
+// fit of kappa2 keeps them out (it starts from the inliers and takes back only the points it
+// explains), so the misfit it measures is the lens's, 0.06 px held-out against 0.1 px of
+// noise, and the camera is printed; a fit of kappa2 to every point, gross errors and all, had
+// "halved" the error and refused it. The report still names --kappa2.
+TEST(Kappa2, GrossErrorsDoNotMakeAWeakSecondTermARefusalEndToEnd) {
+    const temp_dir dir;
+    const process_result synth =
+        run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth",
+                    {"--f", "12", "--size", "150", "--translation", "0,0,500", "--points", "200",
+                     "--noise", "0.1", "--kappa2", "5e-6", "--outliers", "0.1,5,50", "--seed", "1"},
+                    dir.path());
+    ASSERT_EQ(synth.status, 0) << synth.err;
+    dir.write("g.dat", synth.out);
+    const process_result r = run_rigcal_binary({"--robust", "g.dat", "1"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("       outliers: 21 of 200 points rejected"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": try --kappa2\n"), std::string::npos) << r.err;
+}
+
 // 20 points with 0.83 px of noise and a lens of kappa1 alone: a kappa2 fit folds the lens
 // at Rd = 1.52 mm, 1.4 times the 1.09 mm of the points seen, and --kappa2 refuses it; --full
 // calibrates the points.
