@@ -212,8 +212,9 @@ void judge_centre(calibration& c, const detail::posed_camera& cam,
         d.centre_undetermined = undetermined;
         return;
     }
-    const double s = c.summary->sigma;
-    if (!(s > 0)) return;
+    if (!(c.summary->sigma > 0)) return;
+    // A fit at the rounding of noise-free data has no misfit worth naming.
+    const double s = std::max(c.summary->sigma, detail::kSigmaFloor);
     d.centre_gain_level = kChiSquare2 * s * s;
     const double gain = detail::centre_fit_gain(system, static_cast<int>(points.size()), c.kappa2);
     if (gain > d.centre_gain_level) d.centre_gain = gain;
@@ -222,8 +223,8 @@ void judge_centre(calibration& c, const detail::posed_camera& cam,
 // Without kappa2: how much a fit of kappa2 too would lower the sum of squares, when that is
 // significant.
 void judge_kappa2(calibration& c, const detail::posed_camera& cam, std::span<const point> points) {
-    const double s = c.summary->sigma;
-    if (!(s > 0)) return;
+    if (!(c.summary->sigma > 0)) return;
+    const double s = std::max(c.summary->sigma, detail::kSigmaFloor);  // as for the centre
     fit_diagnostics& d = c.diagnostics;
     d.kappa2_gain_level = kChiSquare1 * s * s;
     const double gain = detail::fit_gain(
@@ -681,8 +682,10 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
             c.robust.all_points = detail::distorted_plane_error(c.residuals);
         } else if (c.summary->sigma > 0) {
             // Gross errors inflate s, and can pull the fit into a minimum far from the noise:
-            // the errors are also judged against the sigma that their median gives.
-            const double sigma = std::min(c.summary->sigma, detail::robust_sigma(c.residuals));
+            // the errors are also judged against the sigma that their median gives; errors at
+            // the rounding of noise-free data are no gross errors.
+            const double sigma = std::max(
+                std::min(c.summary->sigma, detail::robust_sigma(c.residuals)), detail::kSigmaFloor);
             c.diagnostics.far_limit = kFarFactor * sigma;
             if (sigma > 0)
                 c.diagnostics.far_points =

@@ -477,6 +477,27 @@ TEST(Kappa2, GrossErrorsDoNotMakeAWeakSecondTermARefusalEndToEnd) {
     EXPECT_NE(r.err.find(": try --kappa2\n"), std::string::npos) << r.err;
 }
 
+// Noise-free points written to 17 digits fit to some 1e-13 px: a gain of kappa2 or of the
+// centre, or an error of five such sigmas, is rounding there, and the report names no misfit
+// and no gross error.
+TEST(Misfit, NoiseFreePointsNameNeitherMisfitNorGrossErrors) {
+    const temp_dir dir;
+    for (const char* type : {"1", "2", "3"}) {
+        const process_result synth =
+            run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth",
+                        {"--camera", type, "--points", "200", "--decimals", "-1"}, dir.path());
+        ASSERT_EQ(synth.status, 0) << synth.err;
+        dir.write("clean.dat", synth.out);
+        for (const char* option : {"--full", "--robust", "--kappa2"}) {
+            SCOPED_TRACE(testing::Message() << type << " " << option);
+            const process_result r = run_rigcal_binary({option, "clean.dat", type}, dir.path());
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.find(": try --"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("gross errors"), std::string::npos) << r.err;
+        }
+    }
+}
+
 // 20 points with 0.83 px of noise and a lens of kappa1 alone: a kappa2 fit folds the lens
 // at Rd = 1.52 mm, 1.4 times the 1.09 mm of the points seen, and --kappa2 refuses it; --full
 // calibrates the points.
