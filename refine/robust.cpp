@@ -185,6 +185,15 @@ double score_of(const posed_camera& cam, search& s) {
 // of the points that they are, 0 when they do not pass the tests of the verdict (a
 // compromise between gross errors explains many points with a large sigma); the camera in
 // *cam (unchanged when no fit could be made).
+// The local optimisation's fits choose inliers, which a cost settled to kLocalCostTolerance
+// does as well as one settled to the last digits: the final fits on the chosen inliers take
+// the solver's own tolerances.
+solver_options local_solver(const solver_options& solver) {
+    solver_options local = solver;
+    local.cost_tolerance = std::max(solver.cost_tolerance, kLocalCostTolerance);
+    return local;
+}
+
 double local_optimisation(posed_camera* cam, double sigma, search& s) {
     const int n = static_cast<int>(s.points.size());
     double threshold = 3 * kRejectionLevel * sigma;  // a quick fit extrapolates worse
@@ -215,7 +224,8 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
         }
         posed_camera refined;
         try {
-            refined = refine_camera(*cam, s.chosen, false, false, s.solver, false).cam;
+            refined =
+                refine_camera(*cam, s.chosen, false, false, local_solver(s.solver), false).cam;
             check_calibrated_camera(refined, s.chosen);
         } catch (const error&) {
             return 0;
@@ -305,7 +315,7 @@ bool robust_start(std::span<const point> points, const camera_model& model,
     // The rank of the score as a quantile of the Rayleigh distribution: sigma = score / q.
     const double q = std::sqrt(-2 * std::log1p(-kScoreRank));
     int trials = d <= m ? 1 : options.max_subsets;
-    int trial = 0;
+    int trial = 0, failures = 0;
     for (; trial < trials; ++trial) {
         // The first m entries of order become a uniform random subset (a partial shuffle).
         for (int k = 0; k < m; ++k) {
@@ -316,7 +326,21 @@ bool robust_start(std::span<const point> points, const camera_model& model,
                 points[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
         }
         posed_camera candidate;
-        if (!quick_fit(subset, model, &candidate, solver)) continue;
+        if (!quick_fit(subset, model, &candidate, solver)) {
+            // A flat target, or too few points, leaves every subset the closed form's
+            // refusal: after the first few, the closed form of every point says whether it
+            // would, and ends the calibration with its message at once.
+            if (++failures == kFailuresBeforeCheck && !std::isfinite(best)) {
+                try {
+                    int origin = 0;
+                    full_start(points, model, &origin);
+                } catch (const error& e) {
+                    if (e.code() == error_code::coplanar || e.code() == error_code::too_few_points)
+                        throw;
+                }
+            }
+            continue;
+        }
         const double score = score_of(candidate, s);
         if (!(score < best_candidate)) continue;
         best_candidate = score;
@@ -441,14 +465,6 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
                                  bool fit_center, bool kappa2, const robust_options& options,
                                  const solver_options& solver) {
     const int n = static_cast<int>(points.size());
-    // A flat target, or too few points, leaves every subset the closed form's refusal: it ends
-    // the calibration at once, with the message that it would end with after every subset.
-    try {
-        int origin = 0;
-        full_start(points, model, &origin);
-    } catch (const error& e) {
-        if (e.code() == error_code::coplanar || e.code() == error_code::too_few_points) throw;
-    }
     const std::vector<char> first = first_of_kind(points);
     const std::vector<char> all(static_cast<std::size_t>(n), 1);
     std::optional<rounds_result> best;

@@ -70,6 +70,11 @@ inline constexpr int kLocalRounds = 4;
 // The local optimisation fits at most this many of a candidate's inliers, spread evenly over
 // the file; its inliers are still judged on every point.
 inline constexpr int kLocalPoints = 200;
+// The relative reduction of the cost that ends a fit of the local optimisation.
+inline constexpr double kLocalCostTolerance = 1e-6;
+// The subsets that fail the closed form, none having passed, after which the closed form of
+// every point is asked whether the target is flat or too small for any subset.
+inline constexpr int kFailuresBeforeCheck = 8;
 inline constexpr double kOutlierLevel = 0.001;
 inline constexpr double kFamilyLevel = 0.05;
 inline constexpr double kRejectionLevel = 3.7169221888498383;  // sqrt(-2 ln 0.001)
