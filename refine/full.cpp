@@ -58,20 +58,27 @@ constexpr double kPolishRounding = 1e-12;
 // [standard deviations] The least step of a parameter for which the polishing pass is made.
 constexpr double kPolishStep = 1e-8;
 
-bool normal_covariance(const normal_equations& s, int p, double C[][kMaxParameters]) {
-    double scale[kMaxParameters];
+// The Cholesky factor L of the normal matrix equilibrated by its diagonal, M = D^-1 A D^-1 with
+// scale = diag(D) = sqrt(diag(A)): false where a diagonal entry is not positive and finite or
+// M is not positive definite.
+bool equilibrated_factor(const normal_equations& s, int p, double scale[],
+                         double L[][kLmMaxParameters]) {
     for (int k = 0; k < p; ++k) {
         if (!(s.A[k][k] > 0) || !std::isfinite(s.A[k][k])) return false;
         scale[k] = std::sqrt(s.A[k][k]);
     }
-    double M[kLmMaxParameters][kLmMaxParameters], L[kLmMaxParameters][kLmMaxParameters];
+    double M[kLmMaxParameters][kLmMaxParameters];
     for (int j = 0; j < p; ++j)
         for (int k = 0; k <= j; ++k)
             M[j][k] = s.A[j][k] / (scale[j] * scale[k]);
-    if (!cholesky(M, p, L)) return false;
-    // L^-1, lower triangular, column by column.
-    double Li[kLmMaxParameters][kLmMaxParameters] = {};
+    return cholesky(M, p, L);
+}
+
+// The inverse of a lower triangular L, itself lower triangular, column by column.
+void lower_inverse(const double L[][kLmMaxParameters], int p, double Li[][kLmMaxParameters]) {
     for (int c = 0; c < p; ++c) {
+        for (int i = 0; i < c; ++i)
+            Li[i][c] = 0;
         Li[c][c] = 1 / L[c][c];
         for (int i = c + 1; i < p; ++i) {
             double sum = 0;
@@ -80,6 +87,14 @@ bool normal_covariance(const normal_equations& s, int p, double C[][kMaxParamete
             Li[i][c] = sum / L[i][i];
         }
     }
+}
+
+bool normal_covariance(const normal_equations& s, int p, double C[][kMaxParameters]) {
+    double scale[kMaxParameters];
+    double L[kLmMaxParameters][kLmMaxParameters];
+    if (!equilibrated_factor(s, p, scale, L)) return false;
+    double Li[kLmMaxParameters][kLmMaxParameters];
+    lower_inverse(L, p, Li);
     // M^-1 = L^-T L^-1.
     double trace = 0;
     for (int j = 0; j < p; ++j) {
@@ -183,15 +198,8 @@ bool polish(const parameter_block& block, std::span<const point> points, double*
             normal_equations* at_x) {
     const int p = block.set.count();
     double scale[kMaxParameters];
-    for (int k = 0; k < p; ++k) {
-        if (!(at_x->A[k][k] > 0) || !std::isfinite(at_x->A[k][k])) return false;
-        scale[k] = std::sqrt(at_x->A[k][k]);
-    }
-    double M[kLmMaxParameters][kLmMaxParameters], L[kLmMaxParameters][kLmMaxParameters];
-    for (int j = 0; j < p; ++j)
-        for (int k = 0; k <= j; ++k)
-            M[j][k] = at_x->A[j][k] / (scale[j] * scale[k]);
-    if (!cholesky(M, p, L)) return false;
+    double L[kLmMaxParameters][kLmMaxParameters];
+    if (!equilibrated_factor(*at_x, p, scale, L)) return false;
     double y[kMaxParameters];
     for (int i = 0; i < p; ++i) {
         double sum = -at_x->g[i] / scale[i];
@@ -210,16 +218,8 @@ bool polish(const parameter_block& block, std::span<const point> points, double*
     const double s2 = at_x->sse / (2 * static_cast<double>(points.size()) - p);
     double largest = 0;
     {
-        double Li[kLmMaxParameters][kLmMaxParameters] = {};
-        for (int c = 0; c < p; ++c) {
-            Li[c][c] = 1 / L[c][c];
-            for (int i = c + 1; i < p; ++i) {
-                double sum = 0;
-                for (int k = c; k < i; ++k)
-                    sum -= L[i][k] * Li[k][c];
-                Li[i][c] = sum / L[i][i];
-            }
-        }
+        double Li[kLmMaxParameters][kLmMaxParameters];
+        lower_inverse(L, p, Li);
         for (int k = 0; k < p; ++k) {
             double v = 0;
             for (int i = k; i < p; ++i)
