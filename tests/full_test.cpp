@@ -13,6 +13,7 @@
 
 #include "support/process.h"
 #include "support/report_compare.h"
+#include "support/scenes.h"
 
 namespace {
 
@@ -237,16 +238,7 @@ TEST(FullMode, TheImageCentreOfACameraFileIsFound) {
 TEST(FullMode, ANarrowDistantViewIsCalibrated) {
     constexpr double kHeldOutRms = 0.5;  // [pixels] at 0.9 px of noise; the fits give 0.13-0.24
     const std::vector<std::vector<std::string>> views = {
-        {"--f",           "129",
-         "--kappa1",      "-0.0002",
-         "--angles",      "6.45,-27.96,-35.94",
-         "--translation", "-60.26,-21.13,12600",
-         "--target",      "box",
-         "--points",      "189",
-         "--size",        "47.24",
-         "--depth",       "56.82",
-         "--noise",       "0.92",
-         "--seed",        "2808"},
+        narrow_distant_view(),
         {"--f",           "127.3",
          "--kappa1",      "-0.00017",
          "--angles",      "-19.42,1.84,-24.22",

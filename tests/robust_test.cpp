@@ -17,6 +17,7 @@
 #include "rigcal/rigcal.h"
 #include "support/calibrate.h"
 #include "support/process.h"
+#include "support/scenes.h"
 
 namespace {
 
@@ -972,18 +973,7 @@ TEST(ImageCentre, TheWarningSaysWhereFittingTheCentreDoesNotPay) {
          does_not_pay,
          ", below its 95 % level of 5.9915 (try --full)\n\n"},
         {"example", {}, "", does_not_pay, ", below its 95 % level of 5.9915 (try --full)\n\n"},
-        {"outside",
-         {"--f",           "129",
-          "--kappa1",      "-0.0002",
-          "--angles",      "6.45,-27.96,-35.94",
-          "--translation", "-60.26,-21.13,12600",
-          "--target",      "box",
-          "--points",      "189",
-          "--size",        "47.24",
-          "--depth",       "56.82",
-          "--noise",       "0.92",
-          "--seed",        "2808"},
-         "",
+        {"outside", narrow_distant_view(), "",
          "       warning: the image centre is not determined by this view: Cx = ",
          "  [pixels], the frame 640 columns wide and 480 rows high\n\n"},
         {"off centre",
