@@ -201,18 +201,9 @@ bool polish(const parameter_block& block, std::span<const point> points, double*
     double L[kLmMaxParameters][kLmMaxParameters];
     if (!equilibrated_factor(*at_x, p, scale, L)) return false;
     double y[kMaxParameters];
-    for (int i = 0; i < p; ++i) {
-        double sum = -at_x->g[i] / scale[i];
-        for (int k = 0; k < i; ++k)
-            sum -= L[i][k] * y[k];
-        y[i] = sum / L[i][i];
-    }
-    for (int i = p - 1; i >= 0; --i) {
-        double sum = y[i];
-        for (int k = i + 1; k < p; ++k)
-            sum -= L[k][i] * y[k];
-        y[i] = sum / L[i][i];
-    }
+    for (int i = 0; i < p; ++i)
+        y[i] = -at_x->g[i] / scale[i];
+    solve_factored(L, p, y);
     // The step in units of each parameter's standard deviation, sqrt(s^2 (M^-1)_kk) in the
     // equilibrated variables: (M^-1)_kk is the squared norm of column k of L^-1.
     const double s2 = at_x->sse / (2 * static_cast<double>(points.size()) - p);

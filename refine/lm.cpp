@@ -20,8 +20,16 @@ constexpr double kSettledReduction = 1e-4;
 
 using square = double[kLmMaxParameters][kLmMaxParameters];
 
-// Solves L L^T y = b in place.
-void solve_factored(const square& L, int n, double* y) {
+double norm(const double* v, int n) {
+    double sum = 0;
+    for (int k = 0; k < n; ++k)
+        sum += v[k] * v[k];
+    return std::sqrt(sum);
+}
+
+}  // namespace
+
+void solve_factored(const double L[kLmMaxParameters][kLmMaxParameters], int n, double* y) {
     for (int i = 0; i < n; ++i) {
         double sum = y[i];
         for (int k = 0; k < i; ++k)
@@ -35,15 +43,6 @@ void solve_factored(const square& L, int n, double* y) {
         y[i] = sum / L[i][i];
     }
 }
-
-double norm(const double* v, int n) {
-    double sum = 0;
-    for (int k = 0; k < n; ++k)
-        sum += v[k] * v[k];
-    return std::sqrt(sum);
-}
-
-}  // namespace
 
 bool cholesky(const double M[kLmMaxParameters][kLmMaxParameters], int n,
               double L[kLmMaxParameters][kLmMaxParameters]) {

@@ -84,4 +84,7 @@ lm_outcome levenberg_marquardt(lm_evaluate evaluate, void* user, int count, doub
 bool cholesky(const double M[kLmMaxParameters][kLmMaxParameters], int count,
               double L[kLmMaxParameters][kLmMaxParameters]);
 
+// Solves L L^T y = b in place (b in y), L a factor from cholesky.
+void solve_factored(const double L[kLmMaxParameters][kLmMaxParameters], int count, double* y);
+
 }  // namespace rigcal::detail
