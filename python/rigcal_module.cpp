@@ -518,11 +518,13 @@ PYBIND11_MODULE(rigcal, m) {
                 d["subsets"] = r.subsets;
                 d["rounds"] = r.rounds;
                 d["outliers"] = r.outliers;
+                d["misfit_kept"] = r.misfit_kept;
                 if (r.all_points) d["all_points"] = summary_dict(*r.all_points);
                 return d;
             },
             "The robust fit's account as a dict (threshold [pixels] and in sigma, sigma, "
-            "subsets, rounds, outliers, all_points), None without it.")
+            "subsets, rounds, outliers, misfit_kept: rejected points taken back because a fit "
+            "with kappa2 too explains them, all_points), None without it.")
         .def_property_readonly(
             "diagnostics",
             [](const py_calibration& p) {
