@@ -152,20 +152,6 @@ rigcal::target_shape shape_of(const std::string& name) {
                         "shape must be \"planes\", \"grid\" or \"box\", not \"" + name + "\"");
 }
 
-// What a writer of the library puts into a stream, as a string.
-template <class F>
-std::string text_of(F&& write) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&buffer, &size);
-    if (stream == nullptr) throw std::bad_alloc();
-    write(stream);
-    std::fclose(stream);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
-}
-
 py::dict summary_dict(const rigcal::error_summary& s) {
     py::dict d;
     d["mean"] = s.mean;
@@ -359,7 +345,7 @@ PYBIND11_MODULE(rigcal, m) {
         .def(
             "dump",
             [](const rigcal::camera& c) {
-                return text_of([&c](std::FILE* out) { rigcal::write_dump(out, c); });
+                return rigcal::cli::text_of([&c](std::FILE* out) { rigcal::write_dump(out, c); });
             },
             "The 19-line parameter dump of the camera, as rigcal prints it.")
         .def(
@@ -614,14 +600,15 @@ PYBIND11_MODULE(rigcal, m) {
         .def(
             "report",
             [](const py_calibration& p) {
-                return text_of(
+                return rigcal::cli::text_of(
                     [&p](std::FILE* out) { rigcal::write_report(out, p.c, p.data_name); });
             },
             "The report as rigcal prints it on standard error.")
         .def(
             "dump",
             [](const py_calibration& p) {
-                return text_of([&p](std::FILE* out) { rigcal::write_dump(out, p.c.result); });
+                return rigcal::cli::text_of(
+                    [&p](std::FILE* out) { rigcal::write_dump(out, p.c.result); });
             },
             "The 19-line parameter dump as rigcal prints it on standard output.")
         .def(
