@@ -7,7 +7,11 @@
 #                  (when built with detection): the one package that needs OpenCV;
 #   librigcal-dev  the headers, the static library, the link librigcal.so, the CMake package
 #                  (find_package(rigcal) gives rigcal::rigcal, static, and rigcal::rigcal_shared)
-#                  and the pkg-config file.
+#                  and the pkg-config file;
+#   librigcal-detect-dev  the detection library (when built with detection): its header
+#                  rigcal/detect.h, the static library librigcal-detect.a, its part of the
+#                  CMake package (rigcal::rigcal_detect) and its pkg-config file rigcal-detect;
+#                  the one development package that needs OpenCV.
 # Each package gets the copyright file and the changelog in /usr/share/doc/PACKAGE. Another
 # package is one install(... COMPONENT NAME) of its files and one rigcal_deb_package() line.
 include(CMakePackageConfigHelpers)
@@ -47,13 +51,24 @@ if(TARGET rigcal-detect)
     COMPONENT rigcal-detect)
   install(FILES examples/detect/cube.target examples/detect/cube.camera
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rigcal-detect/examples COMPONENT rigcal-detect)
+  # The detection library, on the static core library. Its targets are an export set of their
+  # own, which rigcalConfig.cmake loads, with OpenCV, where it finds them installed.
+  install(TARGETS rigcal_detect_lib EXPORT rigcalDetectTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT librigcal-detect-dev)
+  install(FILES include/rigcal/detect.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rigcal
+    COMPONENT librigcal-detect-dev)
+  install(EXPORT rigcalDetectTargets NAMESPACE rigcal:: DESTINATION ${RIGCAL_CMAKE_DIR}
+    COMPONENT librigcal-detect-dev)
+  configure_file(cmake/rigcal-detect.pc.in ${PROJECT_BINARY_DIR}/rigcal-detect.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/rigcal-detect.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT librigcal-detect-dev)
 endif()
 install(FILES examples/example.dat examples/example.stderr examples/example.stdout
   examples/example.truth DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT rigcal)
 install(DIRECTORY examples/cameras DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
   COMPONENT rigcal)
 install(FILES examples/consumer/CMakeLists.txt examples/consumer/main.cpp
-  examples/consumer/plugin.cpp
+  examples/consumer/plugin.cpp examples/consumer/corners.cpp
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer COMPONENT rigcal)
 
 # The Debian packages.
@@ -113,6 +128,16 @@ target described in a target file and lists the world points of their corners;\n
 rigcal-detect finds those corners in a photo of the target and writes them as\n\
 a data file for rigcal, every corner named by its board's marker ids."
     "rigcal (= ${RIGCAL_DEB_VERSION})")
+  # The static library is compiled against this minor version of OpenCV's headers.
+  math(EXPR opencv_next_minor "${OpenCV_VERSION_MINOR} + 1")
+  rigcal_deb_package(librigcal-detect-dev libdevel
+    "calibration points from a photo of a ChArUco target (development files)"
+    "The header rigcal/detect.h, the static library librigcal-detect.a, the\n\
+CMake target rigcal::rigcal_detect and the pkg-config file rigcal-detect, for\n\
+building programs that read target files, print their ChArUco boards and find\n\
+their corners in a photo, as calibration points for librigcal."
+    "librigcal-dev (= ${RIGCAL_DEB_VERSION})" "libopencv-dev (>= ${OpenCV_VERSION})"
+    "libopencv-dev (<< ${OpenCV_VERSION_MAJOR}.${opencv_next_minor})" libopencv-contrib-dev)
 endif()
 
 # The Python module (python/CMakeLists.txt installs it), when it is built. Its one library of
