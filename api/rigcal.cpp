@@ -317,39 +317,51 @@ bool judges_kappa2(std::span<const point> points) {
 // camera is wrong where they lie: there the fit with kappa2 starts from the inliers and then
 // takes every point within the rejection threshold of itself (kMissingKappa2Rounds times,
 // so that gross errors stay out), and the misfit is the larger of that over the target of
-// those points and that at those points themselves (kMissingKappa2RobustMisfit). A fit of 10
+// those points and that at those points themselves (kMissingKappa2RobustMisfit); the points
+// it explains are returned in explained, for the fit to take back (misfit_taken_back). A
+// robust fit that has taken them back is judged as a full fit of its inliers. A fit of 10
 // parameters to fewer than kMissingKappa2Points distinct points can lower the error by
 // fitting the noise: such files are not judged. Runs only where judge_kappa2 found the gain
 // significant.
-void refuse_missing_kappa2(const calibration& c, const detail::posed_camera& cam,
-                           std::span<const point> points, std::span<const point> fitted,
-                           const solver_options& solver) {
+struct missing_kappa2 {
+    bool refused = false;
+    std::string message;
+    std::vector<char> explained;  // under --robust: the points the fit with kappa2 explains
+};
+
+missing_kappa2 judge_missing_kappa2(const calibration& c, const detail::posed_camera& cam,
+                                    std::span<const point> points, std::span<const point> fitted,
+                                    const solver_options& solver) {
+    missing_kappa2 out;
     const bool robust = c.robust.enabled;
-    if (!(c.diagnostics.kappa2_gain > 0) || !judges_kappa2(robust ? points : fitted)) return;
+    const bool rejecting = robust && c.robust.misfit_kept == 0;  // not yet taken back
+    if (!(c.diagnostics.kappa2_gain > 0) || !judges_kappa2(robust ? points : fitted)) return out;
     const bool centre = c.how == mode::full_with_image_centre;
     double misfit = 0, s = 0, without = 0, with_kappa2 = 0;
     try {
         detail::full_fit fit = detail::refine_camera(cam, fitted, centre, true, solver, false);
         std::vector<point> explained;
-        if (robust) {
+        if (rejecting) {
             explained.reserve(points.size());
+            out.explained.resize(points.size());
             for (int round = 0; round < kMissingKappa2Rounds; ++round) {
                 explained.clear();
-                for (const point& p : points) {
-                    const detail::image_residual r = detail::distorted_plane_residual(fit.cam, p);
-                    if (detail::residual_length(r.dX, r.dY) <= c.robust.threshold)
-                        explained.push_back(p);
+                for (std::size_t i = 0; i < points.size(); ++i) {
+                    const detail::image_residual r =
+                        detail::distorted_plane_residual(fit.cam, points[i]);
+                    out.explained[i] = detail::residual_length(r.dX, r.dY) <= c.robust.threshold;
+                    if (out.explained[i]) explained.push_back(points[i]);
                 }
                 if (explained.size() < fitted.size()) break;
                 fit = detail::refine_camera(fit.cam, explained, centre, true, solver, false);
             }
+            if (explained.size() < fitted.size()) out.explained.clear();
         }
-        const std::span<const point> judged = robust && explained.size() >= fitted.size()
-                                                  ? std::span<const point>(explained)
-                                                  : fitted;
+        const std::span<const point> judged =
+            out.explained.empty() ? fitted : std::span<const point>(explained);
         detail::check_calibrated_camera(fit.cam, judged);
         misfit = misfit_over_target(cam, fit.cam, judged);
-        if (robust) misfit = std::max(misfit, misfit_at_points(cam, fit.cam, judged));
+        if (rejecting) misfit = std::max(misfit, misfit_at_points(cam, fit.cam, judged));
         s = fit.account.s;
         const std::span<const point> measured = robust ? points : fitted;
         const auto measure = [robust](const error_summary& e, std::size_t n) {
@@ -361,18 +373,52 @@ void refuse_missing_kappa2(const calibration& c, const detail::posed_camera& cam
             measure(detail::distorted_plane_error(detail::image_residuals_of(fit.cam, measured)),
                     measured.size());
     } catch (const error&) {
-        return;
+        out.explained.clear();
+        return out;
     }
-    const double limit = robust ? kMissingKappa2RobustMisfit : kMissingKappa2Misfit;
-    if (!(misfit > limit && misfit > kMissingKappa2Sigmas * s)) return;
-    throw error(
-        error_code::needs_kappa2,
-        detail::format("%s calibration: error - the lens needs a second radial term: "
-                       "without it the camera departs by %.6lf [pix] over the target "
-                       "from the one fitted with it; %s %.6lf [pix] without kappa2, "
-                       "%.6lf [pix] with it fitted\n",
-                       robust ? "robust" : "full", misfit,
-                       robust ? "rms error over every point" : "mean error", without, with_kappa2));
+    const double limit = rejecting ? kMissingKappa2RobustMisfit : kMissingKappa2Misfit;
+    out.refused = misfit > limit && misfit > kMissingKappa2Sigmas * s;
+    if (!out.refused) return out;
+    out.message = detail::format(
+        "%s calibration: error - the lens needs a second radial term: "
+        "without it the camera departs by %.6lf [pix] over the target "
+        "from the one fitted with it; %s %.6lf [pix] without kappa2, "
+        "%.6lf [pix] with it fitted\n",
+        robust ? "robust" : "full", misfit, robust ? "rms error over every point" : "mean error",
+        without, with_kappa2);
+    return out;
+}
+
+// Under --robust, where the lens needs a second radial term: the points that a fit with
+// kappa2 too explains within the rejection threshold are taken back as the lens's misfit
+// rather than gross errors, and the model is fitted to them (the robust fit's threshold and
+// sigma kept, the other points its outliers). Null where the fit fails.
+std::optional<detail::robust_result> misfit_taken_back(const calibration& c,
+                                                       const detail::posed_camera& cam,
+                                                       std::span<const point> points,
+                                                       const std::vector<char>& explained,
+                                                       const solver_options& solver) {
+    std::vector<point> kept;
+    detail::robust_result r{};
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (explained[i])
+            kept.push_back(points[i]);
+        else
+            r.outliers.push_back(static_cast<int>(i));
+    }
+    try {
+        r.fit =
+            detail::refine_camera(cam, kept, c.how == mode::full_with_image_centre, false, solver);
+        detail::check_calibrated_camera(r.fit.cam, kept);
+    } catch (const error&) {
+        return std::nullopt;
+    }
+    r.threshold = c.robust.threshold;
+    r.factor = c.robust.threshold_sigma;
+    r.sigma = c.robust.sigma;
+    r.rounds = c.robust.rounds + 1;
+    r.trials = c.robust.subsets;
+    return r;
 }
 
 // Under --robust: whether the rejected points cluster in the frame (refine/cluster.h), and
@@ -649,11 +695,14 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     return calibrate(points, model, options);
 }
 
-calibration calibrate(const std::vector<point>& points, const camera_model& model,
-                      const calibration_options& options) {
-    options.check();
+namespace {
+
+// The calibration of points that have passed their checks. Under --robust, taken_back is the
+// robust result to take (with misfit_kept rejected points taken back) instead of calibrating.
+calibration calibrated(const std::vector<point>& points, const camera_model& model,
+                       const calibration_options& options,
+                       const detail::robust_result* taken_back = nullptr, int misfit_kept = 0) {
     const mode how = options.how;
-    detail::check_points(points, how == mode::plain ? max_points : -1);
     calibration c;
     c.camera_name = model.name;
     c.frame_rows = model.frame_rows;
@@ -669,8 +718,10 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
         c.result = detail::plain_calibration(points, model, &c.moved_origin,
                                              detail::kPlainTyThreshold, nullptr, &c.far_origin);
     } else if (options.robust.enabled) {
-        detail::robust_result r = robust_calibration_judged(points, model, centre, options.kappa2,
-                                                            options.robust, options.solver);
+        detail::robust_result r =
+            taken_back ? *taken_back
+                       : robust_calibration_judged(points, model, centre, options.kappa2,
+                                                   options.robust, options.solver);
         c.result = r.fit.cam.c;
         take_account(c, r.fit.account);
         c.robust.enabled = true;
@@ -680,6 +731,7 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
         c.robust.rounds = r.rounds;
         c.robust.subsets = r.trials;
         c.robust.outliers = static_cast<int>(r.outliers.size());
+        c.robust.misfit_kept = misfit_kept;
         for (const int i : r.outliers)
             c.inliers[static_cast<std::size_t>(i)] = false;
         outliers = std::move(r.outliers);
@@ -739,9 +791,30 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
         c.refined_departure = v.departure;
     }
     if (options.kappa2) refuse_folded_lens(c, fitted);
-    if (how != mode::plain && !options.kappa2)
-        refuse_missing_kappa2(c, cam, points, fitted, options.solver);
+    if (how != mode::plain && !options.kappa2) {
+        const missing_kappa2 m = judge_missing_kappa2(c, cam, points, fitted, options.solver);
+        if (m.refused) {
+            int taken = 0;
+            for (std::size_t i = 0; i < m.explained.size(); ++i)
+                taken += m.explained[i] && !c.inliers[i];
+            if (taken > 0) {
+                const std::optional<detail::robust_result> back =
+                    misfit_taken_back(c, cam, points, m.explained, options.solver);
+                if (back) return calibrated(points, model, options, &*back, taken);
+            }
+            throw error(error_code::needs_kappa2, m.message);
+        }
+    }
     return c;
+}
+
+}  // namespace
+
+calibration calibrate(const std::vector<point>& points, const camera_model& model,
+                      const calibration_options& options) {
+    options.check();
+    detail::check_points(points, options.how == mode::plain ? max_points : -1);
+    return calibrated(points, model, options);
 }
 
 void write_report_header(std::FILE* out, const std::string& camera_name, mode how) {

@@ -9,21 +9,25 @@
 
 namespace rigcal::cli {
 
-namespace {
-
-// What a library writer puts into a stream, as a string.
-template <class F>
-std::string text_of(F&& write) {
+std::string text_of(const std::function<void(std::FILE*)>& write) {
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* stream = open_memstream(&buffer, &size);
     if (stream == nullptr) throw std::bad_alloc();
-    write(stream);
+    try {
+        write(stream);
+    } catch (...) {
+        std::fclose(stream);
+        std::free(buffer);
+        throw;
+    }
     const bool closed = std::fclose(stream) == 0;
     const std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
     if (!closed || buffer == nullptr) throw std::bad_alloc();
     return std::string(buffer, size);
 }
+
+namespace {
 
 std::string residuals_text(const output_source& s) {
     return text_of([&s](std::FILE* out) { rigcal::write_residuals(out, s.fit, s.points); });

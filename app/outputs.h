@@ -4,6 +4,8 @@
 // the Python module all take the formats from here.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +34,10 @@ struct output_format {
     bool conversion;
     std::string (*write)(const output_source& source);  // the file's whole text
 };
+
+// What a writer of the library puts into a stream, as a string (the stream closed and its
+// storage freed when the writer throws). Throws std::bad_alloc when the storage cannot be had.
+std::string text_of(const std::function<void(std::FILE*)>& write);
 
 // Every format, in the order that --help lists them and that their files are written.
 std::span<const output_format> output_formats();

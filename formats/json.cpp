@@ -185,6 +185,11 @@ std::string json_text(const calibration& c, const std::string& data_name,
         } else {
             w.raw("outliers", "null");
         }
+        // With --robust: the rejected points taken back as the lens's misfit.
+        if (c.robust.enabled)
+            w.number("misfit_kept", c.robust.misfit_kept);
+        else
+            w.raw("misfit_kept", "null");
         w.raw("kappa2", c.kappa2 ? "true" : "false");
         w.raw("centre_undetermined", c.diagnostics.centre_undetermined ? "true" : "false");
         if (c.how == mode::full_with_image_centre && c.diagnostics.centre_shift_level > 0)

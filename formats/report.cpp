@@ -138,6 +138,11 @@ void print_outliers(std::FILE* out, const calibration& c) {
     if (r.enabled && r.all_points) {
         // A model that does not fit leaves errors that look gross: said before the outliers.
         print_misfit(out, c.diagnostics);
+        if (r.misfit_kept > 0)
+            print(out,
+                  "       %d point%s beyond the threshold taken back: a fit with kappa2 too "
+                  "explains %s, the misfit of the lens rather than gross errors (try --kappa2)\n\n",
+                  r.misfit_kept, r.misfit_kept == 1 ? "" : "s", r.misfit_kept == 1 ? "it" : "them");
         const fit_diagnostics& d = c.diagnostics;
         if (d.rejected_cluster) {
             print(out,
@@ -154,9 +159,10 @@ void print_outliers(std::FILE* out, const calibration& c) {
               "sse = %.6lf  [pix^2]\n\n",
               c.point_count, a.mean, a.stddev, a.max, a.sse);
         print(out,
-              "       outliers: %d of %d points rejected, their error above %.2lf sigma = "
+              "       outliers: %d of %d points rejected, their error%s above %.2lf sigma = "
               "%.6lf  [pix]\n",
-              r.outliers, c.point_count, r.threshold_sigma, r.threshold);
+              r.outliers, c.point_count, r.misfit_kept > 0 ? " under the fit with kappa2" : "",
+              r.threshold_sigma, r.threshold);
         for (std::size_t i = 0; i < c.inliers.size(); ++i)
             if (!c.inliers[i])
                 print(out, "         point %zu:  error = %.6lf  [pix]\n", i + 1,

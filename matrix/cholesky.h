@@ -11,6 +11,12 @@
 
 namespace rigcal::detail {
 
+// The Cholesky factor of a small symmetric matrix, A = L L^T, in place: A is n x n, element
+// (j, k) at A[j * stride + k]; only its lower triangle (k <= j) is read, and it is overwritten
+// with L. Returns false when a pivot squared is not above pivot_floor: A is not positive
+// definite, or too near singular for the caller's purpose (L is then incomplete).
+bool cholesky_factor(double* A, int stride, int n, double pivot_floor);
+
 // The largest order that equilibrated_inverse_form takes.
 inline constexpr int kMaxFormOrder = 16;
 

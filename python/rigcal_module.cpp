@@ -152,20 +152,6 @@ rigcal::target_shape shape_of(const std::string& name) {
                         "shape must be \"planes\", \"grid\" or \"box\", not \"" + name + "\"");
 }
 
-// What a writer of the library puts into a stream, as a string.
-template <class F>
-std::string text_of(F&& write) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&buffer, &size);
-    if (stream == nullptr) throw std::bad_alloc();
-    write(stream);
-    std::fclose(stream);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
-}
-
 py::dict summary_dict(const rigcal::error_summary& s) {
     py::dict d;
     d["mean"] = s.mean;
@@ -359,7 +345,7 @@ PYBIND11_MODULE(rigcal, m) {
         .def(
             "dump",
             [](const rigcal::camera& c) {
-                return text_of([&c](std::FILE* out) { rigcal::write_dump(out, c); });
+                return rigcal::cli::text_of([&c](std::FILE* out) { rigcal::write_dump(out, c); });
             },
             "The 19-line parameter dump of the camera, as rigcal prints it.")
         .def(
@@ -526,11 +512,13 @@ PYBIND11_MODULE(rigcal, m) {
                 d["subsets"] = r.subsets;
                 d["rounds"] = r.rounds;
                 d["outliers"] = r.outliers;
+                d["misfit_kept"] = r.misfit_kept;
                 if (r.all_points) d["all_points"] = summary_dict(*r.all_points);
                 return d;
             },
             "The robust fit's account as a dict (threshold [pixels] and in sigma, sigma, "
-            "subsets, rounds, outliers, all_points), None without it.")
+            "subsets, rounds, outliers, misfit_kept: rejected points taken back because a fit "
+            "with kappa2 too explains them, all_points), None without it.")
         .def_property_readonly(
             "diagnostics",
             [](const py_calibration& p) {
@@ -620,14 +608,15 @@ PYBIND11_MODULE(rigcal, m) {
         .def(
             "report",
             [](const py_calibration& p) {
-                return text_of(
+                return rigcal::cli::text_of(
                     [&p](std::FILE* out) { rigcal::write_report(out, p.c, p.data_name); });
             },
             "The report as rigcal prints it on standard error.")
         .def(
             "dump",
             [](const py_calibration& p) {
-                return text_of([&p](std::FILE* out) { rigcal::write_dump(out, p.c.result); });
+                return rigcal::cli::text_of(
+                    [&p](std::FILE* out) { rigcal::write_dump(out, p.c.result); });
             },
             "The 19-line parameter dump as rigcal prints it on standard output.")
         .def(

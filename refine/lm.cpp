@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "matrix/cholesky.h"
+
 namespace rigcal::detail {
 
 namespace {
@@ -46,19 +48,12 @@ void solve_factored(const double L[kLmMaxParameters][kLmMaxParameters], int n, d
 
 bool cholesky(const double M[kLmMaxParameters][kLmMaxParameters], int n,
               double L[kLmMaxParameters][kLmMaxParameters]) {
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j <= i; ++j) {
-            double sum = M[i][j];
-            for (int k = 0; k < j; ++k)
-                sum -= L[i][k] * L[j][k];
-            if (j < i) {
-                L[i][j] = sum / L[j][j];
-            } else {
-                if (!(sum > 0) || !std::isfinite(sum)) return false;
-                L[i][i] = std::sqrt(sum);
-            }
-        }
-    }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j)
+            L[i][j] = M[i][j];
+    if (!cholesky_factor(&L[0][0], kLmMaxParameters, n, 0)) return false;
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(L[i][i])) return false;
     return true;
 }
 

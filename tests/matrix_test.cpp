@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "matrix/cholesky.h"
 #include "matrix/matrix.h"
 #include "matrix/zalloc.h"
 #include "support/calibrate.h"
@@ -315,3 +316,35 @@ TEST(SolveSystem, ThresholdIsAbsoluteAndInclusive) {
 }
 
 }  // namespace
+
+// The factor of a matrix built from a known L is that L, in place in a wider row stride; a
+// matrix that is not positive definite, or whose pivot falls to the caller's floor, is refused;
+// the equilibrated form w^T A^-1 w does not depend on the columns' units.
+TEST(Cholesky, FactorsInPlaceAndRefusesWhatIsNotPositiveDefinite) {
+    const double L[3][3] = {{2, 0, 0}, {-1, 3, 0}, {0.5, 1, 1.5}};
+    double A[3][4] = {};
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k <= j; ++k)
+            for (int l = 0; l <= k; ++l)
+                A[j][k] += L[j][l] * L[k][l];
+    ASSERT_TRUE(rigcal::detail::cholesky_factor(&A[0][0], 4, 3, 0));
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k <= j; ++k)
+            EXPECT_NEAR(A[j][k], L[j][k], 1e-15) << j << ", " << k;
+    double indefinite[2][2] = {{1, 0}, {2, 1}};  // the lower triangle of [[1, 2], [2, 1]]
+    EXPECT_FALSE(rigcal::detail::cholesky_factor(&indefinite[0][0], 2, 2, 0));
+    double near[2][2] = {{1, 0}, {1, 1 + 1e-15}};
+    EXPECT_TRUE(rigcal::detail::cholesky_factor(&near[0][0], 2, 2, 0));
+    double floored[2][2] = {{1, 0}, {1, 1 + 1e-15}};
+    EXPECT_FALSE(rigcal::detail::cholesky_factor(&floored[0][0], 2, 2, 1e-14));
+
+    // A = diag(s) B diag(s) with B = [[2, 1], [1, 2]]: w^T A^-1 w for w = diag(s) v is
+    // v^T B^-1 v = 2/3 for v = (1, 0) whatever the scales.
+    for (const double scale : {1e-6, 1.0, 1e6}) {
+        double S[2][2] = {{2 * scale * scale, 0}, {scale, 2}};
+        const double w[2] = {scale, 0};
+        double form = 0;
+        ASSERT_TRUE(rigcal::detail::equilibrated_inverse_form(&S[0][0], 2, 2, w, 0, &form));
+        EXPECT_NEAR(form, 2.0 / 3, 1e-14) << scale;
+    }
+}

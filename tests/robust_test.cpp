@@ -442,8 +442,8 @@ TEST(Kappa2, ASmallMisfitThatIsWrongAwayFromThePointsIsRefusedEndToEnd) {
          "0.001946 [pix] without kappa2, 0.000000 [pix] with it fitted (try rigcal --kappa2)"},
         {"--robust",
          "robust calibration: error - the lens needs a second radial term: without it the "
-         "camera departs by 0.013058 [pix] over the target from the one fitted with it; rms "
-         "error over every point 0.006143 [pix] without kappa2, 0.000000 [pix] with it fitted "
+         "camera departs by 0.006368 [pix] over the target from the one fitted with it; rms "
+         "error over every point 0.002383 [pix] without kappa2, 0.000000 [pix] with it fitted "
          "(try rigcal --kappa2)"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
@@ -456,6 +456,51 @@ TEST(Kappa2, ASmallMisfitThatIsWrongAwayFromThePointsIsRefusedEndToEnd) {
     }
     const process_result fitted = run_rigcal_binary({"--kappa2", "k.dat", "2"}, dir.path());
     EXPECT_EQ(fitted.status, 0) << fitted.err;
+}
+
+// A noise-free grid of 23 points through a lens with a second radial term: the robust rounds
+// took the lens's misfit at the edge for gross errors and rejected 5 points, and the camera of
+// the other 18 departs by 0.0077 px over the target, so --robust refused the file, where
+// --full calibrates it within 0.01 px. The fit with kappa2 explains the 5 points: they are
+// taken back, named as the misfit in one line, and the camera is --full's.
+TEST(Kappa2, RejectedPointsThatTheLensExplainsAreTakenBackEndToEnd) {
+    const temp_dir dir;
+    const process_result synth =
+        run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth",
+                    {"--camera",      "2",
+                     "--f",           "7.044135087152697",
+                     "--kappa1",      "-0.0016586838961080753",
+                     "--kappa2",      "4.6153072711873445e-05",
+                     "--angles",      "22.846983553407178,-4.211477804836484,-6.444513941572929",
+                     "--translation", "13.804456356807181,98.8535847600491,2189.2071364653184",
+                     "--target",      "grid",
+                     "--points",      "23",
+                     "--size",        "266.03120602067486",
+                     "--depth",       "205.37923441484722",
+                     "--seed",        "15311",
+                     "--decimals",    "-1"},
+                    dir.path());
+    ASSERT_EQ(synth.status, 0) << synth.err;
+    dir.write("k.dat", synth.out);
+    const process_result robust = run_rigcal_binary({"--robust", "k.dat", "2"}, dir.path());
+    ASSERT_EQ(robust.status, 0) << robust.err;
+    EXPECT_NE(robust.err.find("\n       5 points beyond the threshold taken back: a fit with "
+                              "kappa2 too explains them, the misfit of the lens rather than "
+                              "gross errors (try --kappa2)\n\n"),
+              std::string::npos)
+        << robust.err;
+    EXPECT_NE(robust.err.find("\n       outliers: 0 of 23 points rejected, their error under "
+                              "the fit with kappa2 above "),
+              std::string::npos)
+        << robust.err;
+    const process_result full = run_rigcal_binary({"--full", "k.dat", "2"}, dir.path());
+    ASSERT_EQ(full.status, 0) << full.err;
+    const rigcal::camera a = rigcal::parse_dump(robust.out, "robust");
+    const rigcal::camera b = rigcal::parse_dump(full.out, "full");
+    EXPECT_NEAR(a.f, b.f, 1e-8 * b.f);
+    EXPECT_NEAR(a.kappa1, b.kappa1, 1e-8 * std::abs(b.kappa1));
+    EXPECT_NEAR(a.Tz, b.Tz, 1e-8 * b.Tz);
+    EXPECT_NEAR(a.Rx, b.Rx, 1e-9);
 }
 
 // Gross errors in a tenth of the points of a lens with a weak second radial term: --robust's

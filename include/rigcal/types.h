@@ -297,6 +297,11 @@ struct robust_account {
     int subsets = 0;             // drawn by the start
     int rounds = 0;              // fits on sets of inliers
     int outliers = 0;            // the points rejected
+    // Points that the rounds rejected and the fit took back, where the lens needs a second
+    // radial term: a fit with kappa2 too explains them within the threshold, the misfit of the
+    // lens rather than gross errors. The outliers are then the points beyond the threshold of
+    // that fit, and the camera the model's fit to the others.
+    int misfit_kept = 0;
     // The distorted image plane error over every point, the rejected ones too; the statistics
     // of the calibration are those of the inliers.
     std::optional<error_summary> all_points;

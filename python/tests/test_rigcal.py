@@ -331,6 +331,7 @@ def test_robust_fit_rejects_exactly_the_moved_points():
         assert c.inliers.dtype == np.bool_ and c.inliers.shape == (120,)
         assert list(np.flatnonzero(~c.inliers)) == moved
         assert c.robust["outliers"] == 6 and c.robust["rounds"] >= 1
+        assert c.robust["misfit_kept"] == 0  # gross errors, not a lens's misfit
         assert c.robust["threshold"] == pytest.approx(c.robust["threshold_sigma"] * c.robust["sigma"])
         assert c.summary.termination in ("small_cost_change", "small_step", "cost_and_step",
                                          "machine_precision")
