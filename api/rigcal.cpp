@@ -66,6 +66,11 @@ constexpr double kMissingKappa2Misfit = 0.006;
 constexpr double kMissingKappa2RobustMisfit = 0.007;
 constexpr double kMissingKappa2Sigmas = 3;
 constexpr int kMissingKappa2Points = 20;
+// The multiple of the full refinement's s by which the plain mode's camera may depart from it
+// over the target (misfit_over_target) before its fit is called poor: as far as a point may
+// lie from its fit before it is called far out (kFarFactor). Over the 20,000 scenes of
+// scripts/measure-trust every multiple from 4 to 5.5 warns the same runs.
+constexpr double kPoorFitSigmas = kFarFactor;
 // The share of the plain mode's mean error below which a fit of kappa2 too calls its fit poor.
 constexpr double kMissingKappa2Share = 0.5;
 // The rounds in which --robust's fit with kappa2 takes the points that it explains.
@@ -296,21 +301,6 @@ double misfit_at_points(const detail::posed_camera& a, const detail::posed_camer
     return points.empty() ? 0 : std::sqrt(sum / static_cast<double>(points.size()));
 }
 
-// The mean distorted image plane error [pixels] of a fit of every parameter and kappa2 (the
-// centre too with centre) to points, started from cam, without its covariance and checked as a
-// finished calibration; NaN where that fit fails.
-double mean_with_kappa2(const detail::posed_camera& cam, std::span<const point> points, bool centre,
-                        const solver_options& solver) {
-    try {
-        const detail::full_fit fit =
-            detail::refine_camera(cam, points, centre, true, solver, false);
-        detail::check_calibrated_camera(fit.cam, points);
-        return detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points)).mean;
-    } catch (const error&) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-}
-
 // Whether points has at least kMissingKappa2Points distinct points: fewer do not support a
 // judgement of kappa2, whose fit of 10 parameters can lower their error by fitting the noise.
 bool judges_kappa2(std::span<const point> points) {
@@ -488,23 +478,58 @@ void refuse_folded_lens(const calibration& c, std::span<const point> points) {
                        c.robust.enabled ? "robust" : "full", reach.R_max, kFoldMargin, seen));
 }
 
+// A refinement of every parameter (and of kappa2 with kappa2) of the plain mode's camera cam to
+// its points: the mean distorted image plane error, NaN where the fit fails or is no finished
+// calibration; its s; and the RMS distance of its pixels from cam's over the target
+// (misfit_over_target), the error that the plain mode's camera would show at points of the
+// target that it never saw, were the refined camera the true one.
+struct plain_refinement {
+    double mean = std::numeric_limits<double>::quiet_NaN();
+    double s = 0, departure = 0;
+};
+
+plain_refinement refine_plain(const detail::posed_camera& cam, std::span<const point> points,
+                              bool kappa2) {
+    plain_refinement r;
+    try {
+        const detail::full_fit fit =
+            kappa2 ? detail::refine_camera(cam, points, false, true, {}, false)
+                   : detail::refine_camera(cam, points, false);
+        detail::check_calibrated_camera(fit.cam, points);
+        r.mean = detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points)).mean;
+        r.s = fit.account.s;
+        r.departure = misfit_over_target(cam, fit.cam, points);
+    } catch (const error&) {
+        return {};
+    }
+    return r;
+}
+
 // The plain mode's fit judged against refinements of the same points. full: the mean error of
-// the refinement of every parameter (as --full) when it is below a third of the plain mode's
-// and lower by more than kPoorFitMargin. kappa2, where full is 0: the mean error of the
-// refinement of every parameter and kappa2 when it is below kMissingKappa2Share of the plain
-// mode's, lower by more than kPlainKappa2Margin and below kMissingKappa2Share of the
-// refinement without kappa2 (so that it is the second radial term that pays, not the
-// refinement of the other parameters, as on a few noisy points), over kMissingKappa2Points
-// distinct points or more. 0 where the refinement fails, or does not run.
+// the refinement of every parameter (as --full), lower than the plain mode's by more than
+// kPoorFitMargin, when it is below a third of the plain mode's or when the plain mode's camera
+// departs from it over the target by more than kPoorFitSigmas times its s (a small noisy file,
+// whose refinement fits some of the noise too, can depart so far with a mean error lowered
+// less). kappa2, where full is 0: the mean error of the refinement of every parameter and
+// kappa2 when it is below kMissingKappa2Share of the plain mode's and of the refinement
+// without kappa2 (so that it is the second radial term that pays, not the refinement of the
+// other parameters, as on a few noisy points), over kMissingKappa2Points distinct points or
+// more, and when it is lower than the plain mode's by more than kPlainKappa2Margin or the
+// plain mode's camera departs from it over the target as a full mode's may not
+// (refuse_missing_kappa2: by more than kMissingKappa2Misfit and kMissingKappa2Sigmas times its
+// s; on noise-free points a mean error of a few thousandths of a pixel says little of the
+// error beyond them). 0 where the refinement fails, or does not run; departure: that of the
+// refinement named.
 struct plain_verdict {
-    double full = 0, kappa2 = 0;
+    double full = 0, kappa2 = 0, departure = 0;
 };
 
 plain_verdict judge_plain_fit(const detail::posed_camera& cam, std::span<const point> points,
                               const error_summary& plain) {
     static_assert(kPlainKappa2Margin < kPoorFitMargin);
     plain_verdict v;
-    if (!(plain.mean > kPlainKappa2Margin)) return v;
+    // A fit at the rounding of noise-free data has no misfit worth naming.
+    if (!(plain.mean > detail::kSigmaFloor)) return v;
     // Each refinement runs only where one Gauss-Newton step of it, from the plain mode's
     // camera, predicts that it lowers the sum of squares by more than half of the plain
     // mode's. Both predictions come from one pass over the points (the refinement without
@@ -531,36 +556,44 @@ plain_verdict judge_plain_fit(const detail::posed_camera& cam, std::span<const p
     detail::nested_fit_gains(cam, points, set, nested, gains, nullptr);
     for (int k = 0; k < 2; ++k)
         pays[k] = pays[k] && gains[k] > 0.5 * plain.sse;
-    // The refinement without kappa2: its mean error, NaN where it failed, -1 where it did not
-    // run.
-    double full = -1;
-    const auto refine_full = [&cam, &points]() {
-        try {
-            const detail::full_fit fit = detail::refine_camera(cam, points, false);
-            detail::check_calibrated_camera(fit.cam, points);
-            return detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points)).mean;
-        } catch (const error&) {
-            return std::numeric_limits<double>::quiet_NaN();
-        }
+    // A refinement that fits the points exactly is named all the same.
+    const auto named = [](double mean) {
+        return std::max(mean, std::numeric_limits<double>::min());
     };
+    // The refinement without kappa2; its mean is -1 where it did not run.
+    plain_refinement full;
+    full.mean = -1;
     if (pays[0]) {
-        full = refine_full();
-        if (full < plain.mean / 3 && plain.mean - full > kPoorFitMargin) {
-            // A refinement that fits the points exactly is named all the same.
-            v.full = std::max(full, std::numeric_limits<double>::min());
+        full = refine_plain(cam, points, false);
+        if (plain.mean - full.mean > kPoorFitMargin &&
+            (full.mean < plain.mean / 3 ||
+             full.departure > kPoorFitSigmas * std::max(full.s, detail::kSigmaFloor))) {
+            v.full = named(full.mean);
+            v.departure = full.departure;
             return v;
         }
     }
     if (!pays[1] || !judges_kappa2(points)) return v;
-    const double with_kappa2 = mean_with_kappa2(cam, points, false, {});
-    if (!(with_kappa2 < kMissingKappa2Share * plain.mean &&
-          plain.mean - with_kappa2 > kPlainKappa2Margin))
+    // Below the margin only the departure can call the fit poor, and only where the second
+    // term pays: there the refinement with kappa2 runs only where the prediction leaves its
+    // sum of squares below half of that predicted without kappa2 (noise-free points of a lens
+    // that kappa1 describes fit the refinement without kappa2 as well).
+    if (!(plain.mean > kPlainKappa2Margin) &&
+        !(plain.sse - gains[1] < 0.5 * (plain.sse - gains[0])))
         return v;
-    if (full < 0) full = refine_full();
+    const plain_refinement with_kappa2 = refine_plain(cam, points, true);
+    const bool departs = with_kappa2.departure > kMissingKappa2Misfit &&
+                         with_kappa2.departure > kMissingKappa2Sigmas * with_kappa2.s;
+    if (!(with_kappa2.mean < kMissingKappa2Share * plain.mean &&
+          (plain.mean - with_kappa2.mean > kPlainKappa2Margin || departs)))
+        return v;
+    if (full.mean < 0) full = refine_plain(cam, points, false);
     // A refinement without kappa2 that fails leaves the plain mode's fit as the one to beat.
-    if (std::isnan(full)) full = plain.mean;
-    if (with_kappa2 < kMissingKappa2Share * full)
-        v.kappa2 = std::max(with_kappa2, std::numeric_limits<double>::min());
+    if (std::isnan(full.mean)) full.mean = plain.mean;
+    if (with_kappa2.mean < kMissingKappa2Share * full.mean) {
+        v.kappa2 = named(with_kappa2.mean);
+        v.departure = with_kappa2.departure;
+    }
     return v;
 }
 
@@ -755,6 +788,7 @@ calibration calibrated(const std::vector<point>& points, const camera_model& mod
         const plain_verdict v = judge_plain_fit(cam, points, c.accuracy.distorted_plane);
         c.full_mean = v.full;
         c.kappa2_mean = v.kappa2;
+        c.refined_departure = v.departure;
     }
     if (options.kappa2) refuse_folded_lens(c, fitted);
     if (how != mode::plain && !options.kappa2) {

@@ -433,16 +433,24 @@ PYBIND11_MODULE(rigcal, m) {
         .def_property_readonly(
             "full_mean", [](const py_calibration& p) { return p.c.full_mean; },
             "In the plain mode: the mean distorted image plane error [pixels] of a refinement "
-            "of every parameter (as mode=\"full\") when it is below a third of the plain "
-            "mode's and lower by more than 0.01 px (the report warns that the fit is poor); 0 "
-            "otherwise.")
+            "of every parameter (as mode=\"full\") when it is lower than the plain mode's by "
+            "more than 0.01 px and below a third of it, or the plain mode's camera departs from "
+            "the refined one by more than 5 times its s over the target (refined_departure; "
+            "the report warns that the fit is poor); 0 otherwise.")
         .def_property_readonly(
             "kappa2_mean", [](const py_calibration& p) { return p.c.kappa2_mean; },
             "In the plain mode, where full_mean is 0: the mean distorted image plane error "
             "[pixels] of a refinement of every parameter and kappa2 (as kappa2=True) when it "
             "is below half of the plain mode's and of the refinement without kappa2, and "
-            "lower by more than 0.005 px, over 20 distinct points or more (the report warns "
-            "that the fit is poor and names --kappa2); 0 otherwise.")
+            "lower by more than 0.005 px or departing from the plain mode's camera by more "
+            "than 0.006 px and 3 times its s over the target, over 20 distinct points or more "
+            "(the report warns that the fit is poor and names --kappa2); 0 otherwise.")
+        .def_property_readonly(
+            "refined_departure", [](const py_calibration& p) { return p.c.refined_departure; },
+            "In the plain mode, with full_mean or kappa2_mean: the RMS distance [pixels] "
+            "between the pixels of the plain mode's camera and of the refinement named, over "
+            "the target (the box of the points' world coordinates, widened on each side by "
+            "2 / (n + 1) of its extent for n points); 0 otherwise.")
         .def_property_readonly("standard_deviations", &deviations_of,
                                "The standard deviations of the fitted parameters in the "
                                "report's units (a dict), or None (plain mode, or none "

@@ -1330,6 +1330,103 @@ TEST(PlainVerdict, NoKappa2LineWhereTheTermDoesNotPay) {
     }
 }
 
+// The plain mode's camera judged by how far it departs over the target from the refined one,
+// where the mean errors alone do not call the fit poor, end to end: 20 points seen from 610 m
+// (in micrometres) with 0.95 px of noise, whose full fit lowers the mean error only 3.0 times
+// but whose camera departs from the plain mode's by 5.3 px, 5.8 times its s; and 43
+// noise-free points (in metres) of a lens with a second radial term, whose mean error of
+// 0.002 px lies below the kappa2 line's margin while the plain mode's camera departs from the
+// one fitted with kappa2 by 0.0064 px over the target, as far as --full refuses. The same
+// scenes without the noise, and without kappa2, keep the report's last line.
+TEST(PlainVerdict, ACameraThatDepartsOverTheTargetIsNamed) {
+    const temp_dir dir;
+    const std::vector<std::string> far_noisy = {
+        "--camera",      "3",
+        "--f",           "6.8207886727163505",
+        "--kappa1",      "0.00018851372208809073",
+        "--kappa2",      "-1.2466853494564618e-06",
+        "--angles",      "-11.239366574066445,-21.9397158326047,-17.27111312330884",
+        "--translation", "65413.03731973054,-22541.38264235031,610604.0085677123",
+        "--target",      "box",
+        "--points",      "20",
+        "--size",        "236522.56687288455",
+        "--depth",       "126277.71155803264",
+        "--seed",        "12065"};
+    const std::vector<std::string> second_term = {
+        "--camera",      "2",
+        "--f",           "29.069710355475504",
+        "--kappa1",      "-0.0005012915617061914",
+        "--angles",      "-2.037507277269558,-16.118240511155946,-7.335484048708658",
+        "--translation", "0.035929679286114756,0.048819346864904994,6.491753583935227",
+        "--target",      "box",
+        "--points",      "43",
+        "--size",        "0.29205816822653385",
+        "--depth",       "0.2408847494646099",
+        "--seed",        "11226"};
+    const struct {
+        const char* name;
+        const char* type;
+        const std::vector<std::string>& recipe;
+        std::vector<std::string> more;
+        const char* line;  // the report's last line, or nullptr for none
+    } cases[] = {
+        {"20 noisy points",
+         "3",
+         far_noisy,
+         {"--noise", "0.946273545278639"},
+         "warning: the specified method's fit is poor: mean error 3.019526  [pix], 1.013295  "
+         "[pix] with every parameter refined (try rigcal --full)"},
+        {"the same points without noise", "3", far_noisy, {"--noise", "0"}, nullptr},
+        {"a second radial term, noise-free",
+         "2",
+         second_term,
+         {"--kappa2", "-3.994294194384105e-05"},
+         "warning: the specified method's fit is poor: mean error 0.002012  [pix], 0.000000  "
+         "[pix] with every parameter and kappa2 refined (try rigcal --kappa2)"},
+        {"the same lens without kappa2", "2", second_term, {"--kappa2", "0"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.recipe;
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        args.insert(args.end(), {"--decimals", "-1", "--truth", dir.path() + "/truth"});
+        const process_result synth = run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args);
+        ASSERT_EQ(synth.status, 0) << synth.err;
+        dir.write("p.dat", synth.out);
+        const process_result r = run_rigcal_binary({"p.dat", c.type}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const rigcal::calibration k =
+            rigcal::calibrate(rigcal::parse_points(synth.out), rigcal::preset(c.type));
+        const memory_stream dump;
+        rigcal::write_dump(dump.get(), k.result);
+        EXPECT_EQ(r.out, dump.str());
+        std::vector<std::string> lines = lines_of(r.err);
+        while (!lines.empty() && lines.back().empty())
+            lines.pop_back();
+        ASSERT_FALSE(lines.empty());
+        const double plain = k.accuracy.distorted_plane.mean;
+        if (!c.line) {
+            EXPECT_EQ(lines.back().rfind("warning: ", 0), std::string::npos) << lines.back();
+            EXPECT_EQ(k.full_mean + k.kappa2_mean + k.refined_departure, 0);
+            continue;
+        }
+        EXPECT_EQ(lines.back(), c.line);
+        if (k.full_mean > 0) {
+            // Not by the third of the mean error: by the departure.
+            EXPECT_GT(k.full_mean, plain / 3);
+            EXPECT_GT(k.refined_departure, 5 * k.full_mean);
+        } else {
+            ASSERT_GT(k.kappa2_mean, 0);
+            EXPECT_LT(plain - k.kappa2_mean, 0.005);
+            EXPECT_GT(k.refined_departure, 0.006);
+            // --full refuses these points for the same departure.
+            const process_result full = run_rigcal_binary({"--full", "p.dat", c.type}, dir.path());
+            EXPECT_EQ(full.status, 255);
+            EXPECT_NE(full.err.find("the lens needs a second radial term"), std::string::npos);
+        }
+    }
+}
+
 // A round trip through the library: 120 points of a known camera with a second radial term
 // and 0.001 px of noise, for each camera type, both signs and a range of strengths: the plain
 // mode sets kappa2_mean, and it is the mean error of the --kappa2 fit of the same points,

@@ -414,14 +414,23 @@ struct calibration {
     robust_account robust;
     fit_diagnostics diagnostics;
     // In the plain mode: the mean distorted image plane error [pixels] of the full refinement
-    // of the same points, when it is below a third of the plain mode's and lower by more than
-    // 0.01 px (the plain mode's fit is poor); 0 otherwise.
+    // of the same points, when it is lower than the plain mode's by more than 0.01 px and
+    // below a third of it, or the plain mode's camera departs from the refined one by more
+    // than 5 times its s over the target (refined_departure; the plain mode's fit is poor);
+    // 0 otherwise.
     double full_mean = 0;
     // In the plain mode, when full_mean is 0: the mean distorted image plane error [pixels] of
     // the refinement of every parameter and kappa2 together, over 20 distinct points or more,
-    // when it is below half of the plain mode's and of the refinement without kappa2, and lower
-    // than the plain mode's by more than 0.005 px (a second radial term would pay); 0 otherwise.
+    // when it is below half of the plain mode's and of the refinement without kappa2, and
+    // lower than the plain mode's by more than 0.005 px or departing from the plain mode's
+    // camera by more than 0.006 px and 3 times its s over the target (a second radial term
+    // would pay); 0 otherwise.
     double kappa2_mean = 0;
+    // In the plain mode, with full_mean or kappa2_mean: the RMS distance [pixels] between the
+    // pixels of the plain mode's camera and of the refinement named, over the target (the box
+    // of the points' world coordinates, widened on each side by 2 / (n + 1) of its extent for
+    // n points, as the full modes judge a missing kappa2); 0 otherwise.
+    double refined_departure = 0;
 };
 
 // A frame-buffer pixel [pixels].

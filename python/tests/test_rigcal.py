@@ -57,9 +57,9 @@ def test_the_plain_modes_verdict_names_kappa2_as_rigcal_does(tmp_path):
     c = rigcal.calibrate(rigcal.parse_points(made.stdout), rigcal.preset("1"), data_name="k.dat")
     assert c.report() == r.stderr and c.dump() == r.stdout
     assert r.stderr.endswith("(try rigcal --kappa2)\n\n")
-    assert c.full_mean == 0 and 0 < c.kappa2_mean < 1e-6
+    assert c.full_mean == 0 and 0 < c.kappa2_mean < 1e-6 and c.refined_departure > 0.006
     clean = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"))
-    assert clean.full_mean == 0 and clean.kappa2_mean == 0
+    assert clean.full_mean == 0 and clean.kappa2_mean == 0 and clean.refined_departure == 0
 
 
 def test_full_calibration_is_rigcal_full(full_run):
