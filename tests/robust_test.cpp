@@ -410,22 +410,9 @@ TEST(Kappa2, AMissingSecondTermIsRefusedEndToEnd) {
 // its camera departs over the target from the one fitted with kappa2; --kappa2 calibrates it.
 TEST(Kappa2, ASmallMisfitThatIsWrongAwayFromThePointsIsRefusedEndToEnd) {
     const temp_dir dir;
-    const process_result synth =
-        run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth",
-                    {"--camera",      "2",
-                     "--f",           "29.069710355475504",
-                     "--kappa1",      "-0.0005012915617061914",
-                     "--kappa2",      "-3.994294194384105e-05",
-                     "--angles",      "-2.037507277269558,-16.118240511155946,-7.335484048708658",
-                     "--translation", "0.035929679286114756,0.048819346864904994,6.491753583935227",
-                     "--target",      "box",
-                     "--points",      "43",
-                     "--size",        "0.29205816822653385",
-                     "--depth",       "0.2408847494646099",
-                     "--noise",       "0",
-                     "--seed",        "11226",
-                     "--decimals",    "-1"},
-                    dir.path());
+    std::vector<std::string> args = second_term_view();
+    args.insert(args.end(), {"--kappa2", kSecondTermKappa2, "--decimals", "-1"});
+    const process_result synth = run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args, dir.path());
     ASSERT_EQ(synth.status, 0) << synth.err;
     dir.write("k.dat", synth.out);
     const struct {
@@ -1352,17 +1339,7 @@ TEST(PlainVerdict, ACameraThatDepartsOverTheTargetIsNamed) {
         "--size",        "236522.56687288455",
         "--depth",       "126277.71155803264",
         "--seed",        "12065"};
-    const std::vector<std::string> second_term = {
-        "--camera",      "2",
-        "--f",           "29.069710355475504",
-        "--kappa1",      "-0.0005012915617061914",
-        "--angles",      "-2.037507277269558,-16.118240511155946,-7.335484048708658",
-        "--translation", "0.035929679286114756,0.048819346864904994,6.491753583935227",
-        "--target",      "box",
-        "--points",      "43",
-        "--size",        "0.29205816822653385",
-        "--depth",       "0.2408847494646099",
-        "--seed",        "11226"};
+    const std::vector<std::string> second_term = second_term_view();
     const struct {
         const char* name;
         const char* type;
@@ -1380,7 +1357,7 @@ TEST(PlainVerdict, ACameraThatDepartsOverTheTargetIsNamed) {
         {"a second radial term, noise-free",
          "2",
          second_term,
-         {"--kappa2", "-3.994294194384105e-05"},
+         {"--kappa2", kSecondTermKappa2},
          "warning: the specified method's fit is poor: mean error 0.002012  [pix], 0.000000  "
          "[pix] with every parameter and kappa2 refined (try rigcal --kappa2)"},
         {"the same lens without kappa2", "2", second_term, {"--kappa2", "0"}, nullptr},
