@@ -237,6 +237,14 @@ void judge_kappa2(calibration& c, const detail::posed_camera& cam, std::span<con
     if (gain > d.kappa2_gain_level) d.kappa2_gain = gain;
 }
 
+// The squared distance [pixels^2] between the pixels of two cameras at a world point.
+double pixel_distance2(const detail::posed_camera& a, const detail::posed_camera& b,
+                       const point& p) {
+    const detail::image_residual u = detail::distorted_plane_residual(a, p);
+    const detail::image_residual v = detail::distorted_plane_residual(b, p);
+    return (u.Xf - v.Xf) * (u.Xf - v.Xf) + (u.Yf - v.Yf) * (u.Yf - v.Yf);
+}
+
 // The RMS distance [pixels] between the pixels of two cameras over the volume of the target:
 // the box of the points' world coordinates, widened on each side by 2 / (n + 1) of its extent
 // (twice the empty margin that n points spread at random leave at each end: the target reaches
@@ -278,9 +286,7 @@ double misfit_over_target(const detail::posed_camera& a, const detail::posed_cam
                 const point p{lo[0] + (hi[0] - lo[0]) * kNodes8[i],
                               lo[1] + (hi[1] - lo[1]) * kNodes8[j],
                               lo[2] + (hi[2] - lo[2]) * kNodes4[l], 0, 0};
-                const detail::image_residual u = detail::distorted_plane_residual(a, p);
-                const detail::image_residual v = detail::distorted_plane_residual(b, p);
-                const double d = (u.Xf - v.Xf) * (u.Xf - v.Xf) + (u.Yf - v.Yf) * (u.Yf - v.Yf);
+                const double d = pixel_distance2(a, b, p);
                 if (!std::isfinite(d)) continue;  // a node that a camera does not see
                 const double w = kWeights8[i] * kWeights8[j] * kWeights4[l];
                 sum += w * d;
@@ -293,11 +299,8 @@ double misfit_over_target(const detail::posed_camera& a, const detail::posed_cam
 double misfit_at_points(const detail::posed_camera& a, const detail::posed_camera& b,
                         std::span<const point> points) {
     double sum = 0;
-    for (const point& p : points) {
-        const detail::image_residual u = detail::distorted_plane_residual(a, p);
-        const detail::image_residual v = detail::distorted_plane_residual(b, p);
-        sum += (u.Xf - v.Xf) * (u.Xf - v.Xf) + (u.Yf - v.Yf) * (u.Yf - v.Yf);
-    }
+    for (const point& p : points)
+        sum += pixel_distance2(a, b, p);
     return points.empty() ? 0 : std::sqrt(sum / static_cast<double>(points.size()));
 }
 

@@ -44,6 +44,14 @@ std::vector<int> move_points(std::vector<rigcal::point>& points, int step) {
     return moved;
 }
 
+// The last line of a report that is not empty ("" when there is none).
+std::string last_line_of(const std::string& report) {
+    std::vector<std::string> lines = lines_of(report);
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines.empty() ? std::string() : lines.back();
+}
+
 // The points that the calibration rejected, from 0.
 std::vector<int> indices_of(const rigcal::calibration& c) {
     std::vector<int> indices;
@@ -391,9 +399,8 @@ TEST(Kappa2, AMissingSecondTermIsRefusedEndToEnd) {
         const process_result r = run_rigcal_binary({c.option, "k.dat", "1"}, dir.path());
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
-        const std::vector<std::string> lines = lines_of(r.err);
-        ASSERT_FALSE(lines.empty());
-        const std::string& last = lines.back();
+        const std::string last = last_line_of(r.err);
+        ASSERT_FALSE(last.empty());
         EXPECT_EQ(last.rfind(c.stage, 0), 0u) << last;
         const std::string advice = " [pix] with it fitted (try rigcal --kappa2)";
         ASSERT_GE(last.size(), advice.size());
@@ -437,9 +444,7 @@ TEST(Kappa2, ASmallMisfitThatIsWrongAwayFromThePointsIsRefusedEndToEnd) {
         const process_result r = run_rigcal_binary({c.option, "k.dat", "2"}, dir.path());
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
-        const std::vector<std::string> lines = lines_of(r.err);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), c.last);
+        EXPECT_EQ(last_line_of(r.err), c.last);
     }
     const process_result fitted = run_rigcal_binary({"--kappa2", "k.dat", "2"}, dir.path());
     EXPECT_EQ(fitted.status, 0) << fitted.err;
@@ -1303,12 +1308,8 @@ TEST(PlainVerdict, NoKappa2LineWhereTheTermDoesNotPay) {
             rigcal::calibrate(rigcal::parse_points(synth.out), rigcal::preset(c.type));
         EXPECT_EQ(k.kappa2_mean, 0);
         EXPECT_EQ(k.full_mean > 0, c.full_line);
-        // The report's last line.
-        std::vector<std::string> lines = lines_of(r.err);
-        while (!lines.empty() && lines.back().empty())
-            lines.pop_back();
-        ASSERT_FALSE(lines.empty());
-        const std::string& last = lines.back();
+        const std::string last = last_line_of(r.err);
+        ASSERT_FALSE(last.empty());
         EXPECT_EQ(last.rfind("warning: ", 0) == 0, c.full_line) << last;
         if (c.full_line) {
             EXPECT_NE(last.find("with every parameter refined (try rigcal --full)"),
@@ -1377,17 +1378,15 @@ TEST(PlainVerdict, ACameraThatDepartsOverTheTargetIsNamed) {
         const memory_stream dump;
         rigcal::write_dump(dump.get(), k.result);
         EXPECT_EQ(r.out, dump.str());
-        std::vector<std::string> lines = lines_of(r.err);
-        while (!lines.empty() && lines.back().empty())
-            lines.pop_back();
-        ASSERT_FALSE(lines.empty());
+        const std::string last = last_line_of(r.err);
+        ASSERT_FALSE(last.empty());
         const double plain = k.accuracy.distorted_plane.mean;
         if (!c.line) {
-            EXPECT_EQ(lines.back().rfind("warning: ", 0), std::string::npos) << lines.back();
+            EXPECT_EQ(last.rfind("warning: ", 0), std::string::npos) << last;
             EXPECT_EQ(k.full_mean + k.kappa2_mean + k.refined_departure, 0);
             continue;
         }
-        EXPECT_EQ(lines.back(), c.line);
+        EXPECT_EQ(last, c.line);
         if (k.full_mean > 0) {
             // Not by the third of the mean error: by the departure.
             EXPECT_GT(k.full_mean, plain / 3);
