@@ -89,19 +89,9 @@ void summary(json_writer& w, const char* key, const error_summary& s) {
     w.close('}');
 }
 
-}  // namespace
-
-std::string json_text(const calibration& c, const std::string& data_name,
-                      const std::array<double, 3>& rotation_vector, const uncertainty_map* map,
-                      std::string_view version) {
+// The camera model: its name and the geometry of its sensor and frame buffer.
+void camera_section(json_writer& w, const calibration& c) {
     const camera& r = c.result;
-    json_writer w;
-    w.open(nullptr, '{');
-    w.string("rigcal", version);
-    w.string("mode", mode_name(c.how));
-    w.string("data_file", data_name);
-    w.number("points", c.point_count);
-
     w.open("camera", '{');
     w.string("name", c.camera_name);
     w.number("sensor_cols", r.sensor_cols);
@@ -115,7 +105,9 @@ std::string json_text(const calibration& c, const std::string& data_name,
     w.number("pixel_dx", r.pixel_dx);
     w.number("pixel_dy", r.pixel_dy);
     w.close('}');
+}
 
+void intrinsics_section(json_writer& w, const camera& r) {
     w.open("intrinsics", '{');
     w.number("f", r.f);
     w.number("kappa1", r.kappa1);
@@ -124,7 +116,10 @@ std::string json_text(const calibration& c, const std::string& data_name,
     w.number("Cx", r.Cx);
     w.number("Cy", r.Cy);
     w.close('}');
+}
 
+void extrinsics_section(json_writer& w, const camera& r,
+                        const std::array<double, 3>& rotation_vector) {
     w.open("extrinsics", '{');
     w.open("R", '[');
     const std::array<double, 9> R = r.R();
@@ -137,7 +132,10 @@ std::string json_text(const calibration& c, const std::string& data_name,
     w.numbers("angles", angles, 3);
     w.numbers("rotation_vector", rotation_vector.data(), 3);
     w.close('}');
+}
 
+void statistics_section(json_writer& w, const calibration& c) {
+    const camera& r = c.result;
     const statistics& s = c.accuracy;
     w.open("statistics", '{');
     summary(w, "distorted_plane", s.distorted_plane);
@@ -157,118 +155,161 @@ std::string json_text(const calibration& c, const std::string& data_name,
     }
     w.close(']');
     w.close('}');
+}
 
+// The robust fit's account inside the refinement: null members without --robust.
+void robust_members(json_writer& w, const calibration& c) {
+    // The rejected points, numbered from 1 in file order, with --robust; null without it.
+    if (c.robust.enabled) {
+        w.open("outliers", '[');
+        for (std::size_t i = 0; i < c.inliers.size(); ++i)
+            if (!c.inliers[i]) w.number(nullptr, static_cast<int>(i) + 1);
+        w.close(']');
+    } else {
+        w.raw("outliers", "null");
+    }
+    // With --robust: the rejected points taken back as the lens's misfit.
+    if (c.robust.enabled)
+        w.number("misfit_kept", c.robust.misfit_kept);
+    else
+        w.raw("misfit_kept", "null");
+}
+
+// The join count of the rejected points' nearest neighbours, with --robust.
+void rejected_cluster_member(json_writer& w, const calibration& c) {
+    if (!c.robust.enabled) {
+        w.raw("rejected_cluster", "null");
+        return;
+    }
+    const fit_diagnostics& d = c.diagnostics;
+    w.open("rejected_cluster", '{');
+    w.raw("clustered", d.rejected_cluster ? "true" : "false");
+    w.number("linked", d.cluster_linked);
+    w.number("expected", d.cluster_expected);
+    w.number("deviation", d.cluster_deviation);
+    if (d.cluster_remedy.empty())
+        w.raw("try", "null");
+    else
+        w.string("try", d.cluster_remedy);
+    w.close('}');
+}
+
+// The full refinement's solve and what it found out; only with a summary.
+void refinement_section(json_writer& w, const calibration& c) {
+    const solver_summary& f = *c.summary;
+    const covariance_estimate& v = *c.covariance;
+    w.open("refinement", '{');
+    w.number("parameters", f.parameters);
+    w.number("evaluations", f.evaluations);
+    w.raw("converged", f.converged() ? "true" : "false");
+    w.string("termination", termination_name(f.stop));
+    w.number("initial_cost", f.initial_cost);
+    w.number("final_cost", f.final_cost);
+    if (f.start_origin > 0)
+        w.number("start_origin", f.start_origin);
+    else
+        w.raw("start_origin", "null");
+    robust_members(w, c);
+    w.raw("kappa2", c.kappa2 ? "true" : "false");
+    w.raw("centre_undetermined", c.diagnostics.centre_undetermined ? "true" : "false");
+    if (c.how == mode::full_with_image_centre && c.diagnostics.centre_shift_level > 0)
+        w.number("centre_shift", c.diagnostics.centre_shift);
+    else
+        w.raw("centre_shift", "null");
+    rejected_cluster_member(w, c);
+    if (v.deviations)
+        w.number("s", f.sigma);
+    else
+        w.raw("s", "null");
+    w.close('}');
+}
+
+void deviations_section(json_writer& w, const calibration& c) {
+    const covariance_estimate& v = *c.covariance;
+    if (!v.deviations) {
+        w.raw("standard_deviations", "null");
+        return;
+    }
+    const standard_deviations& d = *v.deviations;
+    w.open("standard_deviations", '{');
+    w.number("f", d.f);
+    w.number("kappa1", d.kappa1);
+    if (c.kappa2) w.number("kappa2", d.kappa2);
+    w.number("Tx", d.Tx);
+    w.number("Ty", d.Ty);
+    w.number("Tz", d.Tz);
+    w.number("Rx", d.Rx);
+    w.number("Ry", d.Ry);
+    w.number("Rz", d.Rz);
+    w.number("sx", d.sx);
+    if (c.how == mode::full_with_image_centre) {
+        w.number("Cx", d.Cx);
+        w.number("Cy", d.Cy);
+    }
+    w.close('}');
+}
+
+void covariance_section(json_writer& w, const covariance_estimate& v) {
+    if (v.matrix.empty()) {
+        w.raw("covariance", "null");
+        return;
+    }
+    const std::size_t p = v.parameters.size();
+    w.open("covariance", '{');
+    w.open("parameters", '[');
+    for (const std::string& name : v.parameters)
+        w.string(nullptr, name);
+    w.close(']');
+    w.open("matrix", '[');
+    for (std::size_t row = 0; row < p; ++row)
+        w.numbers(nullptr, v.matrix.data() + row * p, p);
+    w.close(']');
+    w.close('}');
+}
+
+void uncertainty_section(json_writer& w, const uncertainty_map* map) {
+    if (map == nullptr || map->columns.empty() || map->rows.empty()) {
+        w.raw("uncertainty", "null");
+        return;
+    }
+    // The sd_major of each line of sight of the grid, row by row; null (the writer's
+    // non-finite number) where the model shows no point.
+    w.open("uncertainty", '{');
+    w.numbers("columns", map->columns.data(), map->columns.size());
+    w.numbers("rows", map->rows.data(), map->rows.size());
+    w.open("sd_major", '[');
+    const std::size_t n = map->columns.size();
+    for (std::size_t j = 0; j < map->rows.size(); ++j)
+        w.numbers(nullptr, map->sd_major.data() + j * n, n);
+    w.close(']');
+    w.close('}');
+}
+
+}  // namespace
+
+std::string json_text(const calibration& c, const std::string& data_name,
+                      const std::array<double, 3>& rotation_vector, const uncertainty_map* map,
+                      std::string_view version) {
+    json_writer w;
+    w.open(nullptr, '{');
+    w.string("rigcal", version);
+    w.string("mode", mode_name(c.how));
+    w.string("data_file", data_name);
+    w.number("points", c.point_count);
+    camera_section(w, c);
+    intrinsics_section(w, c.result);
+    extrinsics_section(w, c.result, rotation_vector);
+    statistics_section(w, c);
     if (!c.summary) {
         w.raw("refinement", "null");
         w.raw("standard_deviations", "null");
         w.raw("covariance", "null");
     } else {
-        const solver_summary& f = *c.summary;
-        const covariance_estimate& v = *c.covariance;
-        w.open("refinement", '{');
-        w.number("parameters", f.parameters);
-        w.number("evaluations", f.evaluations);
-        w.raw("converged", f.converged() ? "true" : "false");
-        w.string("termination", termination_name(f.stop));
-        w.number("initial_cost", f.initial_cost);
-        w.number("final_cost", f.final_cost);
-        if (f.start_origin > 0)
-            w.number("start_origin", f.start_origin);
-        else
-            w.raw("start_origin", "null");
-        // The rejected points, numbered from 1 in file order, with --robust; null without it.
-        if (c.robust.enabled) {
-            w.open("outliers", '[');
-            for (std::size_t i = 0; i < c.inliers.size(); ++i)
-                if (!c.inliers[i]) w.number(nullptr, static_cast<int>(i) + 1);
-            w.close(']');
-        } else {
-            w.raw("outliers", "null");
-        }
-        // With --robust: the rejected points taken back as the lens's misfit.
-        if (c.robust.enabled)
-            w.number("misfit_kept", c.robust.misfit_kept);
-        else
-            w.raw("misfit_kept", "null");
-        w.raw("kappa2", c.kappa2 ? "true" : "false");
-        w.raw("centre_undetermined", c.diagnostics.centre_undetermined ? "true" : "false");
-        if (c.how == mode::full_with_image_centre && c.diagnostics.centre_shift_level > 0)
-            w.number("centre_shift", c.diagnostics.centre_shift);
-        else
-            w.raw("centre_shift", "null");
-        // With --robust: the join count of the rejected points' nearest neighbours.
-        if (c.robust.enabled) {
-            const fit_diagnostics& d = c.diagnostics;
-            w.open("rejected_cluster", '{');
-            w.raw("clustered", d.rejected_cluster ? "true" : "false");
-            w.number("linked", d.cluster_linked);
-            w.number("expected", d.cluster_expected);
-            w.number("deviation", d.cluster_deviation);
-            if (d.cluster_remedy.empty())
-                w.raw("try", "null");
-            else
-                w.string("try", d.cluster_remedy);
-            w.close('}');
-        } else {
-            w.raw("rejected_cluster", "null");
-        }
-        if (v.deviations)
-            w.number("s", f.sigma);
-        else
-            w.raw("s", "null");
-        w.close('}');
-        if (!v.deviations) {
-            w.raw("standard_deviations", "null");
-        } else {
-            const standard_deviations& d = *v.deviations;
-            w.open("standard_deviations", '{');
-            w.number("f", d.f);
-            w.number("kappa1", d.kappa1);
-            if (c.kappa2) w.number("kappa2", d.kappa2);
-            w.number("Tx", d.Tx);
-            w.number("Ty", d.Ty);
-            w.number("Tz", d.Tz);
-            w.number("Rx", d.Rx);
-            w.number("Ry", d.Ry);
-            w.number("Rz", d.Rz);
-            w.number("sx", d.sx);
-            if (c.how == mode::full_with_image_centre) {
-                w.number("Cx", d.Cx);
-                w.number("Cy", d.Cy);
-            }
-            w.close('}');
-        }
-        if (v.matrix.empty()) {
-            w.raw("covariance", "null");
-        } else {
-            const std::size_t p = v.parameters.size();
-            w.open("covariance", '{');
-            w.open("parameters", '[');
-            for (const std::string& name : v.parameters)
-                w.string(nullptr, name);
-            w.close(']');
-            w.open("matrix", '[');
-            for (std::size_t row = 0; row < p; ++row)
-                w.numbers(nullptr, v.matrix.data() + row * p, p);
-            w.close(']');
-            w.close('}');
-        }
+        refinement_section(w, c);
+        deviations_section(w, c);
+        covariance_section(w, *c.covariance);
     }
-    if (map == nullptr || map->columns.empty() || map->rows.empty()) {
-        w.raw("uncertainty", "null");
-    } else {
-        // The sd_major of each line of sight of the grid, row by row; null (the writer's
-        // non-finite number) where the model shows no point.
-        w.open("uncertainty", '{');
-        w.numbers("columns", map->columns.data(), map->columns.size());
-        w.numbers("rows", map->rows.data(), map->rows.size());
-        w.open("sd_major", '[');
-        const std::size_t n = map->columns.size();
-        for (std::size_t j = 0; j < map->rows.size(); ++j)
-            w.numbers(nullptr, map->sd_major.data() + j * n, n);
-        w.close(']');
-        w.close('}');
-    }
+    uncertainty_section(w, map);
     w.close('}');
     w.text += '\n';
     return w.text;

@@ -255,17 +255,8 @@ py::dict opencv_dict(const rigcal::opencv_model& m) {
     return d;
 }
 
-}  // namespace
-
-PYBIND11_MODULE(rigcal, m) {
-    m.doc() =
-        "rigcal: camera calibration from one image of a three-dimensional target.\n\n"
-        "Calibrates a camera from calibration points (world x, y, z [mm] and the frame-buffer "
-        "column and row at which the camera saw each), in the plain mode or with every "
-        "parameter refined (optionally the image centre, a second radial term kappa2 and a "
-        "robust fit that rejects outliers), and uses a calibration: projection, lines of "
-        "sight, undistortion, and the calibration as JSON or in the vision library's model.";
-    // rigcal.Error carries the library's message and, as .code, the name of its code.
+// rigcal.Error carries the library's message and, as .code, the name of its code.
+void add_error(py::module_& m) {
     static py::exception<rigcal::error> error_type(m, "Error", PyExc_ValueError);
     error_type.doc() =
         "An error of rigcal: a ValueError whose message states the fault and whose attribute "
@@ -280,9 +271,10 @@ PYBIND11_MODULE(rigcal, m) {
             PyErr_SetObject(error_type.ptr(), instance.ptr());
         }
     });
-    m.attr("__version__") = rigcal::version();
-    m.attr("max_points") = rigcal::max_points;
+}
 
+// rigcal.CameraModel: a camera as a calibration is given it.
+void add_camera_model(py::module_& m) {
     py::class_<rigcal::camera_model> camera_model_type(
         m, "CameraModel",
         "A camera as it is given to a calibration: its name, and the geometry of its sensor "
@@ -307,7 +299,10 @@ PYBIND11_MODULE(rigcal, m) {
                        ")";
             },
             "The camera model with all its values.");
+}
 
+// rigcal.Camera: a calibrated camera, its values, its dump and its vision-library model.
+void add_camera(py::module_& m) {
     py::class_<rigcal::camera> camera_type(
         m, "Camera",
         "A calibrated camera: the values of the parameter dump (mm, pixels, radians), its "
@@ -367,7 +362,10 @@ PYBIND11_MODULE(rigcal, m) {
                        ", Cx=" + number_text(c.Cx) + ", Cy=" + number_text(c.Cy) + ")";
             },
             "The camera's fitted values.");
+}
 
+// rigcal.SolverSummary: the least-squares solve of a full mode.
+void add_solver_summary(py::module_& m) {
     py::class_<rigcal::solver_summary>(
         m, "SolverSummary",
         "The least-squares solve of a full mode; the cost is the sum of squares of the pixel "
@@ -406,13 +404,11 @@ PYBIND11_MODULE(rigcal, m) {
                        ", sigma=" + number_text(s.sigma) + ")";
             },
             "The summary with its values.");
+}
 
-    py::class_<py_calibration>(
-        m, "Calibration",
-        "The result of rigcal.calibrate: the camera, the accuracy statistics, every point's "
-        "residual and, in the full modes, the solver's summary, the covariance and the "
-        "robust fit's account.")
-        .def_property_readonly(
+// What a calibration found: its camera, statistics, covariance, robust account and diagnostics.
+void add_calibration_results(py::class_<py_calibration>& type) {
+    type.def_property_readonly(
             "camera", [](const py_calibration& p) { return p.c.result; },
             "The calibrated camera (rigcal.Camera).")
         .def_property_readonly(
@@ -546,8 +542,12 @@ PYBIND11_MODULE(rigcal, m) {
             "whether the rejected points cluster in the frame (rejected_cluster: of them, "
             "cluster_linked have a rejected nearest neighbour, where cluster_expected +- "
             "cluster_deviation would at random) and the option that would explain their misfit "
-            "(cluster_remedy, '--fit-center' or '--kappa2', '' for none).")
-        .def(
+            "(cluster_remedy, '--fit-center' or '--kappa2', '' for none).");
+}
+
+// The pixel covariances that a calibration's covariance gives.
+void add_calibration_uncertainty(py::class_<py_calibration>& type) {
+    type.def(
             "projection_uncertainty",
             [](const py_calibration& p, const array& xyz) {
                 return covariances_of(
@@ -572,8 +572,12 @@ PYBIND11_MODULE(rigcal, m) {
             "The covariances (N, 2, 2) [pixels^2] of pixels (N, 2) whose lines of sight are "
             "held fixed in the camera's frame, under the intrinsics' covariance alone "
             "(rigcal-project --pixel-uncertainty); what was not fitted is exact, so that "
-            "with a fixed centre the pixel at the centre has none")
-        .def_property_readonly("residuals", &residuals_of,
+            "with a fixed centre the pixel at the centre has none");
+}
+
+// A calibration's residuals and the texts that rigcal writes of it.
+void add_calibration_outputs(py::class_<py_calibration>& type) {
+    type.def_property_readonly("residuals", &residuals_of,
                                "The projected minus the observed pixel of each point, (N, 2).")
         .def(
             "to_opencv",
@@ -632,7 +636,22 @@ PYBIND11_MODULE(rigcal, m) {
                 return text + ")";
             },
             "The calibration's mode, point count, focal length, distortion and mean error.");
+}
 
+// rigcal.Calibration, the result of rigcal.calibrate.
+void add_calibration(py::module_& m) {
+    py::class_<py_calibration> type(
+        m, "Calibration",
+        "The result of rigcal.calibrate: the camera, the accuracy statistics, every point's "
+        "residual and, in the full modes, the solver's summary, the covariance and the "
+        "robust fit's account.");
+    add_calibration_results(type);
+    add_calibration_uncertainty(type);
+    add_calibration_outputs(type);
+}
+
+// The output formats, the version, and the readers of points, camera models and calibrations.
+void add_reading(py::module_& m) {
     m.def(
         "output_formats",
         [] {
@@ -664,6 +683,19 @@ PYBIND11_MODULE(rigcal, m) {
           py::arg("name") = "camera",
           "Reads the text of a camera file into its camera model; name is the file's name in "
           "the messages.");
+    m.def("read_dump", &rigcal::read_dump, py::arg("path"),
+          "Reads a parameter dump file into its camera (rigcal.Camera).");
+    m.def("read_calibration", &rigcal::read_calibration, py::arg("path"),
+          "Reads a camera from a JSON file of rigcal --json or from a parameter dump, told "
+          "apart by their content.");
+    m.def("parse_calibration", &rigcal::parse_calibration, py::arg("text"),
+          py::arg("name") = "calibration",
+          "Reads a camera from the text of a JSON calibration or of a parameter dump; name is "
+          "the file's name in the messages.");
+}
+
+// rigcal.calibrate.
+void add_calibrate(py::module_& m) {
     m.def(
         "calibrate",
         [](const array& points, const rigcal::camera_model& camera, const std::string& mode,
@@ -701,6 +733,10 @@ PYBIND11_MODULE(rigcal, m) {
         "\"needs_kappa2\" when a full mode without kappa2 gives a camera whose pixels lie more "
         "than 0.006 px (robust: 0.007 px) over the target from those of a fit with kappa2 too, "
         "the error it would show at points of the target that it did not see.");
+}
+
+// What a camera does with points and pixels: projection, lines of sight, undistortion.
+void add_camera_uses(py::module_& m) {
     m.def(
         "project",
         [](const rigcal::camera& c, const array& xyz, const std::string& errors) {
@@ -754,15 +790,10 @@ PYBIND11_MODULE(rigcal, m) {
         "distortion shows the same lines of sight. A pixel beyond the reach of the distortion "
         "raises rigcal.Error with errors=\"raise\", and gives a row of NaN with "
         "errors=\"nan\".");
-    m.def("read_dump", &rigcal::read_dump, py::arg("path"),
-          "Reads a parameter dump file into its camera (rigcal.Camera).");
-    m.def("read_calibration", &rigcal::read_calibration, py::arg("path"),
-          "Reads a camera from a JSON file of rigcal --json or from a parameter dump, told "
-          "apart by their content.");
-    m.def("parse_calibration", &rigcal::parse_calibration, py::arg("text"),
-          py::arg("name") = "calibration",
-          "Reads a camera from the text of a JSON calibration or of a parameter dump; name is "
-          "the file's name in the messages.");
+}
+
+// Cameras of known constants and the scenes they see, as rigcal-synth makes them.
+void add_synthesis(py::module_& m) {
     m.def("make_camera", &rigcal::make_camera, py::arg("model"), py::arg("f"), py::arg("kappa1"),
           py::arg("sx"), py::arg("Tx"), py::arg("Ty"), py::arg("Tz"), py::arg("Rx"), py::arg("Ry"),
           py::arg("Rz"),
@@ -800,6 +831,29 @@ PYBIND11_MODULE(rigcal, m) {
         "the points (N, 5) with round(fraction N) of them, chosen by the seed, moved by "
         "min_error to max_error pixels in a random direction: gross errors, as rigcal-synth "
         "--outliers adds them");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(rigcal, m) {
+    m.doc() =
+        "rigcal: camera calibration from one image of a three-dimensional target.\n\n"
+        "Calibrates a camera from calibration points (world x, y, z [mm] and the frame-buffer "
+        "column and row at which the camera saw each), in the plain mode or with every "
+        "parameter refined (optionally the image centre, a second radial term kappa2 and a "
+        "robust fit that rejects outliers), and uses a calibration: projection, lines of "
+        "sight, undistortion, and the calibration as JSON or in the vision library's model.";
+    add_error(m);
+    m.attr("__version__") = rigcal::version();
+    m.attr("max_points") = rigcal::max_points;
+    add_camera_model(m);
+    add_camera(m);
+    add_solver_summary(m);
+    add_calibration(m);
+    add_reading(m);
+    add_calibrate(m);
+    add_camera_uses(m);
+    add_synthesis(m);
 #ifdef RIGCAL_PYTHON_DETECT
     add_detection(m);
 #endif

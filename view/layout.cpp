@@ -429,40 +429,40 @@ std::vector<label_place> place_labels(std::span<const label_place> anchors,
     return places;
 }
 
-fit_layout lay_out_fit(const camera& cam, std::span<const point> points,
-                       std::span<const residual> residuals, const fit_labels& labels) {
-    fit_layout l{};
-    l.Cx = frame_coordinate(cam.Cx);
-    l.Cy = frame_coordinate(cam.Cy);
-    l.centre_column = cam.Cx;
-    l.centre_row = cam.Cy;
-    l.rows_known = labels.frame_rows > 0;
-    l.frame_cols = frame_coordinate(cam.frame_cols);
-    const double nominal = labels.nominal_rows > 0 ? labels.nominal_rows : 2 * cam.Cy;
-    l.frame_rows = frame_coordinate(l.rows_known ? labels.frame_rows : nominal);
-    const double Cx = l.Cx, Cy = l.Cy;
+namespace {
 
-    // The extent: the frame buffer and every point that the fit kept (a rejected point far
-    // out would shrink the rest to nothing; it is drawn at the panel's edge); the largest
-    // distance from the centre.
-    std::vector<bool> rejected(points.size(), false);
+// What the frame panel's extent gives the rest of the layout: which points were rejected,
+// the kept points' largest distance from the centre, their largest error and part, and the
+// larger span of the extent [pixels].
+struct frame_extent {
+    std::vector<bool> rejected;
+    double distance_max = 0, error_max = 0, part_max = 0, span = 0;
+};
+
+// The frame panel: the frame buffer and every point that the fit kept (a rejected point far
+// out would shrink the rest to nothing; it is drawn at the panel's edge), padded, scaled and
+// ticked.
+frame_extent lay_out_frame(fit_layout& l, std::span<const point> points,
+                           std::span<const residual> residuals, const fit_labels& labels) {
+    frame_extent e;
+    const double Cx = l.Cx, Cy = l.Cy;
+    e.rejected.assign(points.size(), false);
     for (const int i : labels.outliers)
         if (i >= 0 && static_cast<std::size_t>(i) < points.size())
-            rejected[static_cast<std::size_t>(i)] = true;
+            e.rejected[static_cast<std::size_t>(i)] = true;
     double x_lo = std::min(0.0, l.frame_cols), x_hi = std::max(0.0, l.frame_cols);
     double y_lo = std::min(0.0, l.frame_rows), y_hi = std::max(0.0, l.frame_rows);
-    double distance_max = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        if (rejected[i]) continue;
+        if (e.rejected[i]) continue;
         const double column = frame_coordinate(points[i].column);
         const double row = frame_coordinate(points[i].row);
         x_lo = std::min(x_lo, column), x_hi = std::max(x_hi, column);
         y_lo = std::min(y_lo, row), y_hi = std::max(y_hi, row);
-        distance_max = std::max(distance_max, std::hypot(column - Cx, row - Cy));
+        e.distance_max = std::max(e.distance_max, std::hypot(column - Cx, row - Cy));
     }
-    double error_max = 0, part_max = 0;
-    inlier_extent(residuals, labels.outliers, &error_max, &part_max);
+    inlier_extent(residuals, labels.outliers, &e.error_max, &e.part_max);
     const double span = std::max({x_hi - x_lo, y_hi - y_lo, 1.0});
+    e.span = span;
     x_lo -= kPadding * span, x_hi += kPadding * span;
     y_lo -= kPadding * span, y_hi += kPadding * span;
     const double scale = std::min(kPanelMaxWidth / (x_hi - x_lo), kPanelMaxHeight / (y_hi - y_lo));
@@ -475,7 +475,15 @@ fit_layout lay_out_fit(const camera& cam, std::span<const point> points,
     const double tick_step = step_at_least(std::max(span / kFrameTicks, kTickSpacing / scale));
     l.column_ticks = ticks_between(x_lo, x_hi, tick_step, [&](double v) { return frame.x(v); });
     l.row_ticks = ticks_between(y_lo, y_hi, tick_step, [&](double v) { return frame.y(v); });
+    return e;
+}
 
+// The error classes, the vectors' magnification and scale bar, the legend's place and the
+// lower panels.
+void lay_out_scales(fit_layout& l, const frame_extent& e) {
+    const frame_panel& frame = l.frame;
+    const double error_max = e.error_max, part_max = e.part_max, span = e.span;
+    const double distance_max = e.distance_max;
     // Error classes of equal width fitted to the inliers' largest error (two significant
     // digits); vectors magnified by a 1-2-5 factor that draws the longest one at most
     // kLongestVector of the panel; a scale bar of a 1-2-5 length of error not above the
@@ -502,44 +510,37 @@ fit_layout lay_out_fit(const camera& cam, std::span<const point> points,
     l.tangential = l.radial;
     l.tangential.left = kLeft + part_width + kPartGap;
     l.height = parts_top + kPartHeight + kBottomRoom;
+}
 
+// The lens's reach as an ellipse about the centre, drawn where it shows in the frame panel.
+void lay_out_reach(fit_layout& l, const camera& cam) {
     const lens_reach reach = reach_of(lens_of(cam));
     l.has_reach = reach.limited;
-    if (l.has_reach) {
-        l.R_max = reach.R_max;                              // [mm] on the sensor
-        const double rx = l.R_max * cam.sx / cam.pixel_dx;  // [pixels]
-        const double ry = l.R_max / cam.pixel_dy;           // [pixels]
-        // Inside the picture: the ellipse meets the panel, and not every corner of the panel
-        // lies inside it.
-        const auto inside = [&](double column, double row) {
-            const double u = (column - Cx) / rx, v = (row - Cy) / ry;
-            return u * u + v * v < 1;
-        };
-        l.reach_drawn =
-            std::isfinite(rx) && std::isfinite(ry) && rx > 0 && ry > 0 && Cx - rx < x_hi &&
-            Cx + rx > x_lo && Cy - ry < y_hi && Cy + ry > y_lo &&
-            !(inside(x_lo, y_lo) && inside(x_hi, y_lo) && inside(x_lo, y_hi) && inside(x_hi, y_hi));
-        l.reach_rx = rx;
-        l.reach_ry = ry;
-    }
+    if (!l.has_reach) return;
+    const double Cx = l.Cx, Cy = l.Cy;
+    const double x_lo = l.frame.x_lo, x_hi = l.frame.x_hi, y_lo = l.frame.y_lo, y_hi = l.frame.y_hi;
+    l.R_max = reach.R_max;                              // [mm] on the sensor
+    const double rx = l.R_max * cam.sx / cam.pixel_dx;  // [pixels]
+    const double ry = l.R_max / cam.pixel_dy;           // [pixels]
+    // Inside the picture: the ellipse meets the panel, and not every corner of the panel
+    // lies inside it.
+    const auto inside = [&](double column, double row) {
+        const double u = (column - Cx) / rx, v = (row - Cy) / ry;
+        return u * u + v * v < 1;
+    };
+    l.reach_drawn =
+        std::isfinite(rx) && std::isfinite(ry) && rx > 0 && ry > 0 && Cx - rx < x_hi &&
+        Cx + rx > x_lo && Cy - ry < y_hi && Cy + ry > y_lo &&
+        !(inside(x_lo, y_lo) && inside(x_hi, y_lo) && inside(x_lo, y_hi) && inside(x_hi, y_hi));
+    l.reach_rx = rx;
+    l.reach_ry = ry;
+}
 
-    if (labels.figure_points >= 0) {
-        l.figures = labels.figures;
-        l.figure_points = labels.figure_points;
-    } else {
-        l.figures = distorted_plane_error(residuals);
-        l.figure_points = static_cast<int>(residuals.size());
-    }
-    l.frame_x = frame.x(std::min(0.0, l.frame_cols));
-    l.frame_y = frame.y(std::min(0.0, l.frame_rows));
-    l.frame_width = drawn(std::fabs(l.frame_cols) * scale);
-    l.frame_height = drawn(std::fabs(l.frame_rows) * scale);
-    l.centre_x = frame.x(Cx);
-    l.centre_y = frame.y(Cy);
-    l.reach_width = drawn(l.reach_rx * scale);
-    l.reach_height = drawn(l.reach_ry * scale);
-    l.bar_length = drawn(l.bar_error * l.magnification * scale);
-
+// Each point's mark, vector and class in the frame panel and its dots in the lower panels.
+void lay_out_points(fit_layout& l, std::span<const point> points,
+                    std::span<const residual> residuals, const std::vector<bool>& rejected) {
+    const frame_panel& frame = l.frame;
+    const double scale = frame.scale, Cx = l.Cx, Cy = l.Cy;
     l.points.resize(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
         const point& p = points[i];
@@ -563,8 +564,11 @@ fit_layout lay_out_fit(const camera& cam, std::span<const point> points,
         d.tangential_x = l.tangential.x(distance);
         d.tangential_y = l.tangential.y(r.tangential);
     }
+}
 
-    // The rejected points' numbers, placed apart in each panel.
+// The rejected points' numbers, placed apart in each panel.
+void lay_out_outlier_labels(fit_layout& l, const fit_labels& labels) {
+    const frame_panel& frame = l.frame;
     std::vector<label_place> at_frame, at_radial, at_tangential;
     std::vector<double> widths;
     for (const int i : labels.outliers) {
@@ -592,7 +596,47 @@ fit_layout lay_out_fit(const camera& cam, std::span<const point> points,
         l.outliers[k].radial = rp[k];
         l.outliers[k].tangential = tp[k];
     }
+}
 
+}  // namespace
+
+fit_layout lay_out_fit(const camera& cam, std::span<const point> points,
+                       std::span<const residual> residuals, const fit_labels& labels) {
+    fit_layout l{};
+    l.Cx = frame_coordinate(cam.Cx);
+    l.Cy = frame_coordinate(cam.Cy);
+    l.centre_column = cam.Cx;
+    l.centre_row = cam.Cy;
+    l.rows_known = labels.frame_rows > 0;
+    l.frame_cols = frame_coordinate(cam.frame_cols);
+    const double nominal = labels.nominal_rows > 0 ? labels.nominal_rows : 2 * cam.Cy;
+    l.frame_rows = frame_coordinate(l.rows_known ? labels.frame_rows : nominal);
+
+    const frame_extent extent = lay_out_frame(l, points, residuals, labels);
+    lay_out_scales(l, extent);
+    lay_out_reach(l, cam);
+
+    if (labels.figure_points >= 0) {
+        l.figures = labels.figures;
+        l.figure_points = labels.figure_points;
+    } else {
+        l.figures = distorted_plane_error(residuals);
+        l.figure_points = static_cast<int>(residuals.size());
+    }
+    const frame_panel& frame = l.frame;
+    const double scale = frame.scale;
+    l.frame_x = frame.x(std::min(0.0, l.frame_cols));
+    l.frame_y = frame.y(std::min(0.0, l.frame_rows));
+    l.frame_width = drawn(std::fabs(l.frame_cols) * scale);
+    l.frame_height = drawn(std::fabs(l.frame_rows) * scale);
+    l.centre_x = frame.x(l.Cx);
+    l.centre_y = frame.y(l.Cy);
+    l.reach_width = drawn(l.reach_rx * scale);
+    l.reach_height = drawn(l.reach_ry * scale);
+    l.bar_length = drawn(l.bar_error * l.magnification * scale);
+
+    lay_out_points(l, points, residuals, extent.rejected);
+    lay_out_outlier_labels(l, labels);
     lay_out_map(l, labels);
     return l;
 }

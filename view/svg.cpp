@@ -189,11 +189,9 @@ void write_part_panel(std::FILE* out, const fit_layout& l, const part_panel& pan
     }
 }
 
-}  // namespace
-
-void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
-    const frame_panel& frame = l.frame;
-    const double left = frame.left;
+// The document, its title and the line of the fit and its figures.
+void write_title(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
+    const double left = l.frame.left;
     print(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     print(out,
           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
@@ -216,8 +214,11 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
         "distorted image plane error: mean = %.6lf, max = %.6lf [pixels] over %d %s",
         l.figures.mean, l.figures.max, l.figure_points, labels.robust ? "inliers" : "points");
     text_line(out, left, 70, "", figures);
+}
 
-    // The frame panel: its extent, the frame buffer, the map, the axes, the reach, the centre.
+// The frame panel: its extent, the frame buffer and the uncertainty map.
+void write_frame_map(std::FILE* out, const fit_layout& l) {
+    const frame_panel& frame = l.frame;
     print(out,
           "<defs><clipPath id=\"frame-clip\"><rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" "
           "height=\"%.2f\"/></clipPath></defs>\n",
@@ -271,8 +272,12 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
           "<rect id=\"frame-edge\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
           "fill=\"none\" stroke=\"#888888\"/>\n",
           l.frame_x, l.frame_y, l.frame_width, l.frame_height);
+}
 
-    // Ticks and pixel coordinates along the panel's lower and left edges.
+// Ticks and pixel coordinates along the frame panel's lower and left edges, the reach and
+// the centre.
+void write_frame_axes(std::FILE* out, const fit_layout& l) {
+    const frame_panel& frame = l.frame;
     const double bottom = frame.top + frame.height;
     std::string marks;
     for (const tick& t : l.column_ticks)
@@ -306,8 +311,10 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
           "<path id=\"centre\" d=\"M%.2f %.2fh16M%.2f %.2fv16\" stroke=\"%s\" "
           "stroke-width=\"1\" fill=\"none\"/>\n",
           l.centre_x - 8, l.centre_y, l.centre_x, l.centre_y - 8, kCentreColour);
+}
 
-    // The error vectors, then the marks above them so that every mark shows.
+// The error vectors, then the marks above them so that every mark shows.
+void write_frame_points(std::FILE* out, const fit_layout& l) {
     print(out,
           "<g id=\"vectors\" clip-path=\"url(#frame-clip)\" stroke-width=\"%g\" "
           "stroke-linecap=\"round\">\n",
@@ -339,8 +346,10 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
         }
         print(out, "</g>\n");
     }
+}
 
-    // The legend column: every swatch in the colours that the picture draws.
+// The legend of the errors and the marks; returns the height reached.
+double write_legend_marks(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
     const double lx = l.legend_left;
     double ly = l.legend_top + 12;
     text_line(out, lx, ly, " font-weight=\"bold\"", "error length [pixels]");
@@ -399,6 +408,13 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
         if (!l.reach_drawn) text_line(out, lx + 28, ly + 16, "", "(outside the picture)");
         ly += l.reach_drawn ? 0 : 16;
     }
+    return ly;
+}
+
+// The legend of the uncertainty map from the height ly on; returns the height reached.
+double write_legend_uncertainty(std::FILE* out, const fit_layout& l, double ly) {
+    const double lx = l.legend_left;
+    const int bands = static_cast<int>(l.contours.size()) + 1;
     ly += 30;
     text_line(out, lx, ly, " font-weight=\"bold\"", "uncertainty of the intrinsics [pixels]");
     ly += 16;
@@ -437,11 +453,28 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
                   : l.valid == validity::whole ? std::string("over the whole frame")
                                                : std::string("nowhere in the frame"));
     }
+    return ly;
+}
+
+// The legend column: every swatch in the colours that the picture draws.
+void write_legend(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
+    const double lx = l.legend_left;
+    double ly = write_legend_uncertainty(out, l, write_legend_marks(out, l, labels));
     ly += 28;
     text_line(out, lx, ly, "",
               "frame buffer " + printed("%g", l.frame_cols) + " \xC3\x97 " +
                   printed("%g", l.frame_rows) + " pixels");
     if (!l.rows_known) text_line(out, lx, ly + 16, "", "(rows taken as 2 Cy)");
+}
+
+}  // namespace
+
+void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
+    write_title(out, l, labels);
+    write_frame_map(out, l);
+    write_frame_axes(out, l);
+    write_frame_points(out, l);
+    write_legend(out, l, labels);
 
     // The lower panels: the radial and the tangential part of each error.
     write_part_panel(out, l, l.radial, "radial", "radial error [px] by distance from the centre",
