@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "app/target.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,22 +26,83 @@ const char* const kProgram = "rigcal-target";
 struct settings {
     double dpi = 300;
     const char* out = nullptr;
+    paper_size paper = paper_size::a4;
+};
+
+// The folders that --out creates, as mkdir -p does, removed again unless the run succeeds.
+class made_folders {
+  public:
+    explicit made_folders(const std::string& path) {
+        std::string prefix;
+        std::size_t at = 0;
+        while (at < path.size()) {
+            const std::size_t slash = path.find('/', at + 1);
+            const std::size_t end = slash == std::string::npos ? path.size() : slash;
+            prefix = path.substr(0, end);
+            at = end;
+            if (prefix.empty() || prefix == "/") continue;
+            struct stat st;
+            if (::stat(prefix.c_str(), &st) == 0) {
+                if (!S_ISDIR(st.st_mode)) fail(prefix, "not a folder");
+                continue;
+            }
+            if (errno != ENOENT) fail(prefix, std::strerror(errno));
+            if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+                fail(prefix, std::strerror(errno));
+            made_.push_back(prefix);
+        }
+    }
+    ~made_folders() {
+        if (kept_) return;
+        for (auto i = made_.rbegin(); i != made_.rend(); ++i)
+            ::rmdir(i->c_str());
+    }
+    made_folders(const made_folders&) = delete;
+    made_folders& operator=(const made_folders&) = delete;
+    void keep() { kept_ = true; }
+
+  private:
+    [[noreturn]] void fail(const std::string& folder, const std::string& reason) {
+        for (auto i = made_.rbegin(); i != made_.rend(); ++i)
+            ::rmdir(i->c_str());
+        made_.clear();
+        throw error(error_code::cannot_write, std::string(kProgram) + ": unable to write \"" +
+                                                  folder + "\": " + reason + "\n");
+    }
+    std::vector<std::string> made_;
+    bool kept_ = false;
 };
 
 syntax target_syntax(settings& s) {
     return {
         kProgram,
-        "usage: rigcal-target [--dpi N] [--out DIR] TARGET\n",
-        "usage: rigcal-target [--dpi N] [--out DIR] TARGET\n"
+        "usage: rigcal-target [--dpi N] [--paper a4|letter|none] [--out DIR] TARGET\n",
+        "usage: rigcal-target [--dpi N] [--paper a4|letter|none] [--out DIR] TARGET\n"
         "Prints the world point [mm] of every corner of the target file's boards, \"x y z\" a\n"
         "line, board by board, each board's corners row by row from its top left; with --out,\n"
-        "writes each board for printing as DIR/board-K.png and DIR/board-K.svg (K from 1).\n"
+        "writes each board for printing as DIR/board-K.png and DIR/board-K.svg (K from 1;\n"
+        "DIR/board-K-S.svg, sheet S, where a board takes several sheets) and the assembly\n"
+        "sheet DIR/assembly.svg.\n"
         "options:\n",
         "",
-        14,
+        16,
         {
-            {"--out", "DIR", "the folder of the board files (it must exist)",
+            {"--out", "DIR", "the folder of the board files, created where it does not exist",
              [&s](const char* const* v) { s.out = v[0]; }},
+            {"--paper", "SIZE",
+             "a4, letter or none: the sheets the SVG boards are laid out on "
+             "(default a4)",
+             [&s](const char* const* v) {
+                 const std::string p = v[0];
+                 if (p == "a4")
+                     s.paper = paper_size::a4;
+                 else if (p == "letter")
+                     s.paper = paper_size::letter;
+                 else if (p == "none")
+                     s.paper = paper_size::none;
+                 else
+                     throw refused("the paper must be a4, letter or none: " + p);
+             }},
             {"--dpi", "N", "the PNG images' resolution, 10 to 2400 dots an inch (default 300)",
              [&s](const char* const* v) {
                  double value = 0;
@@ -85,27 +151,38 @@ int run_target(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         files.input(path, "the target file");
         files.stream(out, "standard output");
         files.stream(err, "standard error");
-        // The boards' files, declared (their paths checked) first and made before any is
-        // written.
-        std::vector<std::string> contents(s.out != nullptr ? 2 * t.boards.size() : 0);
-        for (std::size_t i = 0; i < contents.size(); ++i) {
-            const std::string path_i = std::string(s.out) + "/board-" + std::to_string(i / 2 + 1) +
-                                       (i % 2 == 0 ? ".png" : ".svg");
-            files.add("--out", path_i.c_str(), [&contents, i](std::FILE* f) {
-                std::fwrite(contents[i].data(), 1, contents[i].size(), f);
-            });
+        // Every board's files made first; then the folder, and the files put in place.
+        std::vector<std::pair<std::string, std::string>> contents;  // name, bytes
+        if (s.out != nullptr) {
+            for (std::size_t k = 0; k < t.boards.size(); ++k) {
+                const int board = static_cast<int>(k);
+                const std::string base = "board-" + std::to_string(k + 1);
+                contents.emplace_back(base + ".png", named(kProgram, [&] {
+                                          return encode_png(board_image(t, board, s.dpi / 25.4));
+                                      }));
+                const std::vector<std::string> pages =
+                    named(kProgram, [&] { return board_pages(t, board, s.paper); });
+                for (std::size_t p = 0; p < pages.size(); ++p)
+                    contents.emplace_back(pages.size() == 1
+                                              ? base + ".svg"
+                                              : base + "-" + std::to_string(p + 1) + ".svg",
+                                          pages[p]);
+            }
+            contents.emplace_back("assembly.svg", assembly_svg(t, s.paper));
         }
-        for (std::size_t i = 0; i < contents.size(); ++i) {
-            const int board = static_cast<int>(i / 2);
-            contents[i] = named(kProgram, [&] {
-                return i % 2 == 0 ? encode_png(board_image(t, board, s.dpi / 25.4))
-                                  : board_svg(t, board);
-            });
+        std::unique_ptr<made_folders> folder;
+        if (s.out != nullptr) folder = std::make_unique<made_folders>(s.out);
+        for (const auto& [name, bytes] : contents) {
+            const std::string path_i = std::string(s.out) + "/" + name;
+            const std::string* b = &bytes;
+            files.add("--out", path_i.c_str(),
+                      [b](std::FILE* f) { std::fwrite(b->data(), 1, b->size(), f); });
         }
         std::string text;
         for (const auto& w : target_corners(t))
             text += shortest(w[0]) + " " + shortest(w[1]) + " " + shortest(w[2]) + "\n";
         files.commit();
+        if (folder) folder->keep();
         return put_output(kProgram, out, err, text);
     });
 }

@@ -69,6 +69,35 @@ void add_detection(py::module_& m) {
         "the world point [mm] of every corner of the target file's boards as an (N, 3) array, "
         "board by board in OpenCV's corner order, as rigcal-target prints them; raises "
         "rigcal.Error naming the field of a bad target file");
+    const auto paper_of = [](const std::string& paper) {
+        if (paper == "a4") return rigcal::paper_size::a4;
+        if (paper == "letter") return rigcal::paper_size::letter;
+        if (paper == "none") return rigcal::paper_size::none;
+        throw rigcal::error(rigcal::error_code::invalid_input,
+                            "the paper must be a4, letter or none: " + paper + "\n");
+    };
+    m.def(
+        "board_sheets",
+        [paper_of](const std::string& target, int board, const std::string& paper) {
+            const rigcal::charuco_target t = rigcal::read_target(target);
+            if (board < 1 || static_cast<std::size_t>(board) > t.boards.size())
+                throw rigcal::error(rigcal::error_code::invalid_input,
+                                    "the target has no board " + std::to_string(board) + "\n");
+            return rigcal::board_pages(t, board - 1, paper_of(paper));
+        },
+        py::arg("target"), py::arg("board"), py::arg("paper") = "a4",
+        "board number `board` (from 1) of the target file for printing, as the SVG texts of its "
+        "sheets at true size on the paper ('a4', 'letter', or 'none' for one picture of the "
+        "board's own size), tiled with alignment marks where it does not fit one sheet, as "
+        "rigcal-target --out writes them");
+    m.def(
+        "assembly_sheet",
+        [paper_of](const std::string& target, const std::string& paper) {
+            return rigcal::assembly_svg(rigcal::read_target(target), paper_of(paper));
+        },
+        py::arg("target"), py::arg("paper") = "a4",
+        "the SVG text of the target's assembly sheet: every board where the target file places "
+        "it, with its place in words and a ruler to check the printed size");
     m.def(
         "detect",
         [](const py::object& image, const std::string& target) {

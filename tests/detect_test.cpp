@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -164,7 +166,8 @@ std::vector<int> decoded_ids(const cv::Mat& grey, const rigcal::charuco_target& 
 
 TEST(RigcalTarget, PrintsTheCornersAndWritesBoardsThatDecodeToExactlyTheirIds) {
     const temp_dir dir;
-    const process_result r = target_program({"--out", dir.path(), "--dpi", "150", kTarget});
+    const process_result r =
+        target_program({"--out", dir.path(), "--dpi", "150", "--paper", "none", kTarget});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const rigcal::charuco_target t = cube();
@@ -175,8 +178,8 @@ TEST(RigcalTarget, PrintsTheCornersAndWritesBoardsThatDecodeToExactlyTheirIds) {
                         (i < 2 ? " " : "\n");
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{"board-1.png", "board-1.svg", "board-2.png", "board-2.svg",
-                                        "board-3.png", "board-3.svg"}));
+              (std::vector<std::string>{"assembly.svg", "board-1.png", "board-1.svg", "board-2.png",
+                                        "board-2.svg", "board-3.png", "board-3.svg"}));
     for (int k = 0; k < 3; ++k) {
         const std::string base = dir.path() + "/board-" + std::to_string(k + 1);
         const cv::Mat png = cv::imread(base + ".png", cv::IMREAD_UNCHANGED);
@@ -198,18 +201,127 @@ TEST(RigcalTarget, PrintsTheCornersAndWritesBoardsThatDecodeToExactlyTheirIds) {
     }
 }
 
+// The filled rectangles of an SVG picture (x, y, width, height), and its size [mm].
+struct svg_picture {
+    double width = 0, height = 0;
+    std::vector<std::array<double, 4>> rects;
+    std::vector<double> dashed_x;  // the vertical dashed lines
+};
+
+svg_picture picture_of(const std::string& svg) {
+    svg_picture p;
+    std::sscanf(svg.c_str() + svg.find("<svg "),
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                "width=\"%lfmm\" height=\"%lfmm\"",
+                &p.width, &p.height);
+    for (std::size_t at = svg.find("<rect x="); at != std::string::npos;
+         at = svg.find("<rect x=", at + 1)) {
+        std::array<double, 4> r{};
+        if (std::sscanf(svg.c_str() + at, "<rect x=\"%lf\" y=\"%lf\" width=\"%lf\" height=\"%lf\"",
+                        &r[0], &r[1], &r[2], &r[3]) == 4)
+            p.rects.push_back(r);
+    }
+    for (std::size_t at = svg.find("<line x1="); at != std::string::npos;
+         at = svg.find("<line x1=", at + 1)) {
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        std::sscanf(svg.c_str() + at, "<line x1=\"%lf\" y1=\"%lf\" x2=\"%lf\" y2=\"%lf\"", &x1, &y1,
+                    &x2, &y2);
+        const std::size_t end = svg.find('>', at);
+        if (x1 == x2 && svg.substr(at, end - at).find("dasharray") != std::string::npos)
+            p.dashed_x.push_back(x1);
+    }
+    return p;
+}
+
+double black_area(const svg_picture& p, double from_x, double to_x) {
+    double area = 0;
+    for (const auto& r : p.rects)
+        area += std::max(0.0, std::min(r[0] + r[2], to_x) - std::max(r[0], from_x)) * r[3];
+    return area;
+}
+
+TEST(RigcalTarget, LaysTheBoardsOutOnPaperAtTrueSizeTiledWhereTheyDoNotFit) {
+    const temp_dir dir;
+    // A board of 4 x 4 squares of 20 mm (100 mm with its margin) fits one sheet; the cube's
+    // boards of 240 mm take two.
+    const std::string small =
+        dir.write("small.target",
+                  "{\"dictionary\": \"DICT_4X4_50\", \"boards\": [{\"squares\": [4, 4], "
+                  "\"square\": 20, \"marker\": 14, \"first_id\": 0, \"origin\": [0, 0, 0], "
+                  "\"x_axis\": [1, 0, 0], \"y_axis\": [0, 1, 0]}]}");
+    struct paper_case {
+        const char* paper;
+        double width, height;
+    };
+    for (const paper_case& c : {paper_case{"a4", 210, 297}, paper_case{"letter", 215.9, 279.4}}) {
+        SCOPED_TRACE(c.paper);
+        const std::string out = dir.path() + "/" + c.paper + "/new";
+        ASSERT_EQ(target_program({"--out", out, "--paper", c.paper, kTarget}).status, 0);
+        ASSERT_EQ(target_program({"--out", out + "-small", "--paper", c.paper, small}).status, 0);
+        EXPECT_EQ(names_in(out + "-small"),
+                  (std::vector<std::string>{"assembly.svg", "board-1.png", "board-1.svg"}));
+        const svg_picture one = picture_of(read_file(out + "-small/board-1.svg"));
+        EXPECT_EQ(one.width, c.width);
+        EXPECT_EQ(one.height, c.height);
+        EXPECT_NEAR(
+            black_area(one, 0, 1e9),
+            black_area(picture_of(rigcal::board_svg(rigcal::read_target(small), 0)), 0, 1e9), 1e-6);
+
+        EXPECT_EQ(names_in(out), (std::vector<std::string>{
+                                     "assembly.svg", "board-1-1.svg", "board-1-2.svg",
+                                     "board-1.png", "board-2-1.svg", "board-2-2.svg", "board-2.png",
+                                     "board-3-1.svg", "board-3-2.svg", "board-3.png"}));
+        const double whole = black_area(picture_of(rigcal::board_svg(cube(), 0)), 0, 1e9);
+        const svg_picture first = picture_of(read_file(out + "/board-1-1.svg"));
+        const svg_picture second = picture_of(read_file(out + "/board-1-2.svg"));
+        for (const svg_picture* p : {&first, &second}) {
+            EXPECT_EQ(p->width, c.width);
+            EXPECT_EQ(p->height, c.height);
+            // At true size, within the sheet's margin of 10 mm.
+            EXPECT_TRUE(std::any_of(p->rects.begin(), p->rects.end(),
+                                    [](const auto& r) { return r[2] == 30 && r[3] == 30; }));
+            for (const auto& r : p->rects) {
+                EXPECT_GE(r[0], 10);
+                EXPECT_LE(r[0] + r[2], c.width - 10);
+                EXPECT_GE(r[1], 10);
+                EXPECT_LE(r[1] + r[3], c.height - 10);
+            }
+            ASSERT_EQ(p->dashed_x.size(), 1u);
+        }
+        // Trimmed at their cuts, the two sheets hold the board's black squares and cells.
+        EXPECT_NEAR(
+            black_area(first, 0, first.dashed_x[0]) + black_area(second, second.dashed_x[0], 1e9),
+            whole, 1e-6);
+    }
+    const std::string assembly = read_file(dir.path() + "/a4/new/assembly.svg");
+    for (const char* place :
+         {"board 1: 7 x 7 squares of 30 mm, markers of 18 mm, DICT_4X4_100 ids 0 to 23",
+          "the top-left corner of its squares at (15, 15, 0) mm; its top edge along +y, its left "
+          "edge down along +x",
+          "at (0, 15, 225) mm; its top edge along +y, its left edge down along -z",
+          "at (225, 0, 225) mm; its top edge along -x, its left edge down along -z",
+          "this ruler measures 100 mm when printed at 100 %"})
+        EXPECT_NE(assembly.find(place), std::string::npos) << place;
+}
+
 TEST(RigcalTarget, RefusesBadInputWithOneMessage) {
     const temp_dir dir;
     const std::string bad = dir.write("bad.target", "{\"dictionary\": 1, \"boards\": []}");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{}, "rigcal-target: no target file\nusage: rigcal-target [--dpi N] [--out DIR] TARGET\n"},
+        {{},
+         "rigcal-target: no target file\nusage: rigcal-target [--dpi N] [--paper a4|letter|none] "
+         "[--out DIR] TARGET\n"},
         {{"--dpi", "5", kTarget},
          "rigcal-target: the resolution must be a number from 10 to 2400: 5\n"
-         "usage: rigcal-target [--dpi N] [--out DIR] TARGET\n"},
+         "usage: rigcal-target [--dpi N] [--paper a4|letter|none] [--out DIR] TARGET\n"},
         {{bad}, "rigcal-target: target \"" + bad + "\", line 1: \"dictionary\" is not a string\n"},
-        {{"--out", dir.path() + "/missing", kTarget},
-         "rigcal-target: unable to write \"" + dir.path() +
-             "/missing/board-1.png\": No such file or directory\n"},
+        {{"--out", dir.path() + "/bad.target/boards", kTarget},
+         "rigcal-target: unable to write \"" + dir.path() + "/bad.target\": not a folder\n"},
+        {{"--paper", "a3", kTarget},
+         "rigcal-target: the paper must be a4, letter or none: a3\n"
+         "usage: rigcal-target [--dpi N] [--paper a4|letter|none] [--out DIR] TARGET\n"},
+        {{"--out", dir.path() + "/new", "--dpi", "2400", kTarget},
+         "rigcal-target: board 1 would be larger than 20000 pixels a side at that resolution\n"},
     };
     for (const auto& [args, message] : cases) {
         const process_result r = target_program(args);

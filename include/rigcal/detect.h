@@ -72,6 +72,23 @@ grey_image board_image(const charuco_target& t, int k, double pixels_per_mm);
 // The same as an SVG picture at true size in millimetres, with a caption below the board.
 std::string board_svg(const charuco_target& t, int k);
 
+// The paper the boards are laid out on: A4 (210 x 297 mm), Letter (8.5 x 11 in), or none
+// (each board on a picture of its own size).
+enum class paper_size { a4, letter, none };
+
+// Board k on that paper at true size, within a margin of 10 mm: one SVG picture a sheet, row
+// by row of sheets. A board too large for one sheet (either way round) is split into tiles
+// that overlap by 10 mm beyond cuts through the middle of a column or row of squares, each cut
+// drawn on both sheets as a dashed line with ticks beyond the board. Every sheet has the
+// board's caption and a 100 mm ruler. With paper_size::none, the one picture of board_svg.
+// Throws rigcal::error when a square does not fit a sheet.
+std::vector<std::string> board_pages(const charuco_target& t, int k, paper_size paper);
+
+// The assembly sheet of the target (SVG, on the paper; A4 for none): every board drawn where
+// the target file places it, seen from its printed side, its top-left corner and top edge
+// marked, with its place in words and the ruler that checks the printed size.
+std::string assembly_svg(const charuco_target& t, paper_size paper);
+
 // What detect() found.
 struct detection {
     std::vector<point> points;  // x y z [mm] and column row in rigcal's convention

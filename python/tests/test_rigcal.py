@@ -492,3 +492,18 @@ def test_detect_finds_the_corners_of_a_board_as_opencv_draws_it(tmp_path):
     bad.write_text('{"dictionary": "DICT_4X4_100", "boards": [7]}')
     with pytest.raises(rigcal.Error, match=r'line 1: "boards\[0\]" is not an object'):
         rigcal.target_corners(str(bad))
+
+
+@pytest.mark.skipif(not hasattr(rigcal, "detect"), reason="the module is built without detection")
+def test_board_sheets_are_those_rigcal_target_writes():
+    target = os.path.join(EXAMPLES, "detect", "cube.target")
+    sheets = rigcal.board_sheets(target, 2)
+    assert len(sheets) == 2
+    assert all('width="210mm" height="297mm"' in s for s in sheets)
+    assert 'width="215.9mm"' in rigcal.board_sheets(target, 2, paper="letter")[0]
+    assert 'width="240mm" height="248mm"' in rigcal.board_sheets(target, 2, paper="none")[0]
+    assert "its top edge along -x, its left edge down along -z" in rigcal.assembly_sheet(target)
+    with pytest.raises(rigcal.Error, match="the target has no board 4"):
+        rigcal.board_sheets(target, 4)
+    with pytest.raises(rigcal.Error, match="the paper must be a4, letter or none: a3"):
+        rigcal.assembly_sheet(target, "a3")
