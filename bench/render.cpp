@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // rigcal-render: a photo of a target file's boards as a known camera sees it, rendered through
 // rigcal's own camera model, with the true pixel of every corner in the frame as a data file.
-// For scripts/measure-detection and the README's worked example; not installed.
+// For scripts/measure-detection and the manual's worked example; not installed.
 //
 //   rigcal-render --target TARGET --camera FILE --from X,Y,Z --at X,Y,Z [options] IMAGE.png
 //

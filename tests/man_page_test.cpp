@@ -3,8 +3,8 @@
 // program's page documents every option that its --help lists, and the pages hold every
 // message that the programs can print.
 //
-// Which messages: the README's table of rigcal's messages is what users are pointed to, so
-// rigcal(1) must hold each of its texts. The table is written by hand and leaves some out,
+// Which messages: the manual's table of rigcal's messages (docs/usage.md) is what users are
+// pointed to, so rigcal(1) must hold each of its texts. The table is written by hand and leaves some out,
 // so the sources are read too: every string literal of the programs' code that is a whole
 // line of a message (it begins with a word or a printf conversion and ends in a line break;
 // the report's lines begin with blanks or a line break) must appear in one of the pages, each
@@ -143,13 +143,13 @@ INSTANTIATE_TEST_SUITE_P(ManPages, ProgramPage, testing::ValuesIn(kProgramPages)
                              return name;
                          });
 
-std::string readme() {
-    return read_file(std::string(RIGCAL_SOURCE_DIR) + "/README.md");
+std::string manual_page(const char* name) {
+    return read_file(std::string(RIGCAL_SOURCE_DIR) + "/docs/" + name);
 }
 
-// The texts in backquotes of the README's table of messages, first column, and of the
+// The texts in backquotes of the manual's table of messages, first column, and of the
 // paragraph on exhausted memory after it; a "..." that ends one stands for what follows.
-std::vector<std::string> readme_messages(const std::string& text) {
+std::vector<std::string> manual_messages(const std::string& text) {
     const std::size_t start = text.find("## Exit status and errors");
     if (start == std::string::npos) return {};
     const std::size_t end = text.find("\n## ", start + 1);
@@ -178,13 +178,13 @@ std::vector<std::string> readme_messages(const std::string& text) {
     return messages;
 }
 
-TEST(ManPages, RigcalHoldsEveryMessageOfTheReadme) {
-    const std::vector<std::string> messages = readme_messages(readme());
+TEST(ManPages, RigcalHoldsEveryMessageOfTheManual) {
+    const std::vector<std::string> messages = manual_messages(manual_page("usage.md"));
     ASSERT_GE(messages.size(), 30u);
     const std::string page = squeezed(rendered("rigcal.1"));
     for (const std::string& message : messages)
         EXPECT_NE(page.find(message), std::string::npos)
-            << "rigcal.1 does not hold the README's message \"" << message << "\"";
+            << "rigcal.1 does not hold the manual's message \"" << message << "\"";
 }
 
 // The string literals of a C++ source as written, escapes included, with comments left out
@@ -406,10 +406,10 @@ TEST(ManPages, MessagesAreTakenWholeFromTheSources) {
 
 namespace {
 
-// The README's listing of the consumer program is that file, byte for byte.
-TEST(Readme, ListsTheConsumerProgramAsItIs) {
-    const std::string text = readme();
-    const std::size_t heading = text.find("\n## The library");
+// The manual's listing of the consumer program is that file, byte for byte.
+TEST(Manual, ListsTheConsumerProgramAsItIs) {
+    const std::string text = manual_page("library.md");
+    const std::size_t heading = text.find("\n## The C++ library");
     ASSERT_NE(heading, std::string::npos);
     const std::size_t start = text.find("```cpp\n", heading);
     ASSERT_NE(start, std::string::npos);

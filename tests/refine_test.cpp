@@ -519,7 +519,7 @@ double median(std::vector<double> values) {
 }
 
 // Measured: 0.69 for these ten seeds (the rotation error falls to 0.53 of the plain
-// mode's). The maximum-likelihood fit cannot do much better on this view; see the README.
+// mode's). The maximum-likelihood fit cannot do much better on this view; see docs/measurements.md.
 constexpr double kHeldOutRatio = 0.75;
 
 TEST(NoisyFit, HeldOutErrorFallsAgainstThePlainCalibration) {
