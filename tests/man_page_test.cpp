@@ -4,8 +4,8 @@
 // message that the programs can print.
 //
 // Which messages: the manual's table of rigcal's messages (docs/usage.md) is what users are
-// pointed to, so rigcal(1) must hold each of its texts. The table is written by hand and leaves some out,
-// so the sources are read too: every string literal of the programs' code that is a whole
+// pointed to, so rigcal(1) must hold each of its texts. The table is written by hand and leaves
+// some out, so the sources are read too: every string literal of the programs' code that is a whole
 // line of a message (it begins with a word or a printf conversion and ends in a line break;
 // the report's lines begin with blanks or a line break) must appear in one of the pages, each
 // fixed piece between its conversions, so that a new message without documentation fails
