@@ -16,6 +16,7 @@
 #include "formats/data_file.h"
 #include "formats/dump_file.h"
 #include "formats/json.h"
+#include "formats/number_text.h"
 #include "formats/report.h"
 #include "formats/residuals.h"
 #include "formats/strings.h"
@@ -947,6 +948,10 @@ std::vector<point> with_outliers(std::vector<point> points, double fraction, dou
                     "outliers must be F,MIN,MAX with 0 <= F <= 1 and 0 <= MIN <= MAX\n");
     detail::move_outliers(points, fraction, min_error, max_error, seed);
     return points;
+}
+
+std::string number_text(double value) {
+    return detail::shortest_text(value);
 }
 
 std::string format_points(const std::vector<point>& points, int decimals) {

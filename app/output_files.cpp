@@ -243,6 +243,11 @@ struct output_files::file {
     std::string contents;
     std::string temporary;
     int slot = -1;
+    // A file written in place: whether it is a regular one, its descriptor while it is held
+    // open, and its size before.
+    bool regular = false;
+    int fd = -1;
+    off_t old_size = 0;
 
     void remove_temporary() {
         if (!temporary.empty()) unlink(temporary.c_str());
@@ -256,8 +261,10 @@ output_files::output_files(std::string program, const output_messages& messages)
     : program_(std::move(program)), messages_(messages) {}
 
 output_files::~output_files() {
-    for (const std::unique_ptr<file>& f : files_)
+    for (const std::unique_ptr<file>& f : files_) {
+        if (f->fd >= 0) close(f->fd);
         f->remove_temporary();
+    }
 }
 
 void output_files::input(const char* path, const char* description) {
@@ -343,14 +350,18 @@ void output_files::add(const char* option, const char* path, writer write) {
     files_.push_back(std::move(f));
 }
 
-void output_files::commit() {
-    const auto fail = [this](const file& f, int error) {
-        for (const std::unique_ptr<file>& each : files_)
-            each->remove_temporary();
-        throw rigcal::error(rigcal::error_code::cannot_write,
-                            messages_.failed(program_, f.path, std::strerror(error)));
-    };
-    // The contents first, in memory: nothing is created unless every one of them is complete.
+void output_files::fail(const file& f, int error) {
+    for (const std::unique_ptr<file>& each : files_) {
+        if (each->fd >= 0) close(each->fd);
+        each->fd = -1;
+        each->remove_temporary();
+    }
+    throw rigcal::error(rigcal::error_code::cannot_write,
+                        messages_.failed(program_, f.path, std::strerror(error)));
+}
+
+// The contents first, in memory: nothing is created unless every one of them is complete.
+void output_files::render_contents() {
     for (const std::unique_ptr<file>& f : files_) {
         char* buffer = nullptr;
         std::size_t size = 0;
@@ -363,7 +374,10 @@ void output_files::commit() {
         std::free(buffer);
         if (!written || !closed) throw std::bad_alloc();
     }
-    catch_signals();
+}
+
+// Each renamed file's contents in a temporary of its own, beside its target.
+void output_files::write_temporaries() {
     for (const std::unique_ptr<file>& f : files_) {
         if (f->in_place) continue;
         int fd = -1;
@@ -406,57 +420,45 @@ void output_files::commit() {
         }
         if (!ok) fail(*f, why);
     }
-    // A file written in place, while it is held open.
-    struct in_place_file {
-        const file* owner;
-        int fd;
-        bool regular;
-        off_t old_size;
-    };
-    // The files written in place: each regular one opened and its space reserved before any
-    // of them is written, so that a full disk or a quota ends the run with every one of them as
-    // it was.
-    std::vector<in_place_file> opened;
+}
+
+// The files written in place: each regular one opened and its space reserved before any of
+// them is written, so that a full disk or a quota ends the run with every one of them as it
+// was.
+void output_files::open_in_place() {
     for (const std::unique_ptr<file>& f : files_) {
         if (!f->in_place) continue;
         struct stat info;
         if (stat(f->path.c_str(), &info) != 0) fail(*f, errno);
-        const bool regular = S_ISREG(info.st_mode);
+        f->regular = S_ISREG(info.st_mode);
         // A FIFO or a device takes the text as it comes; it is opened when it is written, since
         // opening a FIFO waits for its reader.
-        if (!regular) {
-            opened.push_back({f.get(), -1, false, 0});
-            continue;
-        }
-        const int fd = open(f->path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) fail(*f, errno);
-        opened.push_back({f.get(), fd, true, 0});
-        const int why = reserve(fd, f->contents.size(), &opened.back().old_size);
-        if (why != 0) {
-            for (const in_place_file& o : opened)
-                if (o.fd >= 0) close(o.fd);
-            fail(*f, why);
-        }
+        if (!f->regular) continue;
+        f->fd = open(f->path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (f->fd < 0) fail(*f, errno);
+        const int why = reserve(f->fd, f->contents.size(), &f->old_size);
+        if (why != 0) fail(*f, why);
     }
-    for (std::size_t i = 0; i < opened.size(); ++i) {
-        in_place_file& o = opened[i];
-        const file& f = *o.owner;
+}
+
+void output_files::write_in_place_files() {
+    for (const std::unique_ptr<file>& f : files_) {
+        if (!f->in_place) continue;
         int why = 0;
-        if (o.regular) {
-            why = write_in_place(o.fd, f.contents, o.old_size);
+        if (f->regular) {
+            why = write_in_place(f->fd, f->contents, f->old_size);
         } else {
-            o.fd = open(f.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-            if (o.fd < 0) why = errno;
-            if (o.fd >= 0 && !write_all(o.fd, f.contents)) why = errno;
+            f->fd = open(f->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+            if (f->fd < 0) why = errno;
+            if (f->fd >= 0 && !write_all(f->fd, f->contents)) why = errno;
         }
-        if (o.fd >= 0 && close(o.fd) != 0 && why == 0) why = errno;
-        o.fd = -1;
-        if (why != 0) {
-            for (const in_place_file& rest : opened)
-                if (rest.fd >= 0) close(rest.fd);
-            fail(f, why);
-        }
+        if (f->fd >= 0 && close(f->fd) != 0 && why == 0) why = errno;
+        f->fd = -1;
+        if (why != 0) fail(*f, why);
     }
+}
+
+void output_files::rename_temporaries() {
     for (const std::unique_ptr<file>& f : files_) {
         if (f->in_place) continue;
         if (std::rename(f->temporary.c_str(), f->target.c_str()) != 0) fail(*f, errno);
@@ -464,6 +466,15 @@ void output_files::commit() {
         release_temporary(f->slot);
         f->slot = -1;
     }
+}
+
+void output_files::commit() {
+    render_contents();
+    catch_signals();
+    write_temporaries();
+    open_in_place();
+    write_in_place_files();
+    rename_temporaries();
 }
 
 }  // namespace rigcal::cli

@@ -82,6 +82,15 @@ class output_files {
 
   private:
     struct file;
+    // The phases of commit(), in their order.
+    void render_contents();
+    void write_temporaries();
+    void open_in_place();
+    void write_in_place_files();
+    void rename_temporaries();
+    // Closes what is open, removes every temporary and throws the failed message for f.
+    [[noreturn]] void fail(const file& f, int error);
+
     std::string program_;
     output_messages messages_;
     struct identity;

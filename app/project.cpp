@@ -2,7 +2,6 @@
 #include "app/project.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -117,10 +116,8 @@ int read_numbers(const std::string& line, int line_number, int count, int also_c
 }
 
 void append(std::string& text, double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     if (!text.empty()) text += ' ';
-    text.append(buffer, result.ptr);
+    text += rigcal::number_text(value);
 }
 
 int fail(std::FILE* err, const std::string& message) {
@@ -138,6 +135,82 @@ std::string message_of(const rigcal::error& e) {
     std::string message = e.what();
     if (!message.empty() && message.back() == '\n') message.pop_back();
     return message;
+}
+
+// The answer to one line of input, without its line break.
+std::string answer(task what, const rigcal::camera_with_covariance& known, const std::string& line,
+                   int line_number) {
+    const rigcal::camera& camera = known.cam;
+    std::string text;
+    double v[5];
+    if (what == task::uncertainty || what == task::pixel_uncertainty) {
+        rigcal::uncertainty_ellipse e;
+        if (what == task::uncertainty) {
+            read_numbers(line, line_number, 3, 0, "x y z", v);
+            e = rigcal::projection_uncertainty(known, v[0], v[1], v[2]);
+        } else {
+            read_numbers(line, line_number, 2, 0, "column row", v);
+            e = rigcal::pixel_uncertainty(known, v[0], v[1]);
+        }
+        for (const double value : {e.column, e.row, e.sd_major, e.sd_minor, e.angle})
+            append(text, value);
+    } else if (what == task::undistort) {
+        read_numbers(line, line_number, 2, 0, "column row", v);
+        const rigcal::pixel p = rigcal::undistort(camera, v[0], v[1]);
+        append(text, p.column);
+        append(text, p.row);
+    } else if (what == task::rays) {
+        read_numbers(line, line_number, 2, 0, "column row", v);
+        const rigcal::ray r = rigcal::line_of_sight(camera, v[0], v[1]);
+        for (const double value : r.centre)
+            append(text, value);
+        for (const double value : r.direction)
+            append(text, value);
+    } else {
+        const int got = read_numbers(line, line_number, 3, 5, "x y z, or 5, x y z column row", v);
+        const rigcal::pixel p = rigcal::project(camera, v[0], v[1], v[2]);
+        append(text, p.column);
+        append(text, p.row);
+        if (got == 5) append(text, std::hypot(p.column - v[3], p.row - v[4]));
+    }
+    return text;
+}
+
+// Answers every line of in on out; the program's status.
+int answer_lines(task what, const rigcal::camera_with_covariance& known, std::FILE* in,
+                 std::FILE* out, std::FILE* err) {
+    std::string line, text;
+    int line_number = 0;
+    int c = 0;
+    while (c != EOF) {
+        line.clear();
+        while ((c = std::getc(in)) != EOF && c != '\n') {
+            if (line.size() == kMaxLine)
+                return fail(err, "line " + std::to_string(line_number + 1) + ": longer than " +
+                                     std::to_string(kMaxLine) + " characters");
+            line += static_cast<char>(c);
+        }
+        if (c == EOF && line.empty()) break;
+        ++line_number;
+        if (line.find('\0') != std::string::npos)
+            return fail(err,
+                        "line " + std::to_string(line_number) + ": a NUL byte: not a text line");
+        try {
+            text = answer(what, known, line, line_number);
+        } catch (const input_error& e) {
+            return fail(err, e.message);
+        } catch (const rigcal::error& e) {
+            return fail(err, "line " + std::to_string(line_number) + ": " + message_of(e));
+        }
+        text += '\n';
+        if (std::fputs(text.c_str(), out) == EOF) break;
+    }
+    if (std::ferror(in))
+        return fail(err, std::string("unable to read standard input: ") + std::strerror(errno));
+    if (!flushed(out))
+        return fail(err,
+                    std::string("unable to write to standard output: ") + std::strerror(errno));
+    return 0;
 }
 
 }  // namespace
@@ -173,82 +246,16 @@ int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out
         return -1;
     }
 
-    const bool uncertain = what == task::uncertainty || what == task::pixel_uncertainty;
     rigcal::camera_with_covariance known;
-    rigcal::camera& camera = known.cam;
     try {
-        if (uncertain)
+        if (what == task::uncertainty || what == task::pixel_uncertainty)
             known = rigcal::read_calibration_with_covariance(calibration_path);
         else
-            camera = rigcal::read_calibration(calibration_path);
+            known.cam = rigcal::read_calibration(calibration_path);
     } catch (const rigcal::error& e) {
         return fail(err, message_of(e));
     }
-
-    std::string line, text;
-    int line_number = 0;
-    int c = 0;
-    while (c != EOF) {
-        line.clear();
-        while ((c = std::getc(in)) != EOF && c != '\n') {
-            if (line.size() == kMaxLine)
-                return fail(err, "line " + std::to_string(line_number + 1) + ": longer than " +
-                                     std::to_string(kMaxLine) + " characters");
-            line += static_cast<char>(c);
-        }
-        if (c == EOF && line.empty()) break;
-        ++line_number;
-        if (line.find('\0') != std::string::npos)
-            return fail(err,
-                        "line " + std::to_string(line_number) + ": a NUL byte: not a text line");
-        text.clear();
-        try {
-            double v[5];
-            if (uncertain) {
-                rigcal::uncertainty_ellipse e;
-                if (what == task::uncertainty) {
-                    read_numbers(line, line_number, 3, 0, "x y z", v);
-                    e = rigcal::projection_uncertainty(known, v[0], v[1], v[2]);
-                } else {
-                    read_numbers(line, line_number, 2, 0, "column row", v);
-                    e = rigcal::pixel_uncertainty(known, v[0], v[1]);
-                }
-                for (const double value : {e.column, e.row, e.sd_major, e.sd_minor, e.angle})
-                    append(text, value);
-            } else if (what == task::undistort) {
-                read_numbers(line, line_number, 2, 0, "column row", v);
-                const rigcal::pixel p = rigcal::undistort(camera, v[0], v[1]);
-                append(text, p.column);
-                append(text, p.row);
-            } else if (what == task::rays) {
-                read_numbers(line, line_number, 2, 0, "column row", v);
-                const rigcal::ray r = rigcal::line_of_sight(camera, v[0], v[1]);
-                for (const double value : r.centre)
-                    append(text, value);
-                for (const double value : r.direction)
-                    append(text, value);
-            } else {
-                const int got =
-                    read_numbers(line, line_number, 3, 5, "x y z, or 5, x y z column row", v);
-                const rigcal::pixel p = rigcal::project(camera, v[0], v[1], v[2]);
-                append(text, p.column);
-                append(text, p.row);
-                if (got == 5) append(text, std::hypot(p.column - v[3], p.row - v[4]));
-            }
-        } catch (const input_error& e) {
-            return fail(err, e.message);
-        } catch (const rigcal::error& e) {
-            return fail(err, "line " + std::to_string(line_number) + ": " + message_of(e));
-        }
-        text += '\n';
-        if (std::fputs(text.c_str(), out) == EOF) break;
-    }
-    if (std::ferror(in))
-        return fail(err, std::string("unable to read standard input: ") + std::strerror(errno));
-    if (!flushed(out))
-        return fail(err,
-                    std::string("unable to write to standard output: ") + std::strerror(errno));
-    return 0;
+    return answer_lines(what, known, in, out, err);
 }
 
 }  // namespace rigcal::cli

@@ -97,11 +97,6 @@ void triple(const char* text, double* a, double* b, double* c) {
     }
 }
 
-std::string shortest(double value) {
-    char buffer[32];
-    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
-
 syntax synth_syntax(scene& s) {
     const auto value = [](auto apply) {
         return [apply](const char* const* values) { apply(values[0]); };
@@ -306,11 +301,12 @@ int run_synth(int argc, const char* const* argv, std::FILE* in, std::FILE* out, 
             // Written without the locale's help: the frame's sizes are whole numbers, which the
             // shortest form writes as they are.
             if (outside > 0)
-                std::fputs(("rigcal-synth: warning: " + std::to_string(outside) + " of " +
-                            std::to_string(points.size()) + " points lie outside the " +
-                            shortest(cols) + " x " + shortest(rows) + " frame\n")
-                               .c_str(),
-                           err);
+                std::fputs(
+                    ("rigcal-synth: warning: " + std::to_string(outside) + " of " +
+                     std::to_string(points.size()) + " points lie outside the " +
+                     rigcal::number_text(cols) + " x " + rigcal::number_text(rows) + " frame\n")
+                        .c_str(),
+                    err);
         }
         const std::string text = rigcal::format_points(points, s.decimals);
         files.commit();

@@ -120,11 +120,6 @@ syntax target_syntax(settings& s) {
     };
 }
 
-std::string shortest(double value) {
-    char buffer[32];
-    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
-
 }  // namespace
 
 int run_target(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
@@ -180,7 +175,8 @@ int run_target(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         }
         std::string text;
         for (const auto& w : target_corners(t))
-            text += shortest(w[0]) + " " + shortest(w[1]) + " " + shortest(w[2]) + "\n";
+            text += rigcal::number_text(w[0]) + " " + rigcal::number_text(w[1]) + " " +
+                    rigcal::number_text(w[2]) + "\n";
         files.commit();
         if (folder) folder->keep();
         return put_output(kProgram, out, err, text);

@@ -2,12 +2,12 @@
 #include "convert/opencv.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "formats/number_text.h"
 #include "model/lens.h"
 
 namespace rigcal::detail {
@@ -222,12 +222,6 @@ void measure(opencv_model& m, const std::vector<sample>& samples) {
     m.check_points = static_cast<int>(samples.size());
 }
 
-std::string text_of(double x) {
-    char buffer[32];
-    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, x);
-    return std::string(buffer, r.ptr);
-}
-
 // x rounded up to three significant digits, as the double nearest that decimal (so that it
 // prints short) or the next one above it.
 double round_up(double x) {
@@ -250,7 +244,7 @@ opencv_model convert_to_opencv(const camera& c, double frame_rows) {
         throw error(error_code::invalid_input,
                     "the conversion to the vision library's model needs a frame of 1 to 1e9 "
                     "pixels each way, not frame_cols x frame_rows (or 2 Cy) = " +
-                        text_of(width) + " x " + text_of(height) + "\n");
+                        shortest_text(width) + " x " + shortest_text(height) + "\n");
     m.image_width = static_cast<int>(std::lround(width));
     m.image_height = static_cast<int>(std::lround(height));
     const double fx = c.f * c.sx / c.pixel_dx, fy = c.f / c.pixel_dy;

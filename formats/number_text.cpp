@@ -13,4 +13,9 @@ int shortest_text(double value, char (&text)[kShortestTextSize]) {
     return static_cast<int>(r.ptr - text);
 }
 
+std::string shortest_text(double value) {
+    char text[kShortestTextSize];
+    return std::string(text, static_cast<std::size_t>(shortest_text(value, text)));
+}
+
 }  // namespace rigcal::detail

@@ -2,6 +2,8 @@
 // Numbers as text that reads back to the same double.
 #pragma once
 
+#include <string>
+
 namespace rigcal::detail {
 
 // Room for the longest text shortest_text writes, its terminating NUL included
@@ -13,5 +15,8 @@ inline constexpr int kShortestTextSize = 32;
 // "-inf" for the values that are not finite), independent of the locale, and returns its
 // length.
 int shortest_text(double value, char (&text)[kShortestTextSize]);
+
+// The same text as a string: the one writer of a double's shortest text.
+std::string shortest_text(double value);
 
 }  // namespace rigcal::detail

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "formats/strings.h"
 
-#include <charconv>
+#include "formats/number_text.h"
+
 #include <cmath>
 
 namespace rigcal::detail {
@@ -44,9 +45,7 @@ void append_json_number(std::string& text, double value) {
         text += "null";
         return;
     }
-    char buffer[32];
-    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
-    text.append(buffer, r.ptr);
+    text += shortest_text(value);
 }
 
 void append_yaml_number(std::string& text, double value) {
@@ -58,9 +57,8 @@ void append_yaml_number(std::string& text, double value) {
         text += value > 0 ? ".inf" : "-.inf";
         return;
     }
-    char buffer[32];
-    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
-    const std::string_view written(buffer, static_cast<std::size_t>(r.ptr - buffer));
+    const std::string shortest = shortest_text(value);
+    const std::string_view written(shortest);
     if (written.find('.') != std::string_view::npos) {
         text += written;
         return;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "synth/scene.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <utility>
 
+#include "formats/number_text.h"
 #include "model/camera_model.h"
 #include "model/presets.h"
 #include "model/random.h"
@@ -47,12 +47,6 @@ void world_point(const target& t, int i, splitmix64& random, double* x, double* 
     }
 }
 
-// The shortest text that reads back to the value, as the messages name a point.
-std::string shortest(double value) {
-    char buffer[32];
-    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
-
 [[noreturn]] void refuse(const std::string& what) {
     throw error(error_code::invalid_input, "synthetic scene: " + what + "\n");
 }
@@ -88,10 +82,10 @@ void check_scene(const camera& c, const scene& s, int count) {
     };
     for (const auto& v : values) {
         if (!std::isfinite(v.value))
-            refuse(std::string("the camera's ") + v.name + " = " + shortest(v.value) +
+            refuse(std::string("the camera's ") + v.name + " = " + shortest_text(v.value) +
                    " is not a finite number");
         if (v.positive && !(v.value > 0))
-            refuse(std::string("the camera's ") + v.name + " = " + shortest(v.value) +
+            refuse(std::string("the camera's ") + v.name + " = " + shortest_text(v.value) +
                    " is not positive");
     }
     const target& t = s.object;
@@ -99,11 +93,12 @@ void check_scene(const camera& c, const scene& s, int count) {
     if (t.shape == target_shape::planes && t.planes < 1)
         refuse("the number of planes " + std::to_string(t.planes) + " is less than 1");
     if (!(std::isfinite(t.size) && t.size > 0))
-        refuse("the target's size " + shortest(t.size) + " is not a positive finite number");
+        refuse("the target's size " + shortest_text(t.size) + " is not a positive finite number");
     if (!(std::isfinite(t.depth) && t.depth >= 0))
-        refuse("the target's depth " + shortest(t.depth) + " is not a finite number of 0 or more");
+        refuse("the target's depth " + shortest_text(t.depth) +
+               " is not a finite number of 0 or more");
     if (!(std::isfinite(s.noise) && s.noise >= 0))
-        refuse("the noise " + shortest(s.noise) + " is not a finite number of 0 or more");
+        refuse("the noise " + shortest_text(s.noise) + " is not a finite number of 0 or more");
     if (count < 0) refuse("the number of further points " + std::to_string(count) + " is negative");
 }
 
@@ -119,8 +114,8 @@ void image_of(const posed_camera& cam, const scene& s, const char* kind, int i, 
         return;
     }
     const auto named = [&] {
-        return std::string(kind) + " point " + std::to_string(i + 1) + " (" + shortest(x) + ", " +
-               shortest(y) + ", " + shortest(t.left_handed ? -z : z) + ")";
+        return std::string(kind) + " point " + std::to_string(i + 1) + " (" + shortest_text(x) +
+               ", " + shortest_text(y) + ", " + shortest_text(t.left_handed ? -z : z) + ")";
     };
     double xc, yc, zc;
     world_to_camera(cam, x, y, z, &xc, &yc, &zc);

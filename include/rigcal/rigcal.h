@@ -145,6 +145,11 @@ RIGCAL_API std::vector<point> with_outliers(std::vector<point> points, double fr
 RIGCAL_API std::vector<point> synthesize_holdout(const camera& truth, const target& object,
                                                  std::uint64_t seed, int count);
 
+// The shortest text that strtod reads back to exactly the same double, independent of the
+// locale ("-0" for negative zero; "inf", "-inf" and "nan" for the values that are not
+// finite): how the programs write a number that must read back exactly.
+RIGCAL_API std::string number_text(double value);
+
 // The points as a data file, with the given number of decimals per number, or the 17
 // significant digits that read back bit for bit when decimals is negative.
 RIGCAL_API std::string format_points(const std::vector<point>& points, int decimals);
