@@ -3,7 +3,7 @@
 # Sourced, not run.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# The folder that holds the build folders (build, build-test-*, build-fuzz, build-package):
+# The folder that holds the build folders (build, build-test-*, build-fuzz):
 # the repository itself unless RIGCAL_BUILD_ROOT names another, as for a read-only checkout.
 BUILD_ROOT=${RIGCAL_BUILD_ROOT:-$ROOT}
 JOBS=$(nproc 2>/dev/null || echo 2)
@@ -64,11 +64,12 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev scdoc pybind11-dev pyt
 # zlib to read the browser's screenshots, xmllint to check the pictures, chromium to render them
 # (with its setuid sandbox, for containers and chroots without unprivileged user namespaces),
 # groff to check the manual pages, locales for the comma-decimal locale of the locale test,
-# lintian to check the Debian packages, git for the sources that the format check reads,
+# lintian to check the Debian packages (dpkg-dev, file and man-db to make and read them, as the
+# README's Installing section has them), git for the sources that the format check reads,
 # pytest for the Python module's tests, the vision library's Python module and a YAML reader
 # to check the files made for them, venv, pip, setuptools and wheel for the module's pip route.
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev zlib1g-dev libxml2-utils chromium
-    chromium-sandbox groff-base dpkg-dev locales lintian git python3-pytest python3-opencv
+    chromium-sandbox groff-base dpkg-dev file man-db locales lintian git python3-pytest python3-opencv
     python3-yaml python3-venv python3-pip python3-setuptools python3-wheel)
 # CMake's generator may be chosen with CMAKE_GENERATOR; Ninja needs its package.
 case "${CMAKE_GENERATOR:-}" in
