@@ -631,4 +631,32 @@ TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
                                                               "photo.png", "text.png"}));
 }
 
+// --- the measuring script ------------------------------------------------------------------
+
+// scripts/measure-detection at its quick size: its own renderer and truth agree with a plain
+// detector on its clean images (no false corner, a few hundredths of a pixel): a renderer or
+// truth half a pixel off, or a wrong map of ids, would give 0.7 px or false corners.
+TEST(MeasureDetection, ItsRendererPutsTheCornersWhereTheCameraModelProjectsThem) {
+    const std::string build =
+        std::string(RIGCAL_DETECT_BINARY).substr(0, std::string(RIGCAL_DETECT_BINARY).rfind('/'));
+    const process_result r =
+        run_process("/usr/bin/python3", "python3",
+                    {std::string(RIGCAL_EXAMPLES) + "/../scripts/measure-detection", "--quick",
+                     "--jobs", "2", "--build", build});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t at = r.out.find("\n| clean | ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::vector<std::string> cells;
+    std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+    for (std::size_t from = 1, to; (to = line.find('|', from)) != std::string::npos; from = to + 1)
+        cells.push_back(line.substr(from, to - from));
+    ASSERT_EQ(cells.size(), 12u) << line;
+    EXPECT_GE(std::stod(cells[2]), 80) << line;  // found, plain [%]
+    EXPECT_EQ(std::stoi(cells[5]), 0) << line;   // false, plain
+    EXPECT_LT(std::stod(cells[7]), 0.06) << line;  // RMS, plain [px]
+    for (const char* condition : {"defocus 1.5", "JPEG 75", "hand"})
+        EXPECT_NE(r.out.find(std::string("\n| ") + condition + " | "), std::string::npos)
+            << condition;
+}
+
 }  // namespace
