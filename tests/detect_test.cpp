@@ -651,8 +651,8 @@ TEST(MeasureDetection, ItsRendererPutsTheCornersWhereTheCameraModelProjectsThem)
     for (std::size_t from = 1, to; (to = line.find('|', from)) != std::string::npos; from = to + 1)
         cells.push_back(line.substr(from, to - from));
     ASSERT_EQ(cells.size(), 12u) << line;
-    EXPECT_GE(std::stod(cells[2]), 80) << line;  // found, plain [%]
-    EXPECT_EQ(std::stoi(cells[5]), 0) << line;   // false, plain
+    EXPECT_GE(std::stod(cells[2]), 80) << line;    // found, plain [%]
+    EXPECT_EQ(std::stoi(cells[5]), 0) << line;     // false, plain
     EXPECT_LT(std::stod(cells[7]), 0.06) << line;  // RMS, plain [px]
     for (const char* condition : {"defocus 1.5", "JPEG 75", "hand"})
         EXPECT_NE(r.out.find(std::string("\n| ") + condition + " | "), std::string::npos)
