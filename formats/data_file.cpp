@@ -27,7 +27,7 @@ class number_reader {
     result next(double* value) {
         for (;;) {
             while (pos_ < len_ && is_space(buffer_[pos_]))
-                ++pos_;
+                if (buffer_[pos_++] == '\n') ++line_;
             if (pos_ < len_) break;
             if (at_eof_) return end_of_input;
             refill();
@@ -46,6 +46,32 @@ class number_reader {
     // The bytes of the stream taken by the numbers read so far (and the white space before
     // them).
     long consumed() const { return read_ - static_cast<long>(len_ - pos_); }
+
+    // The line of the file (from 1) at which the next number begins, or at which next() found
+    // none.
+    long line() const { return line_; }
+
+    // Where next() found no number: the text from there to the end of its line, at most
+    // kQuoted bytes of it (then "..."), every byte that is not printable ASCII as \xHH.
+    std::string text_here() const {
+        constexpr std::size_t kQuoted = 40;
+        std::string text;
+        std::size_t i = pos_;
+        for (; i < len_ && i < pos_ + kQuoted && buffer_[i] != '\n' && buffer_[i] != '\r'; ++i) {
+            const unsigned char c = static_cast<unsigned char>(buffer_[i]);
+            if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+                text += static_cast<char>(c);
+            } else {
+                static const char digits[] = "0123456789abcdef";
+                text += "\\x";
+                text += digits[c >> 4];
+                text += digits[c & 15];
+            }
+        }
+        if (i < len_ && i == pos_ + kQuoted && buffer_[i] != '\n' && buffer_[i] != '\r')
+            text += "...";
+        return text;
+    }
 
   private:
     static constexpr std::size_t kChunk = 16 * 1024;
@@ -74,6 +100,7 @@ class number_reader {
     std::size_t len_ = 0;
     bool at_eof_ = false;
     long read_ = 0;
+    long line_ = 1;
 };
 
 // Points read before the rest of a regular file is judged by them.
@@ -128,8 +155,9 @@ std::vector<point> load_cd_data(std::FILE* file, int limit) {
                            point_number, j));
             if (got == number_reader::not_a_number)
                 throw error(error_code::invalid_input,
-                            format("load_cd_data: point %d: value %d of 5 is not a number\n",
-                                   point_number, j + 1));
+                            format("load_cd_data: line %ld: point %d: value %d of 5 is not a "
+                                   "number: \"%s\"\n",
+                                   reader.line(), point_number, j + 1, reader.text_here().c_str()));
             if (!std::isfinite(values[j]))
                 throw error(error_code::not_finite,
                             format("load_cd_data: point %d: value %d of 5 is not finite\n",

@@ -112,20 +112,27 @@ std::vector<bad_input> cases() {
     one_mb_line += each_line(base, [](std::string l) { return l + ' '; });
 
     return {
-        {"binary garbage", garbage, "load_cd_data: point 1: value 1 of 5 is not a number\n"},
+        {"binary garbage", garbage,
+         R"(load_cd_data: line 1: point 1: value 1 of 5 is not a number: ")"
+         R"(\x01w\xdd\x95'\x96\x16\x97\xd1\xe1\xc4@\xd1\xda\xa3\xde\xbb\x1f\xc6\xe5\xbc\x91%\xfb)"
+         R"(\xd4\x9f\x16\xd6\x17\xecr+\x13\xa2\x5c\x5cD\xbe\x02\xdb...")"
+         "\n"},
         {"byte-order mark", "\xEF\xBB\xBF" + base,
-         "load_cd_data: point 1: value 1 of 5 is not a number\n"},
+         R"(load_cd_data: line 1: point 1: value 1 of 5 is not a number: ")"
+         R"(\xef\xbb\xbf-100 -100 -50 185.409234655635 138.99...")"
+         "\n"},
         {"Windows line ends", each_line(base, [](std::string l) { return l + "\r\n"; }), ""},
         {"a 1 MB line", one_mb_line, ""},
         {"a number of 1 MB", std::string(1 << 20, '7') + " 1 2 3 4\n",
-         "load_cd_data: point 1: value 1 of 5 is not a number\n"},
+         "load_cd_data: line 1: point 1: value 1 of 5 is not a number: "
+         "\"7777777777777777777777777777777777777777...\"\n"},
         {"coordinates of 1e306", scaled_world(1e306), kNotFinite},
         {"coordinates of -1e306", scaled_world(-1e306), kNotFinite},
         {"coordinates near 1e-320", scaled_world(1e-322),
          "solve_system: determinant of matrix M_transpose_M is too small\n" + kCoplanar},
         {"hexadecimal floats", hexadecimal(base_points()), ""},
         {"comma as decimal separator", "-100,5 20 30 300 200\n",
-         "load_cd_data: point 1: value 2 of 5 is not a number\n"},
+         "load_cd_data: line 1: point 1: value 2 of 5 is not a number: \",5 20 30 300 200\"\n"},
         {"every point twice", each_line(base, [](std::string l) { return l + "\n" + l + "\n"; }),
          ""},
         {"all points identical",

@@ -108,7 +108,7 @@ TEST(CommandLine, BadDataFilesEndWithOneMessageAndNothingOnStandardOutput) {
     } cases[] = {
         {"501.dat", five_hundred_one, "load_cd_data: too many points, compiled in limit is 500\n"},
         {"text.dat", "1 2 3 4 5\n1 2 3 four 5\n",
-         "load_cd_data: point 2: value 4 of 5 is not a number\n"},
+         "load_cd_data: line 2: point 2: value 4 of 5 is not a number: \"four 5\"\n"},
         {"short.dat", "1 2 3 4 5\n1 2 3\n",
          "load_cd_data: point 2: the file ends after 3 of its 5 values\n"},
         {"nan.dat", "1 2 3 4 nan\n", "load_cd_data: point 1: value 5 of 5 is not finite\n"},

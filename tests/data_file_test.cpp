@@ -138,18 +138,26 @@ TEST(LoadCdData, BadInputNamesThePointAndValue) {
         const char* text;
         const char* message;
     } cases[] = {
-        {"1 2 3 4 5\n1 2 x 4 5\n", "load_cd_data: point 2: value 3 of 5 is not a number\n"},
-        {"1,5 2 3 4 5\n", "load_cd_data: point 1: value 2 of 5 is not a number\n"},
+        {"1 2 3 4 5\n1 2 x 4 5\n",
+         "load_cd_data: line 2: point 2: value 3 of 5 is not a number: \"x 4 5\"\n"},
+        {"# x y z column row\n1 2 3 4 5\n",
+         "load_cd_data: line 1: point 1: value 1 of 5 is not a number: \"# x y z column row\"\n"},
+        {"1 2 3 4 5\n\n\r\n  6 7 8 x\t\"y\\\" 9\r\n",
+         "load_cd_data: line 4: point 2: value 4 of 5 is not a number: \"x\\x09\\x22y\\x5c\\x22 "
+         "9\"\n"},
+        {"1,5 2 3 4 5\n",
+         "load_cd_data: line 1: point 1: value 2 of 5 is not a number: \",5 2 3 4 5\"\n"},
         {"\xEF\xBB\xBF"
          "1 2 3 4 5\n",
-         "load_cd_data: point 1: value 1 of 5 is not a number\n"},
+         "load_cd_data: line 1: point 1: value 1 of 5 is not a number: \"\\xef\\xbb\\xbf1 2 3 4 "
+         "5\"\n"},
         {"1 2 3 4 5\n6 7\n", "load_cd_data: point 2: the file ends after 2 of its 5 values\n"},
         {"1 2 3 4", "load_cd_data: point 1: the file ends after 4 of its 5 values\n"},
         {"1 2 nan 4 5", "load_cd_data: point 1: value 3 of 5 is not finite\n"},
         {"1 2 3 -inf 5", "load_cd_data: point 1: value 4 of 5 is not finite\n"},
         {"1 2 3 4 1e400", "load_cd_data: point 1: value 5 of 5 is not finite\n"},
-        {"1 2 3 4 --5", "load_cd_data: point 1: value 5 of 5 is not a number\n"},
-        {"1 2 3 4 +", "load_cd_data: point 1: value 5 of 5 is not a number\n"},
+        {"1 2 3 4 --5", "load_cd_data: line 1: point 1: value 5 of 5 is not a number: \"--5\"\n"},
+        {"1 2 3 4 +", "load_cd_data: line 1: point 1: value 5 of 5 is not a number: \"+\"\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(load(c.text).error, c.message) << c.text;

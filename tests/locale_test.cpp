@@ -87,7 +87,7 @@ TEST(Locale, EveryTextIsTheSameUnderACommaDecimalLocale) {
     EXPECT_EQ(c.refusals, comma.refusals);
     EXPECT_EQ(c.refusals,
               "load_cd_data: point 1: value 1 of 5 is not finite\n"
-              "load_cd_data: point 1: value 2 of 5 is not a number\n"
+              "load_cd_data: line 1: point 1: value 2 of 5 is not a number: \",5 2 3 4 5\"\n"
               "camera file \"c.camera\", line 4: \"sensor_dx\" = \"1.5e400\" is not a finite "
               "number\n");
     EXPECT_NE(c.dump.find(" 1.1520000000e+03\n"), std::string::npos);
