@@ -814,10 +814,23 @@ calibration calibrated(const std::vector<point>& points, const camera_model& mod
 
 }  // namespace
 
+std::string too_few_points_message(const calibration_options& options, std::size_t count) {
+    const char* stage = options.how == mode::plain ? ""
+                        : options.robust.enabled   ? "robust "
+                                                   : "full ";
+    return detail::format(
+        "%scalibration: error - too few points: %zu, where a calibration needs "
+        "at least %d\n",
+        stage, count, fewest_points);
+}
+
 calibration calibrate(const std::vector<point>& points, const camera_model& model,
                       const calibration_options& options) {
     options.check();
     detail::check_points(points, options.how == mode::plain ? max_points : -1);
+    // The plain mode's stages find too few points themselves, with their own texts.
+    if (options.how != mode::plain && points.size() < static_cast<std::size_t>(fewest_points))
+        throw error(error_code::too_few_points, too_few_points_message(options, points.size()));
     return calibrated(points, model, options);
 }
 

@@ -710,9 +710,15 @@ void add_calibrate(py::module_& m) {
             options.robust.enabled = robust;
             if (robust_threshold) options.robust.threshold = *robust_threshold;
             if (seed) options.robust.seed = *seed;
-            {
+            try {
                 py::gil_scoped_release release;
                 p.c = rigcal::calibrate(p.points, camera, options);
+            } catch (const rigcal::error& e) {
+                // The plain mode's stages say it with the text of their system of equations;
+                // Python names too few points as such in every mode.
+                if (e.code() != rigcal::error_code::too_few_points) throw;
+                throw rigcal::error(e.code(),
+                                    rigcal::too_few_points_message(options, p.points.size()));
             }
             return p;
         },

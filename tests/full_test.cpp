@@ -146,7 +146,8 @@ TEST(FullMode, ThousandsOfPointsCalibrateInTheFullModesAlone) {
 }
 
 // What the plain calibration refuses, a full run refuses with the same message, after
-// the same lines; only the first line, which names the mode, differs.
+// the same lines; only the first line, which names the mode, differs. Too few points are named
+// as such in the full modes, in place of the plain mode's texts.
 TEST(FullMode, ErrorsOfTheCalibrationEndAFullRunAlike) {
     const std::string golden = std::string(RIGCAL_TEST_DATA) + "/golden";
     const temp_dir dir;
@@ -158,13 +159,13 @@ TEST(FullMode, ErrorsOfTheCalibrationEndAFullRunAlike) {
         "camera only with one world axis reversed; negate one axis (z, say) of every point, or "
         "count the rows from the top if they are counted upwards, and calibrate again\n";
     const struct {
-        std::string folder, file, type, added;
+        std::string folder, file, type, added, too_few;
     } cases[] = {
-        {golden, "handedness_error.dat", "2", mirrored},
-        {golden, "plane_z0.dat", "1", ""},
-        {dir.path(), "empty.dat", "1", ""},
-        {dir.path(), "six.dat", "x", ""},
-        {dir.path(), "missing.dat", "2", ""},
+        {golden, "handedness_error.dat", "2", mirrored, ""},
+        {golden, "plane_z0.dat", "1", "", ""},
+        {dir.path(), "empty.dat", "1", "", "0"},
+        {dir.path(), "six.dat", "x", "", "6"},
+        {dir.path(), "missing.dat", "2", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -175,9 +176,12 @@ TEST(FullMode, ErrorsOfTheCalibrationEndAFullRunAlike) {
             EXPECT_EQ(full.status, 255) << option;
             EXPECT_EQ(full.out, "") << option;
             const std::size_t after_title = plain.err.find("\ncamera type:");
-            EXPECT_EQ(full.err.substr(full.err.find("\ncamera type:")),
-                      plain.err.substr(after_title) + c.added)
-                << option;
+            std::string expected = plain.err.substr(after_title) + c.added;
+            if (!c.too_few.empty())
+                expected = expected.substr(0, expected.find("points)\n\n") + 9) +
+                           "full calibration: error - too few points: " + c.too_few +
+                           ", where a calibration needs at least 7\n";
+            EXPECT_EQ(full.err.substr(full.err.find("\ncamera type:")), expected) << option;
         }
     }
 }

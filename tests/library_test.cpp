@@ -125,8 +125,19 @@ TEST(Library, ErrorsCarryRigcalsMessagesAndACode) {
          flat_message, "coplanar"},
         {"five points", error_of([&] { rigcal::calibrate(five, quickcam); }), five_message,
          "too_few_points"},
-        {"no points", error_of([&] { rigcal::calibrate({}, quickcam, rigcal::mode::full); }),
+        {"five points, full", error_of([&] { rigcal::calibrate(five, quickcam, mode::full); }),
+         "full calibration: error - too few points: 5, where a calibration needs at least 7\n",
+         "too_few_points"},
+        {"no points", error_of([&] { rigcal::calibrate({}, quickcam); }),
          "ncc compute U: unable to allocate matrix M\n", "too_few_points"},
+        {"no points, robust", error_of([&] {
+             rigcal::calibration_options o;
+             o.how = mode::full;
+             o.robust.enabled = true;
+             rigcal::calibrate({}, quickcam, o);
+         }),
+         "robust calibration: error - too few points: 0, where a calibration needs at least 7\n",
+         "too_few_points"},
         {"a mirrored target", error_of([&] { rigcal::calibrate(mirrored, quickcam); }),
          "error - possible handedness problem with data\n", "handedness"},
         {"501 points", error_of([&] { rigcal::calibrate(too_many, quickcam); }),

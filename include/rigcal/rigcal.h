@@ -56,6 +56,17 @@ RIGCAL_API camera_model preset(std::string_view type);
 RIGCAL_API camera_model read_camera_file(const std::string& path);
 RIGCAL_API camera_model parse_camera_file(std::string_view text, const std::string& name);
 
+// The fewest points a calibration takes: the closed form that starts every mode has seven
+// unknowns.
+inline constexpr int fewest_points = 7;
+
+// "STAGE calibration: error - too few points: N, where a calibration needs at least 7\n", the
+// stage "full" or "robust" ("calibration: error - ..." for the plain mode): the message of
+// error_code::too_few_points in the full modes. The plain mode's stages have their own texts
+// (the system of the closed form with more columns than rows), which its report keeps.
+RIGCAL_API std::string too_few_points_message(const calibration_options& options,
+                                              std::size_t count);
+
 // Calibrates the points as seen by the camera. Throws rigcal::error with the message of the
 // stage that cannot go on (too few points, more than max_points in the plain mode, a flat
 // target, a handedness problem, Ty not determined in the plain mode, ...).

@@ -287,7 +287,12 @@ def test_errors_carry_rigcal_messages(tmp_path):
         rigcal.calibrate(points, rigcal.preset("1"))
     assert isinstance(e.value, ValueError)
     assert e.value.code == "too_few_points"
-    assert cli.stderr.endswith(str(e.value))
+    # The plain mode's report keeps its stages' texts; Python names too few points as such.
+    assert cli.stderr.endswith("may possibly be coplanar\n\n")
+    assert str(e.value) == "calibration: error - too few points: 5, where a calibration needs at least 7\n"
+    for mode in ("full", "full_with_image_centre"):
+        with pytest.raises(rigcal.Error, match="^full calibration: error - too few points: 5,"):
+            rigcal.calibrate(points, rigcal.preset("1"), mode=mode)
     flat = rigcal.read_points(EXAMPLE)
     flat[:, 2] = 0
     for mode in ("plain", "full"):
