@@ -124,26 +124,26 @@ error mirrored_target(const std::string& before, const char* stage) {
 // robust_calibration with its verdicts: its refusal with its full message, and a mirrored
 // target named as such.
 detail::robust_result robust_calibration_judged(std::span<const point> points,
-                                                const camera_model& model, bool centre, bool kappa2,
-                                                const robust_options& options,
+                                                const camera_model& model, bool centre,
+                                                lens_model lens, const robust_options& options,
                                                 const solver_options& solver) {
     constexpr double kFailed = std::numeric_limits<double>::infinity();
     const int n = static_cast<int>(points.size());
     detail::robust_result r;
     try {
-        r = detail::robust_calibration(points, model, centre, kappa2, options, solver);
+        r = detail::robust_calibration(points, model, centre, lens, options, solver);
     } catch (const detail::no_consensus_error& e) {
-        if (detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed, n))
+        if (detail::mirror_fits_better(points, model, centre, lens, true, kFailed, n))
             throw mirrored_target("", "robust calibration");
         throw error(error_code::no_consensus, robust_refusal_message(e));
     } catch (const error& e) {
         if (e.code() == error_code::handedness &&
-            detail::mirror_fits_better(points, model, centre, kappa2, true, kFailed, n))
+            detail::mirror_fits_better(points, model, centre, lens, true, kFailed, n))
             throw mirrored_target(e.what(), "");
         throw;
     }
     if (r.sigma > detail::kMirrorCheck &&
-        detail::mirror_fits_better(points, model, centre, kappa2, true, r.sigma,
+        detail::mirror_fits_better(points, model, centre, lens, true, r.sigma,
                                    static_cast<int>(r.outliers.size())))
         throw mirrored_target("", "robust calibration");
     return r;
@@ -154,18 +154,19 @@ detail::robust_result robust_calibration_judged(std::span<const point> points,
 // is gross errors in some points (error_code::outliers), and one line after the message says
 // so.
 detail::full_fit full_calibration_judged(std::span<const point> points, const camera_model& model,
-                                         bool centre, bool kappa2, const solver_options& solver) {
+                                         bool centre, lens_model lens,
+                                         const solver_options& solver) {
     constexpr double kFailed = std::numeric_limits<double>::infinity();
     detail::full_fit fit;
     try {
-        fit = detail::full_calibration(points, model, centre, kappa2, solver);
+        fit = detail::full_calibration(points, model, centre, lens, solver);
     } catch (const error& e) {
         if (e.code() != error_code::handedness) throw;
-        if (detail::mirror_fits_better(points, model, centre, kappa2, false, kFailed, 0))
+        if (detail::mirror_fits_better(points, model, centre, lens, false, kFailed, 0))
             throw mirrored_target(e.what(), "");
         // Gross errors are named only where a robust calibration in fact passes its verdict.
         try {
-            detail::robust_calibration(points, model, centre, kappa2, {}, solver);
+            detail::robust_calibration(points, model, centre, lens, {}, solver);
         } catch (const error&) {
             throw e;
         }
@@ -175,7 +176,7 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
                         "be the cause\n");
     }
     if (fit.account.s > detail::kMirrorCheck &&
-        detail::mirror_fits_better(points, model, centre, kappa2, false, fit.account.s, 0))
+        detail::mirror_fits_better(points, model, centre, lens, false, fit.account.s, 0))
         throw mirrored_target("", "full calibration");
     return fit;
 }
@@ -222,7 +223,7 @@ void judge_centre(calibration& c, const detail::posed_camera& cam,
     // A fit at the rounding of noise-free data has no misfit worth naming.
     const double s = std::max(c.summary->sigma, detail::kSigmaFloor);
     d.centre_gain_level = kChiSquare2 * s * s;
-    const double gain = detail::centre_fit_gain(system, static_cast<int>(points.size()), c.kappa2);
+    const double gain = detail::centre_fit_gain(system, static_cast<int>(points.size()), c.lens);
     if (gain > d.centre_gain_level) d.centre_gain = gain;
 }
 
@@ -233,8 +234,10 @@ void judge_kappa2(calibration& c, const detail::posed_camera& cam, std::span<con
     const double s = std::max(c.summary->sigma, detail::kSigmaFloor);  // as for the centre
     fit_diagnostics& d = c.diagnostics;
     d.kappa2_gain_level = kChiSquare1 * s * s;
-    const double gain = detail::fit_gain(
-        cam, points, detail::parameter_set::of(c.how == mode::full_with_image_centre, true));
+    const double gain =
+        detail::fit_gain(cam, points,
+                         detail::parameter_set{c.how == mode::full_with_image_centre,
+                                               lens_model::radial_kappa1_kappa2});
     if (gain > d.kappa2_gain_level) d.kappa2_gain = gain;
 }
 
@@ -343,7 +346,8 @@ missing_kappa2 judge_missing_kappa2(const calibration& c, const detail::posed_ca
     const bool centre = c.how == mode::full_with_image_centre;
     double misfit = 0, s = 0, without = 0, with_kappa2 = 0;
     try {
-        detail::full_fit fit = detail::refine_camera(cam, fitted, centre, true, solver, false);
+        detail::full_fit fit = detail::refine_camera(
+            cam, fitted, centre, lens_model::radial_kappa1_kappa2, solver, false);
         std::vector<point> explained;
         if (rejecting) {
             explained.reserve(points.size());
@@ -357,7 +361,8 @@ missing_kappa2 judge_missing_kappa2(const calibration& c, const detail::posed_ca
                     if (out.explained[i]) explained.push_back(points[i]);
                 }
                 if (explained.size() < fitted.size()) break;
-                fit = detail::refine_camera(fit.cam, explained, centre, true, solver, false);
+                fit = detail::refine_camera(fit.cam, explained, centre,
+                                            lens_model::radial_kappa1_kappa2, solver, false);
             }
             if (explained.size() < fitted.size()) out.explained.clear();
         }
@@ -412,7 +417,7 @@ std::optional<detail::robust_result> misfit_taken_back(const calibration& c,
     }
     try {
         r.fit =
-            detail::refine_camera(cam, kept, c.how == mode::full_with_image_centre, false, solver);
+            detail::refine_camera(cam, kept, c.how == mode::full_with_image_centre, c.lens, solver);
         detail::check_calibrated_camera(r.fit.cam, kept);
     } catch (const error&) {
         return std::nullopt;
@@ -446,16 +451,18 @@ void judge_rejected_cluster(calibration& c, const detail::posed_camera& cam,
         2 * count.linked >= k && count.linked > count.expected + kClusterSigmas * count.deviation;
     if (!d.rejected_cluster) return;
     const bool centre = c.how == mode::full_with_image_centre;
-    const double base = detail::fit_gain(cam, points, detail::parameter_set::of(centre, c.kappa2));
+    const double base = detail::fit_gain(cam, points, detail::parameter_set{centre, c.lens});
     const double with_centre =
-        centre ? 0
-               : detail::fit_gain(cam, points, detail::parameter_set::of(true, c.kappa2)) - base;
+        centre ? 0 : detail::fit_gain(cam, points, detail::parameter_set{true, c.lens}) - base;
     const double with_kappa2 =
-        c.kappa2 ? 0
-                 : detail::fit_gain(cam, points, detail::parameter_set::of(centre, true)) - base;
+        detail::fits_kappa2(c.lens)
+            ? 0
+            : detail::fit_gain(cam, points,
+                               detail::parameter_set{centre, lens_model::radial_kappa1_kappa2}) -
+                  base;
     if (!centre && !(with_centre < with_kappa2))
         d.cluster_remedy = "--fit-center";
-    else if (!c.kappa2)
+    else if (!detail::fits_kappa2(c.lens))
         d.cluster_remedy = "--kappa2";
 }
 
@@ -493,12 +500,12 @@ struct plain_refinement {
 };
 
 plain_refinement refine_plain(const detail::posed_camera& cam, std::span<const point> points,
-                              bool kappa2) {
+                              lens_model lens) {
     plain_refinement r;
     try {
         const detail::full_fit fit =
-            kappa2 ? detail::refine_camera(cam, points, false, true, {}, false)
-                   : detail::refine_camera(cam, points, false);
+            detail::fits_kappa2(lens) ? detail::refine_camera(cam, points, false, lens, {}, false)
+                                      : detail::refine_camera(cam, points, false);
         detail::check_calibrated_camera(fit.cam, points);
         r.mean = detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points)).mean;
         r.s = fit.account.s;
@@ -542,8 +549,9 @@ plain_verdict judge_plain_fit(const detail::posed_camera& cam, std::span<const p
     // over the target, and shows in any sample, where noise alone gains some p / (2 x 64) of
     // it (p parameters). Only a sample gaining more than a quarter is predicted over every
     // point. pays[0]: the refinement without kappa2; pays[1]: with it.
-    const detail::parameter_set set = detail::parameter_set::of(false, true);
-    const int nested = detail::parameter_set::of(false, false).count();
+    const detail::parameter_set set =
+        detail::parameter_set{false, lens_model::radial_kappa1_kappa2};
+    const int nested = detail::parameter_set{false, lens_model::radial_kappa1}.count();
     bool pays[2] = {plain.mean > kPoorFitMargin, true};
     double gains[2];
     const std::size_t n = points.size();
@@ -568,7 +576,7 @@ plain_verdict judge_plain_fit(const detail::posed_camera& cam, std::span<const p
     plain_refinement full;
     full.mean = -1;
     if (pays[0]) {
-        full = refine_plain(cam, points, false);
+        full = refine_plain(cam, points, lens_model::radial_kappa1);
         if (plain.mean - full.mean > kPoorFitMargin &&
             (full.mean < plain.mean / 3 ||
              full.departure > kPoorFitSigmas * std::max(full.s, detail::kSigmaFloor))) {
@@ -585,13 +593,14 @@ plain_verdict judge_plain_fit(const detail::posed_camera& cam, std::span<const p
     if (!(plain.mean > kPlainKappa2Margin) &&
         !(plain.sse - gains[1] < 0.5 * (plain.sse - gains[0])))
         return v;
-    const plain_refinement with_kappa2 = refine_plain(cam, points, true);
+    const plain_refinement with_kappa2 =
+        refine_plain(cam, points, lens_model::radial_kappa1_kappa2);
     const bool departs = with_kappa2.departure > kMissingKappa2Misfit &&
                          with_kappa2.departure > kMissingKappa2Sigmas * with_kappa2.s;
     if (!(with_kappa2.mean < kMissingKappa2Share * plain.mean &&
           (plain.mean - with_kappa2.mean > kPlainKappa2Margin || departs)))
         return v;
-    if (full.mean < 0) full = refine_plain(cam, points, false);
+    if (full.mean < 0) full = refine_plain(cam, points, lens_model::radial_kappa1);
     // A refinement without kappa2 that fails leaves the plain mode's fit as the one to beat.
     if (std::isnan(full.mean)) full.mean = plain.mean;
     if (with_kappa2.mean < kMissingKappa2Share * full.mean) {
@@ -675,7 +684,7 @@ void calibration_options::check() const {
     const auto reject = [](const char* why) {
         throw error(error_code::invalid_input, std::string("calibration_options: ") + why);
     };
-    if (how == mode::plain && (kappa2 || robust.enabled))
+    if (how == mode::plain && (lens != lens_model::radial_kappa1 || robust.enabled))
         reject("kappa2 and robust need a full mode");
     if (!(solver.cost_tolerance >= 0) || !(solver.step_tolerance >= 0) ||
         !std::isfinite(solver.cost_tolerance) || !std::isfinite(solver.step_tolerance))
@@ -712,7 +721,7 @@ calibration calibrated(const std::vector<point>& points, const camera_model& mod
     c.frame_rows = model.frame_rows;
     c.frame_height = model.frame_rows > 0 ? model.frame_rows : std::round(2 * model.Cy);
     c.how = how;
-    c.kappa2 = options.kappa2;
+    c.lens = options.lens;
     c.point_count = static_cast<int>(points.size());
     c.inliers.assign(points.size(), true);
     const bool centre = how == mode::full_with_image_centre;
@@ -724,7 +733,7 @@ calibration calibrated(const std::vector<point>& points, const camera_model& mod
     } else if (options.robust.enabled) {
         detail::robust_result r =
             taken_back ? *taken_back
-                       : robust_calibration_judged(points, model, centre, options.kappa2,
+                       : robust_calibration_judged(points, model, centre, options.lens,
                                                    options.robust, options.solver);
         c.result = r.fit.cam.c;
         take_account(c, r.fit.account);
@@ -742,7 +751,7 @@ calibration calibrated(const std::vector<point>& points, const camera_model& mod
         system = r.fit.system;
     } else {
         const detail::full_fit fit =
-            full_calibration_judged(points, model, centre, options.kappa2, options.solver);
+            full_calibration_judged(points, model, centre, options.lens, options.solver);
         c.result = fit.cam.c;
         take_account(c, fit.account);
         system = fit.system;
@@ -781,7 +790,7 @@ calibration calibrated(const std::vector<point>& points, const camera_model& mod
                     detail::points_beyond(c.residuals, c.diagnostics.far_limit);
         }
         judge_centre(c, cam, system, fitted, model);
-        if (!options.kappa2) judge_kappa2(c, cam, fitted);
+        if (!detail::fits_kappa2(options.lens)) judge_kappa2(c, cam, fitted);
         if (c.robust.enabled) judge_rejected_cluster(c, cam, points);
     }
     c.accuracy = detail::measure_accuracy(
@@ -794,8 +803,8 @@ calibration calibrated(const std::vector<point>& points, const camera_model& mod
         c.kappa2_mean = v.kappa2;
         c.refined_departure = v.departure;
     }
-    if (options.kappa2) refuse_folded_lens(c, fitted);
-    if (how != mode::plain && !options.kappa2) {
+    if (detail::fits_kappa2(options.lens)) refuse_folded_lens(c, fitted);
+    if (how != mode::plain && !detail::fits_kappa2(options.lens)) {
         const missing_kappa2 m = judge_missing_kappa2(c, cam, points, fitted, options.solver);
         if (m.refused) {
             int taken = 0;
@@ -878,7 +887,7 @@ void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& 
                               outlier_indices(c)};
     labels.nominal_rows = c.frame_height;
     labels.robust = c.robust.enabled;
-    labels.kappa2 = c.kappa2;
+    labels.lens = c.lens;
     labels.valid_below = valid_below;
     if (c.residuals.size() == points.size() && !points.empty()) {
         // The report's own figures: the inliers' under a robust fit.

@@ -43,7 +43,10 @@ syntax rigcal_syntax(const char* program, command_line* line) {
             {"--fit-center", nullptr, "as --full, and refine the image centre Cx, Cy too",
              [line](const char* const*) { line->full = line->fit_center = true; }},
             {"--kappa2", nullptr, "as --full, and fit the second radial term kappa2 too",
-             [line](const char* const*) { line->full = line->kappa2 = true; }},
+             [line](const char* const*) {
+                 line->full = true;
+                 line->lens = rigcal::lens_model::radial_kappa1_kappa2;
+             }},
             {"--robust", nullptr, "as --full, from a robust start, rejecting outliers",
              [line](const char* const*) { line->full = line->robust = true; }},
         },

@@ -38,8 +38,9 @@ struct command_line {
     double valid_below = rigcal::default_valid_below;
     bool full = false;        // --full: refine every parameter after the plain calibration
     bool fit_center = false;  // --fit-center: --full, and the image centre too
-    bool kappa2 = false;      // --kappa2: a full mode with the second radial term
-    bool robust = false;      // --robust: a full mode with outliers rejected
+    // --kappa2: a full mode with the lens of the second radial term
+    rigcal::lens_model lens = rigcal::lens_model::radial_kappa1;
+    bool robust = false;  // --robust: a full mode with outliers rejected
 };
 
 // Reads argv[0 .. argc-1]. Throws usage_error for an unknown option, an option without its

@@ -130,7 +130,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
                                  : line.full     ? rigcal::mode::full
                                                  : rigcal::mode::plain;
         options.how = how;
-        options.kappa2 = line.kappa2;
+        options.lens = line.lens;
         options.robust.enabled = line.robust;
         rigcal::write_report_header(err, camera.name, how);
         const std::unique_ptr<std::FILE, file_closer> file(rigcal::open_input_file(line.data_path));

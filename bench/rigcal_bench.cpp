@@ -75,13 +75,14 @@ struct sink {
 
 // The run of rigcal inside the process: the data file read from memory, calibrated, the
 // report and the dump written into memory.
-void run_with_report(benchmark::State& state, rigcal::mode how, bool kappa2 = false,
+void run_with_report(benchmark::State& state, rigcal::mode how,
+                     rigcal::lens_model lens = rigcal::lens_model::radial_kappa1,
                      bool robust = false, const std::vector<point>* points = nullptr) {
     const std::string text = format_data_file(points ? *points : loaded_points(), 4);
     const rigcal::camera_model camera = rigcal::preset("2");
     rigcal::calibration_options options;
     options.how = how;
-    options.kappa2 = kappa2;
+    options.lens = lens;
     options.robust.enabled = robust;
     sink out;
     for (auto _ : state) {
@@ -107,7 +108,7 @@ BENCHMARK(BM_FullCalibrationWithReport)->Unit(benchmark::kMicrosecond);
 
 // --kappa2: the same with the second radial term; its target is at most 1.3 times --full.
 void BM_FullKappa2Calibration(benchmark::State& state) {
-    run_with_report(state, rigcal::mode::full, true);
+    run_with_report(state, rigcal::mode::full, rigcal::lens_model::radial_kappa1_kappa2);
 }
 BENCHMARK(BM_FullKappa2Calibration)->Unit(benchmark::kMicrosecond);
 
@@ -128,13 +129,14 @@ const std::vector<point>& points_with_outliers() {
 
 // --robust on 500 points, 5 % of them outliers; its target is at most 5 times --full.
 void BM_RobustCalibration(benchmark::State& state) {
-    run_with_report(state, rigcal::mode::full, false, true, &points_with_outliers());
+    run_with_report(state, rigcal::mode::full, rigcal::lens_model::radial_kappa1, true,
+                    &points_with_outliers());
 }
 BENCHMARK(BM_RobustCalibration)->Unit(benchmark::kMicrosecond);
 
 // --robust on the clean points, against BM_FullCalibrationWithReport.
 void BM_RobustCleanCalibration(benchmark::State& state) {
-    run_with_report(state, rigcal::mode::full, false, true);
+    run_with_report(state, rigcal::mode::full, rigcal::lens_model::radial_kappa1, true);
 }
 BENCHMARK(BM_RobustCleanCalibration)->Unit(benchmark::kMicrosecond);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats/camera_check.h"
+#include "formats/lens_terms.h"
 #include "formats/strings.h"
 
 namespace rigcal::detail {
@@ -210,7 +211,7 @@ void refinement_section(json_writer& w, const calibration& c) {
     else
         w.raw("start_origin", "null");
     robust_members(w, c);
-    w.raw("kappa2", c.kappa2 ? "true" : "false");
+    w.raw("kappa2", writes_kappa2(c.lens) ? "true" : "false");
     w.raw("centre_undetermined", c.diagnostics.centre_undetermined ? "true" : "false");
     if (c.how == mode::full_with_image_centre && c.diagnostics.centre_shift_level > 0)
         w.number("centre_shift", c.diagnostics.centre_shift);
@@ -234,7 +235,7 @@ void deviations_section(json_writer& w, const calibration& c) {
     w.open("standard_deviations", '{');
     w.number("f", d.f);
     w.number("kappa1", d.kappa1);
-    if (c.kappa2) w.number("kappa2", d.kappa2);
+    if (writes_kappa2(c.lens)) w.number("kappa2", d.kappa2);
     w.number("Tx", d.Tx);
     w.number("Ty", d.Ty);
     w.number("Tz", d.Tz);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "formats/report.h"
 
+#include "formats/lens_terms.h"
 #include "formats/text.h"
 
 namespace rigcal::detail {
@@ -26,11 +27,11 @@ void print_data_line(std::FILE* out, const std::string& data_name, int point_cou
     print(out, "\ndata file: %s  (%d points)\n\n", data_name.c_str(), point_count);
 }
 
-void print_constants(std::FILE* out, const camera& c, bool kappa2) {
+void print_constants(std::FILE* out, const camera& c, lens_model lens) {
     const std::array<double, 9> R = c.R();
     print(out, "       f = %.6lf  [mm]\n\n", c.f);
     print(out, "       kappa1 = %.6le  [1/mm^2]\n\n", c.kappa1);
-    if (kappa2) print(out, "       kappa2 = %.6le  [1/mm^4]\n\n", c.kappa2);
+    if (writes_kappa2(lens)) print(out, "       kappa2 = %.6le  [1/mm^4]\n\n", c.kappa2);
     print(out, "       Tx = %.6lf,  Ty = %.6lf,  Tz = %.6lf  [mm]\n\n", c.Tx, c.Ty, c.Tz);
     print(out, "       Rx = %.6lf,  Ry = %.6lf,  Rz = %.6lf  [deg]\n\n", c.Rx * degrees_per_radian,
           c.Ry * degrees_per_radian, c.Rz * degrees_per_radian);
@@ -104,7 +105,7 @@ void print_deviations(std::FILE* out, const calibration& c) {
           r.sigma);
     print(out, "       f = %.6lf  [mm]\n\n", d.f);
     print(out, "       kappa1 = %.6le  [1/mm^2]\n\n", d.kappa1);
-    if (c.kappa2) print(out, "       kappa2 = %.6le  [1/mm^4]\n\n", d.kappa2);
+    if (writes_kappa2(c.lens)) print(out, "       kappa2 = %.6le  [1/mm^4]\n\n", d.kappa2);
     print(out, "       Tx = %.6lf,  Ty = %.6lf,  Tz = %.6lf  [mm]\n\n", d.Tx, d.Ty, d.Tz);
     print(out, "       Rx = %.6lf,  Ry = %.6lf,  Rz = %.6lf  [deg]\n\n", d.Rx, d.Ry, d.Rz);
     if (c.how == mode::full_with_image_centre) {
@@ -221,7 +222,7 @@ void print_results(std::FILE* out, const calibration& c) {
               "       closed form computed with the world origin moved to point %d, seen far "
               "from the image row through Cy (Ty is weakly determined from the data's own)\n\n",
               c.moved_origin);
-    print_constants(out, c.result, c.kappa2);
+    print_constants(out, c.result, c.lens);
     print_accuracy(out, c.accuracy);
     if (c.summary) {
         print_outliers(out, c);

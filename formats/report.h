@@ -24,8 +24,8 @@ void print_data_line(std::FILE* out, const std::string& data_name, int point_cou
 
 // f, kappa1, the translation, the angles in degrees, the rotation matrix, sx, the image centre
 // and Tz / f.
-// With kappa2 set, the line of kappa2 follows that of kappa1.
-void print_constants(std::FILE* out, const camera& c, bool kappa2 = false);
+// With a lens of kappa2 too, the line of kappa2 follows that of kappa1.
+void print_constants(std::FILE* out, const camera& c, lens_model lens = lens_model::radial_kappa1);
 
 // The three-line warning of a point clamped at the lens's reach, with the blank line before
 // it.

@@ -35,18 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // rejected.
     struct variant {
         rigcal::mode how;
-        bool kappa2, robust;
+        rigcal::lens_model lens;
+        bool robust;
     };
-    const variant variants[] = {{rigcal::mode::plain, false, false},
-                                {rigcal::mode::full, false, false},
-                                {rigcal::mode::full_with_image_centre, false, false},
-                                {rigcal::mode::full, true, false},
-                                {rigcal::mode::full, false, true},
-                                {rigcal::mode::full_with_image_centre, true, true}};
+    constexpr rigcal::lens_model k1 = rigcal::lens_model::radial_kappa1;
+    constexpr rigcal::lens_model k2 = rigcal::lens_model::radial_kappa1_kappa2;
+    const variant variants[] = {{rigcal::mode::plain, k1, false},
+                                {rigcal::mode::full, k1, false},
+                                {rigcal::mode::full_with_image_centre, k1, false},
+                                {rigcal::mode::full, k2, false},
+                                {rigcal::mode::full, k1, true},
+                                {rigcal::mode::full_with_image_centre, k2, true}};
     for (const variant& v : variants) {
         rigcal::calibration_options options;
         options.how = v.how;
-        options.kappa2 = v.kappa2;
+        options.lens = v.lens;
         options.robust.enabled = v.robust;
         // A robust fit of a file that no camera explains draws subsets up to its bound; the
         // paths are the same with a small one, and an input stays well inside the time limit.

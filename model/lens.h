@@ -27,10 +27,15 @@
 // more entry (kRadialTerms, kRadialTermNames, lens_of, set_lens) and, for its reach, a root
 // finder of one degree more (reach_of). Every sum below leaves out a higher term of
 // coefficient 0, so that with kappa1 alone each result is the cubic model's, bit for bit.
+//
+// The lens models that a calibration fits (lens_model) are one list, kLensModels: each entry
+// names its model and the terms that a fit of it holds. A model with a term more is one entry
+// more; a second family of maps is one entry with its maps and derivatives here.
 #pragma once
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "rigcal/types.h"
 
@@ -38,6 +43,39 @@ namespace rigcal::detail {
 
 inline constexpr int kRadialTerms = 2;
 inline constexpr std::array<const char*, kRadialTerms> kRadialTermNames = {"kappa1", "kappa2"};
+
+// One lens model: its name (as Python spells it) and its terms, kappa1 to kappa_radial_terms,
+// which a fit of it holds as parameters in that order (refine/parameters.h).
+struct lens_model_entry {
+    lens_model model;
+    const char* name;
+    int radial_terms;
+};
+
+// The lens models, in the order of lens_model.
+inline constexpr std::array<lens_model_entry, 2> kLensModels = {{
+    {lens_model::radial_kappa1, "radial_kappa1", 1},
+    {lens_model::radial_kappa1_kappa2, "radial_kappa1_kappa2", 2},
+}};
+
+constexpr bool lens_models_in_order() {
+    for (std::size_t k = 0; k < kLensModels.size(); ++k)
+        if (static_cast<std::size_t>(kLensModels[k].model) != k) return false;
+    return true;
+}
+static_assert(lens_models_in_order(), "kLensModels lists the lens models in their order");
+
+inline constexpr const lens_model_entry& entry_of(lens_model m) {
+    return kLensModels[static_cast<std::size_t>(m)];
+}
+// The number of radial terms that a fit of the model holds (1: kappa1 alone).
+inline constexpr int radial_terms_of(lens_model m) {
+    return entry_of(m).radial_terms;
+}
+// Whether a fit of the model holds the second radial term.
+inline constexpr bool fits_kappa2(lens_model m) {
+    return radial_terms_of(m) > 1;
+}
 
 // The coefficients of the radial terms: kappa[0] = kappa1 [1/mm^2], kappa[1] = kappa2
 // [1/mm^4].

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,26 @@ rigcal::mode mode_of(const std::string& name) {
         "mode must be \"plain\", \"full\" or \"full_with_image_centre\", not \"" + name + "\"");
 }
 
+// Whether a fit of the lens holds the parameter of that name ("kappa2").
+bool fits_term(rigcal::lens_model lens, const std::string& name) {
+    const std::vector<std::string> terms = rigcal::lens_parameters(lens);
+    return std::find(terms.begin(), terms.end(), name) != terms.end();
+}
+
+// The lens that calibrate's keywords name: lens by its name, or kappa2=True as the spelling of
+// the radial lens with kappa2; both together must agree.
+rigcal::lens_model lens_of(const std::optional<std::string>& name, bool kappa2) {
+    if (!name)
+        return kappa2 ? rigcal::lens_model::radial_kappa1_kappa2
+                      : rigcal::lens_model::radial_kappa1;
+    const rigcal::lens_model lens = rigcal::lens_model_named(*name);
+    if (kappa2 && !fits_term(lens, "kappa2"))
+        throw rigcal::error(
+            rigcal::error_code::invalid_input,
+            "kappa2=True asks for kappa2, which the lens \"" + *name + "\" does not fit");
+    return lens;
+}
+
 rigcal::target_shape shape_of(const std::string& name) {
     if (name == "planes") return rigcal::target_shape::planes;
     if (name == "grid") return rigcal::target_shape::grid;
@@ -198,7 +219,7 @@ py::object deviations_of(const py_calibration& p) {
         d["Cx"] = s.Cx;
         d["Cy"] = s.Cy;
     }
-    if (p.c.kappa2) d["kappa2"] = s.kappa2;
+    if (fits_term(p.c.lens, "kappa2")) d["kappa2"] = s.kappa2;
     return d;
 }
 
@@ -415,7 +436,11 @@ void add_calibration_results(py::class_<py_calibration>& type) {
             "mode", [](const py_calibration& p) { return rigcal::mode_name(p.c.how); },
             "The mode: \"plain\", \"full\" or \"full_with_image_centre\".")
         .def_property_readonly(
-            "kappa2", [](const py_calibration& p) { return p.c.kappa2; },
+            "lens", [](const py_calibration& p) { return rigcal::lens_model_name(p.c.lens); },
+            "The lens fitted, by its name (rigcal.lens_models()): \"radial_kappa1\" or "
+            "\"radial_kappa1_kappa2\".")
+        .def_property_readonly(
+            "kappa2", [](const py_calibration& p) { return fits_term(p.c.lens, "kappa2"); },
             "True when the second radial term kappa2 was fitted.")
         .def_property_readonly(
             "camera_name", [](const py_calibration& p) { return p.c.camera_name; },
@@ -630,7 +655,8 @@ void add_calibration_outputs(py::class_<py_calibration>& type) {
                                    "', points=" + std::to_string(p.c.point_count) +
                                    ", f=" + number_text(p.c.result.f) +
                                    ", kappa1=" + number_text(p.c.result.kappa1);
-                if (p.c.kappa2) text += ", kappa2=" + number_text(p.c.result.kappa2);
+                if (fits_term(p.c.lens, "kappa2"))
+                    text += ", kappa2=" + number_text(p.c.result.kappa2);
                 text += ", mean_error=" + number_text(p.c.accuracy.distorted_plane.mean);
                 if (p.c.robust.enabled) text += ", outliers=" + std::to_string(p.c.robust.outliers);
                 return text + ")";
@@ -662,6 +688,17 @@ void add_reading(py::module_& m) {
         },
         "The output files that rigcal writes and Calibration.output makes, from the programs' "
         "own table: a list of (name, option, help).");
+    m.def(
+        "lens_models",
+        [] {
+            py::list models;
+            for (const rigcal::lens_model lens : rigcal::lens_models())
+                models.append(
+                    py::make_tuple(rigcal::lens_model_name(lens), rigcal::lens_parameters(lens)));
+            return models;
+        },
+        "The lens models that calibrate fits: a list of (name, parameters), each with the names "
+        "of the lens parameters that a fit of it holds, in their order.");
     m.def("version", &rigcal::version,
           "The version of the library, as rigcal --version prints it.");
     m.def(
@@ -699,14 +736,15 @@ void add_calibrate(py::module_& m) {
     m.def(
         "calibrate",
         [](const array& points, const rigcal::camera_model& camera, const std::string& mode,
-           bool kappa2, bool robust, std::optional<double> robust_threshold,
-           std::optional<std::uint64_t> seed, const std::string& data_name) {
+           bool kappa2, const std::optional<std::string>& lens, bool robust,
+           std::optional<double> robust_threshold, std::optional<std::uint64_t> seed,
+           const std::string& data_name) {
             py_calibration p;
             p.points = points_of(points);
             p.data_name = data_name;
             rigcal::calibration_options options;
             options.how = mode_of(mode);
-            options.kappa2 = kappa2;
+            options.lens = lens_of(lens, kappa2);
             options.robust.enabled = robust;
             if (robust_threshold) options.robust.threshold = *robust_threshold;
             if (seed) options.robust.seed = *seed;
@@ -723,12 +761,15 @@ void add_calibrate(py::module_& m) {
             return p;
         },
         py::arg("points"), py::arg("camera"), py::arg("mode") = "plain", py::arg("kappa2") = false,
-        py::arg("robust") = false, py::arg("robust_threshold") = py::none(),
-        py::arg("seed") = py::none(), py::arg("data_name") = "points",
+        py::arg("lens") = py::none(), py::arg("robust") = false,
+        py::arg("robust_threshold") = py::none(), py::arg("seed") = py::none(),
+        py::arg("data_name") = "points",
         "Calibrates the (N, 5) points as seen by the camera model and returns a "
         "rigcal.Calibration. mode is \"plain\" (the closed form refined in f, Tz and kappa1), "
         "\"full\" (every parameter refined together) or \"full_with_image_centre\" (the image "
-        "centre too); kappa2 fits the second radial term, robust starts from random subsets "
+        "centre too); lens names the lens fitted (rigcal.lens_models(); None: \"radial_kappa1\"), "
+        "and kappa2=True is the radial lens with the second term, \"radial_kappa1_kappa2\"; "
+        "robust starts from random subsets "
         "and rejects outliers (also from the full calibration where the subsets' result fails "
         "its verdict or rejects a point near the threshold; both need a full mode); "
         "robust_threshold is the rejection "

@@ -9,16 +9,16 @@
 
 namespace rigcal::detail {
 
-double centre_fit_gain(const normal_equations& fit, int points, bool kappa2) {
-    const parameter_set fitted = parameter_set::of(false, kappa2);
-    const parameter_set larger = parameter_set::of(true, kappa2);
+double centre_fit_gain(const normal_equations& fit, int points, lens_model lens) {
+    const parameter_set fitted = parameter_set{false, lens};
+    const parameter_set larger = parameter_set{true, lens};
     const int q = fitted.count(), p = larger.count();
     if (fit.count != q || 2 * points <= p) return 0;
     // index[k]: the place of the fit's parameter k in the larger fit.
     int index[kMaxParameters];
     for (int k = 0; k <= kSx; ++k)
         index[k] = k;
-    for (int j = 1; j < fitted.radial_terms; ++j)
+    for (int j = 1; j < fitted.radial_terms(); ++j)
         index[fitted.radial_index(j)] = larger.radial_index(j);
     // A = J^T J and g = J^T r of the larger fit, in its lower triangle: the fit's, bordered by
     // the columns of Cx (1 in the column rows) and Cy (1 in the row rows).

@@ -21,13 +21,13 @@
 namespace rigcal::detail {
 
 // The predicted reduction of the sum of squares [pixels^2] by refining Cx and Cy as well, from
-// the normal equations that a fit of the other parameters (with kappa2 when set) ended on
+// the normal equations that a fit of the other parameters (with the lens's terms) ended on
 // (refine/lm.h: at its solution, over its points): J^T J of the larger fit is that of the fit
 // bordered by the two centre columns, whose products with the fit's columns are the column
 // sums kept beside it (and n on the diagonal), and its g = J^T r the fit's with the sums of
 // the column and of the row residuals. Nothing is evaluated again. 0 when J^T J is not
 // positive definite, or the system is not that of such a fit over 2 points > p.
-double centre_fit_gain(const normal_equations& fit, int points, bool kappa2);
+double centre_fit_gain(const normal_equations& fit, int points, lens_model lens);
 
 // The same for any set of parameters: the reduction of the sum of squares that one
 // Gauss-Newton step of a fit of set from cam predicts, g^T (J^T J)^-1 g. At the solution of a

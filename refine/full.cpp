@@ -255,9 +255,9 @@ termination termination_of(int status) {
 }
 
 full_fit refine_camera(const posed_camera& start, std::span<const point> points, bool fit_center,
-                       bool kappa2, const solver_options& solver, bool covariance) {
+                       lens_model lens, const solver_options& solver, bool covariance) {
     const int n = static_cast<int>(points.size());
-    const parameter_block block{start, parameter_set::of(fit_center, kappa2)};
+    const parameter_block block{start, parameter_set{fit_center, lens}};
     const int p = block.set.count();
     const int m = 2 * n;
     double x[kMaxParameters];
@@ -266,7 +266,7 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
     full_fit fit{};
     refinement& result = fit.account;
     result.parameters = p;
-    result.kappa2 = kappa2;
+    result.lens = lens;
     result.converged = true;
     result.covariance = covariance_status::no_degrees_of_freedom;
     if (m <= p) {
@@ -328,7 +328,7 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
         d.Cx = sd(kCx);
         d.Cy = sd(kCy);
     }
-    if (kappa2) d.kappa2 = sd(block.set.radial_index(1));
+    if (fits_kappa2(lens)) d.kappa2 = sd(block.set.radial_index(1));
     double Cw[3][kMaxParameters];
     for (int j = 0; j < 3; ++j)
         for (int k = 0; k < 3; ++k)
@@ -457,10 +457,10 @@ namespace {
 // The fit from the closed-form start, tried again from a shifted origin when it ends far
 // above the noise; not yet checked.
 full_fit fit_from_closed_form(std::span<const point> points, const camera_model& model,
-                              bool fit_center, bool kappa2, const solver_options& solver) {
+                              bool fit_center, lens_model lens, const solver_options& solver) {
     int origin = 0;
     const posed_camera start = full_start(points, model, &origin);
-    full_fit result = refine_camera(start, points, fit_center, kappa2, solver);
+    full_fit result = refine_camera(start, points, fit_center, lens, solver);
     result.account.start_origin = origin;
 
     // The test of Ty in the closed form does not catch every origin near the row through Cy;
@@ -475,7 +475,7 @@ full_fit fit_from_closed_form(std::span<const point> points, const camera_model&
             // no other start: the first fit stands
         }
         if (again) {
-            full_fit retry = refine_camera(*again, points, fit_center, kappa2, solver);
+            full_fit retry = refine_camera(*again, points, fit_center, lens, solver);
             // Two fits that reach the same minimum differ in the last digits of their sums
             // of squares: only a retry that is clearly better replaces the first fit.
             if (retry.account.sse < result.account.sse * (1 - kRetryGain)) {
@@ -528,17 +528,17 @@ std::optional<posed_camera> reflected(const camera& start) {
 // The fit from start, and from its reflection, each kept when better; *reflection tells
 // whether the best fit is now the reflection's.
 void try_start_and_reflection(std::optional<full_fit>& best, const posed_camera& start,
-                              std::span<const point> points, bool fit_center, bool kappa2,
+                              std::span<const point> points, bool fit_center, lens_model lens,
                               const solver_options& solver, bool* reflection) {
     try {
-        if (keep_better(best, refine_camera(start, points, fit_center, kappa2, solver), points))
+        if (keep_better(best, refine_camera(start, points, fit_center, lens, solver), points))
             *reflection = false;
     } catch (const error&) {
     }
     const std::optional<posed_camera> other = reflected(start.c);
     if (!other) return;
     try {
-        if (keep_better(best, refine_camera(*other, points, fit_center, kappa2, solver), points))
+        if (keep_better(best, refine_camera(*other, points, fit_center, lens, solver), points))
             *reflection = true;
     } catch (const error&) {
     }
@@ -554,13 +554,13 @@ bool residuals_bear_out_s(const full_fit& fit, std::span<const point> points) {
 }
 
 full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
-                          bool kappa2, const solver_options& solver, robust_start_memo* memo) {
+                          lens_model lens, const solver_options& solver, robust_start_memo* memo) {
     robust_start_memo own;
     if (memo == nullptr) memo = &own;
     std::optional<full_fit> best;
     std::optional<error> failure;  // the closed form's own refusal
     try {
-        full_fit first = fit_from_closed_form(points, model, fit_center, kappa2, solver);
+        full_fit first = fit_from_closed_form(points, model, fit_center, lens, solver);
         check_calibrated_camera(first.cam, points);
         best = std::move(first);
     } catch (const error& e) {
@@ -573,11 +573,14 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
         throw *failure;
     // A model that contains another ends no higher than that one's optimum: it is fitted from
     // there too (the image centre from the fit without it, kappa2 from the fit with kappa2 = 0).
-    if (fit_center || kappa2) {
+    if (fit_center || lens != lens_model::radial_kappa1) {
         try {
-            full_fit inner = full_calibration(points, model, false, false, solver, memo);
-            if (fit_center) inner = refine_camera(inner.cam, points, true, false, solver);
-            if (kappa2) inner = refine_camera(inner.cam, points, fit_center, true, solver);
+            full_fit inner =
+                full_calibration(points, model, false, lens_model::radial_kappa1, solver, memo);
+            if (fit_center)
+                inner = refine_camera(inner.cam, points, true, lens_model::radial_kappa1, solver);
+            if (lens != lens_model::radial_kappa1)
+                inner = refine_camera(inner.cam, points, fit_center, lens, solver);
             keep_better(best, std::move(inner), points);
         } catch (const error&) {
             // the nested model has no calibration either
@@ -591,7 +594,7 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
     if (!best || best->account.s > kRetryResidual || !residuals_bear_out_s(*best, points)) {
         try {
             try_start_and_reflection(best, posed(plain_calibration(points, model)), points,
-                                     fit_center, kappa2, solver, &reflection);
+                                     fit_center, lens, solver, &reflection);
         } catch (const error&) {
         }
         // A closed form refused for its handedness may be that of a nearly parallel view: the
@@ -602,13 +605,12 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
                 const std::vector<point> mirrored = mirrored_points(points);
                 const posed_camera mirror = full_start(mirrored, model, &origin);
                 try {
-                    mirror_s =
-                        refine_camera(mirror, mirrored, fit_center, kappa2, solver).account.s;
+                    mirror_s = refine_camera(mirror, mirrored, fit_center, lens, solver).account.s;
                 } catch (const error&) {
                 }
                 const std::optional<posed_camera> other = reflected(mirror.c);
                 if (other &&
-                    keep_better(best, refine_camera(*other, points, fit_center, kappa2, solver),
+                    keep_better(best, refine_camera(*other, points, fit_center, lens, solver),
                                 points))
                     reflection = true;
             } catch (const error&) {
@@ -621,7 +623,7 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
             memo->computed = true;
         }
         if (memo->found)
-            try_start_and_reflection(best, memo->start.cam, points, fit_center, kappa2, solver,
+            try_start_and_reflection(best, memo->start.cam, points, fit_center, lens, solver,
                                      &reflection);
     }
     // A start other than the closed form's is taken only when its fit bears out its s; a

@@ -28,7 +28,7 @@ const char* parameter_set::name(int k) const {
     if (k <= kSx) return fixed[k];
     if (centre && k == kCx) return "Cx";
     if (centre && k == kCy) return "Cy";
-    for (int j = 1; j < radial_terms; ++j)
+    for (int j = 1; j < radial_terms(); ++j)
         if (k == radial_index(j)) return kRadialTermNames[j];
     return "";
 }
@@ -46,7 +46,7 @@ void start_parameters(const parameter_block& block, double* x) {
         x[kCy] = g.Cy;
     }
     const lens l = lens_of(g);
-    for (int j = 0; j < block.set.radial_terms; ++j)
+    for (int j = 0; j < block.set.radial_terms(); ++j)
         x[block.set.radial_index(j)] = l.kappa[j];
 }
 
@@ -108,7 +108,7 @@ posed_camera camera_at(const parameter_block& block, const double* x) {
         c.Cy = x[kCy];
     }
     lens l = lens_of(c);
-    for (int j = 0; j < block.set.radial_terms; ++j)
+    for (int j = 0; j < block.set.radial_terms(); ++j)
         l.kappa[j] = x[block.set.radial_index(j)];
     set_lens(c, l);
     return cam;
@@ -155,7 +155,7 @@ jacobian_context context_at(const parameter_block& block, const double* x) {
     j.reach = reach_of(j.l);
     j.centre = block.set.centre;
     for (int k = 0; k < kRadialTerms; ++k)
-        j.radial[k] = k < block.set.radial_terms ? block.set.radial_index(k) : -1;
+        j.radial[k] = k < block.set.radial_terms() ? block.set.radial_index(k) : -1;
     return j;
 }
 

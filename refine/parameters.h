@@ -40,6 +40,7 @@
 #include <span>
 
 #include "model/camera_model.h"
+#include "model/lens.h"
 #include "refine/lm.h"
 #include "rigcal/types.h"
 
@@ -51,18 +52,18 @@ inline constexpr int kMaxParameters = kCy + 1 + (kRadialTerms - 1);
 static_assert(kMaxParameters <= kLmMaxParameters);
 
 // Which parameters a fit holds: the nine of every full fit, Cx and Cy when the image centre
-// is refined, and the lens's terms kappa1 to kappa_radial_terms.
+// is refined, and the lens model's terms kappa1 to kappa_radial_terms (model/lens.h).
 struct parameter_set {
-    bool centre = false;   // Cx, Cy are parameters
-    int radial_terms = 1;  // 1 (kappa1) to kRadialTerms (kappa2 too)
+    bool centre = false;                          // Cx, Cy are parameters
+    lens_model lens = lens_model::radial_kappa1;  // the lens fitted
 
-    static parameter_set of(bool centre, bool kappa2) { return {centre, kappa2 ? 2 : 1}; }
+    int radial_terms() const { return radial_terms_of(lens); }
     // The number of parameters.
-    int count() const { return kSx + 1 + (centre ? 2 : 0) + (radial_terms - 1); }
+    int count() const { return kSx + 1 + (centre ? 2 : 0) + (radial_terms() - 1); }
     // The position of the lens's term j (0 for kappa1) in x, -1 when it is not fitted.
     int radial_index(int j) const {
         if (j == 0) return kKappa1;
-        if (j >= radial_terms) return -1;
+        if (j >= radial_terms()) return -1;
         return (centre ? kCy : kSx) + j;
     }
     // The name of x[k]: "omega1", "omega2", "omega3", "Tx", "Ty", "Tz", "f", "kappa1", "sx",

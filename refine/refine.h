@@ -110,7 +110,7 @@ struct refinement {
     double initial_sse = 0;  // [pixels^2] at the start
     double sse = 0;          // [pixels^2] at the solution
     double s = 0;  // [pixels] the residuals' standard error, when there are degrees of freedom
-    bool kappa2 = false;  // the second radial term was fitted
+    lens_model lens = lens_model::radial_kappa1;  // the lens fitted
     covariance_status covariance = covariance_status::no_degrees_of_freedom;
     std::optional<standard_deviations> deviations;   // with the covariance available
     std::vector<std::string> covariance_parameters;  // as calibration::covariance has them
@@ -136,8 +136,8 @@ termination termination_of(int status);
 // the robust start's), and the account's covariance status stays no_degrees_of_freedom.
 // Throws an allocation_error when a workspace cannot be allocated.
 full_fit refine_camera(const posed_camera& start, std::span<const point> points, bool fit_center,
-                       bool kappa2 = false, const solver_options& solver = {},
-                       bool covariance = true);
+                       lens_model lens = lens_model::radial_kappa1,
+                       const solver_options& solver = {}, bool covariance = true);
 
 // Step 1 of full_calibration alone: the closed-form start, with the fallback to a shifted origin
 // (*origin 0, or that point from 1), checked. The closed form's tests of its solves are
@@ -169,7 +169,7 @@ posed_camera full_start(std::span<const point> points, const camera_model& model
 //  3. the refined camera is checked again as a finished calibration is.
 // The refinement of f, Tz and kappa1 alone (ncc_refine) is not run: the full fit converges
 // from the closed form directly, in fewer evaluations. Throws rigcal::error.
-// With kappa2 set, the second radial term is refined as well, from 0.
+// The lens's terms beyond kappa1 are refined as well, from 0.
 // robust_start's result (refine/robust.h): the start, its inliers and the subsets drawn.
 struct robust_start_result {
     posed_camera cam;
@@ -193,8 +193,8 @@ struct robust_start_memo {
 };
 
 full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
-                          bool kappa2 = false, const solver_options& solver = {},
-                          robust_start_memo* memo = nullptr);
+                          lens_model lens = lens_model::radial_kappa1,
+                          const solver_options& solver = {}, robust_start_memo* memo = nullptr);
 
 // Whether a fit's residuals bear out its s: s at most kTailBound(n) times the sigma that their
 // median error gives (refine/robust.h). A fit in a local minimum explains some points well and

@@ -23,7 +23,7 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The parameters of the quick fits and the local optimisation: the nine of the full fit.
-const int kQuickParameters = parameter_set::of(false, false).count();
+const int kQuickParameters = parameter_set{false, lens_model::radial_kappa1}.count();
 
 // The error of every point under cam [pixels], its distorted point by Newton's method as the
 // fits take it; a point at or behind the camera has an infinite error.
@@ -153,7 +153,8 @@ bool quick_fit(std::span<const point> subset, const camera_model& model, posed_c
     quick.max_evaluations = std::min(solver.max_evaluations, kQuickEvaluations);
     try {
         int origin = 0;
-        *cam = refine_camera(full_start(subset, model, &origin), subset, false, false, quick, false)
+        *cam = refine_camera(full_start(subset, model, &origin), subset, false,
+                             lens_model::radial_kappa1, quick, false)
                    .cam;
         return true;
     } catch (const error&) {
@@ -224,8 +225,9 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
         }
         posed_camera refined;
         try {
-            refined =
-                refine_camera(*cam, s.chosen, false, false, local_solver(s.solver), false).cam;
+            refined = refine_camera(*cam, s.chosen, false, lens_model::radial_kappa1,
+                                    local_solver(s.solver), false)
+                          .cam;
             check_calibrated_camera(refined, s.chosen);
         } catch (const error&) {
             return 0;
@@ -376,11 +378,11 @@ struct rounds_result {
 };
 
 rounds_result rejection_rounds(std::span<const point> points, const posed_camera& start,
-                               std::vector<char> inlier, bool fit_center, bool kappa2,
+                               std::vector<char> inlier, bool fit_center, lens_model lens,
                                const std::vector<char>& first, const robust_options& options,
                                const solver_options& solver) {
     const int n = static_cast<int>(points.size());
-    const int p = parameter_set::of(fit_center, kappa2).count();
+    const int p = parameter_set{fit_center, lens}.count();
     std::vector<double> errors(static_cast<std::size_t>(n)), scratch(static_cast<std::size_t>(n));
     std::vector<char> next(static_cast<std::size_t>(n));
     std::vector<point> chosen;
@@ -393,7 +395,7 @@ rounds_result rejection_rounds(std::span<const point> points, const posed_camera
         for (int i = 0; i < n; ++i)
             if (inlier[static_cast<std::size_t>(i)])
                 chosen.push_back(points[static_cast<std::size_t>(i)]);
-        result.fit = refine_camera(current, chosen, fit_center, kappa2, solver);
+        result.fit = refine_camera(current, chosen, fit_center, lens, solver);
         ++result.rounds;
         current = result.fit.cam;
         point_errors(current, points, errors.data());
@@ -462,7 +464,7 @@ robust_result judged(rounds_result best, int trials, std::span<const point> poin
 }  // namespace
 
 robust_result robust_calibration(std::span<const point> points, const camera_model& model,
-                                 bool fit_center, bool kappa2, const robust_options& options,
+                                 bool fit_center, lens_model lens, const robust_options& options,
                                  const solver_options& solver) {
     const int n = static_cast<int>(points.size());
     const std::vector<char> first = first_of_kind(points);
@@ -471,8 +473,8 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
     robust_start_result start;
     const bool started = robust_start(points, model, &start, options, solver);
     if (started)
-        best = rejection_rounds(points, start.cam, start.inliers, fit_center, kappa2, first,
-                                options, solver);
+        best = rejection_rounds(points, start.cam, start.inliers, fit_center, lens, first, options,
+                                solver);
     // The full calibration (with its own search of starts) is a start too: on a few noisy
     // points the subsets' cameras can all lead into a minimum that it avoids. The rounds that
     // keep more points win, then the smaller sigma. It is needed only where the rounds from
@@ -492,16 +494,15 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
         options.seed == defaults.seed)
         memo = {true, started, start};
     try {
-        const full_fit full = full_calibration(points, model, fit_center, kappa2, solver, &memo);
+        const full_fit full = full_calibration(points, model, fit_center, lens, solver, &memo);
         rounds_result other =
-            rejection_rounds(points, full.cam, all, fit_center, kappa2, first, options, solver);
+            rejection_rounds(points, full.cam, all, fit_center, lens, first, options, solver);
         if (!best || better_rounds(other, *best, points)) best = std::move(other);
     } catch (const error&) {
         if (!started) {
             int origin = 0;
             const posed_camera closed = full_start(points, model, &origin);  // its own message
-            best =
-                rejection_rounds(points, closed, all, fit_center, kappa2, first, options, solver);
+            best = rejection_rounds(points, closed, all, fit_center, lens, first, options, solver);
         }
     }
     return judged(std::move(*best), start.trials, points);

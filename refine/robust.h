@@ -140,7 +140,8 @@ bool robust_start(std::span<const point> points, const camera_model& model,
 // is the start (and its error ends the calibration). Throws rigcal::error (no_consensus_error
 // for the verdict's refusals).
 robust_result robust_calibration(std::span<const point> points, const camera_model& model,
-                                 bool fit_center, bool kappa2, const robust_options& options = {},
+                                 bool fit_center, lens_model lens,
+                                 const robust_options& options = {},
                                  const solver_options& solver = {});
 
 // k(nu): the rejection threshold over s for nu degrees of freedom of s (see above).

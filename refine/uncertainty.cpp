@@ -9,8 +9,8 @@ bool covariance_block(const camera& solution, const std::vector<std::string>& na
                       parameter_block* block) {
     // The one parameter set whose names are these, in their order.
     for (const bool centre : {false, true})
-        for (int terms = 1; terms <= kRadialTerms; ++terms) {
-            const parameter_set set{centre, terms};
+        for (const lens_model_entry& lens : kLensModels) {
+            const parameter_set set{centre, lens.model};
             if (static_cast<int>(names.size()) != set.count()) continue;
             bool same = true;
             for (int k = 0; k < set.count() && same; ++k)

@@ -14,14 +14,14 @@ std::vector<point> mirrored_points(std::span<const point> points) {
 }
 
 bool mirror_fits_better(std::span<const point> points, const camera_model& model, bool centre,
-                        bool kappa2, bool robust, double s, int outliers) {
+                        lens_model lens, bool robust, double s, int outliers) {
     const std::vector<point> mirror = mirrored_points(points);
     try {
         if (!robust)
-            return full_calibration(mirror, model, centre, kappa2).account.s < kMirrorGain * s;
+            return full_calibration(mirror, model, centre, lens).account.s < kMirrorGain * s;
         robust_options search;
         search.max_subsets = kSearchSubsets;
-        const robust_result r = robust_calibration(mirror, model, centre, kappa2, search);
+        const robust_result r = robust_calibration(mirror, model, centre, lens, search);
         return r.sigma < kMirrorGain * s && static_cast<int>(r.outliers.size()) <= outliers;
     } catch (const error&) {
         return false;

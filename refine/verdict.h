@@ -33,6 +33,6 @@ std::vector<point> mirrored_points(std::span<const point> points);
 // rejects at most as many points as the calibration of the points did (outliers). Throws only
 // when storage cannot be had.
 bool mirror_fits_better(std::span<const point> points, const camera_model& model, bool centre,
-                        bool kappa2, bool robust, double s, int outliers);
+                        lens_model lens, bool robust, double s, int outliers);
 
 }  // namespace rigcal::detail

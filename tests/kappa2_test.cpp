@@ -213,10 +213,10 @@ TEST(Kappa2, ASyntheticSecondTermIsRecoveredAndReadBack) {
     const std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0, 3);
     rigcal::calibration_options options;
     options.how = rigcal::mode::full;
-    options.kappa2 = true;
+    options.lens = rigcal::lens_model::radial_kappa1_kappa2;
     const rigcal::calibration c = rigcal::calibrate(points, wide, options);
     ASSERT_TRUE(c.summary);
-    EXPECT_TRUE(c.kappa2);
+    EXPECT_EQ(c.lens, rigcal::lens_model::radial_kappa1_kappa2);
     EXPECT_EQ(c.summary->parameters, 10);
     EXPECT_NEAR(c.result.kappa2, truth.kappa2, 1e-12);
     EXPECT_NEAR(c.result.kappa1, truth.kappa1, 1e-10);
@@ -291,7 +291,7 @@ TEST(Kappa2, TheJsonAndTheConversionCarryIt) {
         rigcal::read_camera_file(kExamples + "/cameras/768x576.camera");
     rigcal::calibration_options options;
     options.how = rigcal::mode::full;
-    options.kappa2 = true;
+    options.lens = rigcal::lens_model::radial_kappa1_kappa2;
     const rigcal::calibration c = rigcal::calibrate(points, model, options);
     ASSERT_NE(c.result.kappa2, 0);
     const std::string json = rigcal::to_json(c, "768x576_kappa2.dat");

@@ -310,7 +310,7 @@ TEST(PlainVerdict, TheKappa2MeanIsThatOfAFitWithKappa2) {
             EXPECT_LT(c.kappa2_mean, c.accuracy.distorted_plane.mean / 2);
             rigcal::calibration_options options;
             options.how = rigcal::mode::full;
-            options.kappa2 = true;
+            options.lens = rigcal::lens_model::radial_kappa1_kappa2;
             const rigcal::calibration fitted =
                 rigcal::calibrate(points, rigcal::preset(type), options);
             EXPECT_NEAR(c.kappa2_mean, fitted.accuracy.distorted_plane.mean, 1e-6);

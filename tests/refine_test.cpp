@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/lens_terms.h"
 #include "formats/report.h"
 #include "model/camera_model.h"
+#include "model/lens.h"
 #include "model/presets.h"
 #include "noncoplanar/noncoplanar.h"
 #include "refine/centre.h"
@@ -37,6 +39,8 @@ constexpr double kDegree = 0.017453292519943295;
 constexpr double kJacobianTolerance = 1e-6;
 // Noise-free round trips, relative to the larger of the true value and its unit.
 constexpr double kRoundTripTolerance = 1e-9;
+// The radial lens with kappa2 too, as a case fits it.
+constexpr lens_model kWithKappa2 = lens_model::radial_kappa1_kappa2;
 
 scene rotated(scene s, double Rx, double Ry, double Rz) {
     s.camera.Rx = Rx * kDegree;
@@ -79,12 +83,12 @@ std::vector<point> view_points(const view& v) {
 struct jacobian_case {
     view v;
     bool centre;
-    double omega[3];      // the rotation vector at which the Jacobian is taken
-    bool kappa2 = false;  // kappa2 among the parameters
+    double omega[3];  // the rotation vector at which the Jacobian is taken
+    lens_model lens = lens_model::radial_kappa1;  // kappa2 among the parameters with kWithKappa2
 };
 
 void PrintTo(const jacobian_case& c, std::ostream* out) {
-    *out << c.v.name << (c.centre ? "_with_centre" : "") << (c.kappa2 ? "_kappa2" : "");
+    *out << c.v.name << (c.centre ? "_with_centre" : "") << (fits_kappa2(c.lens) ? "_kappa2" : "");
 }
 
 class Jacobian : public testing::TestWithParam<jacobian_case> {};
@@ -92,7 +96,7 @@ class Jacobian : public testing::TestWithParam<jacobian_case> {};
 TEST_P(Jacobian, MatchesCentralDifferences) {
     const jacobian_case& c = GetParam();
     const std::vector<point> data = view_points(c.v);
-    const parameter_block block{posed(true_camera_of(c.v)), parameter_set::of(c.centre, c.kappa2)};
+    const parameter_block block{posed(true_camera_of(c.v)), parameter_set{c.centre, c.lens}};
     const int p = block.set.count(), m = 2 * static_cast<int>(data.size());
     double x[kMaxParameters];
     start_parameters(block, x);
@@ -105,7 +109,7 @@ TEST_P(Jacobian, MatchesCentralDifferences) {
     for (int k = 0; k < p; ++k) {
         SCOPED_TRACE("parameter " + std::to_string(k));
         // A step of about the cube root of the machine precision, relative to the parameter.
-        const double unit = k < kTx ? 1e-2 : (c.kappa2 && k == p - 1) ? 1e-4 : 1e-3;
+        const double unit = k < kTx ? 1e-2 : (fits_kappa2(c.lens) && k == p - 1) ? 1e-4 : 1e-3;
         const double h = 6e-6 * std::max(std::fabs(x[k]), unit);
         double moved[kMaxParameters];
         std::copy(x, x + p, moved);
@@ -131,7 +135,7 @@ TEST_P(Jacobian, MatchesCentralDifferences) {
 TEST_P(Jacobian, NormalEquationsAreThoseOfTheJacobian) {
     const jacobian_case& c = GetParam();
     const std::vector<point> data = view_points(c.v);
-    const parameter_block block{posed(true_camera_of(c.v)), parameter_set::of(c.centre, c.kappa2)};
+    const parameter_block block{posed(true_camera_of(c.v)), parameter_set{c.centre, c.lens}};
     const int p = block.set.count(), m = 2 * static_cast<int>(data.size());
     double x[kMaxParameters];
     start_parameters(block, x);
@@ -195,9 +199,10 @@ TEST_P(Jacobian, NestedGainsAreThoseOfEachSetAlone) {
         data[i].row += 0.5 * std::cos(2.3 * static_cast<double>(i));
     }
     const posed_camera cam = posed(true_camera_of(c.v));
-    const parameter_set set = parameter_set::of(c.centre, c.kappa2);
-    std::vector<parameter_set> nested = {parameter_set::of(false, false)};
-    if (c.centre && c.kappa2) nested.push_back(parameter_set::of(true, false));
+    const parameter_set set = parameter_set{c.centre, c.lens};
+    std::vector<parameter_set> nested = {parameter_set{false, lens_model::radial_kappa1}};
+    if (c.centre && fits_kappa2(c.lens))
+        nested.push_back(parameter_set{true, lens_model::radial_kappa1});
     for (const parameter_set& inner : nested) {
         if (inner.count() >= set.count()) continue;
         SCOPED_TRACE(inner.count());
@@ -270,27 +275,51 @@ INSTANTIATE_TEST_SUITE_P(
         jacobian_case{{"quickcam_barrel", make_scene('1', 8, 0.001, 1, target_shape::planes)},
                       false,
                       {0, 0, 0},
-                      true},
+                      kWithKappa2},
         jacobian_case{
             {"quickcam_kappa2", make_scene('1', 8, 0.001, 1, target_shape::planes), 0, 0, 2e-5},
             true,
             {0.02, 0, -0.01},
-            true},
+            kWithKappa2},
         jacobian_case{
             {"dv_kappa2", make_scene('2', 6, -0.002, 1.02, target_shape::grid), 0, 0, -3e-5},
             false,
             {0.02, -0.01, 0.03},
-            true},
+            kWithKappa2},
         jacobian_case{{"kappa1_zero", make_scene('x', 24, 0, 0.98, target_shape::box), 3, -2, 1e-6},
                       true,
                       {-0.3, 0.2, 0.1},
-                      true},
-        jacobian_case{kStrongPincushionKappa2, false, {0, 0, 0}, true},
-        jacobian_case{kStrongPincushionKappa2, true, {0.01, 0.01, 0}, false}),
+                      kWithKappa2},
+        jacobian_case{kStrongPincushionKappa2, false, {0, 0, 0}, kWithKappa2},
+        jacobian_case{kStrongPincushionKappa2, true, {0.01, 0.01, 0}}),
     [](const testing::TestParamInfo<jacobian_case>& info) {
         return std::string(info.param.v.name) + (info.param.centre ? "_with_centre" : "") +
-               (info.param.kappa2 ? "_kappa2" : "") + "_" + std::to_string(info.index);
+               (fits_kappa2(info.param.lens) ? "_kappa2" : "") + "_" + std::to_string(info.index);
     });
+
+// --- The lens models ------------------------------------------------------------------------
+
+// Each entry of the list of lens models is one fit, one text and one name: its parameters are
+// the fit's lens parameters by name and in order, the texts write the terms it fits, and the
+// library names it as the list does.
+TEST(LensModels, EachEntryIsItsFitItsTextsAndItsName) {
+    for (const lens_model_entry& e : kLensModels) {
+        SCOPED_TRACE(e.name);
+        const std::vector<std::string> names = lens_parameters(e.model);
+        ASSERT_EQ(static_cast<int>(names.size()), e.radial_terms);
+        for (const bool centre : {false, true}) {
+            const parameter_set set{centre, e.model};
+            EXPECT_EQ(set.count(), 8 + e.radial_terms + (centre ? 2 : 0));
+            for (int j = 0; j < e.radial_terms; ++j)
+                EXPECT_EQ(names[static_cast<std::size_t>(j)], set.name(set.radial_index(j)));
+        }
+        EXPECT_EQ(writes_kappa2(e.model), fits_kappa2(e.model));
+        EXPECT_EQ(lens_model_named(e.name), e.model);
+        EXPECT_EQ(lens_model_name(e.model), e.name);
+    }
+    EXPECT_EQ(lens_models().size(), kLensModels.size());
+    EXPECT_THROW(lens_model_named("radial"), error);
+}
 
 // --- Noise-free round trips -----------------------------------------------------------------
 
@@ -302,7 +331,7 @@ void expect_close(double actual, double expected, double unit, const char* what)
 struct round_trip {
     view v;
     bool centre;
-    bool kappa2 = false;
+    lens_model lens = lens_model::radial_kappa1;
 };
 
 void PrintTo(const round_trip& c, std::ostream* out) {
@@ -314,7 +343,7 @@ class FullRoundTrip : public testing::TestWithParam<round_trip> {};
 TEST_P(FullRoundTrip, RecoversEveryRefinedParameter) {
     const round_trip& c = GetParam();
     const std::vector<point> points = view_points(c.v);
-    const full_fit got = full_calibration(points, preset_of(c.v), c.centre, c.kappa2);
+    const full_fit got = full_calibration(points, preset_of(c.v), c.centre, c.lens);
     const camera truth = true_camera_of(c.v);
     const camera &r = got.cam.c, &t = truth;
     expect_close(r.f, t.f, 1, "f");
@@ -336,7 +365,7 @@ TEST_P(FullRoundTrip, RecoversEveryRefinedParameter) {
     // What the library returns is what the fit found.
     calibration_options options;
     options.how = c.centre ? mode::full_with_image_centre : mode::full;
-    options.kappa2 = c.kappa2;
+    options.lens = c.lens;
     const calibration returned = rigcal::calibrate(points, preset_of(c.v), options);
     EXPECT_EQ(returned.result.f, r.f);
     EXPECT_EQ(returned.result.Cx, r.Cx);
@@ -366,15 +395,15 @@ INSTANTIATE_TEST_SUITE_P(
         round_trip{
             {"kappa2_pincushion", make_scene('1', 8, 0.001, 1, target_shape::planes), 0, 0, 2e-5},
             false,
-            true},
+            kWithKappa2},
         round_trip{
             {"kappa2_barrel", make_scene('2', 6, -0.002, 1.01, target_shape::grid), 0, 0, -3e-5},
             false,
-            true},
+            kWithKappa2},
         round_trip{
             {"kappa2_zero_with_centre", make_scene('1', 8, 0.001, 1, target_shape::planes), 5, -3},
             true,
-            true}),
+            kWithKappa2}),
     [](const testing::TestParamInfo<round_trip>& info) { return info.param.v.name; });
 
 // --- What the fit cannot estimate ------------------------------------------------------------

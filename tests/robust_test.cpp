@@ -134,7 +134,7 @@ TEST(Options, CheckRefusesWhatCannotBeMet) {
          [](rigcal::calibration_options& o) {
              o.how = rigcal::mode::plain;
              o.robust.enabled = false;
-             o.kappa2 = true;
+             o.lens = rigcal::lens_model::radial_kappa1_kappa2;
          },
          "kappa2 and robust need a full mode"},
         {"a negative tolerance",

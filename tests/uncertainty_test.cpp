@@ -32,20 +32,22 @@ TEST(Uncertainty, TheLeveragesOfTheFitsOwnPointsAddUpToItsParameters) {
     // points of the fit.
     const struct {
         rigcal::mode how;
-        bool kappa2, robust;
+        rigcal::lens_model lens;
+        bool robust;
         int parameters;
     } cases[] = {
-        {rigcal::mode::full, false, false, 9},
-        {rigcal::mode::full_with_image_centre, false, false, 11},
-        {rigcal::mode::full, true, false, 10},
-        {rigcal::mode::full_with_image_centre, true, true, 12},
+        {rigcal::mode::full, rigcal::lens_model::radial_kappa1, false, 9},
+        {rigcal::mode::full_with_image_centre, rigcal::lens_model::radial_kappa1, false, 11},
+        {rigcal::mode::full, rigcal::lens_model::radial_kappa1_kappa2, false, 10},
+        {rigcal::mode::full_with_image_centre, rigcal::lens_model::radial_kappa1_kappa2, true, 12},
     };
     for (const auto& k : cases) {
-        std::vector<rigcal::point> points = scene_points(k.kappa2 ? 2e-5 : 0, 3);
+        const bool kappa2 = k.lens == rigcal::lens_model::radial_kappa1_kappa2;
+        std::vector<rigcal::point> points = scene_points(kappa2 ? 2e-5 : 0, 3);
         if (k.robust) points[7].column += 30;  // an outlier, which is not one of the fit's
         rigcal::calibration_options options;
         options.how = k.how;
-        options.kappa2 = k.kappa2;
+        options.lens = k.lens;
         options.robust.enabled = k.robust;
         const rigcal::calibration c = rigcal::calibrate(points, rigcal::preset("1"), options);
         const rigcal::camera_with_covariance known = rigcal::covariance_of(c);

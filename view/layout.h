@@ -54,7 +54,7 @@ struct fit_labels {
     // number N.
     std::vector<int> outliers = {};
     bool robust = false;  // the fit rejected outliers (the title says how many)
-    bool kappa2 = false;  // the fit had the second radial term
+    lens_model lens = lens_model::radial_kappa1;  // the lens fitted
     // [pixels] the rows taken when frame_rows is unknown: 2 Cy of the camera model, so that a
     // fitted centre does not move the frame's edge; 0: 2 Cy of the camera drawn.
     double nominal_rows = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/text.h"
+#include "model/lens.h"
 
 namespace rigcal::detail {
 
@@ -208,7 +209,7 @@ void write_title(std::FILE* out, const fit_layout& l, const fit_labels& labels) 
     if (labels.robust)
         fit += format(";  robust: %zu of %zu points rejected", labels.outliers.size(),
                       l.points.size());
-    if (labels.kappa2) fit += ";  kappa2 fitted";
+    if (fits_kappa2(labels.lens)) fit += ";  kappa2 fitted";
     text_line(out, left, 50, "", fit);
     std::string figures = format(
         "distorted image plane error: mean = %.6lf, max = %.6lf [pixels] over %d %s",

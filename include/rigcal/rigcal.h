@@ -72,10 +72,18 @@ RIGCAL_API std::string too_few_points_message(const calibration_options& options
 // target, a handedness problem, Ty not determined in the plain mode, ...).
 RIGCAL_API calibration calibrate(const std::vector<point>& points, const camera_model& camera,
                                  mode how = mode::plain);
-// The same with options; kappa2 and robust need a full mode ("--kappa2 and --robust need a full
-// mode" otherwise).
+// The same with options; a lens of more than kappa1 and robust need a full mode ("--kappa2 and
+// --robust need a full mode" otherwise).
 RIGCAL_API calibration calibrate(const std::vector<point>& points, const camera_model& camera,
                                  const calibration_options& options);
+
+// The lens models, in the order of lens_model; each one's name ("radial_kappa1_kappa2") and the
+// names of the parameters that a fit of it holds, in their order ("kappa1", "kappa2"). A name
+// that is no model's throws rigcal::error (invalid_input).
+RIGCAL_API std::vector<lens_model> lens_models();
+RIGCAL_API std::string lens_model_name(lens_model model);
+RIGCAL_API lens_model lens_model_named(std::string_view name);
+RIGCAL_API std::vector<std::string> lens_parameters(lens_model model);
 
 // The report as rigcal prints it on standard error for a successful run: the header (with the
 // mode and the camera's name), the data file line naming data_name, the constants, any

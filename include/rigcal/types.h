@@ -150,6 +150,13 @@ struct camera {
     RIGCAL_API std::array<double, 9> R() const;
 };
 
+// The lens of a calibration: one value naming its model and its terms. The lens module holds
+// one list of them, each entry with its name, its parameters and their maps (lens_models()).
+enum class lens_model {
+    radial_kappa1,         // Xu = Xd (1 + kappa1 Rd^2), Yu likewise: the plain mode's lens
+    radial_kappa1_kappa2,  // Xu = Xd (1 + kappa1 Rd^2 + kappa2 Rd^4), Yu likewise
+};
+
 enum class mode {
     plain,                  // the closed form, then f, Tz and kappa1 refined
     full,                   // every parameter refined together, the image centre fixed
@@ -379,12 +386,13 @@ struct solver_options {
 // How to calibrate: the mode, and what the full modes may add.
 struct calibration_options {
     mode how = mode::plain;
-    bool kappa2 = false;    // full modes: fit the second radial term kappa2 too
+    lens_model lens = lens_model::radial_kappa1;  // full modes: the lens fitted
     robust_options robust;  // full modes: a robust start, and outliers rejected
     solver_options solver;  // full modes
 
-    // Throws rigcal::error (invalid_input) for options that cannot be met together: kappa2 or
-    // a robust fit in the plain mode, a threshold, a tolerance or a count out of its range.
+    // Throws rigcal::error (invalid_input) for options that cannot be met together: a lens of
+    // more than kappa1 or a robust fit in the plain mode, a threshold, a tolerance or a count out
+    // of its range.
     RIGCAL_API void check() const;
 };
 
@@ -395,7 +403,7 @@ struct calibration {
     // fitted centre) when it gives none.
     double frame_height = 0;
     mode how;
-    bool kappa2 = false;  // the second radial term was fitted
+    lens_model lens = lens_model::radial_kappa1;  // the lens fitted
     int point_count;
     camera result;
     statistics accuracy;              // over the inliers

@@ -390,6 +390,26 @@ def test_kappa2_summary_and_covariance_names():
     assert e.value.code == "invalid_input"
 
 
+def test_the_lens_is_named_by_its_model():
+    data = os.path.join(EXAMPLES, "cameras", "768x576_kappa2.dat")
+    camera = rigcal.read_camera_file(os.path.join(EXAMPLES, "cameras", "768x576.camera"))
+    points = rigcal.read_points(data)
+    models = rigcal.lens_models()
+    assert models[:2] == [("radial_kappa1", ["kappa1"]), ("radial_kappa1_kappa2", ["kappa1", "kappa2"])]
+    for name, terms in models:
+        c = rigcal.calibrate(points, camera, mode="full", lens=name)
+        assert c.lens == name and c.kappa2 == ("kappa2" in terms)
+        assert c.summary.parameters == 8 + len(terms)
+    # kappa2=True is the radial lens with kappa2, as the programs' --kappa2.
+    spelled = rigcal.calibrate(points, camera, mode="full", kappa2=True)
+    named = rigcal.calibrate(points, camera, mode="full", lens="radial_kappa1_kappa2")
+    assert spelled.lens == "radial_kappa1_kappa2" and spelled.dump() == named.dump()
+    for lens, kappa2 in (("no_such_lens", False), ("radial_kappa1", True)):
+        with pytest.raises(rigcal.Error) as e:
+            rigcal.calibrate(points, camera, mode="full", lens=lens, kappa2=kappa2)
+        assert e.value.code == "invalid_input"
+
+
 def test_rows_that_fail_give_nan_on_request():
     c = rigcal.read_dump(os.path.join(EXAMPLES, "example.stdout"))
     xyz = np.array([[0.0, 0.0, 0.0], [0.0, 0.0, -1e5], [50.0, -20.0, 10.0]])

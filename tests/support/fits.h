@@ -53,7 +53,8 @@ inline rigcal::calibration calibrate(const std::vector<rigcal::point>& points, r
     rigcal::calibration_options options;
     options.how = how;
     options.robust.enabled = robust;
-    options.kappa2 = kappa2;
+    options.lens =
+        kappa2 ? rigcal::lens_model::radial_kappa1_kappa2 : rigcal::lens_model::radial_kappa1;
     return rigcal::calibrate(points, rigcal::preset("1"), options);
 }
 
