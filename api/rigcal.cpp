@@ -23,6 +23,8 @@
 #include "formats/text.h"
 #include "formats/text_file.h"
 #include "formats/yaml.h"
+#include "formats/cameras_txt.h"
+#include "formats/cameramodel.h"
 #include "model/camera_model.h"
 #include "model/lens.h"
 #include "model/presets.h"
@@ -1008,12 +1010,44 @@ pixel undistort(const camera& c, double column, double row) {
     return p;
 }
 
-opencv_model to_opencv(const camera& c, double frame_rows) {
-    return detail::convert_to_opencv(c, frame_rows);
+opencv_model to_opencv(const camera& c, double frame_rows, distortion_choice choice) {
+    return detail::convert_to_opencv(c, frame_rows, choice);
 }
 
-opencv_model to_opencv(const calibration& c) {
-    return detail::convert_to_opencv(c.result, c.frame_height > 0 ? c.frame_height : c.frame_rows);
+namespace {
+
+double export_rows(const calibration& c) {
+    return c.frame_height > 0 ? c.frame_height : c.frame_rows;
+}
+
+}  // namespace
+
+opencv_model to_opencv(const calibration& c, distortion_choice choice) {
+    return detail::convert_to_opencv(c.result, export_rows(c), choice);
+}
+
+colmap_model to_colmap(const camera& c, double frame_rows, distortion_choice choice) {
+    return detail::convert_to_colmap(c, frame_rows, choice);
+}
+
+opencv_model to_cameramodel(const camera& c, double frame_rows, distortion_choice choice) {
+    return detail::convert_to_cameramodel(c, frame_rows, choice);
+}
+
+colmap_model to_colmap(const calibration& c, distortion_choice choice) {
+    return detail::convert_to_colmap(c.result, export_rows(c), choice);
+}
+
+opencv_model to_cameramodel(const calibration& c, distortion_choice choice) {
+    return detail::convert_to_cameramodel(c.result, export_rows(c), choice);
+}
+
+std::string colmap_text(const colmap_model& m) {
+    return detail::cameras_txt(m, version());
+}
+
+std::string cameramodel_text(const opencv_model& m) {
+    return detail::cameramodel_text(m, version());
 }
 
 std::string opencv_text(const opencv_model& m) {

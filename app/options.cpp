@@ -76,6 +76,16 @@ syntax rigcal_syntax(const char* program, command_line* line) {
                                text + "\"");
              line->valid_below = value;
          }});
+    outputs.push_back({"--opencv-model", "MODEL",
+                       "the exports' distortion model: auto (default), plumb_bob or rational",
+                       [line](const char* const* values) {
+                           const rigcal::distortion_choice* c = find_distortion_choice(values[0]);
+                           if (c == nullptr)
+                               throw refused(std::string("--opencv-model takes auto, plumb_bob "
+                                                         "or rational, not \"") +
+                                             values[0] + "\"");
+                           line->distortion = *c;
+                       }});
     s.options.insert(s.options.begin() + 3, outputs.begin(), outputs.end());
     return s;
 }

@@ -36,6 +36,8 @@ struct command_line {
     std::vector<output_file> outputs;
     // --valid-below PX: the picture's valid region, where the intrinsics' uncertainty is below
     double valid_below = rigcal::default_valid_below;
+    // --opencv-model auto|plumb_bob|rational: the distortion model of the exports
+    rigcal::distortion_choice distortion = rigcal::distortion_choice::automatic;
     bool full = false;        // --full: refine every parameter after the plain calibration
     bool fit_center = false;  // --fit-center: --full, and the image centre too
     // --kappa2: a full mode with the lens of the second radial term

@@ -142,10 +142,14 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
         // A conversion that refuses the camera's frame ends the run before any file is put in
         // place.
         // (into the strings that the files' writers hold).
+        std::vector<std::string> notes;
         std::vector<std::string> made =
-            output_texts(wanted, fitted.fit, fitted.points, line.data_path, line.valid_below);
+            output_texts(wanted, fitted.fit, fitted.points, line.data_path,
+                         {line.valid_below, line.distortion}, &notes);
         for (std::size_t k = 0; k < made.size(); ++k)
             texts[k] = std::move(made[k]);
+        for (const std::string& note : notes)
+            std::fputs((std::string(program) + ": " + note).c_str(), err);
         // The report is complete: a report that did not arrive fails the run before any file
         // is put in place.
         if (!flushed(err)) return -1;

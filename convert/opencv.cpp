@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ void opencv_distort(const opencv_model& m, double x, double y, double* column, d
     const std::vector<double>& k = m.distortion;
     const double r2 = x * x + y * y, r4 = r2 * r2, r6 = r4 * r2;
     const double a1 = 2 * x * y, a2 = r2 + 2 * x * x, a3 = r2 + 2 * y * y;
-    const double cdist = 1 + k[0] * r2 + k[1] * r4 + k[4] * r6;
+    const double k3 = k.size() >= 5 ? k[4] : 0.0;
+    const double cdist = 1 + k[0] * r2 + k[1] * r4 + k3 * r6;
     const double icdist2 = k.size() >= 8 ? 1. / (1 + k[5] * r2 + k[6] * r4 + k[7] * r6) : 1.0;
     const double xd = x * cdist * icdist2 + k[2] * a1 + k[3] * a2;
     const double yd = y * cdist * icdist2 + k[2] * a3 + k[3] * a1;
@@ -149,10 +151,16 @@ std::vector<sample> grid(const camera& c, double width, double height, double st
     return samples;
 }
 
-// The five coefficients k1, k2, p1, p2, k3 in pixels.
-bool fit_plumb_bob(const std::vector<sample>& samples, double fx, double fy, double* k) {
+// The radial and tangential coefficients k1, k2, p1, p2, k3 in pixels, those not in `terms`
+// held at 0 (terms: 1 k1; 2 k1, k2; 4 k1, k2, p1, p2; 5 all five).
+bool fit_polynomial(const std::vector<sample>& samples, double fx, double fy, int terms,
+                    double* k) {
+    // The columns of the equations for each term count, in the order k1, k2, p1, p2, k3.
+    static constexpr int kColumns[6][5] = {
+        {}, {0}, {0, 1}, {}, {0, 1, 2, 3}, {0, 1, 2, 3, 4}};
+    const int n = terms;
     std::vector<double> A, b;
-    A.reserve(samples.size() * 10);
+    A.reserve(samples.size() * 2 * static_cast<std::size_t>(n));
     b.reserve(samples.size() * 2);
     for (const sample& s : samples) {
         const double x = s.x, y = s.y;
@@ -162,12 +170,17 @@ bool fit_plumb_bob(const std::vector<sample>& samples, double fx, double fy, dou
         const double w[2] = {fx, fy};
         const double rhs[2] = {s.xd - x, s.yd - y};
         for (int e = 0; e < 2; ++e) {
-            for (int j = 0; j < 5; ++j)
-                A.push_back(w[e] * rows[e][j]);
+            for (int j = 0; j < n; ++j)
+                A.push_back(w[e] * rows[e][kColumns[n][j]]);
             b.push_back(w[e] * rhs[e]);
         }
     }
-    return least_squares(std::move(A), std::move(b), 5, k);
+    double z[5] = {};
+    std::fill(k, k + 5, 0.0);
+    if (!least_squares(std::move(A), std::move(b), n, z)) return false;
+    for (int j = 0; j < n; ++j)
+        k[kColumns[n][j]] = z[j];
+    return true;
 }
 
 // The eight coefficients with p1 = p2 = 0: xd D - x N = 0 weighted by the pixel scale over
@@ -198,9 +211,10 @@ bool fit_rational(const std::vector<sample>& samples, double fx, double fy, doub
     return true;
 }
 
-// Max and RMS error [pixels] of the model on the samples; infinite when a denominator of the
-// rational model is not well positive within them.
-void measure(opencv_model& m, const std::vector<sample>& samples) {
+// Max and RMS error [pixels] of the model on the samples, whose pixels are taken in the model's
+// convention: moved by offset on both axes; infinite when a denominator of the rational model
+// is not well positive within them.
+void measure(opencv_model& m, const std::vector<sample>& samples, double offset) {
     double max = 0, sum = 0;
     for (const sample& s : samples) {
         if (m.distortion.size() == 8) {
@@ -213,7 +227,8 @@ void measure(opencv_model& m, const std::vector<sample>& samples) {
         }
         double u, v;
         opencv_distort(m, s.x, s.y, &u, &v);
-        const double e2 = (u - s.column) * (u - s.column) + (v - s.row) * (v - s.row);
+        const double du = u - (s.column + offset), dv = v - (s.row + offset);
+        const double e2 = du * du + dv * dv;
         if (!(e2 <= max * max)) max = std::sqrt(e2);
         sum += e2;
     }
@@ -236,8 +251,16 @@ double round_up(double x) {
 
 }  // namespace
 
-opencv_model convert_to_opencv(const camera& c, double frame_rows) {
-    opencv_model m{};
+namespace {
+
+// The frame of a conversion and its two grids of samples.
+struct frame_samples {
+    int width, height;
+    double fx, fy;
+    std::vector<sample> fit, check;
+};
+
+frame_samples samples_of(const camera& c, double frame_rows) {
     const double width = c.frame_cols;
     const double height = frame_rows > 0 ? frame_rows : std::round(2 * c.Cy);
     if (!(width >= 1 && height >= 1 && width <= 1e9 && height <= 1e9))
@@ -245,39 +268,133 @@ opencv_model convert_to_opencv(const camera& c, double frame_rows) {
                     "the conversion to the vision library's model needs a frame of 1 to 1e9 "
                     "pixels each way, not frame_cols x frame_rows (or 2 Cy) = " +
                         shortest_text(width) + " x " + shortest_text(height) + "\n");
-    m.image_width = static_cast<int>(std::lround(width));
-    m.image_height = static_cast<int>(std::lround(height));
-    const double fx = c.f * c.sx / c.pixel_dx, fy = c.f / c.pixel_dy;
-    m.camera_matrix = {fx, 0, c.Cx, 0, fy, c.Cy, 0, 0, 1};
-    m.rvec = rotation_vector(c.R());
-    m.tvec = {c.Tx, c.Ty, c.Tz};
-
+    frame_samples s;
+    s.width = static_cast<int>(std::lround(width));
+    s.height = static_cast<int>(std::lround(height));
+    s.fx = c.f * c.sx / c.pixel_dx;
+    s.fy = c.f / c.pixel_dy;
     // The fit on some 80 x 60 pixels, the check on every pixel of a finer grid (at most some
     // 1.2 million).
     const double fit_step = std::max(width, height) / 80;
-    const std::vector<sample> fit = grid(c, width, height, fit_step, fit_step);
+    s.fit = grid(c, width, height, fit_step, fit_step);
     double step = 1;
     while ((width / step + 2) * (height / step + 2) > 1.2e6)
         step *= 2;
-    const std::vector<sample> check = grid(c, width, height, step, step);
-    m.fit_points = static_cast<int>(fit.size());
+    s.check = grid(c, width, height, step, step);
+    return s;
+}
 
+// The model of `terms` coefficients (1, 2, 4 or 5 of fit_polynomial; 8: the rational one),
+// one focal length for both axes (their mean) where one_focal, in the convention whose pixel
+// centres lie offset from rigcal's, measured there. Its error is stated unrounded.
+opencv_model fitted(const camera& c, const frame_samples& s, int terms, bool one_focal,
+                    double offset) {
+    opencv_model m{};
+    m.image_width = s.width;
+    m.image_height = s.height;
+    const double f = (s.fx + s.fy) / 2;
+    const double fx = one_focal ? f : s.fx, fy = one_focal ? f : s.fy;
+    m.camera_matrix = {fx, 0, c.Cx + offset, 0, fy, c.Cy + offset, 0, 0, 1};
+    m.rvec = rotation_vector(c.R());
+    m.tvec = {c.Tx, c.Ty, c.Tz};
+    m.fit_points = static_cast<int>(s.fit.size());
     double k[8] = {};
-    m.distortion_model = "plumb_bob";
-    if (!fit_plumb_bob(fit, fx, fy, k)) std::fill(k, k + 5, 0.0);
-    m.distortion.assign(k, k + 5);
-    measure(m, check);
-    if (m.max_error > 0.01 && fit_rational(fit, fx, fy, k)) {
-        opencv_model rational = m;
-        rational.distortion_model = "rational_polynomial";
-        rational.distortion.assign(k, k + 8);
-        measure(rational, check);
-        if (rational.max_error < 0.5 * m.max_error) m = rational;
+    if (terms == 8) {
+        // A rational fit that fails or does worse than the five terms gives them, with a
+        // denominator of 1: a rational model no worse than plumb_bob.
+        opencv_model polynomial = fitted(c, s, 5, one_focal, offset);
+        if (fit_rational(s.fit, fx, fy, k)) {
+            m.distortion.assign(k, k + 8);
+            measure(m, s.check, offset);
+            if (m.max_error <= polynomial.max_error) return m;
+        }
+        polynomial.distortion.resize(8, 0.0);
+        return polynomial;
     }
-    // Below 1e-9 px the figure would be the rounding of the projection itself, which differs
-    // between any two ways of computing it by some 1e-12 px.
+    if (!fit_polynomial(s.fit, fx, fy, terms, k)) std::fill(k, k + 5, 0.0);
+    m.distortion.assign(k, k + 5);
+    measure(m, s.check, offset);
+    return m;
+}
+
+// A model of a family: its name, its term count, whether it has one focal length.
+struct candidate {
+    const char* name;
+    int terms;
+    bool one_focal;
+};
+
+// The model that the choice gives among a family's polynomial models (simplest first) and its
+// rational one: automatic takes the first polynomial model within 0.01 px, else the rational
+// one where it halves the best polynomial error; plumb_bob the polynomial model so chosen;
+// rational the rational one. The error is then rounded up to three digits, and at least 1e-9
+// px: below that the figure would be the rounding of the projection itself, which differs
+// between any two ways of computing it by some 1e-12 px.
+opencv_model chosen(const camera& c, double frame_rows, distortion_choice choice,
+                    std::span<const candidate> polynomial, const candidate& rational,
+                    double offset) {
+    const frame_samples s = samples_of(c, frame_rows);
+    opencv_model m{};
+    if (choice != distortion_choice::rational) {
+        bool first = true;
+        for (const candidate& each : polynomial) {
+            opencv_model next = fitted(c, s, each.terms, each.one_focal, offset);
+            next.distortion_model = each.name;
+            if (first || next.max_error < m.max_error) m = next;
+            first = false;
+            if (m.max_error <= 0.01) break;
+        }
+    }
+    if (choice == distortion_choice::rational ||
+        (choice == distortion_choice::automatic && m.max_error > 0.01)) {
+        opencv_model r = fitted(c, s, rational.terms, rational.one_focal, offset);
+        r.distortion_model = rational.name;
+        if (choice == distortion_choice::rational || r.max_error < 0.5 * m.max_error) m = r;
+    }
     m.max_error = round_up(std::max(m.max_error, 1e-9));
     return m;
+}
+
+}  // namespace
+
+opencv_model convert_to_opencv(const camera& c, double frame_rows, distortion_choice choice) {
+    static constexpr candidate kPolynomial[] = {{"plumb_bob", 5, false}};
+    return chosen(c, frame_rows, choice, kPolynomial, {"rational_polynomial", 8, false},
+                  kWholeNumberCentres);
+}
+
+opencv_model convert_to_cameramodel(const camera& c, double frame_rows,
+                                    distortion_choice choice) {
+    static constexpr candidate kPolynomial[] = {{"LENSMODEL_OPENCV4", 4, false},
+                                                {"LENSMODEL_OPENCV5", 5, false}};
+    opencv_model m = chosen(c, frame_rows, choice, kPolynomial, {"LENSMODEL_OPENCV8", 8, false},
+                            kWholeNumberCentres);
+    if (m.distortion_model == "LENSMODEL_OPENCV4") m.distortion.resize(4);
+    return m;
+}
+
+colmap_model convert_to_colmap(const camera& c, double frame_rows, distortion_choice choice) {
+    static constexpr candidate kPolynomial[] = {
+        {"SIMPLE_RADIAL", 1, true}, {"RADIAL", 2, true}, {"OPENCV", 4, false}};
+    const opencv_model m =
+        chosen(c, frame_rows, choice, kPolynomial, {"FULL_OPENCV", 8, false}, 0.0);
+    colmap_model out;
+    out.width = m.image_width;
+    out.height = m.image_height;
+    out.model = m.distortion_model;
+    const std::array<double, 9>& K = m.camera_matrix;
+    const std::vector<double>& k = m.distortion;
+    if (out.model == "SIMPLE_RADIAL")
+        out.params = {K[0], K[2], K[5], k[0]};
+    else if (out.model == "RADIAL")
+        out.params = {K[0], K[2], K[5], k[0], k[1]};
+    else if (out.model == "OPENCV")
+        out.params = {K[0], K[4], K[2], K[5], k[0], k[1], k[2], k[3]};
+    else
+        out.params = {K[0], K[4], K[2], K[5], k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7]};
+    out.max_error = m.max_error;
+    out.rms_error = m.rms_error;
+    return out;
 }
 
 }  // namespace rigcal::detail

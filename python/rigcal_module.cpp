@@ -261,6 +261,26 @@ array residuals_of(const py_calibration& p) {
     return out;
 }
 
+rigcal::distortion_choice choice_of(const std::string& name) {
+    const rigcal::distortion_choice* c = rigcal::cli::find_distortion_choice(name);
+    if (c == nullptr)
+        throw rigcal::error(rigcal::error_code::invalid_input,
+                            "the distortion model is \"auto\", \"plumb_bob\" or \"rational\", "
+                            "not \"" + name + "\"");
+    return *c;
+}
+
+py::dict colmap_dict(const rigcal::colmap_model& m) {
+    py::dict d;
+    d["model"] = m.model;
+    d["width"] = m.width;
+    d["height"] = m.height;
+    d["params"] = array(static_cast<py::ssize_t>(m.params.size()), m.params.data());
+    d["max_error"] = m.max_error;
+    d["rms_error"] = m.rms_error;
+    return d;
+}
+
 py::dict opencv_dict(const rigcal::opencv_model& m) {
     py::dict d;
     array K({py::ssize_t{3}, py::ssize_t{3}});
@@ -366,12 +386,31 @@ void add_camera(py::module_& m) {
             "The 19-line parameter dump of the camera, as rigcal prints it.")
         .def(
             "to_opencv",
-            [](const rigcal::camera& c, double frame_rows) {
-                return opencv_dict(rigcal::to_opencv(c, frame_rows));
+            [](const rigcal::camera& c, double frame_rows, const std::string& model) {
+                return opencv_dict(rigcal::to_opencv(c, frame_rows, choice_of(model)));
             },
-            py::arg("frame_rows") = 0.0,
+            py::arg("frame_rows") = 0.0, py::arg("model") = "auto",
             "The camera in the vision library's model (a dict of K, dist, rvec, tvec, "
-            "image_size, ...), for a frame of frame_rows lines (0: 2 Cy lines).")
+            "image_size, ...), for a frame of frame_rows lines (0: 2 Cy lines), in its pixel "
+            "convention (centres at whole numbers: cx = Cx - 0.5); model is \"auto\", "
+            "\"plumb_bob\" or \"rational\" (--opencv-model).")
+        .def(
+            "to_colmap",
+            [](const rigcal::camera& c, double frame_rows, const std::string& model) {
+                return colmap_dict(rigcal::to_colmap(c, frame_rows, choice_of(model)));
+            },
+            py::arg("frame_rows") = 0.0, py::arg("model") = "auto",
+            "The camera as COLMAP's cameras.txt holds it (a dict of model, width, height, "
+            "params, max_error, rms_error), in its pixel convention (centres at i + 0.5, as "
+            "rigcal's), for a frame of frame_rows lines (0: 2 Cy lines).")
+        .def(
+            "to_cameramodel",
+            [](const rigcal::camera& c, double frame_rows, const std::string& model) {
+                return opencv_dict(rigcal::to_cameramodel(c, frame_rows, choice_of(model)));
+            },
+            py::arg("frame_rows") = 0.0, py::arg("model") = "auto",
+            "The camera as mrcal's .cameramodel holds it: to_opencv's dict with "
+            "distortion_model LENSMODEL_OPENCV4, _OPENCV5 or _OPENCV8.")
         .def(
             "__repr__",
             [](const rigcal::camera& c) {
@@ -606,12 +645,35 @@ void add_calibration_outputs(py::class_<py_calibration>& type) {
                                "The projected minus the observed pixel of each point, (N, 2).")
         .def(
             "to_opencv",
-            [](const py_calibration& p) { return opencv_dict(rigcal::to_opencv(p.c)); },
+            [](const py_calibration& p, const std::string& model) {
+                return opencv_dict(rigcal::to_opencv(p.c, choice_of(model)));
+            },
+            py::arg("model") = "auto",
             "The camera in the vision library's model, as a dict (K, dist, rvec, tvec, "
-            "image_size, distortion_model, max_error, rms_error).")
+            "image_size, distortion_model, max_error, rms_error), in its pixel convention "
+            "(centres at whole numbers: cx = Cx - 0.5); model is \"auto\", \"plumb_bob\" or "
+            "\"rational\" (--opencv-model).")
+        .def(
+            "to_colmap",
+            [](const py_calibration& p, const std::string& model) {
+                return colmap_dict(rigcal::to_colmap(p.c, choice_of(model)));
+            },
+            py::arg("model") = "auto",
+            "The camera as COLMAP's cameras.txt holds it (rigcal --colmap), as a dict (model, "
+            "width, height, params, max_error, rms_error), in its pixel convention (centres at "
+            "i + 0.5, as rigcal's).")
+        .def(
+            "to_cameramodel",
+            [](const py_calibration& p, const std::string& model) {
+                return opencv_dict(rigcal::to_cameramodel(p.c, choice_of(model)));
+            },
+            py::arg("model") = "auto",
+            "The camera as mrcal's .cameramodel holds it (rigcal --cameramodel), as to_opencv's "
+            "dict with distortion_model LENSMODEL_OPENCV4, _OPENCV5 or _OPENCV8.")
         .def(
             "output",
-            [](const py_calibration& p, const std::string& format, double valid_below) {
+            [](const py_calibration& p, const std::string& format, double valid_below,
+               const std::string& opencv_model) {
                 const rigcal::cli::output_format* f = rigcal::cli::find_output(format);
                 if (f == nullptr)
                     throw rigcal::error(
@@ -621,16 +683,29 @@ void add_calibration_outputs(py::class_<py_calibration>& type) {
                     throw rigcal::error(rigcal::error_code::invalid_input,
                                         "valid_below must be a positive number of pixels");
                 const rigcal::cli::output_format* const wanted[] = {f};
-                return std::move(
-                    rigcal::cli::output_texts(wanted, p.c, p.points, p.data_name, valid_below)
-                        .front());
+                std::vector<std::string> notes;
+                std::string text =
+                    std::move(rigcal::cli::output_texts(wanted, p.c, p.points, p.data_name,
+                                                        {valid_below, choice_of(opencv_model)},
+                                                        &notes)
+                                  .front());
+                // A forced model that does not hold the lens: the programs' warning.
+                for (const std::string& note : notes)
+                    if (note.rfind("warning: ", 0) == 0 &&
+                        PyErr_WarnEx(PyExc_UserWarning, note.substr(9, note.size() - 10).c_str(),
+                                     1) != 0)
+                        throw py::error_already_set();
+                return text;
             },
             py::arg("format"), py::arg("valid_below") = rigcal::default_valid_below,
+            py::arg("opencv_model") = "auto",
             "The text of an output file of rigcal, by its format's name (\"residuals\", "
-            "\"plot\", \"json\", \"opencv\", \"ros\"; rigcal.output_formats() lists them): "
-            "exactly what rigcal --FORMAT FILE writes into FILE. valid_below [pixels] is the "
-            "picture's --valid-below: the contour of the intrinsics' uncertainty that bounds the "
-            "region where the calibration is valid.")
+            "\"plot\", \"json\", \"opencv\", \"ros\", \"colmap\", \"cameramodel\"; "
+            "rigcal.output_formats() lists them): exactly what rigcal --FORMAT FILE writes into "
+            "FILE. valid_below [pixels] is the picture's --valid-below: the contour of the "
+            "intrinsics' uncertainty that bounds the region where the calibration is valid; "
+            "opencv_model is --opencv-model (a forced model that does not hold the lens within "
+            "0.1 px gives rigcal's warning as a UserWarning).")
         .def(
             "to_json", [](const py_calibration& p) { return rigcal::to_json(p.c, p.data_name); },
             "The whole calibration as JSON text, as rigcal --json writes it.")

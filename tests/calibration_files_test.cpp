@@ -4,6 +4,7 @@
 // rigcal-project on a JSON calibration, with --undistort and with data-file lines.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -284,3 +285,88 @@ TEST(CalibrationFiles, UndistortGivesThePinholePixel) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string shortest(double x) {
+    char buffer[32];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, x);
+    return std::string(buffer, r.ptr);
+}
+
+}  // namespace
+
+// A lens that five terms cannot hold (f = 4 mm, kappa1 = 0.02): --opencv-model forces the model
+// of every export, each file is still written as the library writes it, and each forced model
+// beyond 0.1 px is named on standard error with the model that would hold the lens; the
+// cameras.txt's error, which the file has no place for, is always there.
+TEST(CalibrationFiles, TheForcedModelIsWrittenAndItsErrorNamed) {
+    const temp_dir dir;
+    const process_result synth = run_process(
+        RIGCAL_SYNTH_BINARY, "rigcal-synth",
+        {"--f", "4", "--kappa1", "0.02", "--points", "300", "--decimals", "-1"}, dir.path());
+    ASSERT_EQ(synth.status, 0) << synth.err;
+    dir.write("strong.dat", synth.out);
+    const rigcal::calibration c = rigcal::calibrate(
+        rigcal::read_points(dir.path() + "/strong.dat"), rigcal::preset("1"), rigcal::mode::full);
+    const process_result plain = run_rigcal_binary({"--full", "strong.dat", "1"}, dir.path());
+    using choice = rigcal::distortion_choice;
+    const struct {
+        const char* option;
+        choice forced, other;
+        std::string other_option;
+    } cases[] = {
+        {"auto", choice::automatic, choice::automatic, ""},
+        {"plumb_bob", choice::plumb_bob, choice::rational, "rational"},
+        {"rational", choice::rational, choice::plumb_bob, "plumb_bob"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.option);
+        const process_result r = run_rigcal_binary(
+            {"--full", "--opencv-model", k.option, "--opencv", "a.yaml", "--ros", "r.yaml",
+             "--colmap", "cameras.txt", "--cameramodel", "m.cameramodel", "strong.dat", "1"},
+            dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, plain.out);
+        const rigcal::opencv_model m = rigcal::to_opencv(c, k.forced);
+        const rigcal::colmap_model colmap = rigcal::to_colmap(c, k.forced);
+        const rigcal::opencv_model peer = rigcal::to_cameramodel(c, k.forced);
+        EXPECT_EQ(read_file(dir.path() + "/a.yaml"), rigcal::opencv_text(m));
+        EXPECT_EQ(read_file(dir.path() + "/r.yaml"), rigcal::ros_text(m, c.camera_name));
+        EXPECT_EQ(read_file(dir.path() + "/cameras.txt"), rigcal::colmap_text(colmap));
+        EXPECT_EQ(read_file(dir.path() + "/m.cameramodel"), rigcal::cameramodel_text(peer));
+        std::string expected = plain.err;
+        const auto warning = [&](const char* option, const std::string& model, double error,
+                                 const std::string& other, double other_error) {
+            expected += std::string("rigcal: warning: ") + option + ": " + model +
+                        " holds the lens to " + shortest(error) +
+                        " px at most over the frame, more than 0.1 px; " + other +
+                        " holds it to " + shortest(other_error) + " px (--opencv-model " +
+                        k.other_option + ")\n";
+        };
+        if (k.forced == choice::plumb_bob) {
+            ASSERT_GT(m.max_error, 0.1);
+            const rigcal::opencv_model o = rigcal::to_opencv(c, k.other);
+            const rigcal::opencv_model p = rigcal::to_cameramodel(c, k.other);
+            warning("--opencv", "plumb_bob", m.max_error, "rational_polynomial", o.max_error);
+            warning("--ros", "plumb_bob", m.max_error, "rational_polynomial", o.max_error);
+            warning("--colmap", colmap.model, colmap.max_error, "FULL_OPENCV",
+                    rigcal::to_colmap(c, k.other).max_error);
+            warning("--cameramodel", "LENSMODEL_OPENCV5", peer.max_error, "LENSMODEL_OPENCV8",
+                    p.max_error);
+        } else {
+            EXPECT_EQ(m.distortion_model, "rational_polynomial");
+            EXPECT_LT(m.max_error, 0.01);
+            expected += "rigcal: --colmap: FULL_OPENCV holds the lens to " +
+                        shortest(colmap.max_error) + " px at most over the frame\n";
+        }
+        EXPECT_EQ(r.err, expected);
+    }
+    const process_result bad =
+        run_rigcal_binary({"--opencv-model", "pinhole", "strong.dat", "1"}, dir.path());
+    EXPECT_EQ(bad.status, 255);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err,
+              "rigcal: --opencv-model takes auto, plumb_bob or rational, not \"pinhole\"\n"
+              "syntax: rigcal CalibData.dat Cameratype\n");
+}

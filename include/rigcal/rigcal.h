@@ -229,9 +229,28 @@ RIGCAL_API uncertainty_ellipse pixel_uncertainty(const camera_with_covariance& c
 RIGCAL_API uncertainty_map pixel_uncertainty_map(const camera_with_covariance& c, double frame_rows,
                                                  int columns = 9, int rows = 7);
 
-// The conversion of a camera whose frame has frame_rows lines (0: 2 Cy lines).
-RIGCAL_API opencv_model to_opencv(const camera& c, double frame_rows);
-RIGCAL_API opencv_model to_opencv(const calibration& c);
+// The conversion of a camera whose frame has frame_rows lines (0: 2 Cy lines), in the model
+// chosen; each in its consumer's pixel convention (see types.h).
+RIGCAL_API opencv_model to_opencv(const camera& c, double frame_rows,
+                                  distortion_choice choice = distortion_choice::automatic);
+RIGCAL_API opencv_model to_opencv(const calibration& c,
+                                  distortion_choice choice = distortion_choice::automatic);
+// The structure-from-motion tool's camera (plumb_bob chooses among SIMPLE_RADIAL, RADIAL and
+// OPENCV, rational gives FULL_OPENCV).
+RIGCAL_API colmap_model to_colmap(const camera& c, double frame_rows,
+                                  distortion_choice choice = distortion_choice::automatic);
+RIGCAL_API colmap_model to_colmap(const calibration& c,
+                                  distortion_choice choice = distortion_choice::automatic);
+// The uncertainty-aware tool's camera: distortion_model is LENSMODEL_OPENCV4, _OPENCV5 (for
+// plumb_bob the simpler within 0.01 px) or _OPENCV8 (rational).
+RIGCAL_API opencv_model to_cameramodel(const camera& c, double frame_rows,
+                                       distortion_choice choice = distortion_choice::automatic);
+RIGCAL_API opencv_model to_cameramodel(const calibration& c,
+                                       distortion_choice choice = distortion_choice::automatic);
+// The cameras.txt of "rigcal --colmap" and the .cameramodel of "rigcal --cameramodel"; see
+// rigcal(5).
+RIGCAL_API std::string colmap_text(const colmap_model& m);
+RIGCAL_API std::string cameramodel_text(const opencv_model& m);
 
 // The file that the vision library's FileStorage reads (its YAML dialect), as "rigcal
 // --opencv" writes it, and the camera_info YAML of robot middleware, as "rigcal --ros" writes

@@ -468,10 +468,16 @@ struct uncertainty_map {
     std::vector<double> sd_major;       // [pixels] row by row: [j * columns.size() + i]
 };
 
+// Which distortion model an export writes: automatic, the simplest that holds the lens within
+// 0.01 px (the rational one only where it halves the error), or the one forced.
+enum class distortion_choice { automatic, plumb_bob, rational };
+
 // A camera in the common vision library's model: the camera matrix K, row by row (fx = f sx /
-// pixel_dx, fy = f / pixel_dy, cx = Cx, cy = Cy), distortion coefficients fitted by linear
-// least squares to the camera's own mapping from pinhole to distorted pixel over the frame,
-// and the pose as a rotation vector and a translation (camera = R world + T, as rigcal's).
+// pixel_dx, fy = f / pixel_dy, cx = Cx - 0.5, cy = Cy - 0.5: the library puts pixel centres at
+// whole numbers, rigcal at i + 0.5), distortion coefficients fitted by linear least squares to
+// the camera's own mapping from pinhole to distorted pixel over the frame, and the pose as a
+// rotation vector and a translation (camera = R world + T, as rigcal's). The errors are
+// measured in the library's convention.
 struct opencv_model {
     int image_width, image_height;  // frame_cols and frame_rows (or 2 Cy, rounded)
     std::array<double, 9> camera_matrix;
@@ -481,6 +487,15 @@ struct opencv_model {
     std::array<double, 3> rvec, tvec;
     double max_error, rms_error;   // [pixels] of the fitted distortion, on a finer grid
     int fit_points, check_points;  // the grid points of the fit and of the check
+};
+
+// A camera as the structure-from-motion tool's cameras.txt holds it, in its convention (pixel
+// centres at i + 0.5, as rigcal's): its model and parameters, fitted as opencv_model's.
+struct colmap_model {
+    int width, height;
+    std::string model;           // SIMPLE_RADIAL, RADIAL, OPENCV or FULL_OPENCV
+    std::vector<double> params;  // f, cx, cy, k1 (, k2); or fx, fy, cx, cy, k1, k2, p1, p2 (, k3-k6)
+    double max_error, rms_error;  // [pixels] of the fitted distortion, on a finer grid
 };
 
 enum class target_shape {

@@ -195,12 +195,13 @@ def frame_grid(width, height, step=16):
 
 
 def opencv_error(camera, m, pixels):
-    """The vision library's projection of world points seen at the pixels, against them."""
+    """The vision library's projection of world points seen at the pixels, against them in its
+    convention (pixel centres at whole numbers, rigcal's at i + 0.5)."""
     cv2 = pytest.importorskip("cv2")
     centres, directions = rigcal.line_of_sight(camera, pixels)
     world = centres + 500.0 * directions
     projected, _ = cv2.projectPoints(world, m["rvec"], m["tvec"], m["K"], m["dist"])
-    return np.linalg.norm(projected.reshape(-1, 2) - pixels, axis=1)
+    return np.linalg.norm(projected.reshape(-1, 2) - (pixels - 0.5), axis=1)
 
 
 def test_round_trip_through_projectpoints_on_the_example():
@@ -469,7 +470,8 @@ def test_every_public_name_has_a_docstring_in_words():
 
 def test_outputs_are_the_programs_files(tmp_path):
     formats = rigcal.output_formats()
-    assert [name for name, _, _ in formats] == ["residuals", "plot", "json", "opencv", "ros"]
+    assert [name for name, _, _ in formats] == ["residuals", "plot", "json", "opencv", "ros",
+                                                "colmap", "cameramodel"]
     assert all(option == "--" + name and help for name, option, help in formats)
     args = [RIGCAL, "--full"]
     for name, option, _ in formats:
