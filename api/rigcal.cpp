@@ -13,6 +13,8 @@
 
 #include "convert/opencv.h"
 #include "formats/camera_file.h"
+#include "formats/cameramodel.h"
+#include "formats/cameras_txt.h"
 #include "formats/data_file.h"
 #include "formats/dump_file.h"
 #include "formats/json.h"
@@ -23,8 +25,6 @@
 #include "formats/text.h"
 #include "formats/text_file.h"
 #include "formats/yaml.h"
-#include "formats/cameras_txt.h"
-#include "formats/cameramodel.h"
 #include "model/camera_model.h"
 #include "model/lens.h"
 #include "model/presets.h"

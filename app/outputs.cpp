@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/outputs.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -44,20 +43,14 @@ std::string json_text(const output_source& s) {
     return rigcal::to_json(s.fit, s.data_name);
 }
 
-std::string number_text(double x) {
-    char buffer[32];
-    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, x);
-    return std::string(buffer, r.ptr);
-}
-
 const char* choice_name(rigcal::distortion_choice choice) {
     switch (choice) {
-    case rigcal::distortion_choice::plumb_bob:
-        return "plumb_bob";
-    case rigcal::distortion_choice::rational:
-        return "rational";
-    case rigcal::distortion_choice::automatic:
-        break;
+        case rigcal::distortion_choice::plumb_bob:
+            return "plumb_bob";
+        case rigcal::distortion_choice::rational:
+            return "rational";
+        case rigcal::distortion_choice::automatic:
+            break;
     }
     return "auto";
 }
@@ -78,9 +71,9 @@ void warn_of_forced(const output_source& s, const char* option, const std::strin
         s.notes == nullptr)
         return;
     s.notes->push_back(std::string("warning: ") + option + ": " + model + " holds the lens to " +
-                       number_text(error) + " px at most over the frame, more than " +
-                       number_text(kForcedModelWarning) + " px; " + other + " holds it to " +
-                       number_text(other_error) + " px (--opencv-model " +
+                       rigcal::number_text(error) + " px at most over the frame, more than " +
+                       rigcal::number_text(kForcedModelWarning) + " px; " + other +
+                       " holds it to " + rigcal::number_text(other_error) + " px (--opencv-model " +
                        choice_name(other_choice(s.choice)) + ")\n");
 }
 
@@ -111,7 +104,7 @@ std::string colmap_file_text(const output_source& s) {
     } else if (s.notes != nullptr) {
         // The file's reader has no place for the error: it goes to standard error.
         s.notes->push_back("--colmap: " + m.model + " holds the lens to " +
-                           number_text(m.max_error) + " px at most over the frame\n");
+                           rigcal::number_text(m.max_error) + " px at most over the frame\n");
     }
     return rigcal::colmap_text(m);
 }
@@ -120,8 +113,8 @@ std::string cameramodel_file_text(const output_source& s) {
     const rigcal::opencv_model m = rigcal::to_cameramodel(s.fit, s.choice);
     if (s.choice != rigcal::distortion_choice::automatic && m.max_error > kForcedModelWarning) {
         const rigcal::opencv_model other = rigcal::to_cameramodel(s.fit, other_choice(s.choice));
-        warn_of_forced(s, "--cameramodel", m.distortion_model, m.max_error,
-                       other.distortion_model, other.max_error);
+        warn_of_forced(s, "--cameramodel", m.distortion_model, m.max_error, other.distortion_model,
+                       other.max_error);
     }
     return rigcal::cameramodel_text(m);
 }
@@ -173,8 +166,7 @@ const output_format* find_output(std::string_view name_or_option) {
 std::vector<std::string> output_texts(std::span<const output_format* const> wanted,
                                       const rigcal::calibration& fit,
                                       const std::vector<rigcal::point>& points,
-                                      const std::string& data_name,
-                                      const output_settings& settings,
+                                      const std::string& data_name, const output_settings& settings,
                                       std::vector<std::string>* notes) {
     std::optional<rigcal::opencv_model> converted;
     for (const output_format* f : wanted)

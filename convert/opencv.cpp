@@ -156,8 +156,7 @@ std::vector<sample> grid(const camera& c, double width, double height, double st
 bool fit_polynomial(const std::vector<sample>& samples, double fx, double fy, int terms,
                     double* k) {
     // The columns of the equations for each term count, in the order k1, k2, p1, p2, k3.
-    static constexpr int kColumns[6][5] = {
-        {}, {0}, {0, 1}, {}, {0, 1, 2, 3}, {0, 1, 2, 3, 4}};
+    static constexpr int kColumns[6][5] = {{}, {0}, {0, 1}, {}, {0, 1, 2, 3}, {0, 1, 2, 3, 4}};
     const int n = terms;
     std::vector<double> A, b;
     A.reserve(samples.size() * 2 * static_cast<std::size_t>(n));
@@ -363,8 +362,7 @@ opencv_model convert_to_opencv(const camera& c, double frame_rows, distortion_ch
                   kWholeNumberCentres);
 }
 
-opencv_model convert_to_cameramodel(const camera& c, double frame_rows,
-                                    distortion_choice choice) {
+opencv_model convert_to_cameramodel(const camera& c, double frame_rows, distortion_choice choice) {
     static constexpr candidate kPolynomial[] = {{"LENSMODEL_OPENCV4", 4, false},
                                                 {"LENSMODEL_OPENCV5", 5, false}};
     opencv_model m = chosen(c, frame_rows, choice, kPolynomial, {"LENSMODEL_OPENCV8", 8, false},

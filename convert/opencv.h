@@ -12,17 +12,17 @@
 //
 // with fx = f sx / pixel_dx, fy = f / pixel_dy, cx = Cx - 0.5, cy = Cy - 0.5, so that (xd, yd) =
 // (Xd, Yd) / f: the library puts a pixel's centre at whole numbers, rigcal at i + 0.5, and its
-// file says where rigcal's points are in its own convention. The error is measured there too. No finite set of coefficients gives rigcal's mapping exactly; they are fitted by linear
-// least squares in pixels over a grid of frame pixels, corners included: each pixel gives its
-// undistorted point, and the lens's distort, the mapping from undistorted to distorted
-// point that every projection uses, the distorted one. Beyond the fold of a lens that has a
-// reach rigcal's model shows no point; the pixels beyond it are left out. The error of the fit is
-// measured on a second, finer grid (a step of 1, 2, 4, 8 or 16 pixels from the corner (0, 0), so
-// that every 16th pixel is on it) and stated rounded up to three significant digits, and at least
-// 1e-9 px (below that the figure would be the rounding of the projection): honest on the grid,
-// whatever the coefficients do between. (A frame of more than some 1.2 million pixels in 16-pixel
-// steps, 17000 x 13000 or more, is checked in steps of 32, 64, ...: still every 16th pixel of a
-// coarser lattice.)
+// file says where rigcal's points are in its own convention. The error is measured there too. No
+// finite set of coefficients gives rigcal's mapping exactly; they are fitted by linear least
+// squares in pixels over a grid of frame pixels, corners included: each pixel gives its undistorted
+// point, and the lens's distort, the mapping from undistorted to distorted point that every
+// projection uses, the distorted one. Beyond the fold of a lens that has a reach rigcal's model
+// shows no point; the pixels beyond it are left out. The error of the fit is measured on a second,
+// finer grid (a step of 1, 2, 4, 8 or 16 pixels from the corner (0, 0), so that every 16th pixel is
+// on it) and stated rounded up to three significant digits, and at least 1e-9 px (below that the
+// figure would be the rounding of the projection): honest on the grid, whatever the coefficients do
+// between. (A frame of more than some 1.2 million pixels in 16-pixel steps, 17000 x 13000 or more,
+// is checked in steps of 32, 64, ...: still every 16th pixel of a coarser lattice.)
 //
 // The model: "plumb_bob" (k1, k2, p1, p2, k3, all five fitted), or "rational_polynomial" (k1,
 // k2, p1, p2, k3, k4, k5, k6) when the five terms leave more than 0.01 px and the eight halve

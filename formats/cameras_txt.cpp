@@ -6,12 +6,12 @@
 namespace rigcal::detail {
 
 std::string cameras_txt(const colmap_model& m, std::string_view version) {
-    std::string text = "# Camera list with one line of data per camera:\n"
-                       "#   CAMERA_ID, MODEL, WIDTH, HEIGHT, PARAMS[]\n"
-                       "# Number of cameras: 1\n"
-                       "# rigcal " +
-                       std::string(version) + ": " + m.model +
-                       " fitted to rigcal's own distortion, to ";
+    std::string text =
+        "# Camera list with one line of data per camera:\n"
+        "#   CAMERA_ID, MODEL, WIDTH, HEIGHT, PARAMS[]\n"
+        "# Number of cameras: 1\n"
+        "# rigcal " +
+        std::string(version) + ": " + m.model + " fitted to rigcal's own distortion, to ";
     append_json_number(text, m.max_error);
     text += " pixels at most (RMS ";
     append_json_number(text, m.rms_error);

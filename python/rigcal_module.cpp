@@ -266,7 +266,8 @@ rigcal::distortion_choice choice_of(const std::string& name) {
     if (c == nullptr)
         throw rigcal::error(rigcal::error_code::invalid_input,
                             "the distortion model is \"auto\", \"plumb_bob\" or \"rational\", "
-                            "not \"" + name + "\"");
+                            "not \"" +
+                                name + "\"");
     return *c;
 }
 
@@ -684,11 +685,10 @@ void add_calibration_outputs(py::class_<py_calibration>& type) {
                                         "valid_below must be a positive number of pixels");
                 const rigcal::cli::output_format* const wanted[] = {f};
                 std::vector<std::string> notes;
-                std::string text =
-                    std::move(rigcal::cli::output_texts(wanted, p.c, p.points, p.data_name,
-                                                        {valid_below, choice_of(opencv_model)},
-                                                        &notes)
-                                  .front());
+                std::string text = std::move(
+                    rigcal::cli::output_texts(wanted, p.c, p.points, p.data_name,
+                                              {valid_below, choice_of(opencv_model)}, &notes)
+                        .front());
                 // A forced model that does not hold the lens: the programs' warning.
                 for (const std::string& note : notes)
                     if (note.rfind("warning: ", 0) == 0 &&

@@ -67,10 +67,12 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev scdoc pybind11-dev pyt
 # lintian to check the Debian packages (dpkg-dev, file and man-db to make and read them, as the
 # README's Installing section has them), git for the sources that the format check reads,
 # pytest for the Python module's tests, the vision library's Python module and a YAML reader
-# to check the files made for them, venv, pip, setuptools and wheel for the module's pip route.
+# to check the files made for them, the middleware's camera_info parser and mrcal to read the
+# exports as their own tools do, venv, pip, setuptools and wheel for the module's pip route.
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev zlib1g-dev libxml2-utils chromium
     chromium-sandbox groff-base dpkg-dev file man-db locales lintian git python3-pytest python3-opencv
-    python3-yaml python3-venv python3-pip python3-setuptools python3-wheel)
+    python3-yaml python3-venv python3-pip python3-setuptools python3-wheel
+    python3-camera-calibration-parsers python3-mrcal)
 # CMake's generator may be chosen with CMAKE_GENERATOR; Ninja needs its package.
 case "${CMAKE_GENERATOR:-}" in
     Ninja*) BUILD_PACKAGES+=(ninja-build) ;;

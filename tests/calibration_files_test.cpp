@@ -4,7 +4,6 @@
 // rigcal-project on a JSON calibration, with --undistort and with data-file lines.
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -286,16 +285,6 @@ TEST(CalibrationFiles, UndistortGivesThePinholePixel) {
 
 }  // namespace
 
-namespace {
-
-std::string shortest(double x) {
-    char buffer[32];
-    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, x);
-    return std::string(buffer, r.ptr);
-}
-
-}  // namespace
-
 // A lens that five terms cannot hold (f = 4 mm, kappa1 = 0.02): --opencv-model forces the model
 // of every export, each file is still written as the library writes it, and each forced model
 // beyond 0.1 px is named on standard error with the model that would hold the lens; the
@@ -307,8 +296,8 @@ TEST(CalibrationFiles, TheForcedModelIsWrittenAndItsErrorNamed) {
         {"--f", "4", "--kappa1", "0.02", "--points", "300", "--decimals", "-1"}, dir.path());
     ASSERT_EQ(synth.status, 0) << synth.err;
     dir.write("strong.dat", synth.out);
-    const rigcal::calibration c = rigcal::calibrate(
-        rigcal::read_points(dir.path() + "/strong.dat"), rigcal::preset("1"), rigcal::mode::full);
+    const rigcal::calibration c = rigcal::calibrate(rigcal::read_points(dir.path() + "/strong.dat"),
+                                                    rigcal::preset("1"), rigcal::mode::full);
     const process_result plain = run_rigcal_binary({"--full", "strong.dat", "1"}, dir.path());
     using choice = rigcal::distortion_choice;
     const struct {
@@ -339,10 +328,10 @@ TEST(CalibrationFiles, TheForcedModelIsWrittenAndItsErrorNamed) {
         const auto warning = [&](const char* option, const std::string& model, double error,
                                  const std::string& other, double other_error) {
             expected += std::string("rigcal: warning: ") + option + ": " + model +
-                        " holds the lens to " + shortest(error) +
-                        " px at most over the frame, more than 0.1 px; " + other +
-                        " holds it to " + shortest(other_error) + " px (--opencv-model " +
-                        k.other_option + ")\n";
+                        " holds the lens to " + rigcal::number_text(error) +
+                        " px at most over the frame, more than 0.1 px; " + other + " holds it to " +
+                        rigcal::number_text(other_error) + " px (--opencv-model " + k.other_option +
+                        ")\n";
         };
         if (k.forced == choice::plumb_bob) {
             ASSERT_GT(m.max_error, 0.1);
@@ -358,7 +347,7 @@ TEST(CalibrationFiles, TheForcedModelIsWrittenAndItsErrorNamed) {
             EXPECT_EQ(m.distortion_model, "rational_polynomial");
             EXPECT_LT(m.max_error, 0.01);
             expected += "rigcal: --colmap: FULL_OPENCV holds the lens to " +
-                        shortest(colmap.max_error) + " px at most over the frame\n";
+                        rigcal::number_text(colmap.max_error) + " px at most over the frame\n";
         }
         EXPECT_EQ(r.err, expected);
     }

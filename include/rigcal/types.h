@@ -493,8 +493,9 @@ struct opencv_model {
 // centres at i + 0.5, as rigcal's): its model and parameters, fitted as opencv_model's.
 struct colmap_model {
     int width, height;
-    std::string model;           // SIMPLE_RADIAL, RADIAL, OPENCV or FULL_OPENCV
-    std::vector<double> params;  // f, cx, cy, k1 (, k2); or fx, fy, cx, cy, k1, k2, p1, p2 (, k3-k6)
+    std::string model;  // SIMPLE_RADIAL, RADIAL, OPENCV or FULL_OPENCV
+    std::vector<double>
+        params;  // f, cx, cy, k1 (, k2); or fx, fy, cx, cy, k1, k2, p1, p2 (, k3-k6)
     double max_error, rms_error;  // [pixels] of the fitted distortion, on a finer grid
 };
 
