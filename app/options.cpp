@@ -77,7 +77,7 @@ syntax rigcal_syntax(const char* program, command_line* line) {
              line->valid_below = value;
          }});
     outputs.push_back({"--opencv-model", "MODEL",
-                       "the exports' distortion model: auto (default), plumb_bob or rational",
+                       "the exports' distortion model: auto, plumb_bob or rational",
                        [line](const char* const* values) {
                            const rigcal::distortion_choice* c = find_distortion_choice(values[0]);
                            if (c == nullptr)
