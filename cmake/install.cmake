@@ -137,7 +137,8 @@ CMake target rigcal::rigcal_detect and the pkg-config file rigcal-detect, for\n\
 building programs that read target files, print their ChArUco boards and find\n\
 their corners in a photo, as calibration points for librigcal."
     "librigcal-dev (= ${RIGCAL_DEB_VERSION})" "libopencv-dev (>= ${OpenCV_VERSION})"
-    "libopencv-dev (<< ${OpenCV_VERSION_MAJOR}.${opencv_next_minor})" libopencv-contrib-dev)
+    "libopencv-dev (<< ${OpenCV_VERSION_MAJOR}.${opencv_next_minor})" libopencv-contrib-dev
+    libpng-dev libjpeg-dev)
 endif()
 
 # The Python module (python/CMakeLists.txt installs it), when it is built. Its one library of
@@ -148,9 +149,10 @@ if(TARGET rigcal_python)
   set(RIGCAL_PYTHON_OPENCV)
   if(TARGET rigcal_detect)
     math(EXPR opencv_so "${OpenCV_VERSION_MAJOR} * 100 + ${OpenCV_VERSION_MINOR}")
-    foreach(module core imgproc imgcodecs contrib)
+    foreach(module core imgproc contrib)
       list(APPEND RIGCAL_PYTHON_OPENCV "libopencv-${module}${opencv_so} (>= ${OpenCV_VERSION})")
     endforeach()
+    list(APPEND RIGCAL_PYTHON_OPENCV libpng16-16 libjpeg62-turbo)
   endif()
   rigcal_deb_package(python3-rigcal python
     "camera calibration from one image of a 3-D target (Python 3)"

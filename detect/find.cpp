@@ -17,10 +17,10 @@
 
 #include <opencv2/aruco.hpp>
 #include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "detect/boards.h"
+#include "detect/codecs.h"
 
 namespace rigcal {
 
@@ -164,10 +164,7 @@ std::string overlay_png(const grey_image& image, const detection& d) {
             cv::Point(static_cast<int>(at.x) + 7, static_cast<int>(at.y) - 7),
             cv::FONT_HERSHEY_SIMPLEX, scale, c, 1, cv::LINE_AA);
     }
-    std::vector<unsigned char> bytes;
-    if (!cv::imencode(".png", colour, bytes))
-        throw error(error_code::cannot_write, "the overlay cannot be encoded as PNG\n");
-    return std::string(bytes.begin(), bytes.end());
+    return detail::encode_png(colour.cols, colour.rows, 3, colour.ptr(), 0);
 }
 
 }  // namespace rigcal

@@ -496,6 +496,66 @@ TEST(DetectCut, LeavesOutTheCornersThatTheFrameCuts) {
     }
 }
 
+// --- image files ---------------------------------------------------------------------------------
+
+// The grey of OpenCV's own readers (with the file's orientation left as stored): what
+// rigcal-detect read when it decoded through them.
+cv::Mat opencv_grey(const std::string& path) {
+    const cv::Mat m =
+        cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    cv::Mat grey = m;
+    if (m.channels() == 3) cv::cvtColor(m, grey, cv::COLOR_BGR2GRAY);
+    if (m.channels() == 4) cv::cvtColor(m, grey, cv::COLOR_BGRA2GRAY);
+    if (grey.depth() == CV_16U) grey.convertTo(grey, CV_8U, 1.0 / 257);
+    return grey;
+}
+
+TEST(ImageFile, ReadsEveryDepthAndColourToTheGreyOfOpenCvsReaders) {
+    const temp_dir dir;
+    cv::theRNG().state = 7;
+    cv::Mat colour(97, 131, CV_8UC3), deep(97, 131, CV_16UC3), alpha(97, 131, CV_8UC4);
+    cv::randu(colour, 0, 256);
+    cv::randu(deep, 0, 65536);
+    cv::randu(alpha, 0, 256);
+    cv::Mat grey, grey16;
+    cv::extractChannel(colour, grey, 1);
+    cv::extractChannel(deep, grey16, 2);
+    const struct {
+        const char* name;
+        cv::Mat pixels;
+        std::vector<int> options;
+    } files[] = {
+        {"grey.png", grey, {}},
+        {"grey16.png", grey16, {}},
+        {"colour.png", colour, {}},
+        {"colour16.png", deep, {}},
+        {"alpha.png", alpha, {}},
+        {"grey.jpg", grey, {cv::IMWRITE_JPEG_QUALITY, 90}},
+        {"colour.jpg", colour, {cv::IMWRITE_JPEG_QUALITY, 75}},
+        {"progressive.jpg", colour, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}},
+    };
+    for (const auto& f : files) {
+        const std::string path = dir.path() + "/" + f.name;
+        ASSERT_TRUE(cv::imwrite(path, f.pixels, f.options)) << f.name;
+        const rigcal::grey_image got = rigcal::read_image(path);
+        const cv::Mat want = opencv_grey(path);
+        ASSERT_EQ(got.width, want.cols) << f.name;
+        ASSERT_EQ(got.height, want.rows) << f.name;
+        EXPECT_TRUE(std::equal(got.pixels.begin(), got.pixels.end(), want.ptr<std::uint8_t>()))
+            << f.name;
+    }
+    // And back: the PNG written is read by OpenCV as the same pixels.
+    rigcal::grey_image image;
+    image.width = grey.cols;
+    image.height = grey.rows;
+    image.pixels.assign(grey.datastart, grey.dataend);
+    const std::string png = rigcal::encode_png(image);
+    const cv::Mat back =
+        cv::imdecode(std::vector<std::uint8_t>(png.begin(), png.end()), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(back.type(), CV_8UC1);
+    EXPECT_EQ(cv::countNonZero(back != grey), 0);
+}
+
 // --- rigcal-detect end to end -------------------------------------------------------------------
 
 process_result detect_program(const std::vector<std::string>& args, const std::string& cwd = "") {
@@ -595,6 +655,17 @@ TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
     cv::imwrite(dir.path() + "/photo.png", mat());
     const std::string png = read_file(dir.path() + "/photo.png");
     dir.write("cut.png", png.substr(0, png.size() / 2));
+    // Whole pixels, but no end chunk (IEND, the last 12 bytes).
+    dir.write("unended.png", png.substr(0, png.size() - 12));
+    cv::imwrite(dir.path() + "/photo.jpg", mat(), {cv::IMWRITE_JPEG_QUALITY, 95});
+    const std::string jpeg = read_file(dir.path() + "/photo.jpg");
+    dir.write("cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+    // 300 bytes of the compressed data in the middle garbled (no byte 0xFF among them, which
+    // would begin a marker): the decoder itself goes on without an error.
+    std::string garbled = jpeg;
+    for (std::size_t i = 0; i < 300; ++i)
+        garbled[jpeg.size() / 2 + i] = static_cast<char>((i * 37 + 11) % 255);
+    dir.write("garbled.jpg", garbled);
     dir.write("text.png", "x y z\n");
     cv::imwrite(dir.path() + "/blank.png", cv::Mat(480, 640, CV_8U, cv::Scalar(200)));
     dir.write("bad.target", "{\"dictionary\": \"DICT_4X4_100\", \"boards\": []}");
@@ -609,7 +680,16 @@ TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
         {{"--target", kTarget, "text.png"},
          "rigcal-detect: image \"text.png\": not a PNG or JPEG image\n"},
         {{"--target", kTarget, "cut.png"},
-         "rigcal-detect: image \"cut.png\": the image cannot be decoded\n"},
+         "rigcal-detect: image \"cut.png\": the image cannot be decoded: the file ends early\n"},
+        {{"--target", kTarget, "unended.png"},
+         "rigcal-detect: image \"unended.png\": the image cannot be decoded: the file ends "
+         "early\n"},
+        {{"--target", kTarget, "cut.jpg"},
+         "rigcal-detect: image \"cut.jpg\": the image cannot be decoded: the file ends early\n"},
+        // libjpeg's own words follow, with the count of bytes it skipped.
+        {{"--target", kTarget, "garbled.jpg"},
+         "rigcal-detect: image \"garbled.jpg\": the image cannot be decoded: Corrupt JPEG data: "
+         "..."},
         {{"--target", kTarget, "blank.png"},
          "rigcal-detect: image \"blank.png\": 0 corners of the target found, fewer than the 6 a "
          "calibration needs\n"},
@@ -625,10 +705,18 @@ TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
         const process_result r = detect_program(args, dir.path());
         EXPECT_EQ(r.status, 255) << message;
         EXPECT_EQ(r.out, "") << message;
-        EXPECT_EQ(r.err, message);
+        // A message ending in "..." is that message's beginning, on one line.
+        if (message.ends_with("...")) {
+            EXPECT_TRUE(r.err.starts_with(message.substr(0, message.size() - 3))) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        } else {
+            EXPECT_EQ(r.err, message);
+        }
     }
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"bad.target", "blank.png", "cut.png",
-                                                              "photo.png", "text.png"}));
+    EXPECT_EQ(
+        names_in(dir.path()),
+        (std::vector<std::string>{"bad.target", "blank.png", "cut.jpg", "cut.png", "garbled.jpg",
+                                  "photo.jpg", "photo.png", "text.png", "unended.png"}));
 }
 
 // --- the measuring script ------------------------------------------------------------------

@@ -60,11 +60,26 @@ struct grey_image {
     std::vector<std::uint8_t> pixels;
 };
 
-// A PNG or JPEG file (8 or 16 bits, grey or colour) as 8-bit grey. Throws rigcal::error
-// "unable to open image \"PATH\": REASON\n" or "image \"PATH\": not a PNG or JPEG image\n".
+// A PNG or JPEG file (8 or 16 bits, grey or colour) as 8-bit grey, its pixels as the file
+// stores them: the sensor's frame, which a camera file describes. Throws rigcal::error
+// "unable to open image \"PATH\": REASON\n", "image \"PATH\": not a PNG or JPEG image\n", or
+// "image \"PATH\": the image cannot be decoded: REASON\n" for a file damaged or cut short.
 grey_image read_image(const std::string& path);
-// The image as the bytes of a PNG file.
-std::string encode_png(const grey_image& image);
+
+// The same with the EXIF orientation the file names, which says how a viewer turns (and
+// mirrors) the stored pixels for display: a phone held upright stores its sensor's frame and
+// names orientation 6, turned 90 degrees clockwise. With apply_orientation the image comes so
+// turned, in the frame of its display.
+struct image_file {
+    grey_image image;
+    int orientation = 1;    // 1 to 8, as EXIF numbers them; 1 where the file names none
+    bool oriented = false;  // image is turned as the orientation says (not 1, and asked)
+};
+image_file read_image_file(const std::string& path, bool apply_orientation);
+
+// The image as the bytes of a PNG file; pixels_per_mm > 0 records that resolution in the file
+// (its pHYs chunk, in whole pixels a metre), which printing programs read as its size on paper.
+std::string encode_png(const grey_image& image, double pixels_per_mm = 0);
 
 // Board k (from 0) for printing: its squares and markers with the margin, at pixels_per_mm,
 // each pixel the share of white over its area.
