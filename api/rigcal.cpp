@@ -144,8 +144,8 @@ detail::robust_result robust_calibration_judged(std::span<const point> points,
             throw mirrored_target(e.what(), "");
         throw;
     }
-    if (r.sigma > detail::kMirrorCheck &&
-        detail::mirror_fits_better(points, model, centre, lens, true, r.sigma,
+    if (r.account.sigma > detail::kMirrorCheck &&
+        detail::mirror_fits_better(points, model, centre, lens, true, r.account.sigma,
                                    static_cast<int>(r.outliers.size())))
         throw mirrored_target("", "robust calibration");
     return r;
@@ -177,8 +177,8 @@ detail::full_fit full_calibration_judged(std::span<const point> points, const ca
                         "a robust start calibrates these points: gross errors in some of them may "
                         "be the cause\n");
     }
-    if (fit.account.s > detail::kMirrorCheck &&
-        detail::mirror_fits_better(points, model, centre, lens, false, fit.account.s, 0))
+    if (fit.summary.sigma > detail::kMirrorCheck &&
+        detail::mirror_fits_better(points, model, centre, lens, false, fit.summary.sigma, 0))
         throw mirrored_target("", "full calibration");
     return fit;
 }
@@ -373,7 +373,7 @@ missing_kappa2 judge_missing_kappa2(const calibration& c, const detail::posed_ca
         detail::check_calibrated_camera(fit.cam, judged);
         misfit = misfit_over_target(cam, fit.cam, judged);
         if (rejecting) misfit = std::max(misfit, misfit_at_points(cam, fit.cam, judged));
-        s = fit.account.s;
+        s = fit.summary.sigma;
         const std::span<const point> measured = robust ? points : fitted;
         const auto measure = [robust](const error_summary& e, std::size_t n) {
             return robust ? std::sqrt(e.sse / static_cast<double>(n)) : e.mean;
@@ -424,11 +424,9 @@ std::optional<detail::robust_result> misfit_taken_back(const calibration& c,
     } catch (const error&) {
         return std::nullopt;
     }
-    r.threshold = c.robust.threshold;
-    r.factor = c.robust.threshold_sigma;
-    r.sigma = c.robust.sigma;
-    r.rounds = c.robust.rounds + 1;
-    r.trials = c.robust.subsets;
+    r.account = c.robust;
+    r.account.rounds = c.robust.rounds + 1;
+    r.account.outliers = static_cast<int>(r.outliers.size());
     return r;
 }
 
@@ -510,7 +508,7 @@ plain_refinement refine_plain(const detail::posed_camera& cam, std::span<const p
                                       : detail::refine_camera(cam, points, false);
         detail::check_calibrated_camera(fit.cam, points);
         r.mean = detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points)).mean;
-        r.s = fit.account.s;
+        r.s = fit.summary.sigma;
         r.departure = misfit_over_target(cam, fit.cam, points);
     } catch (const error&) {
         return {};
@@ -620,24 +618,6 @@ std::vector<int> outlier_indices(const calibration& c) {
     return indices;
 }
 
-// The fit's account as the calibration gives it.
-void take_account(calibration& c, const detail::refinement& r) {
-    solver_summary& s = c.summary.emplace();
-    s.stop = detail::termination_of(r.status);
-    s.parameters = r.parameters;
-    s.evaluations = r.evaluations;
-    s.jacobians = r.jacobians;
-    s.initial_cost = r.initial_sse;
-    s.final_cost = r.sse;
-    s.sigma = r.s;
-    s.start_origin = r.start_origin;
-    covariance_estimate& v = c.covariance.emplace();
-    v.status = r.covariance;
-    v.parameters = r.covariance_parameters;
-    v.matrix = r.covariance_matrix;
-    v.deviations = r.deviations;
-}
-
 }  // namespace
 
 const char* version() {
@@ -738,14 +718,9 @@ calibration calibrated(const std::vector<point>& points, const camera_model& mod
                        : robust_calibration_judged(points, model, centre, options.lens,
                                                    options.robust, options.solver);
         c.result = r.fit.cam.c;
-        take_account(c, r.fit.account);
-        c.robust.enabled = true;
-        c.robust.threshold = r.threshold;
-        c.robust.threshold_sigma = r.factor;
-        c.robust.sigma = r.sigma;
-        c.robust.rounds = r.rounds;
-        c.robust.subsets = r.trials;
-        c.robust.outliers = static_cast<int>(r.outliers.size());
+        c.summary = r.fit.summary;
+        c.covariance = std::move(r.fit.covariance);
+        c.robust = r.account;
         c.robust.misfit_kept = misfit_kept;
         for (const int i : r.outliers)
             c.inliers[static_cast<std::size_t>(i)] = false;
@@ -755,7 +730,8 @@ calibration calibrated(const std::vector<point>& points, const camera_model& mod
         const detail::full_fit fit =
             full_calibration_judged(points, model, centre, options.lens, options.solver);
         c.result = fit.cam.c;
-        take_account(c, fit.account);
+        c.summary = fit.summary;
+        c.covariance = fit.covariance;
         system = fit.system;
     }
     // The statistics, the CSV and the picture all take the residuals computed here; with

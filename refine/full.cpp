@@ -264,58 +264,53 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
     start_parameters(block, x);
 
     full_fit fit{};
-    refinement& result = fit.account;
+    solver_summary& result = fit.summary;
+    covariance_estimate& v = fit.covariance;
     result.parameters = p;
-    result.lens = lens;
-    result.converged = true;
-    result.covariance = covariance_status::no_degrees_of_freedom;
     if (m <= p) {
         // Nothing to fit: a fit with m = p has no estimate of s^2.
         fit.cam = camera_with_angles(camera_at(block, x));
         for (const point& pt : points) {
             const image_residual r = distorted_plane_residual(fit.cam, pt);
-            result.sse += r.dX * r.dX + r.dY * r.dY;
+            result.final_cost += r.dX * r.dX + r.dY * r.dY;
         }
-        result.initial_sse = result.sse;
+        result.initial_cost = result.final_cost;
         return fit;
     }
 
     problem pb{&block, points};
     normal_equations at_x;
-    const lm_outcome outcome = levenberg_marquardt(
-        normal_equations_at, &pb, p, x,
-        {solver.cost_tolerance, solver.step_tolerance, solver.max_evaluations}, &at_x);
-    result.status = outcome.status;
+    const lm_outcome outcome = levenberg_marquardt(normal_equations_at, &pb, p, x, solver, &at_x);
+    result.stop = termination_of(outcome.status);
     result.evaluations = outcome.evaluations;
     result.jacobians = outcome.evaluations;
-    result.converged = result.status != 5;
-    result.initial_sse = pb.initial_sse;
+    result.initial_cost = pb.initial_sse;
     if (covariance && std::isfinite(at_x.sse) && polish(block, points, x, &at_x)) {
         ++result.evaluations;
         ++result.jacobians;
     }
 
     fit.cam = camera_with_angles(camera_at(block, x));
-    result.sse = at_x.sse;
-    const double s2 = result.sse / (m - p);
-    result.s = std::sqrt(s2);
+    result.final_cost = at_x.sse;
+    const double s2 = result.final_cost / (m - p);
+    result.sigma = std::sqrt(s2);
     fit.system = at_x;
     if (!covariance) return fit;
 
     double C[kMaxParameters][kMaxParameters];
     if (!normal_covariance(at_x, p, C) && !qr_covariance(block, points, x, C)) {
-        result.covariance = covariance_status::singular;
+        v.status = covariance_status::singular;
         return fit;
     }
-    result.covariance = covariance_status::available;
+    v.status = covariance_status::available;
     for (int j = 0; j < p; ++j) {
-        result.covariance_parameters.push_back(block.set.name(j));
+        v.parameters.push_back(block.set.name(j));
         for (int k = 0; k < p; ++k)
-            result.covariance_matrix.push_back(s2 * C[j][k]);
+            v.matrix.push_back(s2 * C[j][k]);
     }
     // The rotation's block as that of a small rotation of the solution's R, which is all that a
     // reader of the covariance knows of the rotation.
-    rotation_at_solution(x + kOmega1, p, result.covariance_matrix.data());
+    rotation_at_solution(x + kOmega1, p, v.matrix.data());
     const auto sd = [&](int k) { return std::sqrt(s2 * C[k][k]); };
     standard_deviations d{};
     d.Tx = sd(kTx);
@@ -338,7 +333,7 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
     d.Rx = angles[0] * degrees_per_radian;
     d.Ry = angles[1] * degrees_per_radian;
     d.Rz = angles[2] * degrees_per_radian;
-    result.deviations = d;
+    v.deviations = d;
     return fit;
 }
 
@@ -461,12 +456,12 @@ full_fit fit_from_closed_form(std::span<const point> points, const camera_model&
     int origin = 0;
     const posed_camera start = full_start(points, model, &origin);
     full_fit result = refine_camera(start, points, fit_center, lens, solver);
-    result.account.start_origin = origin;
+    result.summary.start_origin = origin;
 
     // The test of Ty in the closed form does not catch every origin near the row through Cy;
     // the start it then gives can lead into a local minimum far above the noise. Such a fit
     // is tried again from a shifted origin, and the better of the two is kept.
-    if (origin == 0 && result.account.s > kRetryResidual) {
+    if (origin == 0 && result.summary.sigma > kRetryResidual) {
         const std::size_t other = farthest_from_centre_row(points, model.Cy);
         std::optional<posed_camera> again;
         try {
@@ -478,9 +473,9 @@ full_fit fit_from_closed_form(std::span<const point> points, const camera_model&
             full_fit retry = refine_camera(*again, points, fit_center, lens, solver);
             // Two fits that reach the same minimum differ in the last digits of their sums
             // of squares: only a retry that is clearly better replaces the first fit.
-            if (retry.account.sse < result.account.sse * (1 - kRetryGain)) {
+            if (retry.summary.final_cost < result.summary.final_cost * (1 - kRetryGain)) {
                 result = retry;
-                result.account.start_origin = static_cast<int>(other) + 1;
+                result.summary.start_origin = static_cast<int>(other) + 1;
             }
         }
     }
@@ -495,7 +490,8 @@ bool keep_better(std::optional<full_fit>& best, full_fit candidate, std::span<co
     } catch (const error&) {
         return false;
     }
-    if (best && !(candidate.account.sse < best->account.sse * (1 - kRetryGain))) return false;
+    if (best && !(candidate.summary.final_cost < best->summary.final_cost * (1 - kRetryGain)))
+        return false;
     best = std::move(candidate);
     return true;
 }
@@ -547,9 +543,9 @@ void try_start_and_reflection(std::optional<full_fit>& best, const posed_camera&
 }  // namespace
 
 bool residuals_bear_out_s(const full_fit& fit, std::span<const point> points) {
-    if (!(fit.account.s > 0)) return true;
+    if (!(fit.summary.sigma > 0)) return true;
     const double median = median_sigma(fit.cam, points);
-    return !(fit.account.s > tail_bound(static_cast<int>(points.size())) * median &&
+    return !(fit.summary.sigma > tail_bound(static_cast<int>(points.size())) * median &&
              median > kSigmaFloor);
 }
 
@@ -591,7 +587,7 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
     // further starts: the plain mode's calibration and the robust start.
     bool reflection = false;  // the best fit is that of a reflected start
     double mirror_s = std::numeric_limits<double>::infinity();  // of the mirrored points' fit
-    if (!best || best->account.s > kRetryResidual || !residuals_bear_out_s(*best, points)) {
+    if (!best || best->summary.sigma > kRetryResidual || !residuals_bear_out_s(*best, points)) {
         try {
             try_start_and_reflection(best, posed(plain_calibration(points, model)), points,
                                      fit_center, lens, solver, &reflection);
@@ -605,7 +601,8 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
                 const std::vector<point> mirrored = mirrored_points(points);
                 const posed_camera mirror = full_start(mirrored, model, &origin);
                 try {
-                    mirror_s = refine_camera(mirror, mirrored, fit_center, lens, solver).account.s;
+                    mirror_s =
+                        refine_camera(mirror, mirrored, fit_center, lens, solver).summary.sigma;
                 } catch (const error&) {
                 }
                 const std::optional<posed_camera> other = reflected(mirror.c);
@@ -631,7 +628,7 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
     // whose points no pose fits, keeps the closed form's refusal, as the verdict on mirrors
     // would judge it: refine/verdict.h).
     if (failure && (!best || !residuals_bear_out_s(*best, points) ||
-                    (reflection && mirror_s < kMirrorGain * best->account.s)))
+                    (reflection && mirror_s < kMirrorGain * best->summary.sigma)))
         throw *failure;
     if (!best) throw *failure;
     return *best;

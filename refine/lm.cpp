@@ -143,7 +143,7 @@ bool trust_region_step(const square& S, const double* h, int n, double delta, do
 }  // namespace
 
 lm_outcome levenberg_marquardt(lm_evaluate evaluate, void* user, int n, double* x,
-                               const lm_settings& settings, normal_equations* at_x) {
+                               const solver_options& solver, normal_equations* at_x) {
     lm_outcome out{0, 0};
     normal_equations trial_system;
     normal_equations& current = *at_x;
@@ -251,15 +251,15 @@ lm_outcome levenberg_marquardt(lm_evaluate evaluate, void* user, int n, double* 
             }
 
             int status = 0;
-            if (std::fabs(actual) <= settings.ftol && predicted <= settings.ftol &&
+            if (std::fabs(actual) <= solver.cost_tolerance && predicted <= solver.cost_tolerance &&
                 0.5 * ratio <= 1)
                 status = 1;
             // A step that still lowered F by a good share of it does not end the fit on its
             // size: a fit falling towards a perfect one goes on to the rounding.
             const bool settled = !taken || actual <= kSettledReduction;
-            if (settled && delta <= settings.xtol * xnorm) status = status == 1 ? 3 : 2;
+            if (settled && delta <= solver.step_tolerance * xnorm) status = status == 1 ? 3 : 2;
             if (status == 0) {
-                if (out.evaluations >= settings.max_evaluations) {
+                if (out.evaluations >= solver.max_evaluations) {
                     status = 5;
                 } else if (std::fabs(actual) <= kEpsilon && predicted <= kEpsilon &&
                            0.5 * ratio <= 1) {

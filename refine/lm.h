@@ -21,8 +21,9 @@
 // twice the step, and a step with rho >= 1e-4 is taken. A matrix that is not positive
 // definite in floating point gets the least damping that makes it so.
 //
-// Stopping, in the status codes of MINPACK's lmder (ftol, xtol as given, gtol = 0, eps the
-// machine precision), tested after every trial step:
+// Stopping, in the status codes of MINPACK's lmder (ftol = solver_options::cost_tolerance, xtol
+// = solver_options::step_tolerance, gtol = 0, eps the machine precision), tested after every
+// trial step:
 //   1  the actual and the predicted relative reductions of F are both at most ftol (and the
 //      actual at most twice the predicted): the sum of squares has stopped falling;
 //   2  delta <= xtol |D x|: the step has become negligible against x (a taken step that
@@ -45,6 +46,8 @@
 // is not small.
 #pragma once
 
+#include "rigcal/types.h"
+
 namespace rigcal::detail {
 
 inline constexpr int kLmMaxParameters = 12;
@@ -63,12 +66,6 @@ struct normal_equations {
 // Evaluates the problem at x into *s; s->sse that is not finite makes the step a refused one.
 using lm_evaluate = void (*)(void* user, const double* x, normal_equations* s);
 
-struct lm_settings {
-    double ftol;
-    double xtol;
-    int max_evaluations;
-};
-
 struct lm_outcome {
     int status;       // 1 to 8 as above
     int evaluations;  // of the problem, each with its Jacobian
@@ -77,7 +74,7 @@ struct lm_outcome {
 // Minimises from x (count parameters), leaving the best x there and the system at it in
 // *at_x.
 lm_outcome levenberg_marquardt(lm_evaluate evaluate, void* user, int count, double* x,
-                               const lm_settings& settings, normal_equations* at_x);
+                               const solver_options& solver, normal_equations* at_x);
 
 // The Cholesky factor L (lower triangle) of the symmetric positive definite M (count x count,
 // only its lower triangle read); false when a pivot is not positive.

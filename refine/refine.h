@@ -50,7 +50,7 @@
 // element of R, the sine of the angle between a column of J and the span of the columns
 // before it, must exceed kRankTolerance). The standard deviations of Rx, Ry, Rz follow from
 // those of the rotation vector by the derivative of the angles at the solution. The covariance
-// that the fit hands on (refinement::covariance_matrix) has the rotation's block mapped by the
+// that the fit hands on (full_fit::covariance) has the rotation's block mapped by the
 // left Jacobian of the exponential map at the solution's omega: it is that of a small rotation
 // applied on the left to the solution's R, which a reader knows without the start rotation
 // (refine/uncertainty.h propagates it to pixels).
@@ -96,32 +96,15 @@ inline constexpr double kRankTolerance = 1e-10;
 // again from a shifted origin.
 inline constexpr double kRetryResidual = 1.0;
 
-// The fit's own account: its stopping status, evaluations, SSE, s and, when the covariance is
-// available, the covariance and the standard deviations in the report's units (mm, 1/mm^2,
-// degrees, pixels; Cx and Cy 0 when the centre was not refined). start_origin is 0 here;
-// full_calibration sets it.
-struct refinement {
-    int parameters = 0;     // 9, or 11 with the image centre, one more with kappa2
-    int evaluations = 0;    // of the residuals
-    int jacobians = 0;      // evaluations of the Jacobian
-    int status = 0;         // the minimiser's status (1 to 8, see above), 0 when nothing was fitted
-    bool converged = true;  // false when the fit stopped on its evaluation limit
-    int start_origin = 0;   // 0, or the point (from 1) to which the start moved the world origin
-    double initial_sse = 0;  // [pixels^2] at the start
-    double sse = 0;          // [pixels^2] at the solution
-    double s = 0;  // [pixels] the residuals' standard error, when there are degrees of freedom
-    lens_model lens = lens_model::radial_kappa1;  // the lens fitted
-    covariance_status covariance = covariance_status::no_degrees_of_freedom;
-    std::optional<standard_deviations> deviations;   // with the covariance available
-    std::vector<std::string> covariance_parameters;  // as calibration::covariance has them
-    std::vector<double> covariance_matrix;
-};
-
 // The refined camera, posed with the fit's own matrix and with the angles of that matrix, and
-// the fit's account.
+// the fit's account as the calibration gives it: the solver's summary (its termination from the
+// minimiser's status, see above; start_origin 0 here, full_calibration sets it) and, when it is
+// available, the covariance with the standard deviations in the report's units (mm, 1/mm^2,
+// degrees, pixels; Cx and Cy 0 when the centre was not refined).
 struct full_fit {
     posed_camera cam;
-    refinement account;
+    solver_summary summary;
+    covariance_estimate covariance;
     // The normal equations at the solution (count 0 when there was nothing to fit), from which
     // centre_fit_gain (refine/centre.h) predicts what a fit of the centre would gain.
     normal_equations system;

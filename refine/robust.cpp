@@ -389,6 +389,7 @@ rounds_result rejection_rounds(std::span<const point> points, const posed_camera
     chosen.reserve(static_cast<std::size_t>(n));
     rounds_result out;
     robust_result& result = out.result;
+    robust_account& account = result.account;
     posed_camera current = start;
     for (;;) {
         chosen.clear();
@@ -396,33 +397,33 @@ rounds_result rejection_rounds(std::span<const point> points, const posed_camera
             if (inlier[static_cast<std::size_t>(i)])
                 chosen.push_back(points[static_cast<std::size_t>(i)]);
         result.fit = refine_camera(current, chosen, fit_center, lens, solver);
-        ++result.rounds;
+        ++account.rounds;
         current = result.fit.cam;
         point_errors(current, points, errors.data());
         out.sg = sigmas_of(errors.data(), inlier, first, p, scratch);
         const sigmas& sg = out.sg;
         // s, held to what the median bears, or the median alone where s has no degrees of
         // freedom.
-        result.sigma = sg.s > 0 ? std::min(sg.s, tail_bound(sg.k) * sg.median) : sg.median;
-        result.factor = rejection_factor(sg.s > 0 ? 2 * sg.k - p : 0, sg.k);
-        if (!std::isfinite(result.factor)) result.factor = 3 * kRejectionLevel;
-        if (options.threshold > 0) result.factor = options.threshold;
-        result.threshold = result.factor * result.sigma;
+        account.sigma = sg.s > 0 ? std::min(sg.s, tail_bound(sg.k) * sg.median) : sg.median;
+        account.threshold_sigma = rejection_factor(sg.s > 0 ? 2 * sg.k - p : 0, sg.k);
+        if (!std::isfinite(account.threshold_sigma)) account.threshold_sigma = 3 * kRejectionLevel;
+        if (options.threshold > 0) account.threshold_sigma = options.threshold;
+        account.threshold = account.threshold_sigma * account.sigma;
         int next_count = 0;
         for (int i = 0; i < n; ++i) {
             next[static_cast<std::size_t>(i)] =
-                errors[static_cast<std::size_t>(i)] <= result.threshold;
+                errors[static_cast<std::size_t>(i)] <= account.threshold;
             next_count += next[static_cast<std::size_t>(i)];
         }
         // Too few points left to fit is no inlier set: the last one stands.
-        if (next == inlier || result.rounds >= options.max_rounds || next_count < 8) break;
+        if (next == inlier || account.rounds >= options.max_rounds || next_count < 8) break;
         inlier.swap(next);
     }
     for (int i = 0; i < n; ++i) {
         if (!inlier[static_cast<std::size_t>(i)]) {
             result.outliers.push_back(i);
-            out.nearest_rejected = std::min(out.nearest_rejected,
-                                            errors[static_cast<std::size_t>(i)] / result.threshold);
+            out.nearest_rejected = std::min(
+                out.nearest_rejected, errors[static_cast<std::size_t>(i)] / account.threshold);
         } else {
             ++out.kept;
         }
@@ -433,9 +434,9 @@ rounds_result rejection_rounds(std::span<const point> points, const posed_camera
 
 // Whether the rounds' result passes the verdict below.
 bool passes(const rounds_result& r, int n) {
-    return 2 * r.kept >= n && std::isfinite(r.result.sigma) &&
+    return 2 * r.kept >= n && std::isfinite(r.result.account.sigma) &&
            !(r.sg.s > tail_bound(r.sg.k) * r.sg.median && r.sg.median > kSigmaFloor) &&
-           r.result.sigma <= kMaxNoise;
+           r.result.account.sigma <= kMaxNoise;
 }
 
 // Whether a is the better of two results of the rounds: the one that passes the verdict, or
@@ -445,7 +446,7 @@ bool passes(const rounds_result& r, int n) {
 bool better_rounds(const rounds_result& a, const rounds_result& b, std::span<const point> points) {
     const int n = static_cast<int>(points.size());
     if (passes(a, n) != passes(b, n)) return passes(a, n);
-    const double t = std::min(a.result.threshold, b.result.threshold);
+    const double t = std::min(a.result.account.threshold, b.result.account.threshold);
     std::vector<double> errors(points.size());
     const auto cost = [&](const rounds_result& r) {
         point_errors(r.result.fit.cam, points, errors.data());
@@ -513,16 +514,17 @@ namespace {
 robust_result judged(rounds_result best, int trials, std::span<const point> points) {
     const int n = static_cast<int>(points.size());
     robust_result& result = best.result;
-    result.trials = trials;
+    robust_account& account = result.account;
+    account.subsets = trials;
     const sigmas& sg = best.sg;
     const int kept = best.kept;
     // The verdict.
-    if (2 * kept < n || !std::isfinite(result.sigma))
+    if (2 * kept < n || !std::isfinite(account.sigma))
         throw no_consensus_error(no_consensus_reason::too_few_inliers, kept, n, sg.s, sg.median);
     if (sg.s > tail_bound(sg.k) * sg.median && sg.median > kSigmaFloor)
         throw no_consensus_error(no_consensus_reason::tail, kept, n, sg.s, sg.median);
-    if (result.sigma > kMaxNoise)
-        throw no_consensus_error(no_consensus_reason::scatter, kept, n, result.sigma, sg.median);
+    if (account.sigma > kMaxNoise)
+        throw no_consensus_error(no_consensus_reason::scatter, kept, n, account.sigma, sg.median);
     // The camera must see the inliers in front of it; a rejected point may be a typo in its
     // world coordinates that puts it anywhere.
     std::vector<point> chosen;
@@ -530,6 +532,8 @@ robust_result judged(rounds_result best, int trials, std::span<const point> poin
         if (best.inlier[static_cast<std::size_t>(i)])
             chosen.push_back(points[static_cast<std::size_t>(i)]);
     check_calibrated_camera(result.fit.cam, chosen);
+    account.enabled = true;
+    account.outliers = static_cast<int>(result.outliers.size());
     return std::move(result);
 }
 

@@ -118,14 +118,14 @@ class no_consensus_error : public error {
     double s, median;  // [pixels] the inliers' sigma from their sum of squares and from the median
 };
 
+// The robust calibration: its last fit, the points it rejected and its account as the
+// calibration gives it (threshold: k(nu) sigma of the last round; threshold_sigma: k(nu);
+// sigma: of the inliers; rounds: fits on inlier sets; subsets: drawn by the start). The
+// account's misfit_kept and all_points are the caller's to fill.
 struct robust_result {
     full_fit fit;               // the last fit, on the inliers
     std::vector<int> outliers;  // the rejected points (from 0), ascending
-    double threshold;           // [pixels] k(nu) sigma of the last round
-    double factor;              // k(nu)
-    double sigma;               // [pixels] of the inliers
-    int rounds;                 // fits on inlier sets
-    int trials;                 // subsets drawn by the start
+    robust_account account;
 };
 
 // The start of the robust calibration: the camera and the points it explains.

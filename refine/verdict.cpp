@@ -18,11 +18,11 @@ bool mirror_fits_better(std::span<const point> points, const camera_model& model
     const std::vector<point> mirror = mirrored_points(points);
     try {
         if (!robust)
-            return full_calibration(mirror, model, centre, lens).account.s < kMirrorGain * s;
+            return full_calibration(mirror, model, centre, lens).summary.sigma < kMirrorGain * s;
         robust_options search;
         search.max_subsets = kSearchSubsets;
         const robust_result r = robust_calibration(mirror, model, centre, lens, search);
-        return r.sigma < kMirrorGain * s && static_cast<int>(r.outliers.size()) <= outliers;
+        return r.account.sigma < kMirrorGain * s && static_cast<int>(r.outliers.size()) <= outliers;
     } catch (const error&) {
         return false;
     }

@@ -47,7 +47,7 @@ curve make_curve(double a, double b, double c, double noise) {
     return k;
 }
 
-const lm_settings kSettings{1e-14, 1e-8, 1000};
+const rigcal::solver_options kSettings{1e-14, 1e-8, 1000};
 
 TEST(LevenbergMarquardt, ANoiseFreeCurveFromFarAwayToTheRounding) {
     curve k = make_curve(2.5, -1.3, 0.7, 0);

@@ -369,7 +369,7 @@ TEST_P(FullRoundTrip, RecoversEveryRefinedParameter) {
     const calibration returned = rigcal::calibrate(points, preset_of(c.v), options);
     EXPECT_EQ(returned.result.f, r.f);
     EXPECT_EQ(returned.result.Cx, r.Cx);
-    EXPECT_LT(got.account.sse, 1e-12);
+    EXPECT_LT(got.summary.final_cost, 1e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -416,8 +416,8 @@ TEST(Covariance, AFlatTargetFacingTheCameraHasNone) {
     s.object.planes = 1;
     const std::vector<point> points = view_points(view{"flat", s});
     const full_fit r = refine_camera(posed(synthetic_camera(s.camera)), points, false);
-    EXPECT_EQ(r.account.covariance, covariance_status::singular);
-    EXPECT_FALSE(r.account.deviations);
+    EXPECT_EQ(r.covariance.status, covariance_status::singular);
+    EXPECT_FALSE(r.covariance.deviations);
 }
 
 TEST(Covariance, TooFewResidualsLeaveNoDegreesOfFreedom) {
@@ -436,8 +436,8 @@ TEST(Covariance, TooFewResidualsLeaveNoDegreesOfFreedom) {
     for (const auto& c : cases) {
         const std::span<const point> first(points.data(), static_cast<std::size_t>(c.points));
         const full_fit r = refine_camera(posed(truth), first, c.centre);
-        EXPECT_EQ(r.account.covariance, c.expected) << c.points;
-        EXPECT_EQ(r.account.parameters, c.centre ? 11 : 9);
+        EXPECT_EQ(r.covariance.status, c.expected) << c.points;
+        EXPECT_EQ(r.summary.parameters, c.centre ? 11 : 9);
         EXPECT_NEAR(r.cam.c.f, truth.f, 1e-9);
     }
 }
@@ -581,8 +581,8 @@ TEST(NoisyFit, AFitFromTheTrueCameraEndsAtTheSameParameters) {
         const std::vector<double> b = values_of(from_truth.cam);
         for (std::size_t k = 0; k < a.size(); ++k)
             EXPECT_NEAR(a[k], b[k], kSameOptimum * std::fabs(b[k])) << "parameter " << k;
-        EXPECT_NEAR(from_closed_form.account.sse, from_truth.account.sse,
-                    1e-12 * from_truth.account.sse);
+        EXPECT_NEAR(from_closed_form.summary.final_cost, from_truth.summary.final_cost,
+                    1e-12 * from_truth.summary.final_cost);
     }
 }
 
@@ -610,7 +610,7 @@ TEST(NoisyFit, AnOriginNearTheRowThroughCyCalibratesInFullMode) {
             if (!closed.error.empty()) {
                 ++refused;
                 EXPECT_EQ(closed.error.rfind("ncc compute U: error - Ty is not determined", 0), 0u);
-                EXPECT_GT(r.account.start_origin, 0);
+                EXPECT_GT(r.summary.start_origin, 0);
             } else {
                 garbage += held_out_rms(camera_of(*closed.ctx), s) > kGarbage * full.back();
             }
@@ -631,7 +631,7 @@ TEST(NoisyFit, ALargeFileStartsFromASpreadOfItsPoints) {
     const full_fit r = full_calibration(noisy_points(s), preset_of(view{"noisy", s}), false);
     // 0.5 px of noise over 120,000 points; 200 points give about 0.11 px.
     EXPECT_LT(held_out_rms(r.cam, s), 0.01);
-    EXPECT_EQ(r.account.start_origin, 0);
+    EXPECT_EQ(r.summary.start_origin, 0);
 }
 
 // A target seen as a thin band along the row through Cy: no origin determines Ty.
@@ -679,9 +679,9 @@ TEST_P(Deviations, MatchTheSpreadOfTheEstimates) {
     double sum[11] = {}, sum_sq[11] = {}, reported_sq[11] = {};
     for (int seed = 1; seed <= kSeeds; ++seed) {
         const full_fit r = full_fit_of(noisy_view(static_cast<std::uint64_t>(seed)), centre);
-        ASSERT_EQ(r.account.covariance, covariance_status::available);
+        ASSERT_EQ(r.covariance.status, covariance_status::available);
         const camera& c = r.cam.c;
-        const standard_deviations& d = *r.account.deviations;
+        const standard_deviations& d = *r.covariance.deviations;
         const double value[11] = {
             c.f,  c.kappa1, c.Tx, c.Ty, c.Tz, c.Rx / kDegree, c.Ry / kDegree, c.Rz / kDegree,
             c.sx, c.Cx,     c.Cy};
