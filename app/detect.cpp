@@ -20,13 +20,14 @@ constexpr int kFewestCorners = 6;
 struct settings {
     const char* target = nullptr;
     const char* overlay = nullptr;
+    bool apply_orientation = false;
 };
 
 syntax detect_syntax(settings& s) {
     return {
         kProgram,
-        "usage: rigcal-detect [--overlay FILE.png] --target TARGET IMAGE\n",
-        "usage: rigcal-detect [--overlay FILE.png] --target TARGET IMAGE\n"
+        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] --target TARGET IMAGE\n",
+        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] --target TARGET IMAGE\n"
         "Finds the corners of the target file's boards in the PNG or JPEG image and prints them\n"
         "as a data file for rigcal, \"x y z column row\" a corner (world point [mm], pixel with\n"
         "the centre of the top-left pixel at 0.5 0.5); what was found goes to standard error.\n"
@@ -43,10 +44,30 @@ syntax detect_syntax(settings& s) {
              "also write the image with every corner found marked\n"
              "and labelled BOARD:CORNER, as a PNG file",
              [&s](const char* const* v) { s.overlay = v[0]; }},
+            {"--apply-orientation", nullptr,
+             "turn the image as its EXIF orientation says before\n"
+             "the detection (the default: as stored, the sensor's frame)",
+             [&s](const char* const*) { s.apply_orientation = true; }},
             {"--help", nullptr, "print this summary and exit (also -h)", nullptr},
             {"--version", nullptr, "print the version and exit", nullptr},
         },
     };
+}
+
+// A line on the EXIF orientation where the file names one other than 1: which frame the
+// corners are in, and so which frame the camera file must describe.
+std::string orientation_note(const std::string& path, const image_file& file) {
+    if (file.orientation == 1) return "";
+    const std::string size =
+        std::to_string(file.image.width) + " x " + std::to_string(file.image.height) + " pixels";
+    const std::string named = std::string(kProgram) + ": note: image \"" + path +
+                              "\" has EXIF orientation " + std::to_string(file.orientation) +
+                              " (shown " + orientation_words(file.orientation) + ")";
+    if (file.oriented)
+        return named + ", applied: the corners are in the turned frame of " + size +
+               ", which the camera file must describe\n";
+    return named + ": the corners are in the stored frame of " + size +
+           ", the sensor's (--apply-orientation turns the image first)\n";
 }
 
 }  // namespace
@@ -77,7 +98,9 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         files.stream(out, "standard output");
         files.stream(err, "standard error");
         const charuco_target t = named(kProgram, [&] { return read_target(s.target); });
-        const grey_image image = named(kProgram, [&] { return read_image(image_path); });
+        const image_file file =
+            named(kProgram, [&] { return read_image_file(image_path, s.apply_orientation); });
+        const grey_image& image = file.image;
         std::string picture;
         if (s.overlay != nullptr)
             files.add("--overlay", s.overlay, [&picture](std::FILE* f) {
@@ -92,7 +115,7 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
                             " of the target found, " + "fewer than the " +
                             std::to_string(kFewestCorners) + " a calibration needs\n");
         if (s.overlay != nullptr) picture = named(kProgram, [&] { return overlay_png(image, d); });
-        std::string account;
+        std::string account = orientation_note(image_path, file);
         int total = 0;
         for (std::size_t k = 0; k < t.boards.size(); ++k) {
             const charuco_board& b = t.boards[k];

@@ -44,9 +44,6 @@ int exif_orientation(std::string_view tiff);
 // The stored pixels turned and mirrored as the EXIF orientation says they are to be shown.
 grey_image apply_orientation(const grey_image& stored, int orientation);
 
-// The words for an orientation: "turned 90 degrees clockwise" and the like.
-const char* orientation_words(int orientation);
-
 // PNG bytes of the pixels, row by row from the top left: channels 1 (grey) or 3 (colour, in
 // blue-green-red order, as OpenCV keeps it); pixels_per_metre > 0 writes a pHYs chunk of that
 // resolution, which printing programs read as the image's size on paper.

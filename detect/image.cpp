@@ -127,27 +127,6 @@ grey_image apply_orientation(const grey_image& stored, int orientation) {
     return out;
 }
 
-const char* orientation_words(int orientation) {
-    switch (orientation) {
-        case 2:
-            return "mirrored left to right";
-        case 3:
-            return "turned 180 degrees";
-        case 4:
-            return "mirrored top to bottom";
-        case 5:
-            return "mirrored about the main diagonal";
-        case 6:
-            return "turned 90 degrees clockwise";
-        case 7:
-            return "mirrored about the other diagonal";
-        case 8:
-            return "turned 90 degrees anticlockwise";
-        default:
-            return "as stored";
-    }
-}
-
 }  // namespace detail
 
 namespace {
@@ -208,6 +187,27 @@ image_file read_image_file(const std::string& path, bool apply_orientation) {
     out.image = out.oriented ? detail::apply_orientation(decoded.image, decoded.orientation)
                              : std::move(decoded.image);
     return out;
+}
+
+const char* orientation_words(int orientation) {
+    switch (orientation) {
+        case 2:
+            return "mirrored left to right";
+        case 3:
+            return "turned 180 degrees";
+        case 4:
+            return "mirrored top to bottom";
+        case 5:
+            return "mirrored about the main diagonal";
+        case 6:
+            return "turned 90 degrees clockwise";
+        case 7:
+            return "mirrored about the other diagonal";
+        case 8:
+            return "turned 90 degrees anticlockwise";
+        default:
+            return "as stored";
+    }
 }
 
 grey_image read_image(const std::string& path) {

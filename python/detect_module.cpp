@@ -100,11 +100,12 @@ void add_detection(py::module_& m) {
         "it, with its place in words and a ruler to check the printed size");
     m.def(
         "detect",
-        [](const py::object& image, const std::string& target) {
+        [](const py::object& image, const std::string& target, bool apply_orientation) {
             const rigcal::charuco_target t = rigcal::read_target(target);
-            const rigcal::grey_image grey = py::isinstance<py::str>(image)
-                                                ? rigcal::read_image(image.cast<std::string>())
-                                                : image_of(image.cast<py::array>());
+            const rigcal::grey_image grey =
+                py::isinstance<py::str>(image)
+                    ? rigcal::read_image_file(image.cast<std::string>(), apply_orientation).image
+                    : image_of(image.cast<py::array>());
             rigcal::detection d;
             {
                 py::gil_scoped_release release;
@@ -112,9 +113,18 @@ void add_detection(py::module_& m) {
             }
             return points_array(d.points);
         },
-        py::arg("image"), py::arg("target"),
+        py::arg("image"), py::arg("target"), py::kw_only(), py::arg("apply_orientation") = false,
         "the corners of the target file's boards found in the image, as an (N, 5) array of "
         "calibration points (x y z column row, pixel centres at .5), ready for calibrate(); the "
         "image is the path of a PNG or JPEG file or an array of uint8 or uint16, grey (H, W) or "
-        "RGB(A) (H, W, 3 or 4); rigcal-detect(1) describes the detection");
+        "RGB(A) (H, W, 3 or 4); a file is read as stored (the sensor's frame), or turned as its "
+        "EXIF orientation says with apply_orientation=True; rigcal-detect(1) describes the "
+        "detection");
+    m.def(
+        "image_orientation",
+        [](const std::string& path) { return rigcal::read_image_file(path, false).orientation; },
+        py::arg("path"),
+        "the EXIF orientation (1 to 8, as EXIF numbers them; 1 where it names none) of a PNG or "
+        "JPEG file: how a viewer turns the stored pixels for display, 6 for a phone held "
+        "upright (turned 90 degrees clockwise)");
 }

@@ -510,6 +510,17 @@ cv::Mat opencv_grey(const std::string& path) {
     return grey;
 }
 
+// The JPEG file with an EXIF block after its start marker that names the orientation (in the
+// TIFF structure's big-endian form: one directory of one entry, tag 0x0112).
+std::string with_orientation(const std::string& jpeg, int orientation) {
+    const std::string tiff = std::string("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19) +
+                             static_cast<char>(orientation) + std::string(6, '\0');
+    const std::string data = std::string("Exif\0\0", 6) + tiff;
+    const std::size_t length = data.size() + 2;
+    return jpeg.substr(0, 2) + "\xff\xe1" + static_cast<char>(length >> 8) +
+           static_cast<char>(length & 0xff) + data + jpeg.substr(2);
+}
+
 TEST(ImageFile, ReadsEveryDepthAndColourToTheGreyOfOpenCvsReaders) {
     const temp_dir dir;
     cv::theRNG().state = 7;
@@ -554,6 +565,32 @@ TEST(ImageFile, ReadsEveryDepthAndColourToTheGreyOfOpenCvsReaders) {
         cv::imdecode(std::vector<std::uint8_t>(png.begin(), png.end()), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(back.type(), CV_8UC1);
     EXPECT_EQ(cv::countNonZero(back != grey), 0);
+}
+
+// Each orientation turns and mirrors the stored pixels as OpenCV's reader does.
+TEST(ImageFile, AppliesEveryExifOrientationAsOpenCvsReaderDoes) {
+    const temp_dir dir;
+    cv::theRNG().state = 11;
+    cv::Mat grey(37, 53, CV_8U);
+    cv::randu(grey, 0, 256);
+    ASSERT_TRUE(cv::imwrite(dir.path() + "/plain.jpg", grey));
+    const std::string plain = read_file(dir.path() + "/plain.jpg");
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const std::string path = dir.path() + "/" + std::to_string(orientation) + ".jpg";
+        dir.write(std::to_string(orientation) + ".jpg", with_orientation(plain, orientation));
+        const rigcal::image_file stored = rigcal::read_image_file(path, false);
+        EXPECT_EQ(stored.orientation, orientation);
+        EXPECT_FALSE(stored.oriented);
+        EXPECT_EQ(stored.image.pixels, rigcal::read_image(dir.path() + "/plain.jpg").pixels);
+        const rigcal::image_file turned = rigcal::read_image_file(path, true);
+        EXPECT_EQ(turned.oriented, orientation != 1);
+        const cv::Mat want = cv::imread(path, cv::IMREAD_GRAYSCALE);
+        ASSERT_EQ(turned.image.width, want.cols) << orientation;
+        ASSERT_EQ(turned.image.height, want.rows) << orientation;
+        EXPECT_TRUE(std::equal(turned.image.pixels.begin(), turned.image.pixels.end(),
+                               want.ptr<std::uint8_t>()))
+            << orientation;
+    }
 }
 
 // --- rigcal-detect end to end -------------------------------------------------------------------
@@ -650,6 +687,45 @@ TEST_F(RigcalDetect, WritesTheCornersAsADataFileThatCalibratesTheCamera) {
     EXPECT_NEAR(dump[10], -5e-4, 0.2e-4);  // kappa1
 }
 
+// A phone held upright stores its sensor's frame and names orientation 6: the corners come in
+// the stored frame, with a note, or in the turned frame where asked.
+TEST_F(RigcalDetect, ReadsTheStoredFrameAndNamesTheOrientation) {
+    const temp_dir dir;
+    cv::imwrite(dir.path() + "/plain.jpg", mat(), {cv::IMWRITE_JPEG_QUALITY, 95});
+    dir.write("upright.jpg", with_orientation(read_file(dir.path() + "/plain.jpg"), 6));
+    const process_result plain = detect_program({"--target", kTarget, "plain.jpg"}, dir.path());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const process_result stored = detect_program({"--target", kTarget, "upright.jpg"}, dir.path());
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(stored.out, plain.out);
+    EXPECT_EQ(stored.err,
+              "rigcal-detect: note: image \"upright.jpg\" has EXIF orientation 6 (shown turned 90 "
+              "degrees clockwise): the corners are in the stored frame of 1280 x 960 pixels, the "
+              "sensor's (--apply-orientation turns the image first)\n" +
+                  plain.err);
+
+    const process_result turned =
+        detect_program({"--target", kTarget, "--apply-orientation", "upright.jpg"}, dir.path());
+    ASSERT_EQ(turned.status, 0) << turned.err;
+    EXPECT_TRUE(turned.err.starts_with(
+        "rigcal-detect: note: image \"upright.jpg\" has EXIF orientation 6 (shown turned 90 "
+        "degrees clockwise), applied: the corners are in the turned frame of 960 x 1280 pixels, "
+        "which the camera file must describe\n"))
+        << turned.err;
+    // Turned clockwise, the stored point (x, y) is shown at (960 - y, x).
+    std::map<std::array<double, 3>, rigcal::point> before;
+    for (const rigcal::point& p : rigcal::parse_points(plain.out))
+        before[{p.x, p.y, p.z}] = p;
+    const std::vector<rigcal::point> after = rigcal::parse_points(turned.out);
+    EXPECT_GE(after.size(), before.size() - 2);
+    for (const rigcal::point& p : after) {
+        const auto it = before.find({p.x, p.y, p.z});
+        ASSERT_NE(it, before.end());
+        EXPECT_NEAR(p.column, 960 - it->second.row, 0.05);
+        EXPECT_NEAR(p.row, it->second.column, 0.05);
+    }
+}
+
 TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
     const temp_dir dir;
     cv::imwrite(dir.path() + "/photo.png", mat());
@@ -669,7 +745,8 @@ TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
     dir.write("text.png", "x y z\n");
     cv::imwrite(dir.path() + "/blank.png", cv::Mat(480, 640, CV_8U, cv::Scalar(200)));
     dir.write("bad.target", "{\"dictionary\": \"DICT_4X4_100\", \"boards\": []}");
-    const std::string usage = "usage: rigcal-detect [--overlay FILE.png] --target TARGET IMAGE\n";
+    const std::string usage =
+        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] --target TARGET IMAGE\n";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"photo.png"}, "rigcal-detect: no target file (--target TARGET)\n" + usage},
         {{"--target", kTarget}, "rigcal-detect: no image\n" + usage},

@@ -76,6 +76,9 @@ struct image_file {
     bool oriented = false;  // image is turned as the orientation says (not 1, and asked)
 };
 image_file read_image_file(const std::string& path, bool apply_orientation);
+// How a viewer shows the stored pixels of an orientation: "turned 90 degrees clockwise",
+// "mirrored left to right", ...; "as stored" for 1.
+const char* orientation_words(int orientation);
 
 // The image as the bytes of a PNG file; pixels_per_mm > 0 records that resolution in the file
 // (its pHYs chunk, in whole pixels a metre), which printing programs read as its size on paper.

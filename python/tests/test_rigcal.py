@@ -510,6 +510,21 @@ def test_detect_finds_the_corners_of_a_board_as_opencv_draws_it(tmp_path):
     assert np.array_equal(rigcal.detect(str(tmp_path / "board.png"), target), points)
     colour = np.dstack([image, image, image])
     assert np.allclose(rigcal.detect(colour, target), points, atol=1e-9)
+    # A JPEG file that names EXIF orientation 6 is read as stored, or turned clockwise.
+    cv2.imwrite(str(tmp_path / "board.jpg"), image, [cv2.IMWRITE_JPEG_QUALITY, 95])
+    jpeg = (tmp_path / "board.jpg").read_bytes()
+    tiff = b"MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06" + bytes(6)
+    exif = b"Exif\0\0" + tiff
+    (tmp_path / "upright.jpg").write_bytes(jpeg[:2] + b"\xff\xe1" + (len(exif) + 2).to_bytes(2, "big")
+                                           + exif + jpeg[2:])
+    assert rigcal.image_orientation(str(tmp_path / "upright.jpg")) == 6
+    assert rigcal.image_orientation(str(tmp_path / "board.jpg")) == 1
+    stored = rigcal.detect(str(tmp_path / "board.jpg"), target)
+    assert np.array_equal(rigcal.detect(str(tmp_path / "upright.jpg"), target), stored)
+    turned = rigcal.detect(str(tmp_path / "upright.jpg"), target, apply_orientation=True)
+    assert np.array_equal(turned[:, :3], stored[:, :3])
+    assert np.allclose(turned[:, 3], image.shape[0] - stored[:, 4], atol=0.05)
+    assert np.allclose(turned[:, 4], stored[:, 3], atol=0.05)
     with pytest.raises(rigcal.Error, match="not a PNG or JPEG image") as e:
         rigcal.detect(target, target)
     assert e.value.code == "invalid_input"
