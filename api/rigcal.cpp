@@ -701,7 +701,7 @@ calibration calibrated(const std::vector<point>& points, const camera_model& mod
     calibration c;
     c.camera_name = model.name;
     c.frame_rows = model.frame_rows;
-    c.frame_height = model.frame_rows > 0 ? model.frame_rows : std::round(2 * model.Cy);
+    c.frame_height = detail::frame_of(model).rows;
     c.how = how;
     c.lens = options.lens;
     c.point_count = static_cast<int>(points.size());
@@ -818,7 +818,10 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     // The plain mode's stages find too few points themselves, with their own texts.
     if (options.how != mode::plain && points.size() < static_cast<std::size_t>(fewest_points))
         throw error(error_code::too_few_points, too_few_points_message(options, points.size()));
-    return calibrated(points, model, options);
+    calibration c = calibrated(points, model, options);
+    // The camera keeps the frame of its model, whatever centre the fit moved to.
+    c.result.frame_rows = c.frame_height;
+    return c;
 }
 
 void write_report_header(std::FILE* out, const std::string& camera_name, mode how) {
@@ -875,15 +878,14 @@ void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& 
     if (has_covariance(c)) {
         // A grid of some 5 canvas units a cell over the frame; its rows in the frame's shape.
         constexpr int kMapColumns = 121;
-        const double rows = c.frame_height > 0 ? c.frame_height : 2 * c.result.Cy;
-        const double shape = c.result.frame_cols > 0 ? rows / c.result.frame_cols : 1;
+        const frame_size frame = frame_of(c.result);
+        const double shape = frame.columns > 0 ? frame.rows / frame.columns : 1;
         const int map_rows =
             std::isfinite(shape)
                 ? std::clamp(static_cast<int>(std::lround(120 * shape)) + 1, 2, 121)
                 : 2;
         try {
-            labels.map =
-                pixel_uncertainty_map(covariance_of(c), c.frame_height, kMapColumns, map_rows);
+            labels.map = pixel_uncertainty_map(covariance_of(c), frame.rows, kMapColumns, map_rows);
         } catch (const error&) {
             // a covariance that no propagation takes: the picture without its map
         }
@@ -950,6 +952,14 @@ std::vector<point> with_outliers(std::vector<point> points, double fraction, dou
     return points;
 }
 
+frame_size frame_of(const camera& c) {
+    return detail::frame_of(c);
+}
+
+frame_size frame_of(const camera_model& model) {
+    return detail::frame_of(model);
+}
+
 std::string number_text(double value) {
     return detail::shortest_text(value);
 }
@@ -965,7 +975,7 @@ int points_outside_frame(const std::vector<point>& points, double frame_cols, do
 std::string to_json(const calibration& c, const std::string& data_name) {
     const std::array<double, 3> w = detail::rotation_vector(c.result.R());
     if (!has_covariance(c)) return detail::json_text(c, data_name, w, nullptr, version());
-    const uncertainty_map map = pixel_uncertainty_map(covariance_of(c), c.frame_height);
+    const uncertainty_map map = pixel_uncertainty_map(covariance_of(c), 0);
     return detail::json_text(c, data_name, w, &map, version());
 }
 
@@ -992,8 +1002,9 @@ opencv_model to_opencv(const camera& c, double frame_rows, distortion_choice cho
 
 namespace {
 
+// The frame's height that the calibration used, which its camera carries.
 double export_rows(const calibration& c) {
-    return c.frame_height > 0 ? c.frame_height : c.frame_rows;
+    return frame_of(c.result).rows;
 }
 
 }  // namespace
@@ -1159,7 +1170,7 @@ uncertainty_map pixel_uncertainty_map(const camera_with_covariance& c, double fr
     if (columns < 2 || rows < 2)
         throw error(error_code::invalid_input, "an uncertainty map needs at least 2 x 2 points\n");
     covariance_block(c);
-    const double height = frame_rows > 0 ? frame_rows : 2 * c.cam.Cy;
+    const double height = frame_rows > 0 ? frame_rows : frame_of(c.cam).rows;
     uncertainty_map map;
     for (int i = 0; i < columns; ++i)
         map.columns.push_back(c.cam.frame_cols * i / (columns - 1));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/number_text.h"
+#include "model/camera_model.h"
 #include "model/lens.h"
 
 namespace rigcal::detail {
@@ -261,7 +262,7 @@ struct frame_samples {
 
 frame_samples samples_of(const camera& c, double frame_rows) {
     const double width = c.frame_cols;
-    const double height = frame_rows > 0 ? frame_rows : std::round(2 * c.Cy);
+    const double height = frame_rows > 0 ? frame_rows : frame_of(c).rows;
     if (!(width >= 1 && height >= 1 && width <= 1e9 && height <= 1e9))
         throw error(error_code::invalid_input,
                     "the conversion to the vision library's model needs a frame of 1 to 1e9 "

@@ -101,6 +101,12 @@ void camera_section(json_writer& w, const calibration& c) {
         w.number("frame_rows", c.frame_rows);
     else
         w.raw("frame_rows", "null");
+    // The frame's height that the calibration used: the uncertainty map, the exports and the
+    // picture of the calibration read back take it, not 2 Cy of a centre that the fit moved.
+    if (r.frame_rows > 0)
+        w.number("frame_height", r.frame_rows);
+    else
+        w.raw("frame_height", "null");
     w.number("sensor_dx", r.sensor_dx);
     w.number("sensor_dy", r.sensor_dy);
     w.number("pixel_dx", r.pixel_dx);
@@ -746,9 +752,9 @@ camera camera_from_json(std::string_view text, const std::string& name) {
             values[k] = r.number(*p.parent, p.key, p.where);
         }
     }
-    const camera c{values[0],  values[1],  values[2],  values[3],  values[4],  values[5],
-                   values[6],  values[7],  values[8],  values[9],  values[10], values[11],
-                   values[12], values[13], values[14], values[15], values[16], values[17]};
+    camera c{values[0],  values[1],  values[2],  values[3],  values[4],  values[5],
+             values[6],  values[7],  values[8],  values[9],  values[10], values[11],
+             values[12], values[13], values[14], values[15], values[16], values[17]};
     const camera_fault fault = first_camera_fault(c);
     if (fault.value >= 0) {
         const place& p = places[fault.value];
@@ -774,6 +780,22 @@ camera camera_from_json(std::string_view text, const std::string& name) {
                            "(row " +
                                std::to_string(k / 3 + 1) + ", column " + std::to_string(k % 3 + 1) +
                                " differs by more than 1e-9)");
+    // The frame that the calibration used; a file without it has the camera model's rows
+    // where it gives them.
+    const json_value* height = cam.member("frame_height");
+    const json_value* rows = cam.member("frame_rows");
+    const auto positive = [](const json_value* v) {
+        return v != nullptr && v->type == json_value::kind::number && v->number > 0 &&
+               std::isfinite(v->number);
+    };
+    if (height != nullptr && height->type != json_value::kind::null) {
+        if (!positive(height))
+            parser.fail_at(height->line,
+                           "\"camera.frame_height\" is not a positive number of rows");
+        c.frame_rows = height->number;
+    } else if (positive(rows)) {
+        c.frame_rows = rows->number;
+    }
     return c;
 }
 

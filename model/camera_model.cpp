@@ -5,6 +5,22 @@
 
 namespace rigcal::detail {
 
+namespace {
+
+double rows_of(double frame_rows, double Cy) {
+    return frame_rows > 0 ? frame_rows : std::round(2 * Cy);
+}
+
+}  // namespace
+
+frame_size frame_of(const camera_model& model) {
+    return {model.frame_cols, rows_of(model.frame_rows, model.Cy)};
+}
+
+frame_size frame_of(const camera& cam) {
+    return {cam.frame_cols, rows_of(cam.frame_rows, cam.Cy)};
+}
+
 void world_to_camera(const posed_camera& cam, double x, double y, double z, double* xc, double* yc,
                      double* zc) {
     const rotation_matrix& R = cam.R;

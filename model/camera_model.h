@@ -30,6 +30,12 @@ struct posed_camera {
     rotation_matrix R;
 };
 
+// The frame of a camera model or a camera: its frame_cols and frame_rows, or 2 Cy rounded
+// rows where frame_rows is not known. The one rule of the frame for every room: the picture,
+// the uncertainty map, the exports and the verdicts.
+frame_size frame_of(const camera_model& model);
+frame_size frame_of(const camera& cam);
+
 inline posed_camera posed(const camera& c) {
     return {c, c.R()};
 }

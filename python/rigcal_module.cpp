@@ -350,6 +350,9 @@ void add_camera(py::module_& m) {
         "A calibrated camera: the values of the parameter dump (mm, pixels, radians), its "
         "rotation matrix R and translation T.");
     with_sensor_fields(camera_type)
+        .def_readwrite("frame_rows", &rigcal::camera::frame_rows,
+                       "Frame-buffer lines: the camera model's, or the frame's height that the "
+                       "calibration used (rigcal.frame_of); 0 when not known.")
         .def_readwrite("sx", &rigcal::camera::sx, "The horizontal scale factor.")
         .def_readwrite("f", &rigcal::camera::f, "The effective focal length [mm].")
         .def_readwrite("kappa1", &rigcal::camera::kappa1,
@@ -392,7 +395,8 @@ void add_camera(py::module_& m) {
             },
             py::arg("frame_rows") = 0.0, py::arg("model") = "auto",
             "The camera in the vision library's model (a dict of K, dist, rvec, tvec, "
-            "image_size, ...), for a frame of frame_rows lines (0: 2 Cy lines), in its pixel "
+            "image_size, ...), for a frame of frame_rows lines (0: the camera's own frame, "
+            "rigcal.frame_of), in its pixel "
             "convention (centres at whole numbers: cx = Cx - 0.5); model is \"auto\", "
             "\"plumb_bob\" or \"rational\" (--opencv-model).")
         .def(
@@ -403,7 +407,7 @@ void add_camera(py::module_& m) {
             py::arg("frame_rows") = 0.0, py::arg("model") = "auto",
             "The camera as COLMAP's cameras.txt holds it (a dict of model, width, height, "
             "params, max_error, rms_error), in its pixel convention (centres at i + 0.5, as "
-            "rigcal's), for a frame of frame_rows lines (0: 2 Cy lines).")
+            "rigcal's), for a frame of frame_rows lines (0: the camera's own frame).")
         .def(
             "to_cameramodel",
             [](const rigcal::camera& c, double frame_rows, const std::string& model) {
@@ -859,6 +863,23 @@ void add_calibrate(py::module_& m) {
 
 // What a camera does with points and pixels: projection, lines of sight, undistortion.
 void add_camera_uses(py::module_& m) {
+    m.def(
+        "frame_of",
+        [](const rigcal::camera& c) {
+            const rigcal::frame_size f = rigcal::frame_of(c);
+            return py::make_tuple(f.columns, f.rows);
+        },
+        py::arg("camera"),
+        "The frame (columns, rows) [pixels] of a camera: frame_cols and frame_rows, or 2 Cy "
+        "rounded rows where frame_rows is 0; a calibrated camera keeps its model's frame.");
+    m.def(
+        "frame_of",
+        [](const rigcal::camera_model& c) {
+            const rigcal::frame_size f = rigcal::frame_of(c);
+            return py::make_tuple(f.columns, f.rows);
+        },
+        py::arg("camera"),
+        "The frame (columns, rows) [pixels] of a camera model, by the same rule.");
     m.def(
         "project",
         [](const rigcal::camera& c, const array& xyz, const std::string& errors) {

@@ -133,23 +133,25 @@ void image_of(const posed_camera& cam, const scene& s, const char* kind, int i, 
 
 camera camera_with(const camera_model& m, double f, double kappa1, double sx, double Tx, double Ty,
                    double Tz, double Rx, double Ry, double Rz) {
-    return {m.sensor_cols,
-            m.frame_cols,
-            m.sensor_dx,
-            m.sensor_dy,
-            m.pixel_dx,
-            m.pixel_dy,
-            m.Cx,
-            m.Cy,
-            sx,
-            f,
-            kappa1,
-            Tx,
-            Ty,
-            Tz,
-            Rx,
-            Ry,
-            Rz};
+    camera c{m.sensor_cols,
+             m.frame_cols,
+             m.sensor_dx,
+             m.sensor_dy,
+             m.pixel_dx,
+             m.pixel_dy,
+             m.Cx,
+             m.Cy,
+             sx,
+             f,
+             kappa1,
+             Tx,
+             Ty,
+             Tz,
+             Rx,
+             Ry,
+             Rz};
+    c.frame_rows = m.frame_rows;
+    return c;
 }
 
 camera synthetic_camera(const true_camera& t) {

@@ -125,6 +125,42 @@ TEST(CalibrationFiles, TheFrameHeightIsTheCamerasOrTwiceItsCy) {
     }
 }
 
+// A calibration read back from its JSON keeps the frame that the calibration used: preset 3
+// gives no frame_rows, and a centre fitted 12 px below its Cy made 2 Cy of the file's camera
+// 431 rows, against the calibration's 408. The map, the exports and the frame are the same.
+TEST(CalibrationFiles, AJsonReadBackKeepsTheFrameOfItsCalibration) {
+    const rigcal::camera_model model = rigcal::preset("3");
+    rigcal::camera truth = rigcal::make_camera(model, 8, 0.001, 1, -30, 20, 700, 0.15, -0.25, 0.08);
+    truth.Cy += 12;
+    rigcal::target object;
+    object.points = 200;
+    rigcal::calibration_options options;
+    options.how = rigcal::mode::full_with_image_centre;
+    const rigcal::calibration c =
+        rigcal::calibrate(rigcal::synthesize(truth, object, 0.2, 5), model, options);
+    ASSERT_GT(c.result.Cy - model.Cy, 6);
+    const rigcal::camera_with_covariance back =
+        rigcal::parse_calibration_with_covariance(rigcal::to_json(c, "points.dat"), "c.json");
+    EXPECT_EQ(rigcal::frame_of(back.cam).rows, 408);
+    EXPECT_EQ(rigcal::frame_of(c.result).rows, 408);
+    const rigcal::uncertainty_map made = rigcal::pixel_uncertainty_map(rigcal::covariance_of(c), 0);
+    const rigcal::uncertainty_map read = rigcal::pixel_uncertainty_map(back, 0);
+    EXPECT_EQ(made.rows.back(), 408);
+    EXPECT_EQ(read.rows, made.rows);
+    EXPECT_EQ(read.columns, made.columns);
+    ASSERT_EQ(read.sd_major.size(), made.sd_major.size());
+    for (std::size_t k = 0; k < made.sd_major.size(); ++k)
+        EXPECT_NEAR(read.sd_major[k], made.sd_major[k], 1e-9 * made.sd_major[k]) << k;
+    const rigcal::opencv_model exported = rigcal::to_opencv(c);
+    EXPECT_EQ(exported.image_height, 408);
+    EXPECT_EQ(rigcal::opencv_text(rigcal::to_opencv(back.cam, 0)), rigcal::opencv_text(exported));
+    EXPECT_EQ(
+        rigcal::ros_text(
+            rigcal::to_opencv(rigcal::parse_calibration(rigcal::to_json(c, "points.dat"), "c"), 0),
+            c.camera_name),
+        rigcal::ros_text(exported, c.camera_name));
+}
+
 TEST(CalibrationFiles, AnOutputThatWouldReplaceAnInputOrAnotherIsRefused) {
     const temp_dir dir;
     const std::string data = read_file(kExamples + "/example.dat");

@@ -204,7 +204,7 @@ TEST(JsonReader, RefusesEveryMalformedTextWithItsLine) {
         {"a key twice", "{\"a\": 1,\n\"a\": 2}", "line 2: key \"a\" given twice"},
         {"deep nesting", "{\"a\": " + nested + "}", "nested too deeply"},
         {"cut short", good.substr(0, good.find("\"intrinsics\"")),
-         "line 16: expected a key in double quotes"},
+         "line 17: expected a key in double quotes"},
         {"no intrinsics", replaced("\"intrinsics\"", "\"intrinsic\""),
          "line 1: \"calibration\" has no key \"intrinsics\""},
         {"a string for f", replaced("\"f\": ", "\"f\": \"7\", \"g\": "),
@@ -217,13 +217,15 @@ TEST(JsonReader, RefusesEveryMalformedTextWithItsLine) {
         {"a string", "\n\"camera\"", "line 2: the calibration is a JSON string, not a JSON object"},
         {"null", "null", "line 1: the calibration is JSON null, not a JSON object"},
         {"angles that R is not the matrix of", replaced("\"angles\": [", "\"angles\": [1"),
-         "line 25: \"extrinsics.R\" is not the rotation matrix of \"extrinsics.angles\" (row 1, "
+         "line 26: \"extrinsics.R\" is not the rotation matrix of \"extrinsics.angles\" (row 1, "
          "column 2 differs by more than 1e-9)"},
         {"a string for kappa2", replaced("\"kappa2\": 0", "\"kappa2\": \"0\", \"k\": 0"),
          "\"intrinsics.kappa2\" is not a number"},
         {"a short T", replaced("\"T\": [", "\"T\": [1, "), "\"extrinsics.T\" is not an array of 3"},
         {"a row of R", replaced("\"R\": [\n      [", "\"R\": [\n      [1, "),
          "\"extrinsics.R\" has a row that is not 3 numbers"},
+        {"a frame of no rows", replaced("\"frame_height\": 480", "\"frame_height\": 0"),
+         "line 11: \"camera.frame_height\" is not a positive number of rows"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

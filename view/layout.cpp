@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <unordered_map>
 
+#include "model/camera_model.h"
 #include "model/lens.h"
 #include "model/statistics.h"
 
@@ -609,7 +610,7 @@ fit_layout lay_out_fit(const camera& cam, std::span<const point> points,
     l.centre_row = cam.Cy;
     l.rows_known = labels.frame_rows > 0;
     l.frame_cols = frame_coordinate(cam.frame_cols);
-    const double nominal = labels.nominal_rows > 0 ? labels.nominal_rows : 2 * cam.Cy;
+    const double nominal = labels.nominal_rows > 0 ? labels.nominal_rows : frame_of(cam).rows;
     l.frame_rows = frame_coordinate(l.rows_known ? labels.frame_rows : nominal);
 
     const frame_extent extent = lay_out_frame(l, points, residuals, labels);

@@ -164,6 +164,13 @@ RIGCAL_API std::vector<point> with_outliers(std::vector<point> points, double fr
 RIGCAL_API std::vector<point> synthesize_holdout(const camera& truth, const target& object,
                                                  std::uint64_t seed, int count);
 
+// The frame of a camera or a camera model [pixels]: frame_cols wide and frame_rows high, or 2
+// Cy rounded high where frame_rows is 0. A calibrated camera carries its model's frame, so
+// that a centre that the fit moved does not move the frame; the uncertainty map, the
+// conversion for the vision library and the picture take their frame from here.
+RIGCAL_API frame_size frame_of(const camera& c);
+RIGCAL_API frame_size frame_of(const camera_model& model);
+
 // The shortest text that strtod reads back to exactly the same double, independent of the
 // locale ("-0" for negative zero; "inf", "-inf" and "nan" for the values that are not
 // finite): how the programs write a number that must read back exactly.

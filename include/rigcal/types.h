@@ -134,6 +134,12 @@ struct camera_model {
     double frame_rows;               // frame-buffer lines, 0 when not known
 };
 
+// The frame buffer's size [pixels]: frame_cols columns and frame_rows rows, or, where the
+// frame_rows are not known, 2 Cy rows rounded to a whole pixel. frame_of gives it.
+struct frame_size {
+    double columns, rows;
+};
+
 // Angles are held in radians and shown in degrees: 180 / pi.
 inline constexpr double degrees_per_radian = 57.29577951308232;
 
@@ -145,6 +151,9 @@ struct camera {
     double Tx, Ty, Tz;  // [mm]
     double Rx, Ry, Rz;  // [rad]
     double kappa2 = 0;  // [1/mm^4] the second radial term, the dump's line 18; 0 unless fitted
+    // Frame-buffer lines: the camera model's, or after a calibration the frame's height that
+    // it used (frame_of); 0 when not known. The dump does not hold it.
+    double frame_rows = 0;
 
     // R = Rz(Rz) Ry(Ry) Rx(Rx), orthonormal by construction.
     RIGCAL_API std::array<double, 9> R() const;

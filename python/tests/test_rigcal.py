@@ -173,6 +173,19 @@ def test_to_opencv_is_the_opencv_file(full_run):
     assert fs.getNode("distortion_model").string() == m["distortion_model"]
 
 
+def test_a_calibration_read_back_keeps_its_frame():
+    # Preset 3 gives no frame_rows: its frame is 2 Cy = 408 rows, wherever the fit moves Cy.
+    model = rigcal.preset("3")
+    truth = rigcal.make_camera(model, 8, 0.001, 1, -30, 20, 700, 0.15, -0.25, 0.08)
+    truth.Cy += 12
+    points = rigcal.synthesize(truth, points=200, noise=0.2, seed=5)
+    c = rigcal.calibrate(points, model, mode="full_with_image_centre")
+    back = rigcal.parse_calibration(c.to_json())
+    assert c.camera.Cy > model.Cy + 6
+    assert rigcal.frame_of(model) == rigcal.frame_of(c.camera) == rigcal.frame_of(back) == (576, 408)
+    assert back.to_opencv()["image_size"] == c.to_opencv()["image_size"] == (576, 408)
+
+
 def test_ros_file_is_camera_info(full_run):
     yaml = pytest.importorskip("yaml")
     doc = yaml.safe_load(read(full_run["dir"] / "r.yaml"))
