@@ -668,6 +668,7 @@ void calibration_options::check() const {
     };
     if (how == mode::plain && (lens != lens_model::radial_kappa1 || robust.enabled))
         reject("kappa2 and robust need a full mode");
+    if (static_cast<std::size_t>(lens) >= detail::kLensModels.size()) reject("no such lens model");
     if (!(solver.cost_tolerance >= 0) || !(solver.step_tolerance >= 0) ||
         !std::isfinite(solver.cost_tolerance) || !std::isfinite(solver.step_tolerance))
         reject("the solver's tolerances must be finite and at least 0");

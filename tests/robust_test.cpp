@@ -137,6 +137,9 @@ TEST(Options, CheckRefusesWhatCannotBeMet) {
              o.lens = rigcal::lens_model::radial_kappa1_kappa2;
          },
          "kappa2 and robust need a full mode"},
+        {"a lens that is no lens model",
+         [](rigcal::calibration_options& o) { o.lens = static_cast<rigcal::lens_model>(7); },
+         "no such lens model"},
         {"a negative tolerance",
          [](rigcal::calibration_options& o) { o.solver.step_tolerance = -1; },
          "the solver's tolerances must be finite and at least 0"},
