@@ -60,12 +60,6 @@ cv::Ptr<cv::aruco::CharucoBoard> opencv_board(const charuco_target& t, int k) {
     return board;
 }
 
-std::array<double, 3> board_to_world(const charuco_board& b, double u, double v) {
-    return {b.origin[0] + u * b.x_axis[0] + v * b.y_axis[0],
-            b.origin[1] + u * b.x_axis[1] + v * b.y_axis[1],
-            b.origin[2] + u * b.x_axis[2] + v * b.y_axis[2]};
-}
-
 std::vector<rectangle> black_rectangles(const charuco_target& t, int k) {
     const charuco_board& b = t.boards[static_cast<std::size_t>(k)];
     const cv::Ptr<cv::aruco::Dictionary> dictionary = dictionary_of(t);

@@ -9,6 +9,7 @@
 
 #include <opencv2/aruco/charuco.hpp>
 
+#include "formats/target_file.h"  // board_to_world
 #include "rigcal/detect.h"
 
 namespace rigcal::detail {
@@ -18,9 +19,6 @@ cv::Ptr<cv::aruco::Dictionary> dictionary_of(const charuco_target& t);
 
 // Board k as OpenCV's ChArUco board, with the board's own ids.
 cv::Ptr<cv::aruco::CharucoBoard> opencv_board(const charuco_target& t, int k);
-
-// The world point of the board point (u, v) [mm].
-std::array<double, 3> board_to_world(const charuco_board& b, double u, double v);
 
 // The black rectangles of a printed board in its own coordinates [mm]: the black squares and
 // the black cells of every marker. No two overlap.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "formats/target_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -91,7 +92,57 @@ double dot(const std::array<double, 3>& a, const std::array<double, 3>& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
+// A corner of a board: its world point, its board and its number there (OpenCV's order).
+struct placed_corner {
+    std::array<double, 3> world;
+    std::size_t board;
+    int number;
+};
+
+// The first two corners of different boards within `near` of each other in every coordinate
+// (a board that lies on another), or null. The corners are sorted by their cell of a grid of
+// that spacing; two such corners lie in the same cell or in neighbouring ones.
+const placed_corner* shared_corner(const std::vector<placed_corner>& corners, double near,
+                                   const placed_corner** other) {
+    using cell = std::array<double, 3>;
+    const auto cell_of = [near](const std::array<double, 3>& p) {
+        return cell{std::floor(p[0] / near), std::floor(p[1] / near), std::floor(p[2] / near)};
+    };
+    std::vector<std::pair<cell, std::size_t>> cells(corners.size());
+    for (std::size_t i = 0; i < corners.size(); ++i)
+        cells[i] = {cell_of(corners[i].world), i};
+    std::sort(cells.begin(), cells.end());
+    const auto close = [near](const placed_corner& a, const placed_corner& b) {
+        return a.board != b.board && std::fabs(a.world[0] - b.world[0]) <= near &&
+               std::fabs(a.world[1] - b.world[1]) <= near &&
+               std::fabs(a.world[2] - b.world[2]) <= near;
+    };
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        const cell c = cell_of(corners[i].world);
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dz = -1; dz <= 1; ++dz) {
+                    const cell n{c[0] + dx, c[1] + dy, c[2] + dz};
+                    auto at = std::lower_bound(cells.begin(), cells.end(), n,
+                                               [](const std::pair<cell, std::size_t>& e,
+                                                  const cell& k) { return e.first < k; });
+                    for (; at != cells.end() && at->first == n; ++at)
+                        if (at->second > i && close(corners[i], corners[at->second])) {
+                            *other = &corners[at->second];
+                            return &corners[i];
+                        }
+                }
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+std::array<double, 3> board_to_world(const charuco_board& b, double u, double v) {
+    return {b.origin[0] + u * b.x_axis[0] + v * b.y_axis[0],
+            b.origin[1] + u * b.x_axis[1] + v * b.y_axis[1],
+            b.origin[2] + u * b.x_axis[2] + v * b.y_axis[2]};
+}
 
 int dictionary_size(std::string_view name) {
     for (const dictionary_entry& d : kDictionaries)
@@ -163,6 +214,33 @@ charuco_target target_from_json(std::string_view text, const std::string& name) 
             f.fail(*v.member("y_axis"),
                    "\"" + label + ".y_axis\" is not at right angles to \"" + label + ".x_axis\"");
         t.boards.push_back(b);
+    }
+    // Every corner's world point, finite; and no corner of one board on one of another.
+    std::vector<placed_corner> corners;
+    double smallest_square = t.boards.front().square;
+    for (std::size_t k = 0; k < t.boards.size(); ++k) {
+        const charuco_board& b = t.boards[k];
+        smallest_square = std::min(smallest_square, b.square);
+        for (int row = 1; row < b.rows; ++row)
+            for (int column = 1; column < b.columns; ++column) {
+                const std::array<double, 3> w =
+                    board_to_world(b, column * b.square, row * b.square);
+                if (!(std::isfinite(w[0]) && std::isfinite(w[1]) && std::isfinite(w[2])))
+                    f.fail(boards.items[k], "\"boards[" + std::to_string(k) +
+                                                "]\" has world points that are not finite "
+                                                "numbers");
+                corners.push_back({w, k, (row - 1) * (b.columns - 1) + column - 1});
+            }
+    }
+    const placed_corner* other = nullptr;
+    if (const placed_corner* c = shared_corner(corners, kSameCorner * smallest_square, &other)) {
+        const placed_corner& later = c->board > other->board ? *c : *other;
+        const placed_corner& earlier = c->board > other->board ? *other : *c;
+        f.fail(boards.items[later.board], "\"boards[" + std::to_string(later.board) +
+                                              "]\" overlaps \"boards[" +
+                                              std::to_string(earlier.board) + "]\": its corner " +
+                                              std::to_string(later.number) + " is corner " +
+                                              std::to_string(earlier.number) + " of the other");
     }
     return t;
 }

@@ -9,9 +9,11 @@
 // Every key is required and no other is taken. squares are the board's columns and rows of
 // squares (whole numbers from 2 to 100), square and marker their sides in mm (0 < marker <
 // square), first_id the first of the board's marker ids; the boards' id ranges lie in the
-// dictionary and do not overlap. x_axis and y_axis are unit vectors at right angles.
+// dictionary and do not overlap. x_axis and y_axis are unit vectors at right angles. Every
+// corner's world point is finite, and no two boards share a corner (boards that overlap).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,6 +30,13 @@ inline constexpr double kAxisTolerance = 1e-9;
 
 // The number of markers in a dictionary of that name, 0 for a name that is none.
 int dictionary_size(std::string_view name);
+
+// The world point of the board point (u, v) [mm].
+std::array<double, 3> board_to_world(const charuco_board& b, double u, double v);
+
+// Corners of two boards nearer than this share of the target's smallest square, in every
+// coordinate, are one world point.
+inline constexpr double kSameCorner = 1e-3;
 
 // Throws rigcal::error "target \"NAME\", line N: ...\n" naming the field at fault.
 charuco_target target_from_json(std::string_view text, const std::string& name);

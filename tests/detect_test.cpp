@@ -307,6 +307,18 @@ TEST(RigcalTarget, LaysTheBoardsOutOnPaperAtTrueSizeTiledWhereTheyDoNotFit) {
 TEST(RigcalTarget, RefusesBadInputWithOneMessage) {
     const temp_dir dir;
     const std::string bad = dir.write("bad.target", "{\"dictionary\": 1, \"boards\": []}");
+    const auto board = [](const char* square, int first_id, const char* origin) {
+        return std::string("{\"squares\": [7, 7], \"square\": ") + square +
+               ", \"marker\": 18, \"first_id\": " + std::to_string(first_id) +
+               ", \"origin\": " + origin + ", \"x_axis\": [0, 1, 0], \"y_axis\": [1, 0, 0]}";
+    };
+    // Its corners at 1e+309 mm and beyond; a second board two squares along the first, on it.
+    const std::string huge =
+        dir.write("huge.target", one_board_file(board("1e+308", 0, "[15, 15, 0]")));
+    const std::string overlapping =
+        dir.write("overlapping.target", "{\"dictionary\": \"DICT_4X4_100\", \"boards\": [" +
+                                            board("30", 0, "[15, 15, 0]") + ",\n" +
+                                            board("30", 24, "[15, 75, 0]") + "]}");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{},
          "rigcal-target: no target file\nusage: rigcal-target [--dpi N] [--paper a4|letter|none] "
@@ -315,6 +327,13 @@ TEST(RigcalTarget, RefusesBadInputWithOneMessage) {
          "rigcal-target: the resolution must be a number from 10 to 2400: 5\n"
          "usage: rigcal-target [--dpi N] [--paper a4|letter|none] [--out DIR] TARGET\n"},
         {{bad}, "rigcal-target: target \"" + bad + "\", line 1: \"dictionary\" is not a string\n"},
+        {{huge},
+         "rigcal-target: target \"" + huge +
+             "\", line 1: \"boards[0]\" has world points that are not finite numbers\n"},
+        {{overlapping},
+         "rigcal-target: target \"" + overlapping +
+             "\", line 2: \"boards[1]\" overlaps \"boards[0]\": its corner 0 is "
+             "corner 2 of the other\n"},
         {{"--out", dir.path() + "/bad.target/boards", kTarget},
          "rigcal-target: unable to write \"" + dir.path() + "/bad.target\": not a folder\n"},
         {{"--paper", "a3", kTarget},
@@ -329,7 +348,8 @@ TEST(RigcalTarget, RefusesBadInputWithOneMessage) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, message);
     }
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"bad.target"});
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"bad.target", "huge.target", "overlapping.target"}));
 }
 
 // --- the renderer --------------------------------------------------------------------------------
