@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -319,6 +320,32 @@ TEST(LensModels, EachEntryIsItsFitItsTextsAndItsName) {
     }
     EXPECT_EQ(lens_models().size(), kLensModels.size());
     EXPECT_THROW(lens_model_named("radial"), error);
+}
+
+// Every lens model of the list calibrates noise-free points seen through a lens of its own
+// terms back to them, and leaves the terms that it does not fit at 0.
+TEST(LensModels, EachModelRecoversItsOwnTerms) {
+    // A value of each radial term, kappa1 first, that a lens of the view might have.
+    constexpr std::array<double, kRadialTerms> kTermValues = {0.001, 2e-5};
+    for (const lens_model_entry& e : kLensModels) {
+        SCOPED_TRACE(e.name);
+        const scene s = make_scene('1', 8, 0.001, 1, target_shape::planes);
+        camera truth = synthetic_camera(s.camera);
+        lens terms = lens_of(truth);
+        for (int j = 0; j < kRadialTerms; ++j)
+            terms.kappa[static_cast<std::size_t>(j)] =
+                j < e.radial_terms ? kTermValues[static_cast<std::size_t>(j)] : 0;
+        set_lens(truth, terms);
+        const std::vector<point> points = generate_points(truth, s);
+        const full_fit got = full_calibration(points, preset_camera("1"), false, e.model);
+        EXPECT_EQ(got.summary.parameters, 8 + e.radial_terms);
+        const lens fitted = lens_of(got.cam.c);
+        for (int j = 0; j < kRadialTerms; ++j) {
+            const double want = terms.kappa[static_cast<std::size_t>(j)];
+            EXPECT_NEAR(fitted.kappa[static_cast<std::size_t>(j)], want, 1e-6 * std::fabs(want))
+                << kRadialTermNames[static_cast<std::size_t>(j)];
+        }
+    }
 }
 
 // --- Noise-free round trips -----------------------------------------------------------------
