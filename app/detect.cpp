@@ -14,8 +14,9 @@ namespace rigcal::cli {
 namespace {
 
 const char* const kProgram = "rigcal-detect";
-// The fewest corners worth a data file: fewer cannot calibrate a camera.
-constexpr int kFewestCorners = 6;
+// The fewest corners worth a data file: every mode of rigcal needs as many points as the
+// closed form has unknowns, seven.
+constexpr int kFewestCorners = rigcal::fewest_points;
 
 struct settings {
     const char* target = nullptr;

@@ -126,8 +126,26 @@ detection find_corners(const grey_image& image, const charuco_target& t) {
 
 }  // namespace
 
+namespace {
+
+// OpenCV silent while it looks for the markers, whose failures it would print; the caller's
+// level back afterwards, however the detection ends.
+class quiet_opencv {
+  public:
+    quiet_opencv()
+        : before_(cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT)) {}
+    ~quiet_opencv() { cv::utils::logging::setLogLevel(before_); }
+    quiet_opencv(const quiet_opencv&) = delete;
+    quiet_opencv& operator=(const quiet_opencv&) = delete;
+
+  private:
+    cv::utils::logging::LogLevel before_;
+};
+
+}  // namespace
+
 detection detect(const grey_image& image, const charuco_target& t) {
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    const quiet_opencv quiet;
     if (image.pixels.size() !=
         static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
         throw error(error_code::invalid_input,

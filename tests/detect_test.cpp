@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <opencv2/aruco.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -746,6 +747,38 @@ TEST_F(RigcalDetect, ReadsTheStoredFrameAndNamesTheOrientation) {
     }
 }
 
+// A board of 4 x 3 squares, six corners: the library finds them all and leaves OpenCV's log
+// level as the caller had it; rigcal-detect refuses them, one fewer than the seven unknowns of
+// the closed form, as every mode of rigcal refuses six points.
+TEST(RigcalDetectSmall, SixCornersAreFoundAndRefusedAsTooFew) {
+    const std::string board =
+        "{\"dictionary\": \"DICT_4X4_100\", \"boards\": [{\"squares\": [4, 3], \"square\": 40, "
+        "\"marker\": 28, \"first_id\": 0, \"origin\": [0, 0, 0], \"x_axis\": [1, 0, 0], "
+        "\"y_axis\": [0, 1, 0]}]}";
+    const rigcal::charuco_target t = rigcal::parse_target(board, "six.target");
+    ASSERT_EQ(rigcal::target_corners(t).size(), 6u);
+    // The detection leaves the caller's log level of OpenCV as it found it.
+    const cv::utils::logging::LogLevel before =
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_DEBUG);
+    // Seen from the side that its markers face.
+    const photo p = render(t, 0, {100, 40, -420}, {80, 60, 0}, 0, 5);
+    ASSERT_EQ(p.truth.size(), 6u);
+    ASSERT_EQ(rigcal::detect(p.image, t).points.size(), 6u);
+    EXPECT_EQ(cv::utils::logging::getLogLevel(), cv::utils::logging::LOG_LEVEL_DEBUG);
+    cv::utils::logging::setLogLevel(before);
+    const temp_dir dir;
+    dir.write("six.target", board);
+    cv::imwrite(dir.path() + "/six.png",
+                cv::Mat(p.image.height, p.image.width, CV_8U,
+                        const_cast<unsigned char*>(p.image.pixels.data())));
+    const process_result r = detect_program({"--target", "six.target", "six.png"}, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "rigcal-detect: image \"six.png\": 6 corners of the target found, fewer than the 7 a "
+              "calibration needs\n");
+}
+
 TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
     const temp_dir dir;
     cv::imwrite(dir.path() + "/photo.png", mat());
@@ -788,7 +821,7 @@ TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
          "rigcal-detect: image \"garbled.jpg\": the image cannot be decoded: Corrupt JPEG data: "
          "..."},
         {{"--target", kTarget, "blank.png"},
-         "rigcal-detect: image \"blank.png\": 0 corners of the target found, fewer than the 6 a "
+         "rigcal-detect: image \"blank.png\": 0 corners of the target found, fewer than the 7 a "
          "calibration needs\n"},
         {{"--target", "bad.target", "photo.png"},
          "rigcal-detect: target \"bad.target\", line 1: \"boards\" is not an array of one board "

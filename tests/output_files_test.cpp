@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -245,7 +246,9 @@ TEST(OutputFiles, AnInPlaceFileWithoutRoomKeepsItsContents) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.json", "b.json", "example.dat"}));
 }
 
-// A child process with its standard streams on files (or closed, for the empty name).
+// A child process with its standard streams on files (or closed, for the empty name), and the
+// signals that end a run at their default actions and unblocked: a test started with SIGINT
+// ignored (under nohup, or from a backgrounded script) would hand its children that.
 struct child {
     pid_t pid;
     int wait_status = 0;
@@ -270,13 +273,44 @@ struct child {
                     close(f);
                 }
             }
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+                std::signal(signal, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             if (chdir(cwd.c_str()) != 0) _exit(127);
             execv(binary.c_str(), argv.data());
             _exit(127);
         }
     }
     void wait() { waitpid(pid, &wait_status, 0); }
+    // Waits at most limit; a child still running then is killed, and the answer is false.
+    bool wait_for(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid, &wait_status, WNOHANG) == pid) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &wait_status, 0);
+        return false;
+    }
 };
+
+// Opens a FIFO for writing once its reader has it open, waiting at most limit; -1 if it never
+// does.
+int open_fifo_writer(const std::string& path, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
 
 // The signals that end a run leave no temporary, whether they come while the data file is read
 // (a FIFO holds the run there) or while a FIFO among the outputs holds it with a temporary of
@@ -308,17 +342,21 @@ TEST(OutputFiles, ASignalLeavesNoTemporary) {
                     if (names.size() == 2) break;
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
+                if (names_in(dir.path() + "/out").size() != 2)
+                    run.wait_for(std::chrono::milliseconds(0));
                 ASSERT_EQ(names_in(dir.path() + "/out").size(), 2u);
             } else {
                 // The run waits in the data file for the rest of its points.
-                writer = open((dir.path() + "/fifo").c_str(), O_WRONLY);
-                ASSERT_GE(writer, 0);
+                writer = open_fifo_writer(dir.path() + "/fifo", std::chrono::seconds(10));
+                if (writer < 0) run.wait_for(std::chrono::milliseconds(0));
+                ASSERT_GE(writer, 0) << "the run never opened its data file";
                 ASSERT_EQ(write(writer, "1 2 3 4 5\n", 10), 10);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             kill(run.pid, signal);
-            run.wait();
+            const bool ended = run.wait_for(std::chrono::seconds(10));
             if (writer >= 0) close(writer);
+            ASSERT_TRUE(ended) << "the signal did not end the run";
             EXPECT_TRUE(WIFSIGNALED(run.wait_status));
             if (WIFSIGNALED(run.wait_status)) {
                 EXPECT_EQ(WTERMSIG(run.wait_status), signal);
