@@ -11,10 +11,12 @@
 #include <memory>
 #include <span>
 
+#include "compare/check.h"
 #include "convert/opencv.h"
 #include "formats/camera_file.h"
 #include "formats/cameramodel.h"
 #include "formats/cameras_txt.h"
+#include "formats/check_file.h"
 #include "formats/data_file.h"
 #include "formats/dump_file.h"
 #include "formats/json.h"
@@ -1100,7 +1102,10 @@ camera_with_covariance covariance_of(const calibration& c) {
             error_code::invalid_input,
             "the calibration has no covariance (a full mode gives one where it gives standard "
             "deviations)\n");
-    return {c.result, *c.covariance};
+    const int kept = c.point_count - (c.robust.enabled ? c.robust.outliers : 0);
+    const int parameters = c.summary ? c.summary->parameters : 0;
+    return {c.result, *c.covariance, c.summary ? c.summary->sigma : 0.0,
+            std::max(2 * kept - parameters, 0)};
 }
 
 camera_with_covariance parse_calibration_with_covariance(std::string_view text,
@@ -1115,6 +1120,7 @@ camera_with_covariance parse_calibration_with_covariance(std::string_view text,
     c.cam = detail::camera_from_json(text, name);
     c.covariance.status = covariance_status::available;
     detail::covariance_from_json(text, name, &c.covariance.parameters, &c.covariance.matrix);
+    c.s = detail::sigma_from_json(text, name, &c.s_degrees_of_freedom);
     try {
         covariance_block(c);
     } catch (const error& e) {
@@ -1188,6 +1194,37 @@ uncertainty_map pixel_uncertainty_map(const camera_with_covariance& c, double fr
             map.sd_major.push_back(sd);
         }
     return map;
+}
+
+}  // namespace rigcal
+
+namespace rigcal {
+
+check_result check_calibration(const camera_with_covariance& c, const std::vector<point>& points,
+                               const check_options& options) {
+    if (!(options.noise >= 0) || !std::isfinite(options.noise))
+        throw error(error_code::invalid_input, "the noise is a number of pixels, 0 or more\n");
+    std::optional<camera> start;
+    if (!options.same_pose && points.size() >= 7) {
+        // The new view's pose from a full calibration of its points, which the check then fits
+        // anew with the stored intrinsics; the stored pose where they calibrate no camera.
+        const camera_model model{
+            "check",        c.cam.sensor_cols, c.cam.frame_cols, c.cam.sensor_dx, c.cam.sensor_dy,
+            c.cam.pixel_dx, c.cam.pixel_dy,    c.cam.Cx,         c.cam.Cy,        0};
+        try {
+            start = calibrate(points, model, mode::full).result;
+        } catch (const error&) {
+        }
+    }
+    return detail::check_points(c, points, options, start ? &*start : nullptr);
+}
+
+std::string check_text(const check_result& r) {
+    return detail::check_report(r);
+}
+
+std::string check_json(const check_result& r) {
+    return detail::check_json_text(r, version());
 }
 
 }  // namespace rigcal

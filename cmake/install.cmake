@@ -16,7 +16,7 @@
 # package is one install(... COMPONENT NAME) of its files and one rigcal_deb_package() line.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS rigcal rigcal-synth rigcal-project RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+install(TARGETS rigcal rigcal-synth rigcal-project rigcal-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT rigcal)
 # A shared library is not executable (Debian's policy): mode 0644.
 install(TARGETS rigcal_shared EXPORT rigcalTargets
@@ -109,7 +109,8 @@ rigcal_deb_package(rigcal science
 distortion and scale factor) from one image of a three-dimensional calibration\n\
 target and reports the accuracy of the fit. rigcal-synth makes data files of a\n\
 known camera; rigcal-project projects world points and traces lines of sight\n\
-with a calibration.")
+with a calibration; rigcal-check judges a stored calibration on fresh\n\
+points.")
 rigcal_deb_package(librigcal1 libs
   "camera calibration from one image of a 3-D target (library)"
   "The shared library of rigcal: calibration of a camera from one image of a\n\

@@ -833,6 +833,31 @@ void covariance_from_json(std::string_view text, const std::string& name,
         if (!std::isfinite(v)) parser.fail_at(cov->line, "\"covariance.matrix\" is not finite");
 }
 
+double sigma_from_json(std::string_view text, const std::string& name, int* degrees_of_freedom) {
+    *degrees_of_freedom = 0;
+    json_parser parser(text, name);
+    const json_value root = parser.document();
+    const json_value* refinement = root.member("refinement");
+    if (refinement == nullptr || refinement->type != json_value::kind::object) return 0;
+    const json_value* s = refinement->member("s");
+    if (s == nullptr || s->type != json_value::kind::number || !(s->number > 0) ||
+        !std::isfinite(s->number))
+        return 0;
+    // Two residuals a point that the fit kept, less the parameters it fitted.
+    const json_value* points = root.member("points");
+    const json_value* parameters = refinement->member("parameters");
+    const json_value* outliers = refinement->member("outliers");
+    if (points != nullptr && points->type == json_value::kind::number && parameters != nullptr &&
+        parameters->type == json_value::kind::number) {
+        double kept = points->number;
+        if (outliers != nullptr && outliers->type == json_value::kind::array)
+            kept -= static_cast<double>(outliers->items.size());
+        const double dof = 2 * kept - parameters->number;
+        if (dof >= 1 && dof < 2e9) *degrees_of_freedom = static_cast<int>(dof);
+    }
+    return s->number;
+}
+
 bool looks_like_json(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return false;

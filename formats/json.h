@@ -62,6 +62,11 @@ camera camera_from_json(std::string_view text, const std::string& name);
 // and the rows of "covariance.matrix" (p x p for p names), read as camera_from_json reads the
 // camera. A covariance of null is refused ("calibration \"NAME\": it holds no covariance
 // ...").
+// The fit's sigma of a measurement, "refinement.s" [pixels] of a JSON text as json_text writes
+// it, and its degrees of freedom (twice the points kept less the parameters); 0 where it is
+// null or missing. The text has been read by camera_from_json first.
+double sigma_from_json(std::string_view text, const std::string& name, int* degrees_of_freedom);
+
 void covariance_from_json(std::string_view text, const std::string& name,
                           std::vector<std::string>* parameters, std::vector<double>* matrix);
 

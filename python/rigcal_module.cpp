@@ -781,6 +781,45 @@ void add_reading(py::module_& m) {
     m.def("version", &rigcal::version,
           "The version of the library, as rigcal --version prints it.");
     m.def(
+        "check",
+        [](const py::object& calibration, const array& points, bool same_pose, double noise) {
+            const rigcal::camera_with_covariance known =
+                py::isinstance<py::str>(calibration)
+                    ? rigcal::read_calibration_with_covariance(calibration.cast<std::string>())
+                    : rigcal::covariance_of(calibration.cast<const py_calibration&>().c);
+            rigcal::check_options options;
+            options.same_pose = same_pose;
+            options.noise = noise;
+            const rigcal::check_result r =
+                rigcal::check_calibration(known, points_of(points), options);
+            py::dict d;
+            d["points"] = r.points;
+            d["rms"] = r.rms;
+            d["max"] = r.max;
+            d["noise"] = r.noise;
+            d["expected_rms"] = r.expected_rms;
+            d["calibration_rms"] = r.calibration_rms;
+            d["chi_square"] = r.chi_square;
+            d["degrees_of_freedom"] = r.degrees_of_freedom;
+            d["noise_degrees_of_freedom"] = r.noise_degrees_of_freedom;
+            d["p_value"] = r.p_value;
+            d["verdict"] = r.consistent ? "consistent" : "drifted";
+            const char* patterns[] = {"none", "shift", "scale", "radial"};
+            d["pattern"] = patterns[static_cast<int>(r.pattern)];
+            d["pattern_share"] = r.pattern_share;
+            d["text"] = rigcal::check_text(r);
+            return d;
+        },
+        py::arg("calibration"), py::arg("points"), py::arg("same_pose") = false,
+        py::arg("noise") = 0.0,
+        "A stored calibration (a Calibration of a full mode, or the path of its JSON file) "
+        "judged on fresh points (N, 5) of the same camera and target, as rigcal-check judges "
+        "it: a dict of the figures (points, rms, max, noise, expected_rms, calibration_rms, "
+        "chi_square, degrees_of_freedom, p_value), the verdict (\"consistent\" or "
+        "\"drifted\"), the pattern (\"none\", \"shift\", \"scale\", \"radial\") with its "
+        "pattern_share, and rigcal-check's text. same_pose keeps the stored pose and judges it "
+        "too; noise [pixels] is the points' sigma (0: the calibration's s).");
+    m.def(
         "read_points",
         [](const std::string& path) { return points_array(rigcal::read_points(path)); },
         py::arg("path"),

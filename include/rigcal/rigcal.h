@@ -254,6 +254,19 @@ RIGCAL_API opencv_model to_cameramodel(const camera& c, double frame_rows,
                                        distortion_choice choice = distortion_choice::automatic);
 RIGCAL_API opencv_model to_cameramodel(const calibration& c,
                                        distortion_choice choice = distortion_choice::automatic);
+// A stored calibration (with its covariance: a JSON file of a full mode) judged on fresh points
+// of the same camera and target, as rigcal-check judges it (rigcal-check(1)): the new view's
+// pose fitted with the stored intrinsics (options.same_pose: the stored pose judged too), its
+// errors, the error expected from the points' noise (options.noise, or the calibration's s)
+// and the calibration's own uncertainty, and their chi-square at the 1 % level. Throws
+// rigcal::error for fewer than 4 points or no noise to take.
+RIGCAL_API check_result check_calibration(const camera_with_covariance& c,
+                                          const std::vector<point>& points,
+                                          const check_options& options = {});
+// rigcal-check's lines on standard output, and its --json text.
+RIGCAL_API std::string check_text(const check_result& r);
+RIGCAL_API std::string check_json(const check_result& r);
+
 // The cameras.txt of "rigcal --colmap" and the .cameramodel of "rigcal --cameramodel"; see
 // rigcal(5).
 RIGCAL_API std::string colmap_text(const colmap_model& m);

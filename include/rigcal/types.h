@@ -302,6 +302,41 @@ struct covariance_estimate {
 struct camera_with_covariance {
     camera cam;
     covariance_estimate covariance;
+    double s = 0;                  // [pixels] the fit's sigma of a measurement, 0 when not known
+    int s_degrees_of_freedom = 0;  // of s: twice the points kept less the parameters
+};
+
+// What a check of a calibration on fresh points assumes.
+struct check_options {
+    bool same_pose = false;  // judge the stored pose too, rather than fit the new view's
+    double noise = 0;        // [pixels] the new points' sigma; 0: the calibration's s
+};
+
+// The pattern of a drift: what of the misfit a change of the camera explains best.
+enum class drift_pattern {
+    none,   // consistent
+    shift,  // the image centre moved
+    scale,  // a scale about the centre: the focal length or the pixel size
+    radial  // a radial term: the distortion
+};
+
+// A calibration checked on fresh points of the same camera and target.
+struct check_result {
+    int points = 0;
+    double rms = 0, max = 0;     // [pixels] the new points' errors after the fit of their pose
+    double noise = 0;            // [pixels] the sigma taken for the new points
+    double expected_rms = 0;     // [pixels] from the noise and the calibration's uncertainty
+    double calibration_rms = 0;  // [pixels] of that, the calibration's uncertainty alone
+    double chi_square = 0;
+    int degrees_of_freedom = 0;
+    // The degrees of freedom of the noise where it is the calibration's s, itself an estimate:
+    // chi_square / degrees_of_freedom is then an F ratio of these two; 0 with a given noise.
+    int noise_degrees_of_freedom = 0;
+    double p_value = 1;      // the upper tail of the chi-square (or of the F ratio)
+    bool consistent = true;  // p_value >= 0.01
+    drift_pattern pattern = drift_pattern::none;
+    double pattern_share = 0;  // the share of r^T r that the pattern explains
+    camera posed;              // the stored intrinsics in the pose judged
 };
 
 // The robust fit's account (calibration_options::robust).

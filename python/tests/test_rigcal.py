@@ -562,3 +562,22 @@ def test_board_sheets_are_those_rigcal_target_writes():
         rigcal.board_sheets(target, 4)
     with pytest.raises(rigcal.Error, match="the paper must be a4, letter or none: a3"):
         rigcal.assembly_sheet(target, "a3")
+
+
+def test_check_judges_fresh_views_as_rigcal_check_does(tmp_path):
+    model = rigcal.preset("1")
+    angles = np.radians([8.6, -14.3, 4.6])
+    target = dict(points=400, size=150, depth=300, noise=0.1)
+    truth = rigcal.make_camera(model, 8.0, 1e-3, 1.0, -30, 20, 500, *angles)
+    c = rigcal.calibrate(rigcal.synthesize(truth, seed=1, **target), model, mode="full")
+    (tmp_path / "c.json").write_text(c.to_json())
+    moved = np.radians([10, -12, 6])
+    for f, verdict, pattern in [(8.0, "consistent", "none"), (8.08, "drifted", "scale")]:
+        view = rigcal.synthesize(rigcal.make_camera(model, f, 1e-3, 1.0, -20, 25, 520, *moved),
+                                 seed=5, **target)
+        r = rigcal.check(c, view)
+        assert (r["verdict"], r["pattern"]) == (verdict, pattern)
+        assert r["points"] == 400 and r["degrees_of_freedom"] == 794
+        assert rigcal.check(str(tmp_path / "c.json"), view)["verdict"] == verdict
+    with pytest.raises(rigcal.Error, match="at least 4 points"):
+        rigcal.check(c, view[:3])

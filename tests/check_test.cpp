@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+// rigcal-check end to end: a calibration's JSON file judged on fresh views, the verdict's
+// status, the --json file, and the refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "rigcal/rigcal.h"
+#include "support/process.h"
+
+namespace {
+
+// A calibration of 400 points at 0.1 px of a deep target (300 mm, 500 mm away), and views of
+// the target from another pose through the same camera and through changed ones.
+class RigcalCheck : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir.write("calibration.dat", synth({"--translation", "-30,20,500", "--seed", "1"}));
+        const process_result r =
+            run_rigcal_binary({"--full", "--json", "c.json", "calibration.dat", "1"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    std::string synth(std::vector<std::string> args) {
+        for (const char* a : {"--points", "400", "--noise", "0.1", "--size", "150", "--depth",
+                              "300", "--decimals", "-1"})
+            args.push_back(a);
+        const process_result r = run_process(RIGCAL_SYNTH_BINARY, "rigcal-synth", args, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+
+    process_result check(const std::vector<std::string>& args) {
+        return run_process(RIGCAL_CHECK_BINARY, "rigcal-check", args, dir.path());
+    }
+
+    temp_dir dir;
+};
+
+const char* const kMoved[] = {"--angles", "10,-12,6", "--translation", "-20,25,520"};
+
+TEST_F(RigcalCheck, AViewOfTheSameCameraIsConsistentAndAChangedOneDrifted) {
+    const rigcal::camera_with_covariance known =
+        rigcal::read_calibration_with_covariance(dir.path() + "/c.json");
+    const struct {
+        std::vector<std::string> change;
+        bool consistent;
+        rigcal::drift_pattern pattern;
+    } cases[] = {
+        {{}, true, rigcal::drift_pattern::none},
+        {{"--f", "8.08"}, false, rigcal::drift_pattern::scale},
+    };
+    for (const auto& k : cases) {
+        std::vector<std::string> args(std::begin(kMoved), std::end(kMoved));
+        args.insert(args.end(), k.change.begin(), k.change.end());
+        args.insert(args.end(), {"--seed", "5"});
+        dir.write("new.dat", synth(args));
+        const process_result r = check({"--json", "r.json", "c.json", "new.dat"});
+        const rigcal::check_result expected =
+            rigcal::check_calibration(known, rigcal::read_points(dir.path() + "/new.dat"));
+        EXPECT_EQ(expected.consistent, k.consistent);
+        EXPECT_EQ(expected.pattern, k.pattern);
+        EXPECT_EQ(r.status, k.consistent ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, rigcal::check_text(expected));
+        EXPECT_EQ(read_file(dir.path() + "/r.json"), rigcal::check_json(expected));
+    }
+    // The stored pose is not the new view's: judged with it, the same camera has drifted.
+    EXPECT_EQ(check({"--same-pose", "c.json", "new.dat"}).status, 1);
+    EXPECT_EQ(check({"--same-pose", "c.json", "calibration.dat"}).status, 0);
+}
+
+TEST_F(RigcalCheck, RefusesBadInputWithOneMessageAndNoFile) {
+    const process_result dump = run_rigcal_binary({"calibration.dat", "1"}, dir.path());
+    dir.write("dump.txt", dump.out);
+    dir.write("one.dat", "1 2 3 4 5\n");
+    const std::string usage = "usage: rigcal-check [OPTIONS] CALIBRATION.json POINTS\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"c.json"}, usage},
+        {{"c.json", "calibration.dat", "more.dat"},
+         "rigcal-check: one calibration and one data file, not \"more.dat\" as well\n" + usage},
+        {{"--noise", "0", "c.json", "calibration.dat"},
+         "rigcal-check: --noise takes a positive number of pixels, not \"0\"\n" + usage},
+        {{"dump.txt", "calibration.dat"},
+         "rigcal-check: calibration \"dump.txt\" is not a JSON file: a parameter dump holds no "
+         "covariance (write the calibration with rigcal --json in a full mode)\n"},
+        {{"c.json", "missing.dat"}, "rigcal-check: unable to open file \"missing.dat\"\n"},
+        {{"c.json", "one.dat"}, "rigcal-check: a check needs at least 4 points, not 1\n"},
+        {{"--json", "c.json", "c.json", "calibration.dat"},
+         "rigcal-check: unable to write \"c.json\": it is the calibration\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.message);
+        std::vector<std::string> args = {"--json", "out.json"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const process_result r = check(args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, k.message);
+        const std::vector<std::string> names = names_in(dir.path());
+        EXPECT_EQ(std::count(names.begin(), names.end(), "out.json"), 0);
+    }
+}
+
+}  // namespace
