@@ -112,8 +112,18 @@ struct detection {
     std::vector<point> points;  // x y z [mm] and column row in rigcal's convention
     // Per point: its board (from 0) and the corner's number on it (OpenCV's order).
     std::vector<int> board_of_point, corner_of_point;
+    // Per point: the corner's own standard deviation in each axis [px], from its fit and the
+    // image's noise.
+    std::vector<double> uncertainty;
     std::vector<int> markers_found, corners_found;  // per board
+    // Per board, the median over its corners found (0 where none): the blur, as the sigma of
+    // a Gaussian [px], and the contrast, white minus black [grey levels].
+    std::vector<double> blur, contrast;
+    double image_blur = 0;       // the blur judged from the image's strongest edges [px]
     std::vector<int> stray_ids;  // marker ids seen that belong to no board, ascending
+    // Candidates not kept, in rigcal's convention: markers the board's geometry did not
+    // confirm and corners that did not agree with their neighbours.
+    std::vector<std::array<double, 2>> rejected;
 };
 
 // Finds every board's markers and corners in the image; pixel centres at .5 (the pixel (0, 0)
