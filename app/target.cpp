@@ -120,6 +120,34 @@ syntax target_syntax(settings& s) {
     };
 }
 
+// A length [mm] to a hundredth.
+std::string mm(double length) {
+    return rigcal::number_text(std::round(length * 100) / 100);
+}
+
+// Each board's size on paper, and the check to make on the print: a program that fits the page
+// to the paper, or a printer's own margins, scale it.
+std::string printed_sizes(const charuco_target& t, double dpi,
+                          const std::vector<std::pair<int, int>>& png_sizes) {
+    // The PNG file records its resolution in whole pixels a metre.
+    const double pixels_per_mm = std::lround(dpi / 0.0254) / 1000.0;
+    std::string text;
+    for (std::size_t k = 0; k < t.boards.size(); ++k) {
+        const charuco_board& b = t.boards[k];
+        const auto [width, height] = png_sizes[k];
+        const double margin = board_margin(b);
+        text += "board " + std::to_string(k + 1) + ": printed " +
+                mm(b.columns * b.square + 2 * margin) + " x " + mm(b.rows * b.square + 2 * margin) +
+                " mm (PNG: " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels at " + rigcal::number_text(dpi) + " dpi, " + mm(width / pixels_per_mm) +
+                " x " + mm(height / pixels_per_mm) +
+                " mm); check with a ruler: " + std::to_string(b.columns) + " squares across " +
+                mm(b.columns * b.square) + " mm, " + std::to_string(b.rows) + " down " +
+                mm(b.rows * b.square) + " mm\n";
+    }
+    return text + "print at 100 % (actual size, not fit to the page)\n";
+}
+
 }  // namespace
 
 int run_target(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
@@ -148,12 +176,16 @@ int run_target(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         files.stream(err, "standard error");
         // Every board's files made first; then the folder, and the files put in place.
         std::vector<std::pair<std::string, std::string>> contents;  // name, bytes
+        std::vector<std::pair<int, int>> png_sizes;                 // [pixels] a board
         if (s.out != nullptr) {
             for (std::size_t k = 0; k < t.boards.size(); ++k) {
                 const int board = static_cast<int>(k);
                 const std::string base = "board-" + std::to_string(k + 1);
+                const grey_image image =
+                    named(kProgram, [&] { return board_image(t, board, s.dpi / 25.4); });
+                png_sizes.emplace_back(image.width, image.height);
                 contents.emplace_back(base + ".png", named(kProgram, [&] {
-                                          return encode_png(board_image(t, board, s.dpi / 25.4));
+                                          return encode_png(image, s.dpi / 25.4);
                                       }));
                 const std::vector<std::string> pages =
                     named(kProgram, [&] { return board_pages(t, board, s.paper); });
@@ -179,7 +211,11 @@ int run_target(int argc, const char* const* argv, std::FILE* out, std::FILE* err
                     rigcal::number_text(w[2]) + "\n";
         files.commit();
         if (folder) folder->keep();
-        return put_output(kProgram, out, err, text);
+        if (put_output(kProgram, out, err, text) != 0) return -1;
+        if (s.out == nullptr) return 0;
+        const std::string sizes = printed_sizes(t, s.dpi, png_sizes);
+        std::fputs(sizes.c_str(), err);
+        return std::fflush(err) != 0 || std::ferror(err) ? -1 : 0;
     });
 }
 

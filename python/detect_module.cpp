@@ -91,6 +91,24 @@ void add_detection(py::module_& m) {
         "board's own size), tiled with alignment marks where it does not fit one sheet, as "
         "rigcal-target --out writes them");
     m.def(
+        "board_png",
+        [](const std::string& target, int board, double dpi) {
+            const rigcal::charuco_target t = rigcal::read_target(target);
+            if (board < 1 || static_cast<std::size_t>(board) > t.boards.size())
+                throw rigcal::error(rigcal::error_code::invalid_input,
+                                    "the target has no board " + std::to_string(board) + "\n");
+            if (!(dpi >= 10 && dpi <= 2400))
+                throw rigcal::error(rigcal::error_code::invalid_input,
+                                    "the resolution must be a number from 10 to 2400\n");
+            const double pixels_per_mm = dpi / 25.4;
+            return py::bytes(rigcal::encode_png(rigcal::board_image(t, board - 1, pixels_per_mm),
+                                                pixels_per_mm));
+        },
+        py::arg("target"), py::arg("board"), py::arg("dpi") = 300.0,
+        "board number `board` (from 1) of the target file for printing, as the bytes of an 8-bit "
+        "grey PNG file at `dpi` dots an inch (10 to 2400) that records that resolution, as "
+        "rigcal-target --out writes it");
+    m.def(
         "assembly_sheet",
         [paper_of](const std::string& target, const std::string& paper) {
             return rigcal::assembly_svg(rigcal::read_target(target), paper_of(paper));

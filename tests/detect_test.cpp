@@ -170,7 +170,13 @@ TEST(RigcalTarget, PrintsTheCornersAndWritesBoardsThatDecodeToExactlyTheirIds) {
     const process_result r =
         target_program({"--out", dir.path(), "--dpi", "150", "--paper", "none", kTarget});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // 1417 pixels at 5906 a metre (150.01 dpi, the nearest whole number a metre to 150 dpi).
+    std::string sizes;
+    for (int k = 1; k <= 3; ++k)
+        sizes += "board " + std::to_string(k) +
+                 ": printed 240 x 240 mm (PNG: 1417 x 1417 pixels at 150 dpi, 239.93 x 239.93 "
+                 "mm); check with a ruler: 7 squares across 210 mm, 7 down 210 mm\n";
+    EXPECT_EQ(r.err, sizes + "print at 100 % (actual size, not fit to the page)\n");
     const rigcal::charuco_target t = cube();
     std::string expected;
     for (const auto& c : rigcal::target_corners(t))
@@ -185,6 +191,12 @@ TEST(RigcalTarget, PrintsTheCornersAndWritesBoardsThatDecodeToExactlyTheirIds) {
         const std::string base = dir.path() + "/board-" + std::to_string(k + 1);
         const cv::Mat png = cv::imread(base + ".png", cv::IMREAD_UNCHANGED);
         ASSERT_EQ(png.type(), CV_8UC1);
+        // The resolution chunk: pixels a metre across and down, and the unit 1 (the metre),
+        // before the pixels.
+        const std::string bytes = read_file(base + ".png");
+        const std::size_t phys = bytes.find("pHYs");
+        ASSERT_LT(phys, bytes.find("IDAT"));
+        EXPECT_EQ(bytes.substr(phys, 13), std::string("pHYs\0\0\x17\x12\0\0\x17\x12\x01", 13));
         // 240 mm at 150 dots an inch.
         EXPECT_EQ(png.cols, 1417);
         EXPECT_EQ(png.rows, 1417);

@@ -560,6 +560,14 @@ def test_board_sheets_are_those_rigcal_target_writes():
     assert "its top edge along -x, its left edge down along -z" in rigcal.assembly_sheet(target)
     with pytest.raises(rigcal.Error, match="the target has no board 4"):
         rigcal.board_sheets(target, 4)
+    # 240 mm at 150 dpi, and 5906 pixels a metre (unit 1) recorded.
+    png = rigcal.board_png(target, 2, dpi=150)
+    assert png[png.find(b"pHYs"):][:13] == b"pHYs" + (5906).to_bytes(4, "big") * 2 + b"\x01"
+    cv2 = pytest.importorskip("cv2")
+    image = cv2.imdecode(np.frombuffer(png, np.uint8), cv2.IMREAD_UNCHANGED)
+    assert image.shape == (1417, 1417) and image.dtype == np.uint8
+    with pytest.raises(rigcal.Error, match="the resolution must be a number from 10 to 2400"):
+        rigcal.board_png(target, 1, dpi=5)
     with pytest.raises(rigcal.Error, match="the paper must be a4, letter or none: a3"):
         rigcal.assembly_sheet(target, "a3")
 
