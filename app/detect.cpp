@@ -137,8 +137,10 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
             account += "\n";
         }
         const std::string text = format_points(d.points, 4);
-        files.commit();
+        // The files in place only once standard output has its text.
+        files.stage();
         if (put_output(kProgram, out, err, text) != 0) return -1;
+        files.put_in_place();
         std::fputs(account.c_str(), err);
         if (std::fflush(err) != 0 || std::ferror(err)) return -1;
         return 0;

@@ -468,13 +468,21 @@ void output_files::rename_temporaries() {
     }
 }
 
-void output_files::commit() {
+void output_files::stage() {
     render_contents();
     catch_signals();
     write_temporaries();
     open_in_place();
     write_in_place_files();
+}
+
+void output_files::put_in_place() {
     rename_temporaries();
+}
+
+void output_files::commit() {
+    stage();
+    put_in_place();
 }
 
 }  // namespace rigcal::cli

@@ -75,10 +75,21 @@ class output_files {
     // file, an input or an output declared before.
     void add(const char* option, const char* path, writer write);
 
-    // Writes every output and puts it in place: the temporaries first, then the files written
-    // in place, then the renames. Throws rigcal::error with the failed message when a write or
-    // a rename fails; the temporaries are then removed.
+    // Writes every output and puts it in place: stage(), then put_in_place(). A program whose
+    // result goes to standard output stages its files, writes its result, and puts them in
+    // place only once the result has arrived: a failed write of the result leaves every old
+    // file as it was.
     void commit();
+
+    // Writes each renamed output into its temporary, then the files written in place (each
+    // regular one's room reserved before any is written), leaving every renamed file as it
+    // was. Throws rigcal::error with the failed message when a write fails; the temporaries are
+    // then removed, as they are when the run ends before put_in_place.
+    void stage();
+
+    // Renames the temporaries onto their files. Throws rigcal::error with the failed message
+    // when a rename fails.
+    void put_in_place();
 
   private:
     struct file;

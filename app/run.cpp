@@ -105,8 +105,8 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
     rigcal::calibration_options options;
     try {
         // The outputs are declared, and their paths checked, before anything is printed; their
-        // contents are written once the calibration has succeeded, and put in place before the
-        // dump is written.
+        // contents are written once the calibration has succeeded, and put in place once the
+        // dump has been written.
         fitted_data fitted;
         output_files files(program);
         files.input(line.data_path, "the data file");
@@ -153,8 +153,18 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
         // The report is complete: a report that did not arrive fails the run before any file
         // is put in place.
         if (!flushed(err)) return -1;
-        files.commit();
+        // The files are staged, the dump written, and the files put in place only once the
+        // dump has arrived: a dump that could not be written leaves every old file as it was.
+        files.stage();
         rigcal::write_dump(out, fitted.fit.result);
+        if (!flushed(out)) {
+            const int why = errno;
+            throw rigcal::error(rigcal::error_code::cannot_write,
+                                std::string(program) +
+                                    ": unable to write the parameter dump to standard output: " +
+                                    std::strerror(why) + "\n");
+        }
+        files.put_in_place();
     } catch (const rigcal::error& error) {
         return failed(err, with_advice(error, options));
     } catch (const rigcal::out_of_memory& error) {

@@ -35,7 +35,8 @@ std::string with_advice(const rigcal::error& e, const rigcal::calibration_option
 // Returns the exit status: 0 after a complete run, -1 after an error, whose message is then the
 // last text on err; out is then left empty. A write to out or err that fails is an error too.
 // The files of --residuals, --plot, --json, --opencv and --ros are written once the calibration has
-// succeeded and put in place before the dump (see output_files.h); before anything is printed, a
+// succeeded and put in place once the dump has arrived (see output_files.h); before anything is
+// printed, a
 // path that cannot be written is an error.
 int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err);
 

@@ -309,8 +309,10 @@ int run_synth(int argc, const char* const* argv, std::FILE* in, std::FILE* out, 
                     err);
         }
         const std::string text = rigcal::format_points(points, s.decimals);
-        files.commit();
+        // The files in place only once standard output has its text.
+        files.stage();
         if (put_output(kProgram, out, err, text) != 0) return -1;
+        files.put_in_place();
         if (s.truth_path == nullptr) {
             rigcal::write_dump(err, truth);
             if (std::fflush(err) != 0 || std::ferror(err)) return -1;

@@ -209,9 +209,11 @@ int run_target(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         for (const auto& w : target_corners(t))
             text += rigcal::number_text(w[0]) + " " + rigcal::number_text(w[1]) + " " +
                     rigcal::number_text(w[2]) + "\n";
-        files.commit();
-        if (folder) folder->keep();
+        // The boards in place only once standard output has the corners.
+        files.stage();
         if (put_output(kProgram, out, err, text) != 0) return -1;
+        files.put_in_place();
+        if (folder) folder->keep();
         if (s.out == nullptr) return 0;
         const std::string sizes = printed_sizes(t, s.dpi, png_sizes);
         std::fputs(sizes.c_str(), err);

@@ -386,8 +386,8 @@ TEST(OutputFiles, AFifoIsWrittenForItsReader) {
     EXPECT_TRUE(S_ISFIFO(status_of(dir.path() + "/fit.csv").st_mode));
 }
 
-// The dump's reader gone: the files are in place before the dump is written, so SIGPIPE ends
-// the run with the picture complete and no temporary beside it.
+// The dump's reader gone: the files go in place only once the dump has arrived, so SIGPIPE ends
+// the run with neither the picture nor its temporary.
 TEST(OutputFiles, AClosedPipeOnStandardOutputLeavesNoTemporary) {
     const temp_dir dir;
     dir.write("example.dat", read_file(kExamples + "/example.dat"));
@@ -411,8 +411,7 @@ TEST(OutputFiles, AClosedPipeOnStandardOutputLeavesNoTemporary) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGPIPE);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"example.dat", "p.svg"}));
-    EXPECT_TRUE(is_plot(read_file(dir.path() + "/p.svg")));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"example.dat"}));
 }
 
 // With standard error closed (2>&-) the files are still the run's own: no report in them.
@@ -505,10 +504,11 @@ TEST(OutputFiles, SynthsFilesAreNoInputsAndNeverTruncated) {
         synth({"--truth", "truth", "--holdout", "5", "holdout.dat"}, dir.path(), {"/dev/full", ""});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "rigcal-synth: unable to write standard output: No space left on device\n");
-    const std::string truth = read_file(dir.path() + "/truth");
-    EXPECT_EQ(std::count(truth.begin(), truth.end(), '\n'), 19);
-    const std::string holdout = read_file(dir.path() + "/holdout.dat");
-    EXPECT_EQ(std::count(holdout.begin(), holdout.end(), '\n'), 5);
+    // The files go in place only once the points have arrived.
+    EXPECT_EQ(read_file(dir.path() + "/truth"), "old truth");
+    EXPECT_EQ(read_file(dir.path() + "/holdout.dat"), "old holdout");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"Y", "c.camera", "holdout.dat", "truth"}));
 }
 
 }  // namespace

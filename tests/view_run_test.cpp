@@ -388,8 +388,7 @@ TEST(Views, AFailedRunLeavesNeitherAFileNorATemporary) {
         const char* name;
         std::vector<std::string> args;
         redirection to;
-        bool dumped = false;     // the dump went out before the failure was known
-        bool committed = false;  // the files were put in place before the dump failed
+        bool dumped = false;  // the dump went out before the failure was known
     } cases[] = {
         {"text that is not a number", {"text.dat", "1"}, {}},
         {"too many points", {"501.dat", "1"}, {}},
@@ -398,7 +397,8 @@ TEST(Views, AFailedRunLeavesNeitherAFileNorATemporary) {
         {"a data file that is not there", {"missing.dat", "1"}, {}},
         {"an unknown option", {"example.dat", "1", "--bogus"}, {}},
         {"one argument", {"example.dat"}, {}},
-        {"a dump that cannot be written", {"example.dat", "1"}, {"/dev/full", ""}, false, true},
+        // The files are put in place only once the dump has arrived.
+        {"a dump that cannot be written", {"example.dat", "1"}, {"/dev/full", ""}},
         {"a report that cannot be written", {"example.dat", "1"}, {"", "/dev/full"}},
     };
     for (const bool old_files : {false, true}) {
@@ -415,13 +415,7 @@ TEST(Views, AFailedRunLeavesNeitherAFileNorATemporary) {
             if (!c.dumped) {
                 EXPECT_EQ(r.out, "");
             }
-            if (c.committed) {
-                // The files are put in place before the dump is written: they are the run's.
-                EXPECT_EQ(parse_residuals(read_file(dir.path() + "/out/fit.csv")).size(), 120u);
-                EXPECT_EQ(xml_problems(dir.path() + "/out/fit.svg"), "");
-                std::filesystem::remove(dir.path() + "/out/fit.csv");
-                std::filesystem::remove(dir.path() + "/out/fit.svg");
-            } else if (old_files) {
+            if (old_files) {
                 EXPECT_EQ(names_in(dir.path() + "/out"),
                           (std::vector<std::string>{"fit.csv", "fit.svg"}));
                 EXPECT_EQ(read_file(dir.path() + "/out/fit.svg"), "old picture");
