@@ -58,9 +58,10 @@ want_packages() {
 }
 
 # scdoc renders the manual pages; pybind11 and Python's headers build the Python module, which
-# hands out numpy arrays; OpenCV with its aruco module builds rigcal-target and rigcal-detect.
+# hands out numpy arrays; OpenCV with its aruco module, libpng and libjpeg build rigcal-target
+# and rigcal-detect.
 BUILD_PACKAGES=(g++ cmake make pkg-config libcminpack-dev scdoc pybind11-dev python3-pybind11
-    python3-dev python3-numpy libopencv-dev libopencv-contrib-dev)
+    python3-dev python3-numpy libopencv-dev libopencv-contrib-dev libpng-dev libjpeg-dev)
 # zlib to read the browser's screenshots, xmllint to check the pictures, chromium to render them
 # (with its setuid sandbox, for containers and chroots without unprivileged user namespaces),
 # groff to check the manual pages, locales for the comma-decimal locale of the locale test,
