@@ -12,6 +12,7 @@
 #include <span>
 
 #include "compare/check.h"
+#include "compare/diff.h"
 #include "convert/opencv.h"
 #include "formats/camera_file.h"
 #include "formats/cameramodel.h"
@@ -1225,6 +1226,19 @@ std::string check_text(const check_result& r) {
 
 std::string check_json(const check_result& r) {
     return detail::check_json_text(r, version());
+}
+
+diff_result diff_calibrations(const camera_with_covariance& a, const camera_with_covariance& b,
+                              double frame_rows) {
+    return detail::diff_cameras(a, b, frame_rows);
+}
+
+std::string diff_text(const diff_result& r) {
+    return detail::diff_report(r);
+}
+
+std::string diff_json(const diff_result& r) {
+    return detail::diff_json_text(r, version());
 }
 
 }  // namespace rigcal

@@ -16,7 +16,7 @@
 # package is one install(... COMPONENT NAME) of its files and one rigcal_deb_package() line.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS rigcal rigcal-synth rigcal-project rigcal-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+install(TARGETS rigcal rigcal-synth rigcal-project rigcal-check rigcal-diff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT rigcal)
 # A shared library is not executable (Debian's policy): mode 0644.
 install(TARGETS rigcal_shared EXPORT rigcalTargets

@@ -15,33 +15,6 @@ namespace rigcal::detail {
 
 namespace {
 
-// The camera's parameter of a covariance name moved by delta: a rotation vector on the left
-// of R for "omega1" to "omega3", the camera's own value otherwise.
-void move(posed_camera& cam, const std::string& name, double delta) {
-    if (name.rfind("omega", 0) == 0) {
-        const int axis = name[5] - '1';
-        std::array<double, 3> w = {0, 0, 0};
-        w[static_cast<std::size_t>(axis)] = delta;
-        cam.R = multiply(exp_rotation(w), cam.R);
-        return;
-    }
-    camera& c = cam.c;
-    double* field = name == "Tx"       ? &c.Tx
-                    : name == "Ty"     ? &c.Ty
-                    : name == "Tz"     ? &c.Tz
-                    : name == "f"      ? &c.f
-                    : name == "kappa1" ? &c.kappa1
-                    : name == "sx"     ? &c.sx
-                    : name == "Cx"     ? &c.Cx
-                    : name == "Cy"     ? &c.Cy
-                    : name == "kappa2" ? &c.kappa2
-                                       : nullptr;
-    if (field == nullptr)
-        throw error(error_code::invalid_input, "the covariance names a parameter \"" + name +
-                                                   "\" that a check does not know\n");
-    *field += delta;
-}
-
 // projected minus observed, two a point, into r.
 void residuals(const posed_camera& cam, std::span<const point> points, std::vector<double>& r) {
     r.resize(2 * points.size());
@@ -63,8 +36,8 @@ void jacobian(const posed_camera& cam, std::span<const point> points,
     std::vector<double> plus, minus;
     for (std::size_t k = 0; k < names.size(); ++k) {
         posed_camera a = cam, b = cam;
-        move(a, names[k], h[k]);
-        move(b, names[k], -h[k]);
+        move_parameter(a, names[k], h[k]);
+        move_parameter(b, names[k], -h[k]);
         residuals(a, points, plus);
         residuals(b, points, minus);
         for (std::size_t i = 0; i < m; ++i)
@@ -90,7 +63,7 @@ posed_camera fit_pose(posed_camera cam, std::span<const point> points,
         if (!solve_spd(A, 6, step)) break;
         posed_camera next = cam;
         for (std::size_t k = 0; k < 6; ++k)
-            move(next, kPose[k], -step[k]);
+            move_parameter(next, kPose[k], -step[k]);
         residuals(next, points, trial);
         const double next_sse = dot(trial, trial);
         if (next_sse < sse) {
@@ -106,14 +79,6 @@ posed_camera fit_pose(posed_camera cam, std::span<const point> points,
         }
     }
     return cam;
-}
-
-// The upper tail of the chi-square with k degrees of freedom at x.
-double chi_square_tail(double x, int k) {
-    if (k <= 0) return 1;
-    const double n = k, v = 2 / (9 * n);
-    const double z = (std::cbrt(x / n) - (1 - v)) / std::sqrt(v);
-    return 0.5 * std::erfc(z / std::sqrt(2.0));
 }
 
 // The upper tail of Snedecor's F with d1 and d2 degrees of freedom at x, by Paulson's

@@ -17,10 +17,10 @@
 //
 // and the expected sum of squares E[r^T r] = sigma^2 (2N - 6) + trace(B^T B). With the pose
 // held (same_pose) P = I, J and C cover the pose as well, and the degrees of freedom are 2N.
-// The chi-square's upper tail is taken from the Wilson-Hilferty cube-root approximation to the
-// normal, within 0.001 of the tail's probability for the hundreds of degrees of freedom that a
-// check has. A drifted calibration's pattern is the one of three (a shift of the centre, a
-// scale about it, a radial term) that explains most of r once projected by P.
+// The chi-square's upper tail is its closed form's; where the noise is the calibration's s,
+// itself an estimate, the F ratio of the two is taken instead (Paulson's cube-root
+// approximation to its tail). A drifted calibration's pattern is the one of three (a shift of the
+// centre, a scale about it, a radial term) that explains most of r once projected by P.
 #pragma once
 
 #include <span>

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "compare/linear.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <string>
 
 namespace rigcal::detail {
 
@@ -85,6 +87,97 @@ std::vector<double> cholesky_factor(const std::vector<double>& S, int n) {
         }
     }
     return L;
+}
+
+// The camera's parameter of a covariance name moved by delta: a rotation vector on the left
+// of R for "omega1" to "omega3", the camera's own value otherwise.
+void move_parameter(posed_camera& cam, const std::string& name, double delta) {
+    if (name.rfind("omega", 0) == 0) {
+        const int axis = name[5] - '1';
+        std::array<double, 3> w = {0, 0, 0};
+        w[static_cast<std::size_t>(axis)] = delta;
+        cam.R = multiply(exp_rotation(w), cam.R);
+        return;
+    }
+    camera& c = cam.c;
+    double* field = name == "Tx"       ? &c.Tx
+                    : name == "Ty"     ? &c.Ty
+                    : name == "Tz"     ? &c.Tz
+                    : name == "f"      ? &c.f
+                    : name == "kappa1" ? &c.kappa1
+                    : name == "sx"     ? &c.sx
+                    : name == "Cx"     ? &c.Cx
+                    : name == "Cy"     ? &c.Cy
+                    : name == "kappa2" ? &c.kappa2
+                                       : nullptr;
+    if (field == nullptr)
+        throw error(error_code::invalid_input, "the covariance names a parameter \"" + name +
+                                                   "\" that a check does not know\n");
+    *field += delta;
+}
+
+void symmetric_eigen(std::vector<double> S, int n, std::vector<double>& values,
+                     std::vector<double>& vectors) {
+    const std::size_t nn = static_cast<std::size_t>(n);
+    vectors.assign(nn * nn, 0.0);
+    for (std::size_t i = 0; i < nn; ++i)
+        vectors[i * nn + i] = 1;
+    // Cyclic Jacobi rotations until the off-diagonal part is rounding.
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0, diagonal = 0;
+        for (std::size_t i = 0; i < nn; ++i) {
+            diagonal += S[i * nn + i] * S[i * nn + i];
+            for (std::size_t j = i + 1; j < nn; ++j)
+                off += S[i * nn + j] * S[i * nn + j];
+        }
+        if (!(off > 1e-30 * diagonal)) break;
+        for (std::size_t p = 0; p < nn; ++p)
+            for (std::size_t q = p + 1; q < nn; ++q) {
+                const double apq = S[p * nn + q];
+                if (apq == 0) continue;
+                const double theta = (S[q * nn + q] - S[p * nn + p]) / (2 * apq);
+                const double t =
+                    (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+                for (std::size_t k = 0; k < nn; ++k) {
+                    const double skp = S[k * nn + p], skq = S[k * nn + q];
+                    S[k * nn + p] = c * skp - s * skq;
+                    S[k * nn + q] = s * skp + c * skq;
+                }
+                for (std::size_t k = 0; k < nn; ++k) {
+                    const double spk = S[p * nn + k], sqk = S[q * nn + k];
+                    S[p * nn + k] = c * spk - s * sqk;
+                    S[q * nn + k] = s * spk + c * sqk;
+                }
+                for (std::size_t k = 0; k < nn; ++k) {
+                    const double vkp = vectors[k * nn + p], vkq = vectors[k * nn + q];
+                    vectors[k * nn + p] = c * vkp - s * vkq;
+                    vectors[k * nn + q] = s * vkp + c * vkq;
+                }
+            }
+    }
+    values.resize(nn);
+    for (std::size_t i = 0; i < nn; ++i)
+        values[i] = S[i * nn + i];
+}
+
+double chi_square_tail(double x, int k) {
+    if (k <= 0) return 1;
+    if (!(x > 0)) return 1;
+    const double h = x / 2;
+    // Q(k / 2, x / 2): for even k, exp(-h) sum of h^i / i! for i < k / 2; for odd k,
+    // erfc(sqrt(h)) and the terms h^(i + 1/2) / Gamma(i + 3/2) for i < (k - 1) / 2. Each term
+    // is formed in logarithms, so that neither the powers nor exp(-h) overflow.
+    double sum = 0;
+    if (k % 2 == 0) {
+        for (int i = 0; i < k / 2; ++i)
+            sum += std::exp(-h + i * std::log(h) - std::lgamma(i + 1.0));
+    } else {
+        sum = std::erfc(std::sqrt(h));
+        for (int i = 0; i < (k - 1) / 2; ++i)
+            sum += std::exp(-h + (i + 0.5) * std::log(h) - std::lgamma(i + 1.5));
+    }
+    return std::min(sum, 1.0);
 }
 
 rotation_matrix exp_rotation(const std::array<double, 3>& w) {

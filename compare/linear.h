@@ -7,6 +7,9 @@
 #include <array>
 #include <vector>
 
+#include <string>
+
+#include "model/camera_model.h"
 #include "model/rotation.h"
 
 namespace rigcal::detail {
@@ -27,6 +30,20 @@ bool solve_spd(const std::vector<double>& S, int n, std::vector<double>& b);
 // The lower-triangular L (row by row) with L L^T = S for a covariance S; a pivot that rounding
 // leaves at or below zero gives a zero column (that direction has no variance).
 std::vector<double> cholesky_factor(const std::vector<double>& S, int n);
+
+// The camera's parameter of a covariance name ("omega1" to "omega3": a rotation vector on the
+// left of R; "Tx" ... "kappa2": the camera's own value) moved by delta. Throws rigcal::error
+// for a name it does not know.
+void move_parameter(posed_camera& cam, const std::string& name, double delta);
+
+// The eigenvalues of the symmetric S (n x n, row by row) and its eigenvectors, column k of
+// vectors (row by row) for values[k], by Jacobi's rotations.
+void symmetric_eigen(std::vector<double> S, int n, std::vector<double>& values,
+                     std::vector<double>& vectors);
+
+// The upper tail of the chi-square with k degrees of freedom at x, from its closed form for
+// integer k.
+double chi_square_tail(double x, int k);
 
 // The rotation exp([w]x) of the rotation vector w, and a product of two rotations.
 rotation_matrix exp_rotation(const std::array<double, 3>& w);

@@ -89,4 +89,41 @@ std::string check_json_text(const check_result& r, std::string_view version) {
     return text;
 }
 
+std::string diff_report(const diff_result& r) {
+    std::string text = "pixels: " + std::to_string(r.pixels) + " of a grid over the frame\n";
+    text += "rms: " + figure(r.rms) + " px, max: " + figure(r.max) + " px\n";
+    text += "expected rms: " + figure(r.expected_rms) + " px; chi-square: " + figure(r.chi_square) +
+            " for " + std::to_string(r.degrees_of_freedom) + " degrees of freedom (" +
+            p_text(r.p_value) + ")\n";
+    if (r.same) return text + "same\n";
+    return text + "different: rms " + figure(r.rms) + " px against " + figure(r.expected_rms) +
+           " px expected (" + p_text(r.p_value) + ", below 0.01)\n";
+}
+
+std::string diff_json_text(const diff_result& r, std::string_view version) {
+    std::string text = "{\n  \"rigcal\": ";
+    append_json_string(text, version);
+    const auto number = [&text](const char* key, double value) {
+        text += ",\n  \"";
+        text += key;
+        text += "\": ";
+        append_json_number(text, value);
+    };
+    text += ",\n  \"pixels\": " + std::to_string(r.pixels);
+    number("rms", r.rms);
+    number("max", r.max);
+    number("expected_rms", r.expected_rms);
+    number("chi_square", r.chi_square);
+    text += ",\n  \"degrees_of_freedom\": " + std::to_string(r.degrees_of_freedom);
+    number("p_value", r.p_value);
+    text += std::string(",\n  \"verdict\": \"") + (r.same ? "same" : "different") + "\"";
+    text += ",\n  \"rotation_vector\": [";
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (k > 0) text += ", ";
+        append_json_number(text, r.rotation[k]);
+    }
+    text += "]\n}\n";
+    return text;
+}
+
 }  // namespace rigcal::detail

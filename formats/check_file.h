@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The texts of a check of a calibration on fresh points: rigcal-check's lines on standard
-// output, and its JSON file (see rigcal-check(1)).
+// The texts of a check of a calibration on fresh points and of a comparison of two: the lines
+// of rigcal-check and rigcal-diff on standard output, and their JSON files (see
+// rigcal-check(1), rigcal-diff(1)).
 #pragma once
 
 #include <string>
@@ -19,5 +20,10 @@ std::string check_report(const check_result& r);
 
 // The figures and the verdict as one JSON object, naming the version that wrote it.
 std::string check_json_text(const check_result& r, std::string_view version);
+
+// rigcal-diff's four lines (the grid, the rms and largest difference, the expected rms and
+// the chi-square, the verdict "same" or "different: ...") and its JSON object.
+std::string diff_report(const diff_result& r);
+std::string diff_json_text(const diff_result& r, std::string_view version);
 
 }  // namespace rigcal::detail

@@ -820,6 +820,41 @@ void add_reading(py::module_& m) {
         "pattern_share, and rigcal-check's text. same_pose keeps the stored pose and judges it "
         "too; noise [pixels] is the points' sigma (0: the calibration's s).");
     m.def(
+        "diff",
+        [](const py::object& a, const py::object& b) {
+            const auto known = [](const py::object& c) {
+                return py::isinstance<py::str>(c)
+                           ? rigcal::read_calibration_with_covariance(c.cast<std::string>())
+                           : rigcal::covariance_of(c.cast<const py_calibration&>().c);
+            };
+            const rigcal::diff_result r = rigcal::diff_calibrations(known(a), known(b));
+            py::dict d;
+            d["pixels"] = r.pixels;
+            d["rms"] = r.rms;
+            d["max"] = r.max;
+            d["expected_rms"] = r.expected_rms;
+            d["chi_square"] = r.chi_square;
+            d["degrees_of_freedom"] = r.degrees_of_freedom;
+            d["p_value"] = r.p_value;
+            d["verdict"] = r.same ? "same" : "different";
+            d["rotation_vector"] = array(3, r.rotation.data());
+            array map({static_cast<py::ssize_t>(r.rows.size()),
+                       static_cast<py::ssize_t>(r.columns.size())});
+            std::copy(r.difference.begin(), r.difference.end(), map.mutable_data());
+            d["columns"] = array(static_cast<py::ssize_t>(r.columns.size()), r.columns.data());
+            d["rows"] = array(static_cast<py::ssize_t>(r.rows.size()), r.rows.data());
+            d["difference"] = map;
+            d["text"] = rigcal::diff_text(r);
+            return d;
+        },
+        py::arg("a"), py::arg("b"),
+        "Two calibrations of one camera (Calibrations of a full mode, or the paths of their "
+        "JSON files) compared in projection over the frame, as rigcal-diff compares them: a "
+        "dict of the figures (pixels, rms, max, expected_rms, chi_square, degrees_of_freedom, "
+        "p_value), the verdict (\"same\" or \"different\"), the rotation_vector from A's "
+        "camera to B's, the grid (columns, rows) with the difference [pixels] at each pixel "
+        "(rows x columns, NaN beyond a lens's reach), and rigcal-diff's text.");
+    m.def(
         "read_points",
         [](const std::string& path) { return points_array(rigcal::read_points(path)); },
         py::arg("path"),

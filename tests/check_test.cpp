@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// rigcal-check end to end: a calibration's JSON file judged on fresh views, the verdict's
-// status, the --json file, and the refusals.
+// rigcal-check and rigcal-diff end to end: a calibration's JSON file judged on fresh views
+// and against another calibration, the verdicts' status, the --json files, the refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +104,66 @@ TEST_F(RigcalCheck, RefusesBadInputWithOneMessageAndNoFile) {
         EXPECT_EQ(r.err, k.message);
         const std::vector<std::string> names = names_in(dir.path());
         EXPECT_EQ(std::count(names.begin(), names.end(), "out.json"), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// rigcal-diff on the fixture's calibration against another of the same camera (independent
+// noise, another pose) and one of a lens with kappa1 10 % larger.
+TEST_F(RigcalCheck, RigcalDiffTellsTheSameCameraFromAnother) {
+    const struct {
+        std::vector<std::string> change;
+        int status;
+    } cases[] = {
+        {{}, 0},
+        {{"--kappa1", "0.0011"}, 1},
+    };
+    const rigcal::camera_with_covariance a =
+        rigcal::read_calibration_with_covariance(dir.path() + "/c.json");
+    for (const auto& k : cases) {
+        std::vector<std::string> args(std::begin(kMoved), std::end(kMoved));
+        args.insert(args.end(), k.change.begin(), k.change.end());
+        args.insert(args.end(), {"--seed", "7"});
+        dir.write("b.dat", synth(args));
+        ASSERT_EQ(
+            run_rigcal_binary({"--full", "--json", "b.json", "b.dat", "1"}, dir.path()).status, 0);
+        const rigcal::diff_result expected = rigcal::diff_calibrations(
+            a, rigcal::read_calibration_with_covariance(dir.path() + "/b.json"));
+        const process_result r = run_process(RIGCAL_DIFF_BINARY, "rigcal-diff",
+                                             {"--json", "d.json", "c.json", "b.json"}, dir.path());
+        EXPECT_EQ(r.status, k.status) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, rigcal::diff_text(expected));
+        EXPECT_EQ(read_file(dir.path() + "/d.json"), rigcal::diff_json(expected));
+    }
+    // A camera of another frame, and a dump, are refused.
+    ASSERT_EQ(run_rigcal_binary({"--full", "--json", "two.json", "b.dat", "2"}, dir.path()).status,
+              0);
+    dir.write("dump.txt", run_rigcal_binary({"b.dat", "1"}, dir.path()).out);
+    const std::string usage = "usage: rigcal-diff [--json FILE] A.json B.json\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } refusals[] = {
+        {{"c.json"}, usage},
+        {{"c.json", "b.json", "x.json"},
+         "rigcal-diff: two calibrations, not \"x.json\" as well\n" + usage},
+        {{"c.json", "two.json"},
+         "rigcal-diff: the two calibrations are of cameras with different frames or pixel "
+         "sizes\n"},
+        {{"c.json", "dump.txt"},
+         "rigcal-diff: calibration \"dump.txt\" is not a JSON file: a parameter dump holds no "
+         "covariance (write the calibration with rigcal --json in a full mode)\n"},
+    };
+    for (const auto& k : refusals) {
+        SCOPED_TRACE(k.message);
+        const process_result r = run_process(RIGCAL_DIFF_BINARY, "rigcal-diff", k.args, dir.path());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, k.message);
     }
 }
 

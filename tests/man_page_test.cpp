@@ -23,8 +23,9 @@
 
 namespace {
 
-const char* const kPages[] = {"rigcal.1", "rigcal-synth.1",  "rigcal-project.1", "rigcal-check.1",
-                              "rigcal.5", "rigcal-target.1", "rigcal-detect.1",  "rigcal-target.5"};
+const char* const kPages[] = {"rigcal.1",        "rigcal-synth.1",  "rigcal-project.1",
+                              "rigcal-check.1",  "rigcal-diff.1",   "rigcal.5",
+                              "rigcal-target.1", "rigcal-detect.1", "rigcal-target.5"};
 
 std::string page_path(const std::string& page) {
     return std::string(RIGCAL_MAN_DIR) + "/" + page;
@@ -130,6 +131,7 @@ const program_page kProgramPages[] = {
     {"rigcal-synth", RIGCAL_SYNTH_BINARY, "rigcal-synth.1"},
     {"rigcal-project", RIGCAL_PROJECT_BINARY, "rigcal-project.1"},
     {"rigcal-check", RIGCAL_CHECK_BINARY, "rigcal-check.1"},
+    {"rigcal-diff", RIGCAL_DIFF_BINARY, "rigcal-diff.1"},
 #ifdef RIGCAL_DETECT_BINARY
     {"rigcal-target", RIGCAL_TARGET_BINARY, "rigcal-target.1"},
     {"rigcal-detect", RIGCAL_DETECT_BINARY, "rigcal-detect.1"},

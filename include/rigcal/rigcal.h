@@ -267,6 +267,17 @@ RIGCAL_API check_result check_calibration(const camera_with_covariance& c,
 RIGCAL_API std::string check_text(const check_result& r);
 RIGCAL_API std::string check_json(const check_result& r);
 
+// Two calibrations of one camera (with their covariances) compared in projection over the
+// frame (frame_rows lines; 0: 2 Cy of A), as rigcal-diff compares them (rigcal-diff(1)): A's
+// lines of sight of a grid of pixels, turned by the best rotation between the two cameras,
+// projected through B; the differences against those the two covariances predict, "same" at
+// the 1 % level. Throws rigcal::error for cameras of different frames.
+RIGCAL_API diff_result diff_calibrations(const camera_with_covariance& a,
+                                         const camera_with_covariance& b, double frame_rows = 0);
+// rigcal-diff's lines on standard output, and its --json text.
+RIGCAL_API std::string diff_text(const diff_result& r);
+RIGCAL_API std::string diff_json(const diff_result& r);
+
 // The cameras.txt of "rigcal --colmap" and the .cameramodel of "rigcal --cameramodel"; see
 // rigcal(5).
 RIGCAL_API std::string colmap_text(const colmap_model& m);

@@ -306,6 +306,22 @@ struct camera_with_covariance {
     int s_degrees_of_freedom = 0;  // of s: twice the points kept less the parameters
 };
 
+// Two calibrations of one camera compared in projection (rigcal-diff): A's lines of sight of a
+// grid of pixels turned by the best rotation between the cameras and projected through B.
+struct diff_result {
+    int pixels = 0;           // of the grid, within both lenses' reach
+    double rms = 0, max = 0;  // [pixels] of the differences
+    double expected_rms = 0;  // [pixels] from the two covariances
+    double chi_square = 0;
+    int degrees_of_freedom = 0;  // the rank of the differences' covariance
+    double p_value = 1;
+    bool same = true;                  // p_value >= 0.01
+    std::array<double, 3> rotation{};  // [rad] the rotation vector from A's camera to B's
+    // The grid: its columns and rows [pixels], and the difference at each, row by row (NaN
+    // beyond a lens's reach).
+    std::vector<double> columns, rows, difference;
+};
+
 // What a check of a calibration on fresh points assumes.
 struct check_options {
     bool same_pose = false;  // judge the stored pose too, rather than fit the new view's

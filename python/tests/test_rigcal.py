@@ -589,3 +589,24 @@ def test_check_judges_fresh_views_as_rigcal_check_does(tmp_path):
         assert rigcal.check(str(tmp_path / "c.json"), view)["verdict"] == verdict
     with pytest.raises(rigcal.Error, match="at least 4 points"):
         rigcal.check(c, view[:3])
+
+
+def test_diff_tells_the_same_camera_from_another(tmp_path):
+    model = rigcal.preset("1")
+    target = dict(points=400, size=150, depth=300, noise=0.1)
+
+    def calibration(kappa1, seed, angles):
+        truth = rigcal.make_camera(model, 8.0, kappa1, 1.0, -30, 20, 500, *np.radians(angles))
+        return rigcal.calibrate(rigcal.synthesize(truth, seed=seed, **target), model, mode="full")
+
+    a = calibration(1e-3, 1, [8.6, -14.3, 4.6])
+    (tmp_path / "a.json").write_text(a.to_json())
+    same = rigcal.diff(a, calibration(1e-3, 2, [10, -12, 6]))
+    assert same["verdict"] == "same" and same["pixels"] == 221
+    assert same["difference"].shape == (13, 17)
+    assert np.nanmax(same["difference"]) == same["max"]
+    # Lines of sight are compared in each camera's own frame: the poses do not enter.
+    assert np.linalg.norm(same["rotation_vector"]) < 1e-3
+    different = rigcal.diff(str(tmp_path / "a.json"), calibration(1.1e-3, 3, [8.6, -14.3, 4.6]))
+    assert different["verdict"] == "different"
+    assert different["text"].splitlines()[-1].startswith("different: rms ")
