@@ -38,8 +38,8 @@
 #include "refine/refine.h"
 #include "refine/robust.h"
 #include "refine/uncertainty.h"
-#include "refine/verdict.h"
 #include "synth/scene.h"
+#include "verdict/verdict.h"
 #include "view/svg.h"
 
 namespace rigcal {
@@ -51,566 +51,6 @@ namespace {
 std::vector<residual> residuals_of(const calibration& c, const std::vector<point>& points) {
     if (c.residuals.size() == points.size()) return c.residuals;
     return detail::image_residuals_of(detail::posed(c.result), points);
-}
-
-// Errors above this many times sigma are reported as likely outliers.
-constexpr double kFarFactor = 5;
-// The chi-square 99.9 % level for two degrees of freedom: -2 ln 0.001; for one.
-constexpr double kChiSquare2 = 13.815510557964274;
-constexpr double kChiSquare1 = 10.827566170662733;
-// [pixels] The least lowering of the mean error by a full refinement that calls the plain
-// mode's fit poor.
-constexpr double kPoorFitMargin = 0.01;
-// The points of the sample on which the poor fit's prediction is tried first.
-constexpr std::size_t kPoorFitSample = 64;
-// [pixels] A full fit without kappa2 is refused when it departs from a fit of kappa2 too by
-// more than this over the target (the RMS distance of their pixels, misfit_over_target), and
-// by more than kMissingKappa2Sigmas times the second fit's s: chosen by scripts/measure-trust
-// (see refuse_missing_kappa2).
-constexpr double kMissingKappa2Misfit = 0.006;
-// The same for --robust, over the target and over the points that the fit with kappa2 explains.
-constexpr double kMissingKappa2RobustMisfit = 0.007;
-constexpr double kMissingKappa2Sigmas = 3;
-constexpr int kMissingKappa2Points = 20;
-// The multiple of the full refinement's s by which the plain mode's camera may depart from it
-// over the target (misfit_over_target) before its fit is called poor: as far as a point may
-// lie from its fit before it is called far out (kFarFactor). Over the 20,000 scenes of
-// scripts/measure-trust every multiple from 4 to 5.5 warns the same runs.
-constexpr double kPoorFitSigmas = kFarFactor;
-// The share of the plain mode's mean error below which a fit of kappa2 too calls its fit poor.
-constexpr double kMissingKappa2Share = 0.5;
-// The rounds in which --robust's fit with kappa2 takes the points that it explains.
-constexpr int kMissingKappa2Rounds = 2;
-// [pixels] The least lowering of the plain mode's mean error by a fit of kappa2 too that calls
-// its fit poor: chosen by scripts/measure-trust.
-constexpr double kPlainKappa2Margin = 0.005;
-// A kappa2 fit whose lens folds back within this multiple of the points' largest radius is
-// refused.
-constexpr double kFoldMargin = 1.6;
-// The level of the chi-square (two degrees of freedom) of the fitted centre's shift from the
-// camera's below which fitting the centre does not pay: chosen by scripts/measure-centre.
-constexpr double kCentreShiftLevel = 5.991464547107979;
-
-// The message of the robust verdict's refusal.
-std::string robust_refusal_message(const detail::no_consensus_error& e) {
-    const char* head = "robust calibration: error - no consensus: ";
-    switch (e.why) {
-        case detail::no_consensus_reason::too_few_inliers:
-            return detail::format(
-                "%sonly %d of %d points agree with the best camera found, fewer than half: "
-                "gross errors in most of the points, or no camera of this model sees them\n",
-                head, e.inliers, e.points);
-        case detail::no_consensus_reason::tail:
-            return detail::format(
-                "%sthe errors of the %d of %d points taken as inliers do not bear out one sigma "
-                "(rms %.6lf against %.6lf [pix] from their median): good points mixed with "
-                "gross errors\n",
-                head, e.inliers, e.points, e.s, e.median);
-        case detail::no_consensus_reason::scatter:
-            break;
-    }
-    return detail::format(
-        "%sthe %d of %d points taken as inliers scatter with sigma = %.6lf [pix], more than the "
-        "%.0lf pixels of a measurement: a compromise between gross errors, not a camera\n",
-        head, e.inliers, e.points, e.s, detail::kMaxNoise);
-}
-
-// The refusal of a mirrored target, after the message of the stage that failed on it (if any).
-constexpr const char* kMirrored =
-    "the world coordinates are left-handed (mirrored) against the pixels: the points fit a "
-    "camera only with one world axis reversed; negate one axis (z, say) of every point, or count "
-    "the rows from the top if they are counted upwards, and calibrate again\n";
-
-error mirrored_target(const std::string& before, const char* stage) {
-    return error(error_code::handedness,
-                 before + (before.empty() ? std::string(stage) + ": error - " : "") + kMirrored);
-}
-
-// robust_calibration with its verdicts: its refusal with its full message, and a mirrored
-// target named as such.
-detail::robust_result robust_calibration_judged(std::span<const point> points,
-                                                const camera_model& model, bool centre,
-                                                lens_model lens, const robust_options& options,
-                                                const solver_options& solver) {
-    constexpr double kFailed = std::numeric_limits<double>::infinity();
-    const int n = static_cast<int>(points.size());
-    detail::robust_result r;
-    try {
-        r = detail::robust_calibration(points, model, centre, lens, options, solver);
-    } catch (const detail::no_consensus_error& e) {
-        if (detail::mirror_fits_better(points, model, centre, lens, true, kFailed, n))
-            throw mirrored_target("", "robust calibration");
-        throw error(error_code::no_consensus, robust_refusal_message(e));
-    } catch (const error& e) {
-        if (e.code() == error_code::handedness &&
-            detail::mirror_fits_better(points, model, centre, lens, true, kFailed, n))
-            throw mirrored_target(e.what(), "");
-        throw;
-    }
-    if (r.account.sigma > detail::kMirrorCheck &&
-        detail::mirror_fits_better(points, model, centre, lens, true, r.account.sigma,
-                                   static_cast<int>(r.outliers.size())))
-        throw mirrored_target("", "robust calibration");
-    return r;
-}
-
-// full_calibration with its verdicts. A mirrored target is named as such. When the closed form
-// refuses the view for its handedness and a robust calibration passes its verdict, the fault
-// is gross errors in some points (error_code::outliers), and one line after the message says
-// so.
-detail::full_fit full_calibration_judged(std::span<const point> points, const camera_model& model,
-                                         bool centre, lens_model lens,
-                                         const solver_options& solver) {
-    constexpr double kFailed = std::numeric_limits<double>::infinity();
-    detail::full_fit fit;
-    try {
-        fit = detail::full_calibration(points, model, centre, lens, solver);
-    } catch (const error& e) {
-        if (e.code() != error_code::handedness) throw;
-        if (detail::mirror_fits_better(points, model, centre, lens, false, kFailed, 0))
-            throw mirrored_target(e.what(), "");
-        // Gross errors are named only where a robust calibration in fact passes its verdict.
-        try {
-            detail::robust_calibration(points, model, centre, lens, {}, solver);
-        } catch (const error&) {
-            throw e;
-        }
-        throw error(error_code::outliers,
-                    std::string(e.what()) +
-                        "a robust start calibrates these points: gross errors in some of them may "
-                        "be the cause\n");
-    }
-    if (fit.summary.sigma > detail::kMirrorCheck &&
-        detail::mirror_fits_better(points, model, centre, lens, false, fit.summary.sigma, 0))
-        throw mirrored_target("", "full calibration");
-    return fit;
-}
-
-// With the centre refined: whether fitting it pays, judged by the chi-square of its shift from
-// the camera's centre, d^T C^-1 d with C the 2 x 2 block of the covariance of the fitted Cx,
-// Cy (two degrees of freedom), below its 95 % level (-2 ln 0.05): a shift that the centre's own
-// uncertainty explains says that the camera's centre was as good, and the two parameters more only
-// add their variance to every pixel. A fitted centre outside the frame is not determined by the
-// view either. With the centre fixed: how much a fit of the centre too would lower the sum of
-// squares (the Gauss-Newton prediction of refine/centre.h), when that is significant.
-void judge_centre(calibration& c, const detail::posed_camera& cam,
-                  const detail::normal_equations& system, std::span<const point> points,
-                  const camera_model& model) {
-    const double cols = model.frame_cols;
-    const double rows = c.frame_height;  // the frame's height, as the report takes it
-    fit_diagnostics& d = c.diagnostics;
-    if (c.how == mode::full_with_image_centre) {
-        const double Cx = cam.c.Cx, Cy = cam.c.Cy;
-        bool undetermined = !(Cx >= 0 && Cx <= cols && Cy >= 0 && Cy <= rows);
-        const covariance_estimate& v = *c.covariance;
-        const auto at = [&v](const char* name) {
-            return static_cast<std::size_t>(
-                std::find(v.parameters.begin(), v.parameters.end(), name) - v.parameters.begin());
-        };
-        const std::size_t p = v.parameters.size(), x = at("Cx"), y = at("Cy");
-        if (x < p && y < p && v.matrix.size() == p * p) {
-            const double a = v.matrix[x * p + x], b = v.matrix[x * p + y], e = v.matrix[y * p + y];
-            const double det = a * e - b * b;
-            const double dx = Cx - model.Cx, dy = Cy - model.Cy;
-            if (det > 0 && a > 0) {
-                const double q = (e * dx * dx - 2 * b * dx * dy + a * dy * dy) / det;
-                if (std::isfinite(q)) {
-                    d.centre_shift = q;
-                    d.centre_shift_level = kCentreShiftLevel;
-                    undetermined = undetermined || q < kCentreShiftLevel;
-                }
-            }
-        }
-        d.centre_undetermined = undetermined;
-        return;
-    }
-    if (!(c.summary->sigma > 0)) return;
-    // A fit at the rounding of noise-free data has no misfit worth naming.
-    const double s = std::max(c.summary->sigma, detail::kSigmaFloor);
-    d.centre_gain_level = kChiSquare2 * s * s;
-    const double gain = detail::centre_fit_gain(system, static_cast<int>(points.size()), c.lens);
-    if (gain > d.centre_gain_level) d.centre_gain = gain;
-}
-
-// Without kappa2: how much a fit of kappa2 too would lower the sum of squares, when that is
-// significant.
-void judge_kappa2(calibration& c, const detail::posed_camera& cam, std::span<const point> points) {
-    if (!(c.summary->sigma > 0)) return;
-    const double s = std::max(c.summary->sigma, detail::kSigmaFloor);  // as for the centre
-    fit_diagnostics& d = c.diagnostics;
-    d.kappa2_gain_level = kChiSquare1 * s * s;
-    const double gain =
-        detail::fit_gain(cam, points,
-                         detail::parameter_set{c.how == mode::full_with_image_centre,
-                                               lens_model::radial_kappa1_kappa2});
-    if (gain > d.kappa2_gain_level) d.kappa2_gain = gain;
-}
-
-// The squared distance [pixels^2] between the pixels of two cameras at a world point.
-double pixel_distance2(const detail::posed_camera& a, const detail::posed_camera& b,
-                       const point& p) {
-    const detail::image_residual u = detail::distorted_plane_residual(a, p);
-    const detail::image_residual v = detail::distorted_plane_residual(b, p);
-    return (u.Xf - v.Xf) * (u.Xf - v.Xf) + (u.Yf - v.Yf) * (u.Yf - v.Yf);
-}
-
-// The RMS distance [pixels] between the pixels of two cameras over the volume of the target:
-// the box of the points' world coordinates, widened on each side by 2 / (n + 1) of its extent
-// (twice the empty margin that n points spread at random leave at each end: the target reaches
-// beyond the points seen, and a camera is used there too), integrated by the Gauss-Legendre
-// rule of 8 nodes along x and y and of 4 along z. The misfit of a missing lens term grows
-// steeply towards the edges, which the rule's nodes reach and a plain average of the points
-// does not weigh as a point of the target there would.
-double misfit_over_target(const detail::posed_camera& a, const detail::posed_camera& b,
-                          std::span<const point> points) {
-    // The nodes on [0, 1] and their weights (summing to 1).
-    static constexpr double kNodes8[8] = {
-        0.019855071751231856, 0.10166676129318658, 0.2372337950418355, 0.4082826787521751,
-        0.5917173212478248,   0.7627662049581645,  0.8983332387068135, 0.9801449282487682};
-    static constexpr double kWeights8[8] = {
-        0.05061426814518839, 0.11119051722668723, 0.1568533229389437,  0.181341891689181,
-        0.181341891689181,   0.1568533229389437,  0.11119051722668723, 0.05061426814518839};
-    static constexpr double kNodes4[4] = {0.06943184420297371, 0.33000947820757187,
-                                          0.6699905217924281, 0.9305681557970262};
-    static constexpr double kWeights4[4] = {0.17392742256872687, 0.3260725774312732,
-                                            0.3260725774312732, 0.17392742256872687};
-    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    for (const point& p : points) {
-        const double v[3] = {p.x, p.y, p.z};
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], v[k]);
-            hi[k] = std::max(hi[k], v[k]);
-        }
-    }
-    const double widen = 2 / (static_cast<double>(points.size()) + 1);
-    for (int k = 0; k < 3; ++k) {
-        const double margin = widen * (hi[k] - lo[k]);
-        lo[k] -= margin;
-        hi[k] += margin;
-    }
-    double sum = 0, weight = 0;
-    for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 8; ++j)
-            for (int l = 0; l < 4; ++l) {
-                const point p{lo[0] + (hi[0] - lo[0]) * kNodes8[i],
-                              lo[1] + (hi[1] - lo[1]) * kNodes8[j],
-                              lo[2] + (hi[2] - lo[2]) * kNodes4[l], 0, 0};
-                const double d = pixel_distance2(a, b, p);
-                if (!std::isfinite(d)) continue;  // a node that a camera does not see
-                const double w = kWeights8[i] * kWeights8[j] * kWeights4[l];
-                sum += w * d;
-                weight += w;
-            }
-    return weight > 0 ? std::sqrt(sum / weight) : 0;
-}
-
-// The RMS distance [pixels] between the pixels of two cameras at the points.
-double misfit_at_points(const detail::posed_camera& a, const detail::posed_camera& b,
-                        std::span<const point> points) {
-    double sum = 0;
-    for (const point& p : points)
-        sum += pixel_distance2(a, b, p);
-    return points.empty() ? 0 : std::sqrt(sum / static_cast<double>(points.size()));
-}
-
-// Whether points has at least kMissingKappa2Points distinct points: fewer do not support a
-// judgement of kappa2, whose fit of 10 parameters can lower their error by fitting the noise.
-bool judges_kappa2(std::span<const point> points) {
-    const std::vector<char> first = detail::first_of_kind(points);
-    return std::count(first.begin(), first.end(), 1) >= kMissingKappa2Points;
-}
-
-// A full mode without kappa2 whose fit leaves the misfit of a second radial term: refused
-// (error_code::needs_kappa2) when a fit of kappa2 too, started from this one, gives a camera
-// whose pixels lie more than kMissingKappa2Misfit from this one's over the target
-// (misfit_over_target), and more than kMissingKappa2Sigmas times that fit's s: the error that
-// a point of the target that the fit never saw would show, beyond what the noise hides. Under
-// --robust the misfit's points are rejected as outliers and the inliers fit well, but the
-// camera is wrong where they lie: there the fit with kappa2 starts from the inliers and then
-// takes every point within the rejection threshold of itself (kMissingKappa2Rounds times,
-// so that gross errors stay out), and the misfit is the larger of that over the target of
-// those points and that at those points themselves (kMissingKappa2RobustMisfit); the points
-// it explains are returned in explained, for the fit to take back (misfit_taken_back). A
-// robust fit that has taken them back is judged as a full fit of its inliers. A fit of 10
-// parameters to fewer than kMissingKappa2Points distinct points can lower the error by
-// fitting the noise: such files are not judged. Runs only where judge_kappa2 found the gain
-// significant.
-struct missing_kappa2 {
-    bool refused = false;
-    std::string message;
-    std::vector<char> explained;  // under --robust: the points the fit with kappa2 explains
-};
-
-missing_kappa2 judge_missing_kappa2(const calibration& c, const detail::posed_camera& cam,
-                                    std::span<const point> points, std::span<const point> fitted,
-                                    const solver_options& solver) {
-    missing_kappa2 out;
-    const bool robust = c.robust.enabled;
-    const bool rejecting = robust && c.robust.misfit_kept == 0;  // not yet taken back
-    if (!(c.diagnostics.kappa2_gain > 0) || !judges_kappa2(robust ? points : fitted)) return out;
-    const bool centre = c.how == mode::full_with_image_centre;
-    double misfit = 0, s = 0, without = 0, with_kappa2 = 0;
-    try {
-        detail::full_fit fit = detail::refine_camera(
-            cam, fitted, centre, lens_model::radial_kappa1_kappa2, solver, false);
-        std::vector<point> explained;
-        if (rejecting) {
-            explained.reserve(points.size());
-            out.explained.resize(points.size());
-            for (int round = 0; round < kMissingKappa2Rounds; ++round) {
-                explained.clear();
-                for (std::size_t i = 0; i < points.size(); ++i) {
-                    const detail::image_residual r =
-                        detail::distorted_plane_residual(fit.cam, points[i]);
-                    out.explained[i] = detail::residual_length(r.dX, r.dY) <= c.robust.threshold;
-                    if (out.explained[i]) explained.push_back(points[i]);
-                }
-                if (explained.size() < fitted.size()) break;
-                fit = detail::refine_camera(fit.cam, explained, centre,
-                                            lens_model::radial_kappa1_kappa2, solver, false);
-            }
-            if (explained.size() < fitted.size()) out.explained.clear();
-        }
-        const std::span<const point> judged =
-            out.explained.empty() ? fitted : std::span<const point>(explained);
-        detail::check_calibrated_camera(fit.cam, judged);
-        misfit = misfit_over_target(cam, fit.cam, judged);
-        if (rejecting) misfit = std::max(misfit, misfit_at_points(cam, fit.cam, judged));
-        s = fit.summary.sigma;
-        const std::span<const point> measured = robust ? points : fitted;
-        const auto measure = [robust](const error_summary& e, std::size_t n) {
-            return robust ? std::sqrt(e.sse / static_cast<double>(n)) : e.mean;
-        };
-        without =
-            measure(robust ? *c.robust.all_points : c.accuracy.distorted_plane, measured.size());
-        with_kappa2 =
-            measure(detail::distorted_plane_error(detail::image_residuals_of(fit.cam, measured)),
-                    measured.size());
-    } catch (const error&) {
-        out.explained.clear();
-        return out;
-    }
-    const double limit = rejecting ? kMissingKappa2RobustMisfit : kMissingKappa2Misfit;
-    out.refused = misfit > limit && misfit > kMissingKappa2Sigmas * s;
-    if (!out.refused) return out;
-    out.message = detail::format(
-        "%s calibration: error - the lens needs a second radial term: "
-        "without it the camera departs by %.6lf [pix] over the target "
-        "from the one fitted with it; %s %.6lf [pix] without kappa2, "
-        "%.6lf [pix] with it fitted\n",
-        robust ? "robust" : "full", misfit, robust ? "rms error over every point" : "mean error",
-        without, with_kappa2);
-    return out;
-}
-
-// Under --robust, where the lens needs a second radial term: the points that a fit with
-// kappa2 too explains within the rejection threshold are taken back as the lens's misfit
-// rather than gross errors, and the model is fitted to them (the robust fit's threshold and
-// sigma kept, the other points its outliers). Null where the fit fails.
-std::optional<detail::robust_result> misfit_taken_back(const calibration& c,
-                                                       const detail::posed_camera& cam,
-                                                       std::span<const point> points,
-                                                       const std::vector<char>& explained,
-                                                       const solver_options& solver) {
-    std::vector<point> kept;
-    detail::robust_result r{};
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (explained[i])
-            kept.push_back(points[i]);
-        else
-            r.outliers.push_back(static_cast<int>(i));
-    }
-    try {
-        r.fit =
-            detail::refine_camera(cam, kept, c.how == mode::full_with_image_centre, c.lens, solver);
-        detail::check_calibrated_camera(r.fit.cam, kept);
-    } catch (const error&) {
-        return std::nullopt;
-    }
-    r.account = c.robust;
-    r.account.rounds = c.robust.rounds + 1;
-    r.account.outliers = static_cast<int>(r.outliers.size());
-    return r;
-}
-
-// Under --robust: whether the rejected points cluster in the frame (refine/cluster.h), and
-// which larger model explains the misfit best over every point, the rejected ones too: the
-// reduction of the sum of squares that one Gauss-Newton step of the model with the centre (or
-// kappa2) predicts beyond that of the model fitted, from the same camera.
-constexpr int kClusterPoints = 5;
-constexpr double kClusterSigmas = 5;
-
-void judge_rejected_cluster(calibration& c, const detail::posed_camera& cam,
-                            std::span<const point> points) {
-    const int k = c.robust.outliers;
-    if (k < kClusterPoints) return;
-    const detail::cluster_count count = detail::rejected_cluster(
-        c.residuals, c.inliers, c.result.pixel_dx / c.result.sx, c.result.pixel_dy);
-    fit_diagnostics& d = c.diagnostics;
-    d.cluster_linked = count.linked;
-    d.cluster_expected = count.expected;
-    d.cluster_deviation = count.deviation;
-    d.rejected_cluster =
-        2 * count.linked >= k && count.linked > count.expected + kClusterSigmas * count.deviation;
-    if (!d.rejected_cluster) return;
-    const bool centre = c.how == mode::full_with_image_centre;
-    const double base = detail::fit_gain(cam, points, detail::parameter_set{centre, c.lens});
-    const double with_centre =
-        centre ? 0 : detail::fit_gain(cam, points, detail::parameter_set{true, c.lens}) - base;
-    const double with_kappa2 =
-        detail::fits_kappa2(c.lens)
-            ? 0
-            : detail::fit_gain(cam, points,
-                               detail::parameter_set{centre, lens_model::radial_kappa1_kappa2}) -
-                  base;
-    if (!centre && !(with_centre < with_kappa2))
-        d.cluster_remedy = "--fit-center";
-    else if (!detail::fits_kappa2(c.lens))
-        d.cluster_remedy = "--kappa2";
-}
-
-// With kappa2: a fitted lens that folds back (reach_of) within kFoldMargin times the largest
-// distorted radius of the points seen is refused (error_code::undetermined): such a fit has
-// bent the lens to the noise of too few points, and points of the target beyond those seen
-// lie beyond the fold, where they have no pixel. Of 20,000 scenes of scripts/measure-trust
-// this refuses the 8 wrong --kappa2 runs (files of 20 to 30 points, folds at 1.30 to 1.55
-// times their radius) and 52 right ones (of 20 to 58 points).
-void refuse_folded_lens(const calibration& c, std::span<const point> points) {
-    const detail::lens_reach reach = detail::reach_of(detail::lens_of(c.result));
-    if (!reach.limited) return;
-    const camera& k = c.result;
-    double seen = 0;  // the largest distorted radius of a point seen [mm]
-    for (const point& p : points)
-        seen = std::max(
-            seen, std::hypot((p.column - k.Cx) / k.sx * k.pixel_dx, (p.row - k.Cy) * k.pixel_dy));
-    if (!(reach.R_max < kFoldMargin * seen)) return;
-    throw error(
-        error_code::undetermined,
-        detail::format("%s calibration: error - the fitted lens folds back at Rd = %.6lf "
-                       "[mm], within %.1lf times the %.6lf [mm] of the points seen: "
-                       "these points do not determine kappa1 and kappa2\n",
-                       c.robust.enabled ? "robust" : "full", reach.R_max, kFoldMargin, seen));
-}
-
-// A refinement of every parameter (and of kappa2 with kappa2) of the plain mode's camera cam to
-// its points: the mean distorted image plane error, NaN where the fit fails or is no finished
-// calibration; its s; and the RMS distance of its pixels from cam's over the target
-// (misfit_over_target), the error that the plain mode's camera would show at points of the
-// target that it never saw, were the refined camera the true one.
-struct plain_refinement {
-    double mean = std::numeric_limits<double>::quiet_NaN();
-    double s = 0, departure = 0;
-};
-
-plain_refinement refine_plain(const detail::posed_camera& cam, std::span<const point> points,
-                              lens_model lens) {
-    plain_refinement r;
-    try {
-        const detail::full_fit fit =
-            detail::fits_kappa2(lens) ? detail::refine_camera(cam, points, false, lens, {}, false)
-                                      : detail::refine_camera(cam, points, false);
-        detail::check_calibrated_camera(fit.cam, points);
-        r.mean = detail::distorted_plane_error(detail::image_residuals_of(fit.cam, points)).mean;
-        r.s = fit.summary.sigma;
-        r.departure = misfit_over_target(cam, fit.cam, points);
-    } catch (const error&) {
-        return {};
-    }
-    return r;
-}
-
-// The plain mode's fit judged against refinements of the same points. full: the mean error of
-// the refinement of every parameter (as --full), lower than the plain mode's by more than
-// kPoorFitMargin, when it is below a third of the plain mode's or when the plain mode's camera
-// departs from it over the target by more than kPoorFitSigmas times its s (a small noisy file,
-// whose refinement fits some of the noise too, can depart so far with a mean error lowered
-// less). kappa2, where full is 0: the mean error of the refinement of every parameter and
-// kappa2 when it is below kMissingKappa2Share of the plain mode's and of the refinement
-// without kappa2 (so that it is the second radial term that pays, not the refinement of the
-// other parameters, as on a few noisy points), over kMissingKappa2Points distinct points or
-// more, and when it is lower than the plain mode's by more than kPlainKappa2Margin or the
-// plain mode's camera departs from it over the target as a full mode's may not
-// (refuse_missing_kappa2: by more than kMissingKappa2Misfit and kMissingKappa2Sigmas times its
-// s; on noise-free points a mean error of a few thousandths of a pixel says little of the
-// error beyond them). 0 where the refinement fails, or does not run; departure: that of the
-// refinement named.
-struct plain_verdict {
-    double full = 0, kappa2 = 0, departure = 0;
-};
-
-plain_verdict judge_plain_fit(const detail::posed_camera& cam, std::span<const point> points,
-                              const error_summary& plain) {
-    static_assert(kPlainKappa2Margin < kPoorFitMargin);
-    plain_verdict v;
-    // A fit at the rounding of noise-free data has no misfit worth naming.
-    if (!(plain.mean > detail::kSigmaFloor)) return v;
-    // Each refinement runs only where one Gauss-Newton step of it, from the plain mode's
-    // camera, predicts that it lowers the sum of squares by more than half of the plain
-    // mode's. Both predictions come from one pass over the points (the refinement without
-    // kappa2 is nested in the one with it), first on an even sample of kPoorFitSample points
-    // against the sample's own sum of squares: a misfit that a refinement removes is smooth
-    // over the target, and shows in any sample, where noise alone gains some p / (2 x 64) of
-    // it (p parameters). Only a sample gaining more than a quarter is predicted over every
-    // point. pays[0]: the refinement without kappa2; pays[1]: with it.
-    const detail::parameter_set set =
-        detail::parameter_set{false, lens_model::radial_kappa1_kappa2};
-    const int nested = detail::parameter_set{false, lens_model::radial_kappa1}.count();
-    bool pays[2] = {plain.mean > kPoorFitMargin, true};
-    double gains[2];
-    const std::size_t n = points.size();
-    if (n > 2 * kPoorFitSample) {
-        std::vector<point> sample(kPoorFitSample);
-        for (std::size_t i = 0; i < kPoorFitSample; ++i)
-            sample[i] = points[i * n / kPoorFitSample];
-        double sample_sse = 0;
-        detail::nested_fit_gains(cam, sample, set, nested, gains, &sample_sse);
-        for (int k = 0; k < 2; ++k)
-            pays[k] = pays[k] && gains[k] > 0.25 * sample_sse;
-        if (!pays[0] && !pays[1]) return v;
-    }
-    detail::nested_fit_gains(cam, points, set, nested, gains, nullptr);
-    for (int k = 0; k < 2; ++k)
-        pays[k] = pays[k] && gains[k] > 0.5 * plain.sse;
-    // A refinement that fits the points exactly is named all the same.
-    const auto named = [](double mean) {
-        return std::max(mean, std::numeric_limits<double>::min());
-    };
-    // The refinement without kappa2; its mean is -1 where it did not run.
-    plain_refinement full;
-    full.mean = -1;
-    if (pays[0]) {
-        full = refine_plain(cam, points, lens_model::radial_kappa1);
-        if (plain.mean - full.mean > kPoorFitMargin &&
-            (full.mean < plain.mean / 3 ||
-             full.departure > kPoorFitSigmas * std::max(full.s, detail::kSigmaFloor))) {
-            v.full = named(full.mean);
-            v.departure = full.departure;
-            return v;
-        }
-    }
-    if (!pays[1] || !judges_kappa2(points)) return v;
-    // Below the margin only the departure can call the fit poor, and only where the second
-    // term pays: there the refinement with kappa2 runs only where the prediction leaves its
-    // sum of squares below half of that predicted without kappa2 (noise-free points of a lens
-    // that kappa1 describes fit the refinement without kappa2 as well).
-    if (!(plain.mean > kPlainKappa2Margin) &&
-        !(plain.sse - gains[1] < 0.5 * (plain.sse - gains[0])))
-        return v;
-    const plain_refinement with_kappa2 =
-        refine_plain(cam, points, lens_model::radial_kappa1_kappa2);
-    const bool departs = with_kappa2.departure > kMissingKappa2Misfit &&
-                         with_kappa2.departure > kMissingKappa2Sigmas * with_kappa2.s;
-    if (!(with_kappa2.mean < kMissingKappa2Share * plain.mean &&
-          (plain.mean - with_kappa2.mean > kPlainKappa2Margin || departs)))
-        return v;
-    if (full.mean < 0) full = refine_plain(cam, points, lens_model::radial_kappa1);
-    // A refinement without kappa2 that fails leaves the plain mode's fit as the one to beat.
-    if (std::isnan(full.mean)) full.mean = plain.mean;
-    if (with_kappa2.mean < kMissingKappa2Share * full.mean) {
-        v.kappa2 = named(with_kappa2.mean);
-        v.departure = with_kappa2.departure;
-    }
-    return v;
 }
 
 // The points that the calibration rejected, from 0, ascending.
@@ -696,11 +136,14 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
 
 namespace {
 
-// The calibration of points that have passed their checks. Under --robust, taken_back is the
-// robust result to take (with misfit_kept rejected points taken back) instead of calibrating.
-calibration calibrated(const std::vector<point>& points, const camera_model& model,
-                       const calibration_options& options,
-                       const detail::robust_result* taken_back = nullptr, int misfit_kept = 0) {
+// The fit of points that have passed their checks, and its statistics: the residuals, computed
+// once for every output (the statistics, the CSV and the picture take them), and with outliers
+// rejected the statistics of the inliers. Under --robust, taken_back is the robust result to
+// take (with its points taken back) instead of calibrating. system: the normal equations of a
+// full fit at its solution; inliers: the points fitted, where some are rejected.
+calibration fitted(const std::vector<point>& points, const camera_model& model,
+                   const calibration_options& options, const detail::taken_back* taken_back,
+                   detail::normal_equations* system, std::vector<point>* inliers) {
     const mode how = options.how;
     calibration c;
     c.camera_name = model.name;
@@ -712,95 +155,68 @@ calibration calibrated(const std::vector<point>& points, const camera_model& mod
     c.inliers.assign(points.size(), true);
     const bool centre = how == mode::full_with_image_centre;
     std::vector<int> outliers;
-    detail::normal_equations system;  // of the full fit at its solution
     if (how == mode::plain) {
         c.result = detail::plain_calibration(points, model, &c.moved_origin,
                                              detail::kPlainTyThreshold, nullptr, &c.far_origin);
     } else if (options.robust.enabled) {
         detail::robust_result r =
-            taken_back ? *taken_back
-                       : robust_calibration_judged(points, model, centre, options.lens,
+            taken_back ? taken_back->fit
+                       : detail::robust_fit_judged(points, model, centre, options.lens,
                                                    options.robust, options.solver);
         c.result = r.fit.cam.c;
         c.summary = r.fit.summary;
         c.covariance = std::move(r.fit.covariance);
         c.robust = r.account;
-        c.robust.misfit_kept = misfit_kept;
+        c.robust.misfit_kept = taken_back ? taken_back->points : 0;
         for (const int i : r.outliers)
             c.inliers[static_cast<std::size_t>(i)] = false;
         outliers = std::move(r.outliers);
-        system = r.fit.system;
+        *system = r.fit.system;
     } else {
         const detail::full_fit fit =
-            full_calibration_judged(points, model, centre, options.lens, options.solver);
+            detail::full_fit_judged(points, model, centre, options.lens, options.solver);
         c.result = fit.cam.c;
         c.summary = fit.summary;
         c.covariance = fit.covariance;
-        system = fit.system;
+        *system = fit.system;
     }
-    // The statistics, the CSV and the picture all take the residuals computed here; with
-    // outliers rejected, the statistics are those of the inliers.
     const detail::posed_camera cam = detail::posed(c.result);
     std::vector<barrel_warning> warnings;
     c.residuals = detail::image_residuals_of(cam, points, &warnings);
-    std::vector<point> inliers;
     std::vector<residual> inlier_residuals;
     if (!outliers.empty()) {
         for (std::size_t i = 0; i < points.size(); ++i) {
             if (!c.inliers[i]) continue;
-            inliers.push_back(points[i]);
+            inliers->push_back(points[i]);
             inlier_residuals.push_back(c.residuals[i]);
         }
         // The clamp warnings of the inliers alone.
         warnings.clear();
-        detail::image_residuals_of(cam, inliers, &warnings);
+        detail::image_residuals_of(cam, *inliers, &warnings);
     }
-    const std::span<const point> fitted =
-        outliers.empty() ? std::span<const point>(points) : std::span<const point>(inliers);
-    if (c.summary) {
-        if (c.robust.enabled) {
-            c.robust.all_points = detail::distorted_plane_error(c.residuals);
-        } else if (c.summary->sigma > 0) {
-            // Gross errors inflate s, and can pull the fit into a minimum far from the noise:
-            // the errors are also judged against the sigma that their median gives; errors at
-            // the rounding of noise-free data are no gross errors.
-            const double sigma = std::max(
-                std::min(c.summary->sigma, detail::robust_sigma(c.residuals)), detail::kSigmaFloor);
-            c.diagnostics.far_limit = kFarFactor * sigma;
-            if (sigma > 0)
-                c.diagnostics.far_points =
-                    detail::points_beyond(c.residuals, c.diagnostics.far_limit);
-        }
-        judge_centre(c, cam, system, fitted, model);
-        if (!detail::fits_kappa2(options.lens)) judge_kappa2(c, cam, fitted);
-        if (c.robust.enabled) judge_rejected_cluster(c, cam, points);
-    }
-    c.accuracy = detail::measure_accuracy(
-        cam, fitted, outliers.empty() ? c.residuals : inlier_residuals, std::move(warnings));
-    // A report with barrel-limit warnings has already said that its points lie beyond the
-    // fitted lens's reach.
-    if (how == mode::plain && c.accuracy.warnings.empty()) {
-        const plain_verdict v = judge_plain_fit(cam, points, c.accuracy.distorted_plane);
-        c.full_mean = v.full;
-        c.kappa2_mean = v.kappa2;
-        c.refined_departure = v.departure;
-    }
-    if (detail::fits_kappa2(options.lens)) refuse_folded_lens(c, fitted);
-    if (how != mode::plain && !detail::fits_kappa2(options.lens)) {
-        const missing_kappa2 m = judge_missing_kappa2(c, cam, points, fitted, options.solver);
-        if (m.refused) {
-            int taken = 0;
-            for (std::size_t i = 0; i < m.explained.size(); ++i)
-                taken += m.explained[i] && !c.inliers[i];
-            if (taken > 0) {
-                const std::optional<detail::robust_result> back =
-                    misfit_taken_back(c, cam, points, m.explained, options.solver);
-                if (back) return calibrated(points, model, options, &*back, taken);
-            }
-            throw error(error_code::needs_kappa2, m.message);
-        }
-    }
+    if (c.robust.enabled) c.robust.all_points = detail::distorted_plane_error(c.residuals);
+    c.accuracy = detail::measure_accuracy(cam, outliers.empty() ? points : *inliers,
+                                          outliers.empty() ? c.residuals : inlier_residuals,
+                                          std::move(warnings));
     return c;
+}
+
+// The fit, its statistics, and the verdicts on them. A robust fit whose verdict takes back
+// some rejected points is put together again from the fit that takes them, and judged again.
+calibration calibrated(const std::vector<point>& points, const camera_model& model,
+                       const calibration_options& options) {
+    std::optional<detail::taken_back> back;
+    for (;;) {
+        detail::normal_equations system;
+        std::vector<point> inliers;
+        calibration c = fitted(points, model, options, back ? &*back : nullptr, &system, &inliers);
+        const detail::posed_camera cam = detail::posed(c.result);
+        const std::span<const point> fit_points =
+            inliers.empty() ? std::span<const point>(points) : std::span<const point>(inliers);
+        const detail::judged_fit judged{c, cam, system, points, fit_points, model, options};
+        back = detail::judge_fit(c, judged);
+        if (!back) return c;
+    }
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ bool flushed(std::FILE* stream) {
 
 std::string with_advice(const rigcal::error& e, const rigcal::calibration_options& options) {
     std::string message = e.what();
+    if (e.advice() == rigcal::remedy::mirror_axis) {
+        if (!message.empty() && message.back() == '\n') message.pop_back();
+        return message +
+               "; negate one axis (z, say) of every point, or count the rows from the top if they "
+               "are counted upwards, and calibrate again\n";
+    }
     const char* advice = nullptr;
     if (e.code() == rigcal::error_code::undetermined && options.how == rigcal::mode::plain)
         advice = "move the world origin, or calibrate with rigcal --full";

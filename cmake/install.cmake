@@ -25,7 +25,7 @@ install(TARGETS rigcal_shared EXPORT rigcalTargets
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(TARGETS rigcal_lib EXPORT rigcalTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT librigcal-dev)
-install(FILES include/rigcal/rigcal.h include/rigcal/types.h
+install(FILES include/rigcal/rigcal.h include/rigcal/types.h include/rigcal/thresholds.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rigcal COMPONENT librigcal-dev)
 
 set(RIGCAL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rigcal)

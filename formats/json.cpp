@@ -14,6 +14,7 @@
 
 #include "formats/camera_check.h"
 #include "formats/lens_terms.h"
+#include "formats/report.h"
 #include "formats/strings.h"
 
 namespace rigcal::detail {
@@ -194,10 +195,10 @@ void rejected_cluster_member(json_writer& w, const calibration& c) {
     w.number("linked", d.cluster_linked);
     w.number("expected", d.cluster_expected);
     w.number("deviation", d.cluster_deviation);
-    if (d.cluster_remedy.empty())
+    if (d.cluster_remedy == remedy::none)
         w.raw("try", "null");
     else
-        w.string("try", d.cluster_remedy);
+        w.string("try", remedy_option(d.cluster_remedy));
     w.close('}');
 }
 
@@ -274,6 +275,22 @@ void covariance_section(json_writer& w, const covariance_estimate& v) {
     w.close('}');
 }
 
+// Every verdict on the fit: what was judged, its figure, the limit it was held against, how it
+// came out, and what would help.
+void findings_section(json_writer& w, const calibration& c) {
+    w.open("findings", '[');
+    for (const finding& f : c.findings) {
+        w.open(nullptr, '{');
+        w.string("verdict", verdict_name(f.what));
+        w.string("outcome", outcome_name(f.result));
+        w.number("figure", f.figure);
+        w.number("limit", f.limit);
+        w.string("remedy", remedy_name(f.advice));
+        w.close('}');
+    }
+    w.close(']');
+}
+
 void uncertainty_section(json_writer& w, const uncertainty_map* map) {
     if (map == nullptr || map->columns.empty() || map->rows.empty()) {
         w.raw("uncertainty", "null");
@@ -316,6 +333,7 @@ std::string json_text(const calibration& c, const std::string& data_name,
         deviations_section(w, c);
         covariance_section(w, *c.covariance);
     }
+    findings_section(w, c);
     uncertainty_section(w, map);
     w.close('}');
     w.text += '\n';

@@ -3,6 +3,7 @@
 
 #include "formats/lens_terms.h"
 #include "formats/text.h"
+#include "rigcal/thresholds.h"
 
 namespace rigcal::detail {
 
@@ -116,20 +117,44 @@ void print_deviations(std::FILE* out, const calibration& c) {
     }
 }
 
+const char* remedy_option(remedy r) {
+    switch (r) {
+        case remedy::fit_centre:
+            return "--fit-center";
+        case remedy::fit_kappa2:
+            return "--kappa2";
+        case remedy::refine_fully:
+            return "--full";
+        case remedy::robust:
+            return "--robust";
+        case remedy::none:
+        case remedy::mirror_axis:
+            break;
+    }
+    return "";
+}
+
 namespace {
+
+// The chance that a derived level stands for, in per cent (99.9 for 0.999).
+double percent(const threshold& t) {
+    return 100 * t.quantile;
+}
 
 // What a larger model would gain: the image centre, kappa2.
 void print_misfit(std::FILE* out, const fit_diagnostics& d) {
     if (d.centre_gain > 0)
         print(out,
               "       fitting the image centre too would lower the sse by %.6lf  [pix^2], "
-              "above the 99.9 %% level of 13.8155 s^2 = %.6lf: try --fit-center\n\n",
-              d.centre_gain, d.centre_gain_level);
+              "above the %g %% level of %.4lf s^2 = %.6lf: try --fit-center\n\n",
+              d.centre_gain, percent(thresholds::centre_gain_level),
+              thresholds::centre_gain_level.value, d.centre_gain_level);
     if (d.kappa2_gain > 0)
         print(out,
-              "       fitting kappa2 too would lower the sse by %.6lf  [pix^2], above the 99.9 %% "
-              "level of 10.8276 s^2 = %.6lf: try --kappa2\n\n",
-              d.kappa2_gain, d.kappa2_gain_level);
+              "       fitting kappa2 too would lower the sse by %.6lf  [pix^2], above the %g %% "
+              "level of %.4lf s^2 = %.6lf: try --kappa2\n\n",
+              d.kappa2_gain, percent(thresholds::kappa2_gain_level),
+              thresholds::kappa2_gain_level.value, d.kappa2_gain_level);
 }
 
 // After the statistics of a full mode: with --robust the error over every point and the
@@ -151,7 +176,8 @@ void print_outliers(std::FILE* out, const calibration& c) {
                   "nearest neighbour, where %.1lf +- %.1lf would of points rejected at random: "
                   "the misfit of the model rather than gross errors",
                   d.cluster_linked, r.outliers, d.cluster_expected, d.cluster_deviation);
-            if (!d.cluster_remedy.empty()) print(out, " (try %s)", d.cluster_remedy.c_str());
+            if (d.cluster_remedy != remedy::none)
+                print(out, " (try %s)", remedy_option(d.cluster_remedy));
             print(out, "\n\n");
         }
         const error_summary& a = *r.all_points;
@@ -174,9 +200,10 @@ void print_outliers(std::FILE* out, const calibration& c) {
     const fit_diagnostics& d = c.diagnostics;
     if (d.far_points > 0)
         print(out,
-              "       %d point%s an error above 5 sigma = %.6lf  [pix]: gross errors, which "
+              "       %d point%s an error above %g sigma = %.6lf  [pix]: gross errors, which "
               "--robust would reject\n\n",
-              d.far_points, d.far_points == 1 ? " has" : "s have", d.far_limit);
+              d.far_points, d.far_points == 1 ? " has" : "s have", thresholds::far_factor.value,
+              d.far_limit);
 }
 
 // After the standard deviations: what the view says about the image centre.
@@ -194,8 +221,9 @@ void print_centre(std::FILE* out, const calibration& c) {
             print(out,
                   "       warning: fitting the image centre does not pay in this view: Cx = "
                   "%.6lf +- %.6lf,  Cy = %.6lf +- %.6lf  [pixels], a shift from the camera's "
-                  "centre of chi-square %.6lf, below its 95 %% level of 5.9915 (try --full)\n\n",
-                  c.result.Cx, sdx, c.result.Cy, sdy, d.centre_shift);
+                  "centre of chi-square %.6lf, below its %g %% level of %.4lf (try --full)\n\n",
+                  c.result.Cx, sdx, c.result.Cy, sdy, d.centre_shift,
+                  percent(thresholds::centre_shift_level), thresholds::centre_shift_level.value);
         } else {
             print(out,
                   "       warning: the image centre is not determined by this view: Cx = %.6lf "

@@ -42,4 +42,8 @@ void print_deviations(std::FILE* out, const calibration& c);
 // Everything after the data file line.
 void print_results(std::FILE* out, const calibration& c);
 
+// The option of rigcal's that a remedy is in the report's advice ("--fit-center"); "" for a
+// remedy that no option gives.
+const char* remedy_option(remedy r);
+
 }  // namespace rigcal::detail

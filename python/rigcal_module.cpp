@@ -600,7 +600,9 @@ void add_calibration_results(py::class_<py_calibration>& type) {
                 out["cluster_linked"] = d.cluster_linked;
                 out["cluster_expected"] = d.cluster_expected;
                 out["cluster_deviation"] = d.cluster_deviation;
-                out["cluster_remedy"] = d.cluster_remedy;
+                out["cluster_remedy"] = d.cluster_remedy == rigcal::remedy::none
+                                            ? ""
+                                            : rigcal::remedy_name(d.cluster_remedy);
                 return out;
             },
             "What the full modes find out beyond the numbers, as a dict: points far out, the "
@@ -610,8 +612,8 @@ void add_calibration_results(py::class_<py_calibration>& type) {
             "(the shift below that level, or the centre outside the frame); with a robust fit, "
             "whether the rejected points cluster in the frame (rejected_cluster: of them, "
             "cluster_linked have a rejected nearest neighbour, where cluster_expected +- "
-            "cluster_deviation would at random) and the option that would explain their misfit "
-            "(cluster_remedy, '--fit-center' or '--kappa2', '' for none).");
+            "cluster_deviation would at random) and the larger model that would explain their "
+            "misfit (cluster_remedy, 'fit_centre' or 'fit_kappa2', '' for none).");
 }
 
 // The pixel covariances that a calibration's covariance gives.

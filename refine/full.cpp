@@ -18,11 +18,11 @@
 #include "noncoplanar/errors.h"
 #include "noncoplanar/noncoplanar.h"
 #include "refine/lm.h"
+#include "refine/mirror.h"
 #include "refine/parameters.h"
 #include "refine/refine.h"
 #include "refine/robust.h"
 #include "refine/uncertainty.h"
-#include "refine/verdict.h"
 
 namespace rigcal::detail {
 
@@ -626,7 +626,7 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
     // A start other than the closed form's is taken only when its fit bears out its s; a
     // reflected one, only when the mirrored points do not fit far better (a mirrored target,
     // whose points no pose fits, keeps the closed form's refusal, as the verdict on mirrors
-    // would judge it: refine/verdict.h).
+    // would judge it: verdict/fit.cpp).
     if (failure && (!best || !residuals_bear_out_s(*best, points) ||
                     (reflection && mirror_s < kMirrorGain * best->summary.sigma)))
         throw *failure;

@@ -54,6 +54,7 @@
 
 #include "noncoplanar/errors.h"
 #include "refine/refine.h"
+#include "rigcal/thresholds.h"
 
 namespace rigcal::detail {
 
@@ -80,13 +81,13 @@ inline constexpr double kFamilyLevel = 0.05;
 inline constexpr double kRejectionLevel = 3.7169221888498383;  // sqrt(-2 ln 0.001)
 inline constexpr double kRayleighMedian = 1.1774100225154747;  // sqrt(2 ln 2)
 // [pixels] sigma is taken at least this large, so that noise-free data keeps its points.
-inline constexpr double kSigmaFloor = 1e-6;
+inline constexpr double kSigmaFloor = thresholds::sigma_floor.value;
 // [pixels] The largest sigma of the inliers that the verdict takes for measurement noise.
-inline constexpr double kMaxNoise = 3;
+inline constexpr double kMaxNoise = thresholds::max_noise.value;
 // kTailBound(k) = 1 + kTailWidth / sqrt(k): for k errors of one Rayleigh distribution, s over
 // the median-based sigma exceeds 1 + 2.2 / sqrt(k) once in a thousand samples (1 + 3 / sqrt(k)
 // for k = 10).
-inline constexpr double kTailWidth = 4;
+inline constexpr double kTailWidth = thresholds::tail_width.value;
 // The rounds from the robust start that pass the verdict are the result unless a point they
 // reject has an error within this many times their threshold; then the rounds from the full
 // calibration are tried too, and the better of the two kept.

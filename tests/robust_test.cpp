@@ -267,7 +267,7 @@ TEST(Mirror, EveryFullModeNamesIt) {
                         const std::string message = e.what();
                         EXPECT_NE(message.find("left-handed (mirrored)"), std::string::npos)
                             << message;
-                        EXPECT_NE(message.find("negate one axis"), std::string::npos);
+                        EXPECT_EQ(e.advice(), rigcal::remedy::mirror_axis);
                         EXPECT_EQ(message.find("robust start"), std::string::npos);
                     }
                 }

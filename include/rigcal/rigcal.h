@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rigcal/thresholds.h"
 #include "rigcal/types.h"
 
 namespace rigcal {

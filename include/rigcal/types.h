@@ -31,6 +31,36 @@
 
 namespace rigcal {
 
+// What would help where a verdict warns or refuses: a value, which the programs spell as their
+// options.
+enum class remedy {
+    none,
+    fit_centre,    // refine the image centre too
+    fit_kappa2,    // fit the second radial term kappa2 too
+    refine_fully,  // refine every parameter (a full mode; under a fitted centre, the camera's)
+    robust,        // reject gross errors
+    mirror_axis,   // the target is mirrored: negate one world axis of every point
+};
+
+// The remedy's name as written above ("fit_centre"), for the JSON and the bindings.
+inline const char* remedy_name(remedy r) {
+    switch (r) {
+        case remedy::none:
+            return "none";
+        case remedy::fit_centre:
+            return "fit_centre";
+        case remedy::fit_kappa2:
+            return "fit_kappa2";
+        case remedy::refine_fully:
+            return "refine_fully";
+        case remedy::robust:
+            return "robust";
+        case remedy::mirror_axis:
+            return "mirror_axis";
+    }
+    return "unknown";
+}
+
 // What went wrong, for a caller to act on without reading the message.
 enum class error_code {
     invalid_input,    // a file's contents, an argument or a combination of options refused
@@ -94,11 +124,16 @@ inline const char* error_code_name(error_code code) {
 // "rigcal: "); the programs add their advice from the code, never from the text.
 class RIGCAL_API error : public std::runtime_error {
   public:
-    error(error_code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    error(error_code code, const std::string& message, remedy advice = remedy::none)
+        : std::runtime_error(message), code_(code), advice_(advice) {}
     error_code code() const noexcept { return code_; }
+    // What would help where the library knows more than the code says (a mirrored target:
+    // remedy::mirror_axis); remedy::none otherwise.
+    remedy advice() const noexcept { return advice_; }
 
   private:
     error_code code_;
+    remedy advice_;
 };
 
 // Memory that the library's own allocations cannot have: a std::bad_alloc whose what() names
@@ -383,20 +418,20 @@ struct fit_diagnostics {
     double far_limit = 0;
     // With the centre fixed: how much a fit of the centre too would lower the cost [pixels^2]
     // (predicted by one Gauss-Newton step of that fit), when that exceeds centre_gain_level,
-    // the chi-square 99.9 % level of two parameters (13.8155 sigma^2); 0 otherwise.
+    // thresholds::centre_gain_level sigma^2; 0 otherwise.
     double centre_gain = 0;
     double centre_gain_level = 0;
     // Without kappa2: how much a fit of kappa2 too would lower the cost [pixels^2] (one
     // Gauss-Newton step), when that exceeds kappa2_gain_level, the chi-square 99.9 % level of
-    // one parameter (10.8276 sigma^2); 0 otherwise.
+    // one parameter (thresholds::kappa2_gain_level sigma^2); 0 otherwise.
     double kappa2_gain = 0;
     double kappa2_gain_level = 0;
     // With the image centre refined: the chi-square (two degrees of freedom) of the fitted
     // centre's shift from the camera model's, d^T C^-1 d with C the covariance of Cx and Cy,
-    // and the level below which fitting the centre does not pay (5.9915, the 95 % level); both 0
-    // without a covariance. centre_undetermined: the shift lies below that level (the camera's
-    // centre did as well, and the fitted one only adds its variance), or the fitted centre lies
-    // outside the frame.
+    // and the level below which fitting the centre does not pay (thresholds::centre_shift_level);
+    // both 0 without a covariance. centre_undetermined: the shift lies below that level (the
+    // camera's centre did as well, and the fitted one only adds its variance), or the fitted centre
+    // lies outside the frame.
     double centre_shift = 0;
     double centre_shift_level = 0;
     bool centre_undetermined = false;
@@ -404,17 +439,86 @@ struct fit_diagnostics {
     // too small rather than gross errors, which strike points at random. Each point is joined
     // to its nearest neighbour in the frame; cluster_linked rejected points have a rejected
     // neighbour, where cluster_expected +- cluster_deviation would for as many points rejected
-    // at random. They cluster (rejected_cluster) when at least kClusterPoints = 5 are rejected,
-    // at least half of them are linked, and cluster_linked exceeds cluster_expected by more
-    // than 5 cluster_deviation. cluster_remedy names the option of the larger model that
-    // explains the most of the misfit over every point ("--fit-center" or "--kappa2": the
-    // reduction of the sum of squares that one Gauss-Newton step of the model with the centre,
-    // or kappa2, predicts beyond the model fitted), empty when the model fitted has both.
+    // at random. They cluster (rejected_cluster) when at least thresholds::cluster_points are
+    // rejected, at least thresholds::cluster_share of them are linked, and cluster_linked
+    // exceeds cluster_expected by more than thresholds::cluster_sigmas cluster_deviation.
+    // cluster_remedy names the larger model that explains the most of the misfit over every
+    // point (remedy::fit_centre or remedy::fit_kappa2: the reduction of the sum of squares that
+    // one Gauss-Newton step of the model with the centre, or kappa2, predicts beyond the model
+    // fitted), remedy::none when the model fitted has both.
     bool rejected_cluster = false;
     int cluster_linked = 0;
     double cluster_expected = 0;
     double cluster_deviation = 0;
-    std::string cluster_remedy;
+    remedy cluster_remedy = remedy::none;
+};
+
+// A verdict on a fit: what was judged, the figure it measured, the limit it held it against
+// (of the table in rigcal/thresholds.h, in the figure's unit), and how it came out. A verdict
+// that refuses ends the calibration with a rigcal::error instead (its code says which), so a
+// calibration's findings pass or warn.
+enum class verdict {
+    far_points,         // full, not robust: points with an error above far_factor sigma
+    centre_gain,        // centre fixed: the sse a fit of the centre too would remove [pix^2]
+    kappa2_gain,        // without kappa2: the sse a fit of kappa2 too would remove [pix^2]
+    centre_shift,       // centre fitted: the chi-square of its shift from the camera's
+    rejected_cluster,   // robust: rejected points that have a rejected nearest neighbour
+    missing_kappa2,     // full, without kappa2: the departure over the target [pix] from a
+                        // fit of kappa2 too (refused: error_code::needs_kappa2)
+    misfit_taken_back,  // robust: rejected points taken back as the lens's misfit
+    folded_lens,        // kappa2: the radius where the lens folds over that of the points
+                        // seen (refused: error_code::undetermined)
+    plain_full,         // plain: the mean error [pix] of a refinement of every parameter
+    plain_kappa2,       // plain: the mean error [pix] of a refinement with kappa2 too
+};
+
+// The verdict's name as written above ("centre_gain"), for the JSON and the bindings.
+inline const char* verdict_name(verdict v) {
+    switch (v) {
+        case verdict::far_points:
+            return "far_points";
+        case verdict::centre_gain:
+            return "centre_gain";
+        case verdict::kappa2_gain:
+            return "kappa2_gain";
+        case verdict::centre_shift:
+            return "centre_shift";
+        case verdict::rejected_cluster:
+            return "rejected_cluster";
+        case verdict::missing_kappa2:
+            return "missing_kappa2";
+        case verdict::misfit_taken_back:
+            return "misfit_taken_back";
+        case verdict::folded_lens:
+            return "folded_lens";
+        case verdict::plain_full:
+            return "plain_full";
+        case verdict::plain_kappa2:
+            return "plain_kappa2";
+    }
+    return "unknown";
+}
+
+enum class outcome { pass, warn, refuse };
+
+inline const char* outcome_name(outcome o) {
+    switch (o) {
+        case outcome::pass:
+            return "pass";
+        case outcome::warn:
+            return "warn";
+        case outcome::refuse:
+            return "refuse";
+    }
+    return "unknown";
+}
+
+struct finding {
+    verdict what = verdict::far_points;
+    outcome result = outcome::pass;
+    double figure = 0;  // what was measured (its unit in the verdict's comment above)
+    double limit = 0;   // what it was held against: a level of the table, times s^2, s or 1
+    remedy advice = remedy::none;
 };
 
 // The robust fit's options: a start from random subsets of the points that gross errors in
@@ -481,18 +585,20 @@ struct calibration {
     std::optional<covariance_estimate> covariance;
     robust_account robust;
     fit_diagnostics diagnostics;
+    // Every verdict that judged the fit, in the order they ran: fit, statistics, verdicts.
+    std::vector<finding> findings;
     // In the plain mode: the mean distorted image plane error [pixels] of the full refinement
-    // of the same points, when it is lower than the plain mode's by more than 0.01 px and
-    // below a third of it, or the plain mode's camera departs from the refined one by more
-    // than 5 times its s over the target (refined_departure; the plain mode's fit is poor);
-    // 0 otherwise.
+    // of the same points, when it is lower than the plain mode's by more than
+    // thresholds::poor_fit_margin and below a third of it, or the plain mode's camera departs from
+    // the refined one by more than 5 times its s over the target (refined_departure; the plain
+    // mode's fit is poor); 0 otherwise.
     double full_mean = 0;
     // In the plain mode, when full_mean is 0: the mean distorted image plane error [pixels] of
     // the refinement of every parameter and kappa2 together, over 20 distinct points or more,
     // when it is below half of the plain mode's and of the refinement without kappa2, and
-    // lower than the plain mode's by more than 0.005 px or departing from the plain mode's
-    // camera by more than 0.006 px and 3 times its s over the target (a second radial term
-    // would pay); 0 otherwise.
+    // lower than the plain mode's by more than thresholds::plain_kappa2_margin or departing from
+    // the plain mode's camera by thresholds::missing_kappa2_misfit and missing_kappa2_sigmas times
+    // its s over the target (a second radial term would pay); 0 otherwise.
     double kappa2_mean = 0;
     // In the plain mode, with full_mean or kappa2_mean: the RMS distance [pixels] between the
     // pixels of the plain mode's camera and of the refinement named, over the target (the box

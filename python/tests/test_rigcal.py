@@ -377,7 +377,7 @@ def test_rejected_points_that_cluster_are_named():
         d = c.diagnostics
         assert d["rejected_cluster"] is clustered
         assert (d["cluster_linked"] > d["cluster_expected"] + 5 * d["cluster_deviation"]) is clustered
-        assert d["cluster_remedy"] in (("--fit-center", "--kappa2") if clustered else ("",))
+        assert d["cluster_remedy"] in (("fit_centre", "fit_kappa2") if clustered else ("",))
 
 
 def test_kappa2_summary_and_covariance_names():

@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+// The verdicts that end a full or robust fit before it gives a camera: a mirrored target, and
+// the robust fit's refusal with its figures.
+//
+// A target measured in left-handed world coordinates (one axis mirrored) is no view of any
+// camera: the closed form then ends with f <= 0 or points behind the camera, or the fit finds
+// a camera that explains the points only roughly (a flat enough target seen from afar has a
+// mirror image that a camera nearly gives). The same points with their world z negated are a
+// true view, and calibrate. So when a full calibration fails for its handedness, finds no
+// consensus, or leaves residuals above mirror_check pixels (s), the points are calibrated
+// again with z negated; when that calibration succeeds (with --robust: passes its verdict)
+// with s below mirror_gain times the first, the target is mirrored.
+#include <limits>
+
+#include "formats/text.h"
+#include "refine/mirror.h"
+#include "refine/refine.h"
+#include "rigcal/thresholds.h"
+#include "verdict/verdict.h"
+
+namespace rigcal::detail {
+
+namespace {
+
+constexpr double kFailed = std::numeric_limits<double>::infinity();
+
+// The message of the robust verdict's refusal.
+std::string robust_refusal_message(const no_consensus_error& e) {
+    const char* head = "robust calibration: error - no consensus: ";
+    switch (e.why) {
+        case no_consensus_reason::too_few_inliers:
+            return format(
+                "%sonly %d of %d points agree with the best camera found, fewer than half: "
+                "gross errors in most of the points, or no camera of this model sees them\n",
+                head, e.inliers, e.points);
+        case no_consensus_reason::tail:
+            return format(
+                "%sthe errors of the %d of %d points taken as inliers do not bear out one sigma "
+                "(rms %.6lf against %.6lf [pix] from their median): good points mixed with "
+                "gross errors\n",
+                head, e.inliers, e.points, e.s, e.median);
+        case no_consensus_reason::scatter:
+            break;
+    }
+    return format(
+        "%sthe %d of %d points taken as inliers scatter with sigma = %.6lf [pix], more than the "
+        "%.0lf pixels of a measurement: a compromise between gross errors, not a camera\n",
+        head, e.inliers, e.points, e.s, thresholds::max_noise.value);
+}
+
+// The refusal of a mirrored target, after the message of the stage that failed on it (if any).
+// What to do about it is the programs' to say (remedy::mirror_axis).
+constexpr const char* kMirrored =
+    "the world coordinates are left-handed (mirrored) against the pixels: the points fit a "
+    "camera only with one world axis reversed\n";
+
+error mirrored_target(const std::string& before, const char* stage) {
+    return error(error_code::handedness,
+                 before + (before.empty() ? std::string(stage) + ": error - " : "") + kMirrored,
+                 remedy::mirror_axis);
+}
+
+}  // namespace
+
+bool mirror_fits_better(std::span<const point> points, const camera_model& model, bool centre,
+                        lens_model lens, bool robust, double s, int outliers) {
+    const std::vector<point> mirror = mirrored_points(points);
+    const double gain = thresholds::mirror_gain.value;
+    try {
+        if (!robust) return full_calibration(mirror, model, centre, lens).summary.sigma < gain * s;
+        robust_options search;
+        search.max_subsets = kSearchSubsets;
+        const robust_result r = robust_calibration(mirror, model, centre, lens, search);
+        return r.account.sigma < gain * s && static_cast<int>(r.outliers.size()) <= outliers;
+    } catch (const error&) {
+        return false;
+    }
+}
+
+robust_result robust_fit_judged(std::span<const point> points, const camera_model& model,
+                                bool centre, lens_model lens, const robust_options& options,
+                                const solver_options& solver) {
+    const int n = static_cast<int>(points.size());
+    robust_result r;
+    try {
+        r = robust_calibration(points, model, centre, lens, options, solver);
+    } catch (const no_consensus_error& e) {
+        if (mirror_fits_better(points, model, centre, lens, true, kFailed, n))
+            throw mirrored_target("", "robust calibration");
+        throw error(error_code::no_consensus, robust_refusal_message(e));
+    } catch (const error& e) {
+        if (e.code() == error_code::handedness &&
+            mirror_fits_better(points, model, centre, lens, true, kFailed, n))
+            throw mirrored_target(e.what(), "");
+        throw;
+    }
+    if (r.account.sigma > thresholds::mirror_check.value &&
+        mirror_fits_better(points, model, centre, lens, true, r.account.sigma,
+                           static_cast<int>(r.outliers.size())))
+        throw mirrored_target("", "robust calibration");
+    return r;
+}
+
+// When the closed form refuses the view for its handedness and a robust calibration passes its
+// verdict, the fault is gross errors in some points, and one line after the message says so.
+full_fit full_fit_judged(std::span<const point> points, const camera_model& model, bool centre,
+                         lens_model lens, const solver_options& solver) {
+    full_fit fit;
+    try {
+        fit = full_calibration(points, model, centre, lens, solver);
+    } catch (const error& e) {
+        if (e.code() != error_code::handedness) throw;
+        if (mirror_fits_better(points, model, centre, lens, false, kFailed, 0))
+            throw mirrored_target(e.what(), "");
+        // Gross errors are named only where a robust calibration in fact passes its verdict.
+        try {
+            robust_calibration(points, model, centre, lens, {}, solver);
+        } catch (const error&) {
+            throw e;
+        }
+        throw error(error_code::outliers,
+                    std::string(e.what()) +
+                        "a robust start calibrates these points: gross errors in some of them may "
+                        "be the cause\n");
+    }
+    if (fit.summary.sigma > thresholds::mirror_check.value &&
+        mirror_fits_better(points, model, centre, lens, false, fit.summary.sigma, 0))
+        throw mirrored_target("", "full calibration");
+    return fit;
+}
+
+}  // namespace rigcal::detail
