@@ -585,6 +585,27 @@ void add_calibration_results(py::class_<py_calibration>& type) {
             "subsets, rounds, outliers, misfit_kept: rejected points taken back because a fit "
             "with kappa2 too explains them, all_points), None without it.")
         .def_property_readonly(
+            "findings",
+            [](const py_calibration& p) {
+                py::list out;
+                for (const rigcal::finding& f : p.c.findings) {
+                    py::dict d;
+                    d["verdict"] = rigcal::verdict_name(f.what);
+                    d["outcome"] = rigcal::outcome_name(f.result);
+                    d["figure"] = f.figure;
+                    d["limit"] = f.limit;
+                    d["remedy"] = rigcal::remedy_name(f.advice);
+                    out.append(d);
+                }
+                return out;
+            },
+            "Every verdict on the fit, in the order they ran, as a list of dicts: verdict (what "
+            "was judged: 'far_points', 'centre_gain', 'kappa2_gain', 'centre_shift', "
+            "'rejected_cluster', 'missing_kappa2', 'misfit_taken_back', 'folded_lens', "
+            "'plain_full', 'plain_kappa2'), outcome ('pass' or 'warn': a refusal raises "
+            "rigcal.Error), figure, the limit it was held against, and remedy ('none', "
+            "'fit_centre', 'fit_kappa2', 'refine_fully', 'robust').")
+        .def_property_readonly(
             "diagnostics",
             [](const py_calibration& p) {
                 const rigcal::fit_diagnostics& d = p.c.diagnostics;

@@ -357,6 +357,11 @@ def test_robust_fit_rejects_exactly_the_moved_points():
         assert c.summary.evaluations > 0 and c.summary.converged
         assert c.summary.final_cost == pytest.approx(c.statistics["distorted_plane"]["sse"], rel=1e-9)
         assert "outliers=6" in repr(c)
+    # The full fit names the gross errors as a finding, and the remedy that --robust is.
+    far = [f for f in rigcal.calibrate(points, rigcal.preset("1"), mode="full").findings
+           if f["verdict"] == "far_points"]
+    assert len(far) == 1 and far[0]["outcome"] == "warn" and far[0]["remedy"] == "robust"
+    assert far[0]["figure"] >= len(moved) - 1 and far[0]["limit"] > 0
     # A threshold and a seed of one's own reach the fit; without robust every point is kept.
     own = rigcal.calibrate(points, rigcal.preset("1"), mode="full", robust=True,
                            robust_threshold=6.0, seed=12345)
