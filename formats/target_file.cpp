@@ -136,6 +136,47 @@ const placed_corner* shared_corner(const std::vector<placed_corner>& corners, do
     return nullptr;
 }
 
+// Whether two boards lie in one plane (to `near`) with their grids of squares overlapping by
+// more than `near`: as rectangles in the first board's coordinates, apart along none of the
+// four directions of their edges.
+bool squares_overlap(const charuco_board& a, const charuco_board& b, double near) {
+    const auto cross = [](const std::array<double, 3>& p, const std::array<double, 3>& q) {
+        return std::array<double, 3>{p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2],
+                                     p[0] * q[1] - p[1] * q[0]};
+    };
+    const std::array<double, 3> normal = cross(a.x_axis, a.y_axis);
+    const std::array<double, 3> across = cross(normal, cross(b.x_axis, b.y_axis));
+    if (!(std::sqrt(dot(across, across)) <= kAxisTolerance * 10)) return false;
+    const std::array<double, 3> d{b.origin[0] - a.origin[0], b.origin[1] - a.origin[1],
+                                  b.origin[2] - a.origin[2]};
+    if (!(std::fabs(dot(normal, d)) <= near)) return false;
+    // b's corners in a's coordinates (u, v) and its edges' directions there.
+    const double width_a = a.columns * a.square, height_a = a.rows * a.square;
+    const double width_b = b.columns * b.square, height_b = b.rows * b.square;
+    const std::array<double, 2> origin{dot(d, a.x_axis), dot(d, a.y_axis)};
+    const std::array<double, 2> along{dot(b.x_axis, a.x_axis), dot(b.x_axis, a.y_axis)};
+    const std::array<double, 2> down{dot(b.y_axis, a.x_axis), dot(b.y_axis, a.y_axis)};
+    std::array<std::array<double, 2>, 4> quad_b, quad_a;
+    for (int k = 0; k < 4; ++k) {
+        const double u = (k & 1) ? width_b : 0, v = (k & 2) ? height_b : 0;
+        quad_b[k] = {origin[0] + u * along[0] + v * down[0],
+                     origin[1] + u * along[1] + v * down[1]};
+        quad_a[k] = {(k & 1) ? width_a : 0, (k & 2) ? height_a : 0};
+    }
+    const std::array<std::array<double, 2>, 4> directions{{{1, 0}, {0, 1}, along, down}};
+    for (const auto& n : directions) {
+        double lo_a = INFINITY, hi_a = -INFINITY, lo_b = INFINITY, hi_b = -INFINITY;
+        for (int k = 0; k < 4; ++k) {
+            const double pa = quad_a[k][0] * n[0] + quad_a[k][1] * n[1];
+            const double pb = quad_b[k][0] * n[0] + quad_b[k][1] * n[1];
+            lo_a = std::min(lo_a, pa), hi_a = std::max(hi_a, pa);
+            lo_b = std::min(lo_b, pb), hi_b = std::max(hi_b, pb);
+        }
+        if (std::min(hi_a, hi_b) - std::max(lo_a, lo_b) <= near) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::array<double, 3> board_to_world(const charuco_board& b, double u, double v) {
@@ -242,6 +283,13 @@ charuco_target target_from_json(std::string_view text, const std::string& name) 
                                               std::to_string(later.number) + " is corner " +
                                               std::to_string(earlier.number) + " of the other");
     }
+    const double near = kSameCorner * smallest_square;
+    for (std::size_t j = 1; j < t.boards.size(); ++j)
+        for (std::size_t i = 0; i < j; ++i)
+            if (squares_overlap(t.boards[i], t.boards[j], near))
+                f.fail(boards.items[j], "\"boards[" + std::to_string(j) + "]\" overlaps \"boards[" +
+                                            std::to_string(i) +
+                                            "]\": they lie in one plane and their squares overlap");
     return t;
 }
 

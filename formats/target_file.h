@@ -10,7 +10,8 @@
 // squares (whole numbers from 2 to 100), square and marker their sides in mm (0 < marker <
 // square), first_id the first of the board's marker ids; the boards' id ranges lie in the
 // dictionary and do not overlap. x_axis and y_axis are unit vectors at right angles. Every
-// corner's world point is finite, and no two boards share a corner (boards that overlap).
+// corner's world point is finite, no two boards share a corner, and no two boards in one
+// plane overlap.
 #pragma once
 
 #include <array>

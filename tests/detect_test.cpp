@@ -332,6 +332,11 @@ TEST(RigcalTarget, RefusesBadInputWithOneMessage) {
         dir.write("overlapping.target", "{\"dictionary\": \"DICT_4X4_100\", \"boards\": [" +
                                             board("30", 0, "[15, 15, 0]") + ",\n" +
                                             board("30", 24, "[15, 75, 0]") + "]}");
+    // A second board in the same plane, moved by less than a square: no corner shared.
+    const std::string offset =
+        dir.write("offset.target", "{\"dictionary\": \"DICT_4X4_100\", \"boards\": [" +
+                                       board("30", 0, "[15, 15, 0]") + ",\n" +
+                                       board("30", 24, "[20, 60, 0]") + "]}");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{},
          "rigcal-target: no target file\nusage: rigcal-target [--dpi N] [--paper a4|letter|none] "
@@ -347,6 +352,10 @@ TEST(RigcalTarget, RefusesBadInputWithOneMessage) {
          "rigcal-target: target \"" + overlapping +
              "\", line 2: \"boards[1]\" overlaps \"boards[0]\": its corner 0 is "
              "corner 2 of the other\n"},
+        {{offset},
+         "rigcal-target: target \"" + offset +
+             "\", line 2: \"boards[1]\" overlaps \"boards[0]\": they lie in one plane "
+             "and their squares overlap\n"},
         {{"--out", dir.path() + "/bad.target/boards", kTarget},
          "rigcal-target: unable to write \"" + dir.path() + "/bad.target\": not a folder\n"},
         {{"--paper", "a3", kTarget},
@@ -362,7 +371,8 @@ TEST(RigcalTarget, RefusesBadInputWithOneMessage) {
         EXPECT_EQ(r.err, message);
     }
     EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{"bad.target", "huge.target", "overlapping.target"}));
+              (std::vector<std::string>{"bad.target", "huge.target", "offset.target",
+                                        "overlapping.target"}));
 }
 
 // --- the renderer --------------------------------------------------------------------------------
