@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/detect.h"
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,18 @@ struct settings {
     const char* target = nullptr;
     const char* overlay = nullptr;
     bool apply_orientation = false;
+    bool weights = false;
 };
 
 syntax detect_syntax(settings& s) {
     return {
         kProgram,
-        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] --target TARGET IMAGE\n",
-        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] --target TARGET IMAGE\n"
+        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] [--weights] --target "
+        "TARGET "
+        "IMAGE\n",
+        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] [--weights] --target "
+        "TARGET "
+        "IMAGE\n"
         "Finds the corners of the target file's boards in the PNG or JPEG image and prints them\n"
         "as a data file for rigcal, \"x y z column row\" a corner (world point [mm], pixel with\n"
         "the centre of the top-left pixel at 0.5 0.5); what was found goes to standard error.\n"
@@ -49,6 +55,10 @@ syntax detect_syntax(settings& s) {
              "turn the image as its EXIF orientation says before\n"
              "the detection (the default: as stored, the sensor's frame)",
              [&s](const char* const*) { s.apply_orientation = true; }},
+            {"--weights", nullptr,
+             "also write each corner's own standard deviation [px],\n"
+             "from its fit and the image's noise, as a sixth column",
+             [&s](const char* const*) { s.weights = true; }},
             {"--help", nullptr, "print this summary and exit (also -h)", nullptr},
             {"--version", nullptr, "print the version and exit", nullptr},
         },
@@ -69,6 +79,66 @@ std::string orientation_note(const std::string& path, const image_file& file) {
                ", which the camera file must describe\n";
     return named + ": the corners are in the stored frame of " + size +
            ", the sensor's (--apply-orientation turns the image first)\n";
+}
+
+// One figure of the account: a blur of 0.6 px, a contrast of 180 grey levels.
+std::string fixed(double v, int digits) {
+    char text[64];
+    const std::to_chars_result r =
+        std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, digits);
+    return std::string(text, r.ptr);
+}
+
+// The blur and contrast of a board's corners, where it has any.
+std::string figures(const detection& d, std::size_t k) {
+    if (d.corners_found[k] == 0) return "";
+    return ", blur " + fixed(d.blur[k], 1) + " px, contrast " + fixed(d.contrast[k], 0);
+}
+
+// Blur above this [px] is named as the cause where an image gives too few corners.
+constexpr double kBlurred = 1.5;
+// Contrast below this [grey levels] likewise.
+constexpr double kFaint = 40;
+
+// What each board showed, and what to do about it, where an image gives too few corners.
+std::string diagnosis(const charuco_target& t, const detection& d) {
+    std::string out;
+    for (std::size_t k = 0; k < t.boards.size(); ++k) {
+        const int markers = d.markers_found[k], corners = d.corners_found[k];
+        const double blur = corners > 0 ? d.blur[k] : d.image_blur;
+        std::string line = "board " + std::to_string(k + 1) + ": ";
+        if (markers == 0)
+            line += "no marker found";
+        else
+            line += std::to_string(markers) + (markers == 1 ? " marker" : " markers") + " and " +
+                    std::to_string(corners) + (corners == 1 ? " corner" : " corners") + " found";
+        if (blur > kBlurred)
+            line +=
+                ", the image is blurred by about " + fixed(blur, 1) + " px: focus, or move closer";
+        else if (corners > 0 && d.contrast[k] < kFaint)
+            line += ", its contrast is only " + fixed(d.contrast[k], 0) +
+                    " grey levels: light the board more brightly and evenly";
+        else if (markers == 0)
+            line += ": is it in the frame, and is the target file the printed one?";
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The data file with each corner's standard deviation as a sixth column.
+std::string with_weights(const detection& d) {
+    const std::string five = format_points(d.points, 4);
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < d.points.size(); ++i) {
+        const std::size_t end = five.find('\n', from);
+        out.append(five, from, end - from);
+        out += ' ';
+        out += fixed(d.uncertainty[i], 4);
+        out += '\n';
+        from = end + 1;
+    }
+    return out;
 }
 
 }  // namespace
@@ -114,7 +184,8 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
                         std::string(kProgram) + ": image \"" + image_path +
                             "\": " + std::to_string(found) + (found == 1 ? " corner" : " corners") +
                             " of the target found, " + "fewer than the " +
-                            std::to_string(kFewestCorners) + " a calibration needs\n");
+                            std::to_string(kFewestCorners) + " a calibration needs\n" +
+                            diagnosis(t, d));
         if (s.overlay != nullptr) picture = named(kProgram, [&] { return overlay_png(image, d); });
         std::string account = orientation_note(image_path, file);
         int total = 0;
@@ -124,7 +195,7 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
             account += "board " + std::to_string(k + 1) + ": " +
                        std::to_string(d.markers_found[k]) + " of " + std::to_string(b.markers()) +
                        " markers, " + std::to_string(d.corners_found[k]) + " of " +
-                       std::to_string(b.corners()) + " corners\n";
+                       std::to_string(b.corners()) + " corners" + figures(d, k) + "\n";
         }
         account +=
             "corners found: " + std::to_string(found) + " of " + std::to_string(total) + "\n";
@@ -136,7 +207,7 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
             }
             account += "\n";
         }
-        const std::string text = format_points(d.points, 4);
+        const std::string text = s.weights ? with_weights(d) : format_points(d.points, 4);
         // The files in place only once standard output has its text.
         files.stage();
         if (put_output(kProgram, out, err, text) != 0) return -1;

@@ -50,6 +50,8 @@ constexpr double kSmallestSquare = 8;
 // How far a fit may go from its prediction: from the markers, and from found corners
 // [squares].
 constexpr double kReachFromMarkers = 0.25, kReachFromCorners = 0.12;
+// How far the polish for uneven light may move a saddle point [share of the window's radius].
+constexpr double kPolishReach = 0.25;
 // The least contrast of a corner [grey levels], and in units of the image's noise.
 constexpr double kLeastContrast = 12, kLeastContrastInNoise = 5;
 // A corner agrees with its neighbours within max(kAgreement px, kAgreementShare squares).
@@ -255,8 +257,12 @@ class corner_finder {
         const double radius =
             std::clamp(std::round(2 * kWindowShare * clear) / 2, kSmallestWindow, kLargestWindow);
         const detail::saddle_window& window = window_of(radius);
-        const detail::saddle_window::fit f =
+        const detail::saddle_window::fit saddle =
             window.refine(grey_, p0.x, p0.y, reach * side, scratch_);
+        if (!saddle.ok) return false;
+        // Polished for uneven light (glare, a gradient, a shadow's edge), which moves the
+        // saddle point by up to a pixel: a fit that has to move it further is left out.
+        const detail::saddle_window::fit f = window.polish(grey_, saddle, kPolishReach * radius);
         if (!f.ok) return false;
         if (!(f.x >= kEdge && f.y >= kEdge && f.x <= grey_.cols - 1 - kEdge &&
               f.y <= grey_.rows - 1 - kEdge))
@@ -277,7 +283,17 @@ class corner_finder {
         out.square = side;
         out.uncertainty = f.spread * noise_;
         out.contrast = contrast;
-        out.blur = window.blur(contrast, f.curvature);
+        // The blur, from the edges between the squares, half a square from the corner.
+        std::vector<double> blurs;
+        for (const cv::Point2d& half : {ex / 2, -ex / 2, ey / 2, -ey / 2}) {
+            const cv::Point2d across = (half == ex / 2 || half == -ex / 2) ? ey : ex;
+            const double n = cv::norm(across);
+            const double blur = detail::edge_blur(grey_, at.x + half.x, at.y + half.y, across.x / n,
+                                                  across.y / n, contrast);
+            if (blur > 0) blurs.push_back(blur);
+        }
+        std::sort(blurs.begin(), blurs.end());
+        out.blur = blurs.empty() ? 0 : blurs[blurs.size() / 2];
         return true;
     }
 
@@ -497,6 +513,16 @@ std::string overlay_png(const grey_image& image, const detection& d) {
     const cv::Scalar colours[] = {{0, 0, 255},   {0, 200, 0},   {255, 64, 0},
                                   {0, 200, 255}, {255, 0, 255}, {255, 255, 0}};
     const double scale = std::max(0.35, std::min(image.width, image.height) / 2400.0);
+    // The candidates not kept: a cross in a colour of no board's.
+    const cv::Scalar refused(160, 160, 160);
+    for (const std::array<double, 2>& r : d.rejected) {
+        const cv::Point p(static_cast<int>(std::lround((r[0] - 0.5) * 16)),
+                          static_cast<int>(std::lround((r[1] - 0.5) * 16)));
+        cv::line(colour, p - cv::Point(6 * 16, 6 * 16), p + cv::Point(6 * 16, 6 * 16), refused, 1,
+                 cv::LINE_AA, 4);
+        cv::line(colour, p - cv::Point(6 * 16, -6 * 16), p + cv::Point(6 * 16, -6 * 16), refused, 1,
+                 cv::LINE_AA, 4);
+    }
     for (std::size_t i = 0; i < d.points.size(); ++i) {
         const cv::Scalar& c = colours[static_cast<std::size_t>(d.board_of_point[i]) % 6];
         // Back to OpenCV's convention of pixel centres at whole numbers.

@@ -43,6 +43,7 @@ saddle_window::saddle_window(double radius) : radius_(radius), scale_(radius / 2
             const double r2 = dx * dx + dy * dy;
             if (r2 > radius * radius) continue;
             const double w = std::exp(-r2 / (2 * scale_ * scale_));
+            if (dy > 0 || (dy == 0 && dx > 0)) half_.push_back(offsets_.size());
             offsets_.emplace_back(dx, dy);
             weights_.push_back(w);
             const std::array<double, kTerms> a = terms(dx, dy);
@@ -104,9 +105,84 @@ saddle_window::fit saddle_window::refine(const cv::Mat& grey, double x, double y
     return out;
 }
 
-double saddle_window::blur(double contrast, double curvature) const {
-    if (!(curvature > 0)) return 0;
-    const double s2 = contrast / (M_PI * curvature) - scale_ * scale_ - 1.0 / 12;
+saddle_window::fit saddle_window::polish(const cv::Mat& grey, const fit& start,
+                                         double reach) const {
+    fit out = start;
+    out.ok = false;
+    double x = start.x, y = start.y;
+    const double margin = radius_ + 2;
+    for (int step = 0; step < kSteps; ++step) {
+        if (!(x >= margin && y >= margin && x <= grey.cols - 1 - margin &&
+              y <= grey.rows - 1 - margin))
+            return out;
+        cv::Matx44d normal = cv::Matx44d::zeros(), squared = cv::Matx44d::zeros();
+        cv::Vec4d rhs = cv::Vec4d::all(0);
+        for (const std::size_t k : half_) {
+            const double dx = offsets_[k].x, dy = offsets_[k].y, w = weights_[k];
+            const double plus = at(grey, x + dx, y + dy), minus = at(grey, x - dx, y - dy);
+            const double gx = at(grey, x + dx + 0.5, y + dy) - at(grey, x + dx - 0.5, y + dy) -
+                              at(grey, x - dx + 0.5, y - dy) + at(grey, x - dx - 0.5, y - dy);
+            const double gy = at(grey, x + dx, y + dy + 0.5) - at(grey, x + dx, y + dy - 0.5) -
+                              at(grey, x - dx, y - dy + 0.5) + at(grey, x - dx, y - dy - 0.5);
+            const cv::Vec4d r(dx * (plus + minus), dy * (plus + minus), gx, gy);
+            const double odd = plus - minus;
+            for (int i = 0; i < 4; ++i) {
+                rhs[i] += w * r[i] * odd;
+                for (int j = 0; j < 4; ++j) {
+                    normal(i, j) += w * r[i] * r[j];
+                    squared(i, j) += w * w * r[i] * r[j];
+                }
+            }
+        }
+        bool solved = false;
+        const cv::Matx44d inverse = normal.inv(cv::DECOMP_LU, &solved);
+        if (!solved) return out;
+        const cv::Vec4d theta = inverse * rhs;
+        double u = -theta[2], v = -theta[3];
+        const double length = std::hypot(u, v);
+        if (length > scale_ / 2) {
+            u *= scale_ / 2 / length;
+            v *= scale_ / 2 / length;
+        }
+        x += u;
+        y += v;
+        if (!(std::hypot(x - start.x, y - start.y) <= reach)) return out;
+        if (length < kSettled) {
+            // The odd part's noise is that of two pixels.
+            const cv::Matx44d c = 2.0 * inverse * squared * inverse;
+            out.ok = true;
+            out.x = x;
+            out.y = y;
+            out.spread = std::sqrt((c(2, 2) + c(3, 3)) / 2);
+            return out;
+        }
+    }
+    return out;
+}
+
+double bilinear(const cv::Mat& grey, double x, double y) {
+    return at(grey, x, y);
+}
+
+double edge_blur(const cv::Mat& grey, double x, double y, double nx, double ny, double contrast) {
+    constexpr double kAcross = 3;  // the slope is sought this far either side [px]
+    const double margin = kAcross + 2;
+    if (!(x >= margin && y >= margin && x <= grey.cols - 1 - margin &&
+          y <= grey.rows - 1 - margin) ||
+        !(contrast > 0))
+        return 0;
+    double steepest = 0;
+    for (double t = -kAcross; t <= kAcross; t += 0.25) {
+        const double px = x + t * nx, py = y + t * ny;
+        const double slope = std::abs(at(grey, px + 0.5 * nx, py + 0.5 * ny) -
+                                      at(grey, px - 0.5 * nx, py - 0.5 * ny));
+        steepest = std::max(steepest, slope);
+    }
+    if (!(steepest > 0)) return 0;
+    // The slope over a pixel's step of a blurred step: its pixel's area and the step's own
+    // width add 1/12 px^2 each.
+    const double sigma = contrast / (steepest * std::sqrt(2 * M_PI));
+    const double s2 = sigma * sigma - 2.0 / 12;
     return s2 > 0 ? std::sqrt(s2) : 0;
 }
 

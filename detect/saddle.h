@@ -7,8 +7,7 @@
 // itself symmetric about the corner therefore has its stationary point there, whatever the
 // blur: the fit is re-centred on its stationary point until it stays put, the samples taken at
 // the same offsets from the current centre (bilinear), so the window stays symmetric about it.
-// Its curvature gives the blur, and the fit's sensitivity to the image's noise the corner's
-// own uncertainty.
+// The fit's sensitivity to the image's noise gives the corner's own uncertainty.
 #pragma once
 
 #include <vector>
@@ -35,10 +34,13 @@ class saddle_window {
     // image is 8-bit grey.
     fit refine(const cv::Mat& grey, double x, double y, double reach,
                std::vector<double>& scratch) const;
-    // The blur sigma [px] of a corner of the given contrast (white minus black) and fitted
-    // curvature: the Gaussian window of scale s sees an orthogonal corner blurred by sigma with
-    // the curvature contrast / (pi (sigma^2 + s^2)); a pixel's area adds 1/12 px^2.
-    double blur(double contrast, double curvature) const;
+    // The saddle point polished where the light is not even across the corner: with the light
+    // L = 1 + a.x about the corner c, the image's odd part about c is I(c+d) - I(c-d) =
+    // (a.d) (I(c+d) + I(c-d)), and about a point p = c + e it gains (grad I(p+d) -
+    // grad I(p-d)).e; a and e are fitted by least squares over the window, and p moved by -e
+    // until it stays put. A fit that goes further than `reach` from the start fails; the
+    // spread is this fit's.
+    fit polish(const cv::Mat& grey, const fit& start, double reach) const;
 
   private:
     double radius_, scale_;
@@ -46,7 +48,16 @@ class saddle_window {
     std::vector<double> weights_;
     cv::Matx<double, 6, 6> solve_;     // (A'WA)^-1
     cv::Matx<double, 2, 2> gradient_;  // the covariance of the linear terms per unit noise
+    std::vector<std::size_t> half_;    // the offsets of one side: d and -d carry the same
 };
+
+// The image at (x, y) by bilinear interpolation; (x, y) at least a pixel inside the frame.
+double bilinear(const cv::Mat& grey, double x, double y);
+
+// The blur sigma [px] of a straight edge of the given contrast through (x, y) across the unit
+// direction (nx, ny), from its steepest slope C / (sigma sqrt(2 pi)) near there; 0 where the
+// edge is too near the frame's edge to be read.
+double edge_blur(const cv::Mat& grey, double x, double y, double nx, double ny, double contrast);
 
 // The image's noise [grey levels], from the differences of neighbouring pixels (their median
 // is set by the flat areas, which most of an image is).

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -678,9 +680,27 @@ TEST_F(RigcalDetect, WritesTheCornersAsADataFileThatCalibratesTheCamera) {
         ++per_board[p.z == 0 ? 1 : p.x == 0 ? 2 : 3];
     for (int k = 1; k <= 3; ++k)
         account += "board " + std::to_string(k) + ": 24 of 24 markers, " +
-                   std::to_string(per_board[k]) + " of 36 corners\n";
+                   std::to_string(per_board[k]) +
+                   " of 36 corners, blur [0-9]+\\.[0-9] px, contrast [0-9]+\n";
     account += "corners found: " + std::to_string(points.size()) + " of 108\n";
-    EXPECT_EQ(r.err, account);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(account))) << r.err;
+
+    // With --weights each corner's own standard deviation: a few hundredths of a pixel in this
+    // sharp photo, the same corners.
+    const process_result weighted =
+        detect_program({"--target", kTarget, "--weights", "photo.png"}, dir.path());
+    ASSERT_EQ(weighted.status, 0) << weighted.err;
+    std::istringstream lines(weighted.out);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        const std::vector<double> v = numbers(line);
+        ASSERT_EQ(v.size(), 6u) << line;
+        ASSERT_LT(count, points.size());
+        EXPECT_EQ(v[3], std::round(points[count].column * 1e4) / 1e4) << line;
+        EXPECT_GT(v[5], 0) << line;
+        EXPECT_LT(v[5], 0.05) << line;
+    }
+    EXPECT_EQ(count, points.size());
     const cv::Mat overlay = cv::imread(dir.path() + "/overlay.png", cv::IMREAD_UNCHANGED);
     EXPECT_EQ(overlay.type(), CV_8UC3);
     EXPECT_EQ(overlay.cols, 1280);
@@ -798,7 +818,27 @@ TEST(RigcalDetectSmall, SixCornersAreFoundAndRefusedAsTooFew) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "rigcal-detect: image \"six.png\": 6 corners of the target found, fewer than the 7 a "
-              "calibration needs\n");
+              "calibration needs\nboard 1: 6 markers and 6 corners found\n");
+}
+
+// A photo blurred far beyond focus: the message names each board's markers and corners and
+// the blur, with what to do.
+TEST_F(RigcalDetect, NamesTheBlurWhereAnImageGivesTooFewCorners) {
+    const temp_dir dir;
+    cv::Mat blurred;
+    cv::GaussianBlur(mat(), blurred, cv::Size(0, 0), 9);
+    cv::imwrite(dir.path() + "/blurred.png", blurred);
+    const process_result r = detect_program({"--target", kTarget, "blurred.png"}, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    const std::string board =
+        ": no marker found, the image is blurred by about [0-9]+\\.[0-9] px: focus, or move "
+        "closer\n";
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("rigcal-detect: image \"blurred.png\": 0 corners of the target found, "
+                          "fewer than the 7 a calibration needs\nboard 1" +
+                          board + "board 2" + board + "board 3" + board)))
+        << r.err;
 }
 
 TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
@@ -821,7 +861,9 @@ TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
     cv::imwrite(dir.path() + "/blank.png", cv::Mat(480, 640, CV_8U, cv::Scalar(200)));
     dir.write("bad.target", "{\"dictionary\": \"DICT_4X4_100\", \"boards\": []}");
     const std::string usage =
-        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] --target TARGET IMAGE\n";
+        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] [--weights] --target "
+        "TARGET "
+        "IMAGE\n";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"photo.png"}, "rigcal-detect: no target file (--target TARGET)\n" + usage},
         {{"--target", kTarget}, "rigcal-detect: no image\n" + usage},
@@ -844,7 +886,11 @@ TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
          "..."},
         {{"--target", kTarget, "blank.png"},
          "rigcal-detect: image \"blank.png\": 0 corners of the target found, fewer than the 7 a "
-         "calibration needs\n"},
+         "calibration needs\n"
+         "board 1: no marker found: is it in the frame, and is the target file the printed one?\n"
+         "board 2: no marker found: is it in the frame, and is the target file the printed one?\n"
+         "board 3: no marker found: is it in the frame, and is the target file the printed "
+         "one?\n"},
         {{"--target", "bad.target", "photo.png"},
          "rigcal-detect: target \"bad.target\", line 1: \"boards\" is not an array of one board "
          "or more\n"},
