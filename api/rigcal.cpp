@@ -30,11 +30,10 @@
 #include "formats/yaml.h"
 #include "model/camera_model.h"
 #include "model/lens.h"
+#include "model/pixels.h"
 #include "model/presets.h"
 #include "model/statistics.h"
 #include "noncoplanar/noncoplanar.h"
-#include "refine/centre.h"
-#include "refine/cluster.h"
 #include "refine/refine.h"
 #include "refine/robust.h"
 #include "refine/uncertainty.h"
@@ -314,37 +313,11 @@ void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& 
 }
 
 pixel project(const camera& c, double x, double y, double z) {
-    const detail::posed_camera cam = detail::posed(c);
-    double xc, yc, zc;
-    detail::world_to_camera(cam, x, y, z, &xc, &yc, &zc);
-    if (!(zc > 0)) throw error(error_code::out_of_view, "the point lies behind the camera\n");
-    // The undistorted sensor point as the model computes it: a point so far out that it
-    // overflows has no pixel.
-    if (!std::isfinite(xc) || !std::isfinite(yc) || !std::isfinite(zc) ||
-        !std::isfinite(c.f * xc / zc) || !std::isfinite(c.f * yc / zc))
-        throw error(error_code::not_finite, "the point gives no finite pixel\n");
-    pixel p;
-    // A point beyond the reach of a distortion of negative kappa1 would be shown at the limit
-    // of that reach, where its line of sight does not pass: no pixel shows it.
-    if (detail::world_to_image(cam, x, y, z, &p.column, &p.row))
-        throw error(error_code::out_of_view,
-                    "the point lies beyond the reach of the pincushion distortion\n");
-    if (!std::isfinite(p.column) || !std::isfinite(p.row))
-        throw error(error_code::not_finite, "the point gives no finite pixel\n");
-    return p;
+    return detail::project_pixel(c, x, y, z);
 }
 
 ray line_of_sight(const camera& c, double column, double row) {
-    ray r;
-    if (!detail::image_to_ray(detail::posed(c), column, row, r.centre.data(), r.direction.data()))
-        throw error(error_code::out_of_view,
-                    "the pixel lies beyond the reach of the pincushion distortion\n");
-    const double length = std::hypot(std::hypot(r.direction[0], r.direction[1]), r.direction[2]);
-    bool finite = std::abs(length - 1) < 1e-12;
-    for (int k = 0; k < 3; ++k)
-        finite = finite && std::isfinite(r.centre[k]) && std::isfinite(r.direction[k]);
-    if (!finite) throw error(error_code::not_finite, "the pixel gives no finite line of sight\n");
-    return r;
+    return detail::sight_of(c, column, row);
 }
 
 camera make_camera(const camera_model& model, double f, double kappa1, double sx, double Tx,
@@ -400,20 +373,7 @@ std::string to_json(const calibration& c, const std::string& data_name) {
 }
 
 pixel undistort(const camera& c, double column, double row) {
-    const detail::lens l = detail::lens_of(c);
-    const detail::lens_reach fold = detail::reach_of(l);
-    const double Xd = (column - c.Cx) * c.pixel_dx / c.sx;
-    const double Yd = (row - c.Cy) * c.pixel_dy;
-    const double Rd = std::sqrt(Xd * Xd + Yd * Yd);
-    if (!(fold.limited ? Rd <= fold.R_max : Rd <= std::numeric_limits<double>::infinity()))
-        throw error(error_code::out_of_view,
-                    "the pixel lies beyond the reach of the pincushion distortion\n");
-    double Xu, Yu;
-    detail::undistorted_point(l, Xd, Yd, &Xu, &Yu);
-    const pixel p{c.sx / c.pixel_dx * Xu + c.Cx, Yu / c.pixel_dy + c.Cy};
-    if (!std::isfinite(p.column) || !std::isfinite(p.row))
-        throw error(error_code::not_finite, "the pixel gives no finite undistorted pixel\n");
-    return p;
+    return detail::undistort_pixel(c, column, row);
 }
 
 opencv_model to_opencv(const camera& c, double frame_rows, distortion_choice choice) {
@@ -489,25 +449,6 @@ camera read_calibration(const std::string& path) {
     return parse_calibration(text, path);
 }
 
-namespace {
-
-// The parameter block of a camera's covariance, checked against the layouts of a full fit.
-detail::parameter_block covariance_block(const camera_with_covariance& c) {
-    detail::parameter_block block;
-    const covariance_estimate& v = c.covariance;
-    const std::size_t p = v.parameters.size();
-    if (v.status != covariance_status::available ||
-        !detail::covariance_block(c.cam, v.parameters, &block) || v.matrix.size() != p * p)
-        throw error(error_code::invalid_input,
-                    "the covariance's parameters are not those of a full fit\n");
-    for (const double value : v.matrix)
-        if (!std::isfinite(value))
-            throw error(error_code::invalid_input, "the covariance is not finite\n");
-    return block;
-}
-
-}  // namespace
-
 bool has_covariance(const calibration& c) {
     return c.covariance && c.covariance->status == covariance_status::available &&
            !c.covariance->matrix.empty();
@@ -539,7 +480,7 @@ camera_with_covariance parse_calibration_with_covariance(std::string_view text,
     detail::covariance_from_json(text, name, &c.covariance.parameters, &c.covariance.matrix);
     c.s = detail::sigma_from_json(text, name, &c.s_degrees_of_freedom);
     try {
-        covariance_block(c);
+        detail::checked_block(c);
     } catch (const error& e) {
         throw error(e.code(), "calibration \"" + name + "\": " + e.what());
     }
@@ -553,69 +494,19 @@ camera_with_covariance read_calibration_with_covariance(const std::string& path)
     return parse_calibration_with_covariance(text, path);
 }
 
-namespace {
-
-// The ellipse, refused when its numbers are not finite (a covariance of huge entries).
-uncertainty_ellipse finite_ellipse(double column, double row, const std::array<double, 3>& cov) {
-    const uncertainty_ellipse e = detail::ellipse_of(column, row, cov);
-    if (!(std::isfinite(e.covariance[0]) && std::isfinite(e.covariance[1]) &&
-          std::isfinite(e.covariance[2]) && std::isfinite(e.sd_major) && std::isfinite(e.angle)))
-        throw error(error_code::not_finite, "the pixel's uncertainty is not finite\n");
-    return e;
-}
-
-}  // namespace
-
 uncertainty_ellipse projection_uncertainty(const camera_with_covariance& c, double x, double y,
                                            double z) {
-    const detail::parameter_block block = covariance_block(c);
-    const pixel p = project(c.cam, x, y, z);
-    const point seen{x, y, z, p.column, p.row};
-    return finite_ellipse(p.column, p.row,
-                          detail::pixel_covariance(block, c.covariance.matrix, seen, false));
+    return detail::projection_uncertainty_of(c, x, y, z);
 }
 
 uncertainty_ellipse pixel_uncertainty(const camera_with_covariance& c, double column, double row) {
-    detail::parameter_block block = covariance_block(c);
-    // The line of sight in the camera's frame, (Xu, Yu, f): the pose is held fixed, so the
-    // camera is posed at the identity and its point is the world point.
-    const pixel u = undistort(c.cam, column, row);
-    const camera& g = c.cam;
-    const point seen{(u.column - g.Cx) * g.pixel_dx / g.sx, (u.row - g.Cy) * g.pixel_dy, g.f,
-                     column, row};
-    block.start.c.Tx = block.start.c.Ty = block.start.c.Tz = 0;
-    block.start.R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    return finite_ellipse(column, row,
-                          detail::pixel_covariance(block, c.covariance.matrix, seen, true));
+    return detail::pixel_uncertainty_of(c, column, row);
 }
 
 uncertainty_map pixel_uncertainty_map(const camera_with_covariance& c, double frame_rows,
                                       int columns, int rows) {
-    if (columns < 2 || rows < 2)
-        throw error(error_code::invalid_input, "an uncertainty map needs at least 2 x 2 points\n");
-    covariance_block(c);
-    const double height = frame_rows > 0 ? frame_rows : frame_of(c.cam).rows;
-    uncertainty_map map;
-    for (int i = 0; i < columns; ++i)
-        map.columns.push_back(c.cam.frame_cols * i / (columns - 1));
-    for (int j = 0; j < rows; ++j)
-        map.rows.push_back(height * j / (rows - 1));
-    for (const double row : map.rows)
-        for (const double column : map.columns) {
-            double sd = std::nan("");
-            try {
-                sd = pixel_uncertainty(c, column, row).sd_major;
-            } catch (const error&) {
-                // no line of sight there
-            }
-            map.sd_major.push_back(sd);
-        }
-    return map;
+    return detail::pixel_uncertainty_map_of(c, frame_rows, columns, rows);
 }
-
-}  // namespace rigcal
-
-namespace rigcal {
 
 check_result check_calibration(const camera_with_covariance& c, const std::vector<point>& points,
                                const check_options& options) {

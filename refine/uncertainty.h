@@ -62,4 +62,17 @@ uncertainty_ellipse ellipse_of(double column, double row, const std::array<doubl
 // block and the identity elsewhere.
 void rotation_at_solution(const double* omega, int p, double* C);
 
+// The parameter block of a camera's covariance, checked against the layouts of a full fit
+// (rigcal::error invalid_input otherwise, and for a covariance that is not finite).
+parameter_block checked_block(const camera_with_covariance& c);
+
+// The public propagations of rigcal.h (projection_uncertainty, pixel_uncertainty,
+// pixel_uncertainty_map), refused as they are.
+uncertainty_ellipse projection_uncertainty_of(const camera_with_covariance& c, double x, double y,
+                                              double z);
+uncertainty_ellipse pixel_uncertainty_of(const camera_with_covariance& c, double column,
+                                         double row);
+uncertainty_map pixel_uncertainty_map_of(const camera_with_covariance& c, double frame_rows,
+                                         int columns, int rows);
+
 }  // namespace rigcal::detail
