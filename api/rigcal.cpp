@@ -13,6 +13,7 @@
 
 #include "compare/check.h"
 #include "compare/diff.h"
+#include "view/diff_map.h"
 #include "convert/opencv.h"
 #include "formats/camera_file.h"
 #include "formats/cameramodel.h"
@@ -546,6 +547,10 @@ std::string diff_text(const diff_result& r) {
 
 std::string diff_json(const diff_result& r) {
     return detail::diff_json_text(r, version());
+}
+
+std::string diff_plot(const diff_result& r) {
+    return detail::diff_svg(r);
 }
 
 }  // namespace rigcal

@@ -15,11 +15,11 @@ namespace {
 
 const char* const kProgram = "rigcal-diff";
 
-syntax diff_syntax(const char** json) {
+syntax diff_syntax(const char** json, const char** plot) {
     return {
         kProgram,
-        "usage: rigcal-diff [--json FILE] A.json B.json\n",
-        "usage: rigcal-diff [--json FILE] A.json B.json\n"
+        "usage: rigcal-diff [--json FILE] [--plot FILE.svg] A.json B.json\n",
+        "usage: rigcal-diff [--json FILE] [--plot FILE.svg] A.json B.json\n"
         "Compares two calibrations of one camera, JSON files of rigcal --json in a full mode, in\n"
         "projection: A's lines of sight of a grid of pixels over the frame, turned by the best\n"
         "rotation between the two cameras, projected through B. Prints the differences, those\n"
@@ -31,6 +31,8 @@ syntax diff_syntax(const char** json) {
         {
             {"--json", "FILE", "write the figures and the verdict to FILE as JSON",
              [json](const char* const* values) { *json = values[0]; }},
+            {"--plot", "FILE", "draw the difference over the frame, with contours, in FILE (SVG)",
+             [plot](const char* const* values) { *plot = values[0]; }},
             {"--help", nullptr, "print this summary and exit (also -h)", nullptr},
             {"--version", nullptr, "print the version and exit", nullptr},
         },
@@ -43,7 +45,8 @@ int run_diff(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
     if (ensure_standard_descriptors() && out == stdout)
         return failed(err, closed_output_message(kProgram));
     const char* json_path = nullptr;
-    const syntax syntax = diff_syntax(&json_path);
+    const char* plot_path = nullptr;
+    const syntax syntax = diff_syntax(&json_path, &plot_path);
     const char* paths[2] = {nullptr, nullptr};
     try {
         const parsed p = parse(syntax, argc, argv);
@@ -72,6 +75,10 @@ int run_diff(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
         if (json_path != nullptr)
             files.add("--json", json_path,
                       [&json](std::FILE* f) { std::fwrite(json.data(), 1, json.size(), f); });
+        std::string plot;
+        if (plot_path != nullptr)
+            files.add("--plot", plot_path,
+                      [&plot](std::FILE* f) { std::fwrite(plot.data(), 1, plot.size(), f); });
         const rigcal::camera_with_covariance a =
             named(kProgram, [&] { return rigcal::read_calibration_with_covariance(paths[0]); });
         const rigcal::camera_with_covariance b =
@@ -79,6 +86,7 @@ int run_diff(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
         const rigcal::diff_result r =
             named(kProgram, [&] { return rigcal::diff_calibrations(a, b); });
         json = rigcal::diff_json(r);
+        plot = rigcal::diff_plot(r);
         files.commit();
         if (put_output(kProgram, out, err, rigcal::diff_text(r)) != 0) return -1;
         return r.same ? 0 : 1;

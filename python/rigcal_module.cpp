@@ -868,6 +868,7 @@ void add_reading(py::module_& m) {
             d["rows"] = array(static_cast<py::ssize_t>(r.rows.size()), r.rows.data());
             d["difference"] = map;
             d["text"] = rigcal::diff_text(r);
+            d["plot"] = rigcal::diff_plot(r);
             return d;
         },
         py::arg("a"), py::arg("b"),
@@ -876,7 +877,7 @@ void add_reading(py::module_& m) {
         "dict of the figures (pixels, rms, max, expected_rms, chi_square, degrees_of_freedom, "
         "p_value), the verdict (\"same\" or \"different\"), the rotation_vector from A's "
         "camera to B's, the grid (columns, rows) with the difference [pixels] at each pixel "
-        "(rows x columns, NaN beyond a lens's reach), and rigcal-diff's text.");
+        "(rows x columns, NaN beyond a lens's reach), rigcal-diff's text and its --plot SVG.");
     m.def(
         "read_points",
         [](const std::string& path) { return points_array(rigcal::read_points(path)); },

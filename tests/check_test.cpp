@@ -132,18 +132,20 @@ TEST_F(RigcalCheck, RigcalDiffTellsTheSameCameraFromAnother) {
             run_rigcal_binary({"--full", "--json", "b.json", "b.dat", "1"}, dir.path()).status, 0);
         const rigcal::diff_result expected = rigcal::diff_calibrations(
             a, rigcal::read_calibration_with_covariance(dir.path() + "/b.json"));
-        const process_result r = run_process(RIGCAL_DIFF_BINARY, "rigcal-diff",
-                                             {"--json", "d.json", "c.json", "b.json"}, dir.path());
+        const process_result r =
+            run_process(RIGCAL_DIFF_BINARY, "rigcal-diff",
+                        {"--json", "d.json", "--plot", "d.svg", "c.json", "b.json"}, dir.path());
         EXPECT_EQ(r.status, k.status) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, rigcal::diff_text(expected));
         EXPECT_EQ(read_file(dir.path() + "/d.json"), rigcal::diff_json(expected));
+        EXPECT_EQ(read_file(dir.path() + "/d.svg"), rigcal::diff_plot(expected));
     }
     // A camera of another frame, and a dump, are refused.
     ASSERT_EQ(run_rigcal_binary({"--full", "--json", "two.json", "b.dat", "2"}, dir.path()).status,
               0);
     dir.write("dump.txt", run_rigcal_binary({"b.dat", "1"}, dir.path()).out);
-    const std::string usage = "usage: rigcal-diff [--json FILE] A.json B.json\n";
+    const std::string usage = "usage: rigcal-diff [--json FILE] [--plot FILE.svg] A.json B.json\n";
     const struct {
         std::vector<std::string> args;
         std::string message;

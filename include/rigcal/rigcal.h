@@ -278,6 +278,8 @@ RIGCAL_API diff_result diff_calibrations(const camera_with_covariance& a,
 // rigcal-diff's lines on standard output, and its --json text.
 RIGCAL_API std::string diff_text(const diff_result& r);
 RIGCAL_API std::string diff_json(const diff_result& r);
+// rigcal-diff --plot's SVG picture: the difference over the frame, shaded, with contours.
+RIGCAL_API std::string diff_plot(const diff_result& r);
 
 // The cameras.txt of "rigcal --colmap" and the .cameramodel of "rigcal --cameramodel"; see
 // rigcal(5).
