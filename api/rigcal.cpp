@@ -13,7 +13,6 @@
 
 #include "compare/check.h"
 #include "compare/diff.h"
-#include "view/diff_map.h"
 #include "convert/opencv.h"
 #include "formats/camera_file.h"
 #include "formats/cameramodel.h"
@@ -40,6 +39,7 @@
 #include "refine/uncertainty.h"
 #include "synth/scene.h"
 #include "verdict/verdict.h"
+#include "view/diff_map.h"
 #include "view/svg.h"
 
 namespace rigcal {
