@@ -24,17 +24,19 @@ struct settings {
     const char* overlay = nullptr;
     bool apply_orientation = false;
     bool weights = false;
+    const char* camera = nullptr;  // --camera FILE
+    const char* frame = nullptr;   // --frame COLSxROWS
 };
 
 syntax detect_syntax(settings& s) {
     return {
         kProgram,
-        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] [--weights] --target "
-        "TARGET "
-        "IMAGE\n",
-        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] [--weights] --target "
-        "TARGET "
-        "IMAGE\n"
+        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] [--weights] [--camera "
+        "FILE "
+        "| --frame COLSxROWS] --target TARGET IMAGE\n",
+        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] [--weights] [--camera "
+        "FILE "
+        "| --frame COLSxROWS] --target TARGET IMAGE\n"
         "Finds the corners of the target file's boards in the PNG or JPEG image and prints them\n"
         "as a data file for rigcal, \"x y z column row\" a corner (world point [mm], pixel with\n"
         "the centre of the top-left pixel at 0.5 0.5); what was found goes to standard error.\n"
@@ -59,6 +61,18 @@ syntax detect_syntax(settings& s) {
              "also write each corner's own standard deviation [px],\n"
              "from its fit and the image's noise, as a sixth column",
              [&s](const char* const*) { s.weights = true; }},
+            {"--camera", "FILE",
+             "the camera file of the camera that took the image: its\n"
+             "frame must be the image's size",
+             [&s](const char* const* v) {
+                 if (s.camera != nullptr) throw refused("--camera given twice");
+                 s.camera = v[0];
+             }},
+            {"--frame", "COLSxROWS", "the frame the image must have, as rigcal --frame takes it",
+             [&s](const char* const* v) {
+                 if (s.frame != nullptr) throw refused("--frame given twice");
+                 s.frame = v[0];
+             }},
             {"--help", nullptr, "print this summary and exit (also -h)", nullptr},
             {"--version", nullptr, "print the version and exit", nullptr},
         },
@@ -155,6 +169,8 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         }
         if (s.target == nullptr) refuse(syntax, "no target file (--target TARGET)");
         if (p.plain.empty()) refuse(syntax, "no image");
+        if (s.camera != nullptr && s.frame != nullptr)
+            refuse(syntax, "both a camera file and a frame given");
         if (p.plain.size() > 1)
             refuse(syntax, std::string("unexpected argument \"") + p.plain[1] + "\"");
         image_path = p.plain[0];
@@ -166,12 +182,27 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         output_files files(kProgram);
         files.input(s.target, "the target file");
         files.input(image_path, "the image");
+        if (s.camera != nullptr) files.input(s.camera, "the camera file");
         files.stream(out, "standard output");
         files.stream(err, "standard error");
         const charuco_target t = named(kProgram, [&] { return read_target(s.target); });
         const image_file file =
             named(kProgram, [&] { return read_image_file(image_path, s.apply_orientation); });
         const grey_image& image = file.image;
+        if (s.camera != nullptr || s.frame != nullptr) {
+            // The camera's frame is the sensor's: the image as stored, before it is turned.
+            grey_image stored;
+            const bool turned = file.oriented && file.orientation >= 5;
+            stored.width = turned ? image.height : image.width;
+            stored.height = turned ? image.width : image.height;
+            named(kProgram, [&] {
+                check_image_frame(
+                    stored,
+                    s.camera != nullptr ? read_camera_file(s.camera) : frame_camera(s.frame),
+                    image_path);
+                return 0;
+            });
+        }
         std::string picture;
         if (s.overlay != nullptr)
             files.add("--overlay", s.overlay, [&picture](std::FILE* f) {

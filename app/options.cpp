@@ -18,9 +18,11 @@ syntax rigcal_syntax(const char* program, command_line* line) {
     std::string head =
         "usage: PROGRAM [OPTIONS] CalibData.dat Cameratype\n"
         "       PROGRAM [OPTIONS] --camera FILE CalibData.dat\n"
+        "       PROGRAM [OPTIONS] --frame COLSxROWS CalibData.dat\n"
         "Calibrates a camera from the calibration points of the data file, seen by the camera\n"
-        "preset of the type (1, 2 or any other) or by the camera of the camera file. The report\n"
-        "goes to standard error, the 19-line parameter dump to standard output.\n\noptions:\n";
+        "preset of the type (1, 2 or any other), by the camera of the camera file, or by a\n"
+        "camera known by its frame alone. The report goes to standard error, the 19-line\n"
+        "parameter dump to standard output.\n\noptions:\n";
     for (std::size_t at; (at = head.find("PROGRAM")) != std::string::npos;)
         head.replace(at, 7, program);
     syntax s{
@@ -36,6 +38,13 @@ syntax rigcal_syntax(const char* program, command_line* line) {
              [line](const char* const* values) {
                  if (line->camera_path != nullptr) throw refused("option \"--camera\" given twice");
                  line->camera_path = values[0];
+             }},
+            {"--frame", "COLSxROWS",
+             "a camera of that frame, its pixel pitch unknown: square\n"
+             "pixels of a nominal 0.01 mm, the centre at the middle",
+             [line](const char* const* values) {
+                 if (line->frame != nullptr) throw refused("option \"--frame\" given twice");
+                 line->frame = values[0];
              }},
             {"--full", nullptr,
              "refine all parameters together and report their standard deviations",
@@ -107,11 +116,14 @@ command_line parse_command_line(int argc, const char* const* argv) {
     if (line.help || line.version) return line;
     const std::vector<const char*>& plain = p.plain;
     try {
-        if (line.camera_path != nullptr) {
+        if (line.camera_path != nullptr && line.frame != nullptr)
+            refuse(s, "both a camera file and a frame given");
+        if (line.camera_path != nullptr || line.frame != nullptr) {
             if (plain.empty()) refuse(s, "no data file given");
             if (plain.size() > 1)
-                refuse(s, std::string("both a camera file and a camera type (\"") + plain[1] +
-                              "\") given");
+                refuse(s,
+                       std::string(line.frame != nullptr ? "both a frame" : "both a camera file") +
+                           " and a camera type (\"" + plain[1] + "\") given");
             line.data_path = plain[0];
             return line;
         }

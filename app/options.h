@@ -8,7 +8,7 @@
 // arguments are the data file and the camera type, in that order; more are ignored, as they
 // always were. With --camera the camera file takes the place of the camera type, and the data
 // file is the one plain argument. Without options the command line means exactly what it
-// always meant.
+// always meant. --frame COLSxROWS takes the place of the camera type as --camera does.
 #pragma once
 
 #include <stdexcept>
@@ -25,6 +25,7 @@ struct command_line {
     const char* data_path = nullptr;
     const char* camera_type = nullptr;  // null when camera_path is given
     const char* camera_path = nullptr;  // the camera file of --camera
+    const char* frame = nullptr;        // --frame COLSxROWS: a camera known by its frame
     bool help = false;
     bool version = false;
     // The output files asked for (--residuals FILE, --plot FILE, ... of app/outputs.h), each

@@ -55,6 +55,13 @@ namespace {
 // The camera of the command line: its camera file, read before anything is printed since the
 // report's first lines name the camera, or its preset.
 rigcal::camera_model chosen_camera(const command_line& line) {
+    if (line.frame != nullptr) {
+        try {
+            return rigcal::frame_camera(line.frame);
+        } catch (const rigcal::error& error) {
+            throw rigcal::error(error.code(), std::string(line.program) + ": " + error.what());
+        }
+    }
     if (line.camera_path == nullptr) return rigcal::preset(line.camera_type);
     try {
         return rigcal::read_camera_file(line.camera_path);
@@ -145,6 +152,7 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
                 rigcal::error_code::cannot_open,
                 std::string(program) + ": unable to open file \"" + line.data_path + "\"\n");
         fitted = fit_data(camera, options, file.get(), line.data_path, err);
+        if (line.frame != nullptr) rigcal::write_report_focal_in_pixels(err, fitted.fit.result);
         // A conversion that refuses the camera's frame ends the run before any file is put in
         // place.
         // (into the strings that the files' writers hold).

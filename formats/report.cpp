@@ -45,6 +45,13 @@ void print_constants(std::FILE* out, const camera& c, lens_model lens) {
     print(out, "       Tz / f = %.6lf\n\n", c.Tz / c.f);
 }
 
+void print_focal_in_pixels(std::FILE* out, const camera& c) {
+    print(out,
+          "       focal length in pixels: fx = %.6lf,  fy = %.6lf  [pix]  (the pixel pitch "
+          "is nominal)\n\n",
+          c.sx * c.f / c.pixel_dx, c.f / c.pixel_dy);
+}
+
 void print_barrel_warning(std::FILE* out, const barrel_warning& w) {
     print(out,
           "\nWarning: undistorted image point to distorted image point mapping limited "

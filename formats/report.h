@@ -27,6 +27,10 @@ void print_data_line(std::FILE* out, const std::string& data_name, int point_cou
 // With a lens of kappa2 too, the line of kappa2 follows that of kappa1.
 void print_constants(std::FILE* out, const camera& c, lens_model lens = lens_model::radial_kappa1);
 
+// The focal length in pixels of the frame (fx = sx f / pixel_dx, fy = f / pixel_dy), for a
+// camera whose pixel pitch is nominal, with a blank line after it as every section has.
+void print_focal_in_pixels(std::FILE* out, const camera& c);
+
 // The three-line warning of a point clamped at the lens's reach, with the blank line before
 // it.
 void print_barrel_warning(std::FILE* out, const barrel_warning& warning);

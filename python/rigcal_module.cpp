@@ -891,6 +891,26 @@ void add_reading(py::module_& m) {
     m.def("preset", &rigcal::preset, py::arg("type"),
           "The built-in camera model of a camera type, as rigcal's command line chooses it by "
           "its first character: \"1\", \"2\" or anything else.");
+    m.def(
+        "frame_camera",
+        [](const py::object& cols, std::optional<int> rows) {
+            if (py::isinstance<py::str>(cols)) {
+                if (rows)
+                    throw rigcal::error(rigcal::error_code::invalid_input,
+                                        "frame_camera takes \"COLSxROWS\" or cols and rows\n");
+                return rigcal::frame_camera(cols.cast<std::string>());
+            }
+            if (!rows)
+                throw rigcal::error(rigcal::error_code::invalid_input,
+                                    "frame_camera takes \"COLSxROWS\" or cols and rows\n");
+            return rigcal::frame_camera(cols.cast<int>(), *rows);
+        },
+        py::arg("cols"), py::arg("rows") = py::none(),
+        "The camera model of a frame alone, as rigcal --frame takes it: frame_camera(1280, 960) "
+        "or frame_camera(\"1280x960\"); square pixels of a nominal 0.01 mm "
+        "(rigcal.nominal_pixel_mm), the image centre at the frame's middle. f / nominal_pixel_mm "
+        "of its calibration is the focal length in pixels.");
+    m.attr("nominal_pixel_mm") = rigcal::nominal_pixel_mm;
     m.def("read_camera_file", &rigcal::read_camera_file, py::arg("path"),
           "Reads a camera file (\"key = value\" lines) into its camera model.");
     m.def("parse_camera_file", &rigcal::parse_camera_file, py::arg("text"),

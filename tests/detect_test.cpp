@@ -669,6 +669,15 @@ TEST_F(RigcalDetect, WritesTheCornersAsADataFileThatCalibratesTheCamera) {
     const process_result r =
         detect_program({"--target", kTarget, "--overlay", "overlay.png", "photo.png"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
+    // The camera's frame is the image's size: the same corners.
+    for (const std::vector<std::string>& camera :
+         {std::vector<std::string>{"--camera", kCamera}, {"--frame", "1280x960"}}) {
+        std::vector<std::string> args = camera;
+        args.insert(args.end(), {"--target", kTarget, "photo.png"});
+        const process_result same = detect_program(args, dir.path());
+        EXPECT_EQ(same.status, 0) << same.err;
+        EXPECT_EQ(same.out, r.out);
+    }
     const std::vector<rigcal::point> points = rigcal::parse_points(r.out);
     const comparison c = compare(points, shot_->truth);
     EXPECT_EQ(c.strangers, 0);
@@ -861,14 +870,22 @@ TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
     cv::imwrite(dir.path() + "/blank.png", cv::Mat(480, 640, CV_8U, cv::Scalar(200)));
     dir.write("bad.target", "{\"dictionary\": \"DICT_4X4_100\", \"boards\": []}");
     const std::string usage =
-        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] [--weights] --target "
-        "TARGET "
-        "IMAGE\n";
+        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] [--weights] [--camera "
+        "FILE "
+        "| --frame COLSxROWS] --target TARGET IMAGE\n";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"photo.png"}, "rigcal-detect: no target file (--target TARGET)\n" + usage},
         {{"--target", kTarget}, "rigcal-detect: no image\n" + usage},
         {{"--target", kTarget, "--target", kTarget, "photo.png"},
          "rigcal-detect: --target given twice\n" + usage},
+        {{"--camera", kCamera, "--target", kTarget, "blank.png"},
+         "rigcal-detect: image \"blank.png\" is 640 x 480 pixels, not the 1280 x 960 frame of "
+         "camera \"1280 x 960, 10 um\"\n"},
+        {{"--frame", "640x479", "--target", kTarget, "blank.png"},
+         "rigcal-detect: image \"blank.png\" is 640 x 480 pixels, not the 640 x 479 frame of "
+         "camera \"frame 640 x 479 (nominal 0.01 mm pixels)\"\n"},
+        {{"--frame", "640x480", "--camera", kCamera, "--target", kTarget, "blank.png"},
+         "rigcal-detect: both a camera file and a frame given\n" + usage},
         {{"--target", kTarget, "missing.png"},
          "rigcal-detect: unable to open image \"missing.png\": No such file or directory\n"},
         {{"--target", kTarget, "text.png"},

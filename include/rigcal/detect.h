@@ -84,6 +84,12 @@ const char* orientation_words(int orientation);
 // (its pHYs chunk, in whole pixels a metre), which printing programs read as its size on paper.
 std::string encode_png(const grey_image& image, double pixels_per_mm = 0);
 
+// Checks that the image is of the camera's frame: frame_cols wide and, where the camera gives
+// frame_rows, that many rows high. Throws rigcal::error (invalid_input) "image \"NAME\" is W x H
+// pixels, not the C x R frame of camera \"CAMERA\"\n" (C x ? where frame_rows is not known).
+void check_image_frame(const grey_image& image, const camera_model& camera,
+                       const std::string& name);
+
 // Board k (from 0) for printing: its squares and markers with the margin, at pixels_per_mm,
 // each pixel the share of white over its area.
 grey_image board_image(const charuco_target& t, int k, double pixels_per_mm);

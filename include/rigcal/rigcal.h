@@ -52,6 +52,17 @@ RIGCAL_API std::FILE* open_input_file(const std::string& path);
 // else (an empty type included), as on rigcal's command line.
 RIGCAL_API camera_model preset(std::string_view type);
 
+// A camera known by its frame alone, for a sensor whose pixel pitch is not known: cols x rows
+// square pixels of the nominal pitch nominal_pixel_mm, read out one to one, the image centre
+// at the frame's middle (cols / 2, rows / 2), named "frame COLS x ROWS (nominal 0.01 mm
+// pixels)". f and kappa1 come out in the nominal millimetres: f / nominal_pixel_mm is the
+// focal length in pixels, which the pitch does not change. Throws rigcal::error
+// (invalid_input) unless cols and rows are whole numbers from 1 to 100000; the text form is
+// "COLSxROWS" ("1280x960"), refused with "the frame must be COLSxROWS, ..., not \"TEXT\"".
+inline constexpr double nominal_pixel_mm = 0.01;
+RIGCAL_API camera_model frame_camera(int cols, int rows);
+RIGCAL_API camera_model frame_camera(std::string_view size);
+
 // A camera file ("key = value" lines; see rigcal(5)). The messages name the file, not a
 // program.
 RIGCAL_API camera_model read_camera_file(const std::string& path);
@@ -99,6 +110,9 @@ RIGCAL_API void write_report_header(std::FILE* out, const std::string& camera_na
 RIGCAL_API void write_report_data_line(std::FILE* out, const std::string& data_name,
                                        int point_count);
 RIGCAL_API void write_report_results(std::FILE* out, const calibration& c);
+// The line after the results of a camera whose pixel pitch is nominal (frame_camera): the focal
+// length in pixels, fx = sx f / pixel_dx and fy = f / pixel_dy, which the pitch does not change.
+RIGCAL_API void write_report_focal_in_pixels(std::FILE* out, const camera& c);
 
 // The 19 lines of "%17.10le" that rigcal prints on standard output.
 RIGCAL_API void write_dump(std::FILE* out, const camera& c);

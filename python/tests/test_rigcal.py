@@ -615,3 +615,14 @@ def test_diff_tells_the_same_camera_from_another(tmp_path):
     different = rigcal.diff(str(tmp_path / "a.json"), calibration(1.1e-3, 3, [8.6, -14.3, 4.6]))
     assert different["verdict"] == "different"
     assert different["text"].splitlines()[-1].startswith("different: rms ")
+
+
+def test_frame_camera_is_rigcals_frame():
+    camera = rigcal.frame_camera(1280, 960)
+    assert camera.name == rigcal.frame_camera("1280x960").name == "frame 1280 x 960 (nominal 0.01 mm pixels)"
+    assert (camera.Cx, camera.Cy, camera.frame_rows) == (640, 480, 960)
+    assert camera.pixel_dx == camera.pixel_dy == rigcal.nominal_pixel_mm
+    with pytest.raises(rigcal.Error, match='the frame must be COLSxROWS, .* not "1280"'):
+        rigcal.frame_camera("1280")
+    with pytest.raises(rigcal.Error, match="the frame must be from 1 x 1"):
+        rigcal.frame_camera(0, 960)
