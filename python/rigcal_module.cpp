@@ -895,14 +895,10 @@ void add_reading(py::module_& m) {
         "frame_camera",
         [](const py::object& cols, std::optional<int> rows) {
             if (py::isinstance<py::str>(cols)) {
-                if (rows)
-                    throw rigcal::error(rigcal::error_code::invalid_input,
-                                        "frame_camera takes \"COLSxROWS\" or cols and rows\n");
+                if (rows) throw py::type_error("frame_camera takes \"COLSxROWS\" or cols and rows");
                 return rigcal::frame_camera(cols.cast<std::string>());
             }
-            if (!rows)
-                throw rigcal::error(rigcal::error_code::invalid_input,
-                                    "frame_camera takes \"COLSxROWS\" or cols and rows\n");
+            if (!rows) throw py::type_error("frame_camera takes \"COLSxROWS\" or cols and rows");
             return rigcal::frame_camera(cols.cast<int>(), *rows);
         },
         py::arg("cols"), py::arg("rows") = py::none(),
