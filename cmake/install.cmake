@@ -3,7 +3,8 @@
 # makes of it, one per install component:
 #   rigcal         the three programs, their manual pages (installed by man/) and the examples;
 #   librigcal1     the shared library librigcal.so.1;
-#   rigcal-detect  rigcal-target and rigcal-detect, their manual pages and the example target
+#   rigcal-detect  rigcal-target, rigcal-detect and rigcal-undistort, their manual pages and the
+#                  example target
 #                  (when built with detection): the one package that needs OpenCV;
 #   librigcal-dev  the headers, the static library, the link librigcal.so, the CMake package
 #                  (find_package(rigcal) gives rigcal::rigcal, static, and rigcal::rigcal_shared)
@@ -47,7 +48,7 @@ install(FILES ${PROJECT_BINARY_DIR}/rigcal.pc DESTINATION ${CMAKE_INSTALL_LIBDIR
   COMPONENT librigcal-dev)
 
 if(TARGET rigcal-detect)
-  install(TARGETS rigcal-target rigcal-detect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  install(TARGETS rigcal-target rigcal-detect rigcal-undistort RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT rigcal-detect)
   install(FILES examples/detect/cube.target examples/detect/cube.camera
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rigcal-detect/examples COMPONENT rigcal-detect)
@@ -127,7 +128,8 @@ if(TARGET rigcal-detect)
     "rigcal-target prints the ChArUco boards of a three-dimensional calibration\n\
 target described in a target file and lists the world points of their corners;\n\
 rigcal-detect finds those corners in a photo of the target and writes them as\n\
-a data file for rigcal, every corner named by its board's marker ids."
+a data file for rigcal, every corner named by its board's marker ids;\n\
+rigcal-undistort undistorts whole images through a calibration."
     "rigcal (= ${RIGCAL_DEB_VERSION})")
   # The static library is compiled against this minor version of OpenCV's headers.
   math(EXPR opencv_next_minor "${OpenCV_VERSION_MINOR} + 1")

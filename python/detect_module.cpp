@@ -5,12 +5,15 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "rigcal/detect.h"
+#include "rigcal/rigcal.h"
 
 namespace py = pybind11;
 
@@ -116,6 +119,63 @@ void add_detection(py::module_& m) {
         py::arg("target"), py::arg("paper") = "a4",
         "the SVG text of the target's assembly sheet: every board where the target file places "
         "it, with its place in words and a ruler to check the printed size");
+    const auto field_of = [](const std::string& keep) {
+        if (keep == "valid") return rigcal::undistorted_field::valid;
+        if (keep == "all") return rigcal::undistorted_field::all;
+        throw rigcal::error(rigcal::error_code::invalid_input,
+                            "--keep takes valid or all, not \"" + keep + "\"\n");
+    };
+    m.def(
+        "undistort_image",
+        [field_of](const py::object& image, const std::string& calibration, const std::string& keep,
+                   const std::string& sampling) {
+            const rigcal::camera c = rigcal::read_calibration(calibration);
+            const rigcal::grey_image grey = py::isinstance<py::str>(image)
+                                                ? rigcal::read_image(image.cast<std::string>())
+                                                : image_of(image.cast<py::array>());
+            if (sampling != "bilinear" && sampling != "bicubic")
+                throw rigcal::error(
+                    rigcal::error_code::invalid_input,
+                    "--sampling takes bilinear or bicubic, not \"" + sampling + "\"\n");
+            rigcal::grey_image out;
+            {
+                py::gil_scoped_release release;
+                out = rigcal::remap_image(grey, rigcal::undistortion_maps(c, field_of(keep)),
+                                          sampling == "bilinear" ? rigcal::sampling::bilinear
+                                                                 : rigcal::sampling::bicubic);
+            }
+            py::array_t<std::uint8_t> a(
+                {static_cast<py::ssize_t>(out.height), static_cast<py::ssize_t>(out.width)});
+            std::copy(out.pixels.begin(), out.pixels.end(), a.mutable_data());
+            return a;
+        },
+        py::arg("image"), py::arg("calibration"), py::arg("keep") = "valid",
+        py::arg("sampling") = "bilinear",
+        "the image (a path or an array, as detect() takes it) undistorted through the "
+        "calibration file (JSON or dump) as rigcal-undistort does it: a (H, W) uint8 array of the "
+        "camera's frame (keep='valid') or of the whole field (keep='all'), sampled 'bilinear' or "
+        "'bicubic'; the image is not checked against the frame");
+    m.def(
+        "opencv_maps",
+        [field_of](const std::string& calibration, const std::string& keep) {
+            const rigcal::undistortion_map u =
+                rigcal::undistortion_maps(rigcal::read_calibration(calibration), field_of(keep));
+            py::array_t<float> x(
+                {static_cast<py::ssize_t>(u.height), static_cast<py::ssize_t>(u.width)});
+            py::array_t<float> y(
+                {static_cast<py::ssize_t>(u.height), static_cast<py::ssize_t>(u.width)});
+            float* px = x.mutable_data();
+            float* py_ = y.mutable_data();
+            for (std::size_t k = 0; k < u.column.size(); ++k) {
+                // OpenCV's pixel centres at whole numbers; -1 where no pixel sees the view's.
+                px[k] = std::isnan(u.column[k]) ? -1.0f : u.column[k] - 0.5f;
+                py_[k] = std::isnan(u.row[k]) ? -1.0f : u.row[k] - 0.5f;
+            }
+            return py::make_tuple(x, y);
+        },
+        py::arg("calibration"), py::arg("keep") = "valid",
+        "(map_x, map_y): the float32 arrays of OpenCV's remap for the calibration's undistorted "
+        "view, in OpenCV's pixel convention, as rigcal-undistort --maps writes them");
     m.def(
         "detect",
         [](const py::object& image, const std::string& target, bool apply_orientation) {

@@ -962,4 +962,213 @@ TEST(MeasureDetection, ItsRendererPutsTheCornersWhereTheCameraModelProjectsThem)
             << condition;
 }
 
+// --- rigcal-undistort
+// -----------------------------------------------------------------------------
+
+namespace undistortion {
+
+// A wall of vertical stripes 100 mm wide, 1000 mm in front of a camera of 640 x 480 nominal
+// pixels with a strong barrel lens (kappa1 = 0.02 / mm^2: the corners' pixels 30 % nearer the
+// centre than the pinhole's), seen square on: the pinhole puts the stripes' edges on the
+// columns 40 k - 80, straight and upright.
+constexpr double kStraight = 0.05;  // [pixels] the RMS of an edge's columns about its line
+constexpr double kPlaced = 0.1;     // [pixels] an edge's line against the pinhole's column
+
+rigcal::camera wall_camera() {
+    rigcal::camera c = rigcal::detail::look_at(rigcal::frame_camera(640, 480), 4, 0.02,
+                                               {0, -1000, 0}, {0, 0, 0}, 0);
+    c.frame_rows = 480;
+    return c;
+}
+
+cv::Mat wall_photo(const rigcal::camera& c) {
+    rigcal::detail::textured_plane wall;
+    wall.origin = {-1000, 0, 800};
+    wall.u_axis = {1, 0, 0};
+    wall.v_axis = {0, 0, -1};
+    wall.width = 2000;
+    wall.height = 1600;
+    wall.columns = 2000;
+    wall.rows = 1;
+    wall.texels.resize(2000);
+    for (int i = 0; i < 2000; ++i)
+        wall.texels[static_cast<std::size_t>(i)] = (i / 100) % 2 == 0 ? 0 : 255;
+    rigcal::detail::render_settings s;
+    s.width = 640;
+    s.height = 480;
+    s.blur = 0.5;
+    s.noise = 0;
+    const std::vector<std::uint8_t> pixels = rigcal::detail::render_image(c, {&wall, 1}, s);
+    return cv::Mat(480, 640, CV_8U, const_cast<std::uint8_t*>(pixels.data())).clone();
+}
+
+// Every edge of the pinhole's columns 40 k - 80 in rows 20 to 459: the column at which it
+// crosses each row (the share of the grey step over a window of 13 pixels about it), and the
+// RMS of those columns about the edge's fitted line and that line's column at the middle row
+// against the pinhole's, the worst of every edge.
+struct edge_account {
+    double worst_rms = 0, worst_offset = 0;
+};
+
+edge_account edges_of(const cv::Mat& image) {
+    edge_account a;
+    for (int k = 3; k <= 17; ++k) {
+        const double expected = 40.0 * k - 80;
+        const int from = static_cast<int>(expected) - 6, to = static_cast<int>(expected) + 7;
+        std::vector<double> rows, columns;
+        for (int j = 20; j < 460; ++j) {
+            const double left = image.at<std::uint8_t>(j, from);
+            const double right = image.at<std::uint8_t>(j, to - 1);
+            double share = 0;
+            for (int i = from; i < to; ++i)
+                share += (image.at<std::uint8_t>(j, i) - left) / (right - left);
+            // The step lies share pixels before the window's end.
+            rows.push_back(j + 0.5);
+            columns.push_back(to - share);
+        }
+        // column = m (row - 240) + b, least squares.
+        double sr = 0, sc = 0, srr = 0, src = 0;
+        const double n = static_cast<double>(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const double r = rows[i] - 240;
+            sr += r, sc += columns[i], srr += r * r, src += r * columns[i];
+        }
+        const double m = (n * src - sr * sc) / (n * srr - sr * sr), b = (sc - m * sr) / n;
+        double sq = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const double d = columns[i] - (m * (rows[i] - 240) + b);
+            sq += d * d;
+        }
+        a.worst_rms = std::max(a.worst_rms, std::sqrt(sq / n));
+        a.worst_offset = std::max(a.worst_offset, std::fabs(b - expected));
+    }
+    return a;
+}
+
+// The camera's parameter dump, as rigcal prints it (its frame's rows then 2 Cy).
+std::string dump_of(const rigcal::camera& c) {
+    std::FILE* f = std::tmpfile();
+    rigcal::write_dump(f, c);
+    std::string text(static_cast<std::size_t>(std::ftell(f)), '\0');
+    std::rewind(f);
+    const std::size_t got = std::fread(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    text.resize(got);
+    return text;
+}
+
+process_result undistort_program(const std::vector<std::string>& args, const std::string& cwd) {
+    return run_process(RIGCAL_UNDISTORT_BINARY, "rigcal-undistort", args, cwd);
+}
+
+}  // namespace undistortion
+
+TEST(RigcalUndistort, StraightensTheLinesThatTheLensBendsAndMatchesOpenCVsRemapOfItsMaps) {
+    using namespace undistortion;
+    const temp_dir dir;
+    const rigcal::camera c = wall_camera();
+    cv::imwrite(dir.path() + "/wall.png", wall_photo(c));
+    dir.write("wall.dump", dump_of(c));
+    // The lens bends the edges by pixels.
+    const edge_account bent = edges_of(cv::imread(dir.path() + "/wall.png", cv::IMREAD_GRAYSCALE));
+    EXPECT_GT(bent.worst_rms, 1);
+    for (const char* how : {"bilinear", "bicubic"}) {
+        SCOPED_TRACE(how);
+        const process_result r = undistort_program(
+            {"--sampling", how, "--maps", "maps.yml", "wall.dump", "wall.png", "straight.png"},
+            dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "view: 640 x 480 pixels, image centre 320 240 [pixels]\n");
+        const cv::Mat straight = cv::imread(dir.path() + "/straight.png", cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(straight.type(), CV_8UC1);
+        const edge_account e = edges_of(straight);
+        EXPECT_LT(e.worst_rms, kStraight);
+        EXPECT_LT(e.worst_offset, kPlaced);
+        if (std::string(how) != "bilinear") continue;
+        // OpenCV's remap rounds a position to 1/32 pixel, up to 3 grey levels across the
+        // sharpest of these edges: its image agrees to one grey level where the image
+        // changes by less than some 60 levels a pixel, here blurred by 2 pixels.
+        cv::Mat soft;
+        cv::GaussianBlur(cv::imread(dir.path() + "/wall.png", cv::IMREAD_GRAYSCALE), soft,
+                         cv::Size(0, 0), 2);
+        cv::imwrite(dir.path() + "/soft.png", soft);
+        ASSERT_EQ(undistort_program({"--maps", "maps.yml", "wall.dump", "soft.png", "ours.png"},
+                                    dir.path())
+                      .status,
+                  0);
+        cv::FileStorage fs(dir.path() + "/maps.yml", cv::FileStorage::READ);
+        const cv::Mat map_x = fs["map_x"].mat(), map_y = fs["map_y"].mat();
+        ASSERT_EQ(map_x.type(), CV_32F);
+        ASSERT_EQ(map_x.size(), straight.size());
+        cv::Mat remapped, difference;
+        cv::remap(soft, remapped, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+        cv::absdiff(remapped, cv::imread(dir.path() + "/ours.png", cv::IMREAD_UNCHANGED),
+                    difference);
+        double largest = 0;
+        cv::minMaxLoc(difference, nullptr, &largest);
+        EXPECT_LE(largest, 1);
+    }
+}
+
+TEST(RigcalUndistort, KeepsTheWholeFieldAndRefusesBadInput) {
+    using namespace undistortion;
+    const temp_dir dir;
+    const rigcal::camera c = wall_camera();
+    cv::imwrite(dir.path() + "/wall.png", wall_photo(c));
+    dir.write("wall.dump", dump_of(c));
+    // The barrel lens sees beyond the pinhole's frame: the whole field is larger, its centre
+    // moved with its origin, and the middle of its edges (no line of sight of the frame) black.
+    const rigcal::undistortion_map m = rigcal::undistortion_maps(c, rigcal::undistorted_field::all);
+    EXPECT_GT(m.width, 640);
+    EXPECT_GT(m.height, 480);
+    EXPECT_NEAR(m.Cx - 320, (m.width - 640) / 2.0, 1);
+    const process_result all =
+        undistort_program({"--keep", "all", "wall.dump", "wall.png", "all.png"}, dir.path());
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "view: " + std::to_string(m.width) + " x " + std::to_string(m.height) +
+                           " pixels, image centre " + rigcal::number_text(m.Cx) + " " +
+                           rigcal::number_text(m.Cy) + " [pixels]\n");
+    const cv::Mat whole = cv::imread(dir.path() + "/all.png", cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(whole.cols, m.width);
+    EXPECT_EQ(whole.at<std::uint8_t>(0, m.width / 2), 0);
+    EXPECT_EQ(whole.at<std::uint8_t>(m.height / 2, 0), 0);
+    // Every pixel of the frame's edge, undistorted, lies within the view.
+    for (int i = 0; i <= 640; i += 32)
+        for (const int j : {0, 480}) {
+            const rigcal::pixel p = rigcal::undistort(c, i, j);
+            EXPECT_GE(p.column - 320 + m.Cx, 0);
+            EXPECT_LE(p.column - 320 + m.Cx, m.width);
+            EXPECT_GE(p.row - 240 + m.Cy, 0);
+            EXPECT_LE(p.row - 240 + m.Cy, m.height);
+        }
+
+    cv::imwrite(dir.path() + "/small.png", cv::Mat(240, 320, CV_8U, cv::Scalar(9)));
+    const std::string usage =
+        "usage: rigcal-undistort [--keep valid|all] [--sampling "
+        "bilinear|bicubic] [--maps FILE] CALIBRATION IMAGE OUT.png\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"wall.dump", "wall.png"}, "rigcal-undistort: no output file\n" + usage},
+        {{"--keep", "some", "wall.dump", "wall.png", "out.png"},
+         "rigcal-undistort: --keep takes valid or all, not \"some\"\n" + usage},
+        {{"--sampling", "nearest", "wall.dump", "wall.png", "out.png"},
+         "rigcal-undistort: --sampling takes bilinear or bicubic, not \"nearest\"\n" + usage},
+        {{"wall.dump", "small.png", "out.png"},
+         "rigcal-undistort: image \"small.png\" is 320 x 240 pixels, not the 640 x 480 frame of "
+         "the calibration\n"},
+        {{"wall.dump", "wall.png", "wall.png"},
+         "rigcal-undistort: unable to write \"wall.png\": it is the image\n"},
+        {{"missing.dump", "wall.png", "out.png"},
+         "rigcal-undistort: unable to open calibration \"missing.dump\"\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        const process_result r = undistort_program(args, dir.path());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, message);
+    }
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"all.png", "small.png", "wall.dump", "wall.png"}));
+}
+
 }  // namespace

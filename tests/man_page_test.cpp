@@ -23,9 +23,9 @@
 
 namespace {
 
-const char* const kPages[] = {"rigcal.1",        "rigcal-synth.1",  "rigcal-project.1",
-                              "rigcal-check.1",  "rigcal-diff.1",   "rigcal.5",
-                              "rigcal-target.1", "rigcal-detect.1", "rigcal-target.5"};
+const char* const kPages[] = {
+    "rigcal.1", "rigcal-synth.1",  "rigcal-project.1", "rigcal-check.1",     "rigcal-diff.1",
+    "rigcal.5", "rigcal-target.1", "rigcal-detect.1",  "rigcal-undistort.1", "rigcal-target.5"};
 
 std::string page_path(const std::string& page) {
     return std::string(RIGCAL_MAN_DIR) + "/" + page;
@@ -135,6 +135,7 @@ const program_page kProgramPages[] = {
 #ifdef RIGCAL_DETECT_BINARY
     {"rigcal-target", RIGCAL_TARGET_BINARY, "rigcal-target.1"},
     {"rigcal-detect", RIGCAL_DETECT_BINARY, "rigcal-detect.1"},
+    {"rigcal-undistort", RIGCAL_UNDISTORT_BINARY, "rigcal-undistort.1"},
 #endif
 };
 

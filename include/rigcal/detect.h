@@ -90,6 +90,16 @@ std::string encode_png(const grey_image& image, double pixels_per_mm = 0);
 void check_image_frame(const grey_image& image, const camera_model& camera,
                        const std::string& name);
 
+// How remap_image samples the image between its pixels.
+enum class sampling { bilinear, bicubic };
+
+// The image resampled through the map of an undistorted view (undistortion_maps in
+// rigcal.h): each pixel of the view sampled at its map's position, bilinear or bicubic (cubic
+// convolution with a = -0.5); a tap outside the image is black, as OpenCV's remap takes it with a
+// constant border of 0, and a pixel whose map is NaN is black. Throws rigcal::error when the
+// image's or the map's values do not fill their sizes.
+grey_image remap_image(const grey_image& image, const undistortion_map& m, sampling how);
+
 // Board k (from 0) for printing: its squares and markers with the margin, at pixels_per_mm,
 // each pixel the share of white over its area.
 grey_image board_image(const charuco_target& t, int k, double pixels_per_mm);

@@ -213,6 +213,23 @@ RIGCAL_API std::string to_json(const calibration& c, const std::string& data_nam
 // gives no finite undistorted pixel\n" for a pixel so far out that the result overflows.
 RIGCAL_API pixel undistort(const camera& c, double column, double row);
 
+// Whole images undistorted. The undistorted view is the camera's pinhole (the same f, sx,
+// pixel size and image centre, kappa1 = kappa2 = 0): of the camera's frame (frame_of), or, with
+// undistorted_field::all, of the size that holds the whole field the frame sees (the bounding
+// box of its edge undistorted, at most 4 frames a side), its centre shifted with its origin.
+// For each of its pixels, row by row, the map holds the pixel of the camera's image that sees
+// the same line of sight, through the lens model itself, in rigcal's convention (the centre of
+// the pixel (0, 0) at 0.5, 0.5); NaN where none does (beyond a lens's reach). Throws
+// rigcal::error for a frame of no whole pixels, and where no pixel of the frame has a line of
+// sight.
+RIGCAL_API undistortion_map undistortion_maps(const camera& c, undistorted_field field);
+
+// The two maps as OpenCV's remap takes them, in OpenCV's pixel convention (the centre of the
+// pixel (0, 0) at 0, 0: rigcal's less 0.5), -1 where no pixel sees the line of sight: an
+// OpenCV FileStorage YAML text with the CV_32F matrices map_x and map_y (cv::FileStorage,
+// cv2.FileStorage(path, cv2.FILE_STORAGE_READ).getNode("map_x").mat()).
+RIGCAL_API std::string opencv_remap_yaml(const undistortion_map& m);
+
 // How well a calibration knows a pixel: the full fit's covariance propagated to first order
 // through the camera model, J C J^T with J the derivatives of the pixel with respect to the
 // fitted parameters (the analytic Jacobian of the fit). Whatever was not fitted is taken as

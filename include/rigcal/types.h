@@ -693,4 +693,13 @@ struct target {
     bool left_handed = false;  // the world points written with z mirrored
 };
 
+// An undistorted view and, per pixel, the pixel of the camera's image that sees it
+// (undistortion_maps in rigcal.h).
+enum class undistorted_field { valid, all };
+struct undistortion_map {
+    int width = 0, height = 0;  // [pixels] the undistorted view
+    double Cx = 0, Cy = 0;      // [pixels] its image centre
+    std::vector<float> column, row;
+};
+
 }  // namespace rigcal

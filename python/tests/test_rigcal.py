@@ -626,3 +626,23 @@ def test_frame_camera_is_rigcals_frame():
         rigcal.frame_camera("1280")
     with pytest.raises(rigcal.Error, match="the frame must be from 1 x 1"):
         rigcal.frame_camera(0, 960)
+
+
+@pytest.mark.skipif(not hasattr(rigcal, "detect"), reason="the module is built without detection")
+def test_undistort_image_is_rigcal_undistorts(tmp_path):
+    # A camera of 640 x 480 nominal pixels with a barrel lens, its dump as rigcal writes it.
+    camera = rigcal.make_camera(rigcal.frame_camera(640, 480), 4, 0.02, 1, 0, 0, 1000, 0, 0, 0)
+    dump = tmp_path / "c.dump"
+    dump.write_text(camera.dump())
+    image = (np.arange(480 * 640) % 251).astype(np.uint8).reshape(480, 640)
+    out = rigcal.undistort_image(image, str(dump))
+    assert out.shape == (480, 640) and out.dtype == np.uint8
+    map_x, map_y = rigcal.opencv_maps(str(dump))
+    assert map_x.shape == (480, 640) and map_x.dtype == np.float32
+    # The view's centre sees the image's centre; a corner lies nearer it, the lens's barrel.
+    assert abs(map_x[240, 320] - 319.5) < 0.51 and abs(map_y[240, 320] - 239.5) < 0.51
+    assert 0 < map_x[0, 0] < 60 and 0 < map_y[0, 0] < 60
+    wide = rigcal.undistort_image(image, str(dump), keep="all", sampling="bicubic")
+    assert wide.shape[0] > 480 and wide.shape[1] > 640
+    with pytest.raises(rigcal.Error, match='--keep takes valid or all, not "some"'):
+        rigcal.opencv_maps(str(dump), keep="some")
