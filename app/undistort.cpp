@@ -79,7 +79,7 @@ int run_undistort(int argc, const char* const* argv, std::FILE* out, std::FILE* 
         const parsed p = parse(syntax, argc, argv);
         if (p.what != action::run) return put_output(kProgram, out, err, answer_text(p, syntax));
         if (p.plain.size() < 3)
-            refuse(syntax, p.plain.empty()        ? "no calibration"
+            refuse(syntax, p.plain.empty()       ? "no calibration"
                            : p.plain.size() == 1 ? "no image"
                                                  : "no output file");
         if (p.plain.size() > 3)
