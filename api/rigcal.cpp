@@ -97,44 +97,6 @@ camera_model preset(std::string_view type) {
     return detail::preset_camera(std::string(type).c_str());
 }
 
-camera_model frame_camera(int cols, int rows) {
-    constexpr int kLargest = 100000;
-    if (cols < 1 || rows < 1 || cols > kLargest || rows > kLargest)
-        throw error(error_code::invalid_input,
-                    detail::format("the frame must be from 1 x 1 to %d x %d pixels, not %d x %d\n",
-                                   kLargest, kLargest, cols, rows));
-    camera_model m;
-    m.name = detail::format("frame %d x %d (nominal %g mm pixels)", cols, rows, nominal_pixel_mm);
-    m.sensor_cols = m.frame_cols = cols;
-    m.sensor_dx = m.sensor_dy = m.pixel_dx = m.pixel_dy = nominal_pixel_mm;
-    m.Cx = cols / 2.0;
-    m.Cy = rows / 2.0;
-    m.frame_rows = rows;
-    return m;
-}
-
-camera_model frame_camera(std::string_view size) {
-    const auto whole = [](std::string_view text, int* value) {
-        if (text.empty() || text.size() > 6) return false;
-        int v = 0;
-        for (const char c : text) {
-            if (c < '0' || c > '9') return false;
-            v = 10 * v + (c - '0');
-        }
-        *value = v;
-        return true;
-    };
-    const std::size_t x = size.find('x');
-    int cols = 0, rows = 0;
-    if (x == std::string_view::npos || !whole(size.substr(0, x), &cols) ||
-        !whole(size.substr(x + 1), &rows) || cols < 1 || rows < 1 || cols > 100000 || rows > 100000)
-        throw error(error_code::invalid_input,
-                    "the frame must be COLSxROWS, two whole numbers of pixels from 1 to 100000 "
-                    "(such as 1280x960), not \"" +
-                        std::string(size) + "\"\n");
-    return frame_camera(cols, rows);
-}
-
 camera_model read_camera_file(const std::string& path) {
     return detail::read_camera_file(path.c_str());
 }
@@ -292,10 +254,6 @@ void write_report_data_line(std::FILE* out, const std::string& data_name, int po
 
 void write_report_results(std::FILE* out, const calibration& c) {
     detail::print_results(out, c);
-}
-
-void write_report_focal_in_pixels(std::FILE* out, const camera& c) {
-    detail::print_focal_in_pixels(out, c);
 }
 
 void write_report(std::FILE* out, const calibration& c, const std::string& data_name) {

@@ -7,17 +7,18 @@
 // (i + 0.5, j + 0.5), is the undistorted sensor point Xu = (i + 0.5 - Cx') pixel_dx / sx,
 // Yu = (j + 0.5 - Cy') pixel_dy, which the lens takes to (Xd, Yd), seen at the frame-buffer
 // pixel Xf = sx Xd / pixel_dx + Cx, Yf = Yd / pixel_dy + Cy.
+#include "convert/undistort.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "formats/remap_yaml.h"
 #include "formats/text.h"
 #include "model/camera_model.h"
 #include "model/lens.h"
-#include "rigcal/rigcal.h"
+#include "model/pixels.h"
 
-namespace rigcal {
+namespace rigcal::detail {
 
 namespace {
 
@@ -27,14 +28,14 @@ constexpr double kLargestView = 4;
 
 }  // namespace
 
-undistortion_map undistortion_maps(const camera& c, undistorted_field field) {
+undistortion_map undistortion_maps_of(const camera& c, undistorted_field field) {
     const frame_size frame = frame_of(c);
     const int width = static_cast<int>(std::lround(frame.columns));
     const int height = static_cast<int>(std::lround(frame.rows));
     if (width < 1 || height < 1 || width > 100000 || height > 100000)
         throw error(error_code::invalid_input,
-                    detail::format("the camera's frame of %g x %g pixels cannot be undistorted\n",
-                                   frame.columns, frame.rows));
+                    format("the camera's frame of %g x %g pixels cannot be undistorted\n",
+                           frame.columns, frame.rows));
     undistortion_map m;
     m.width = width;
     m.height = height;
@@ -47,7 +48,7 @@ undistortion_map undistortion_maps(const camera& c, undistorted_field field) {
         double lo_y = lo_x, hi_y = -lo_x;
         const auto take = [&](double column, double row) {
             try {
-                const pixel p = undistort(c, column, row);
+                const pixel p = undistort_pixel(c, column, row);
                 lo_x = std::min(lo_x, p.column), hi_x = std::max(hi_x, p.column);
                 lo_y = std::min(lo_y, p.row), hi_y = std::max(hi_y, p.row);
             } catch (const error&) {
@@ -69,8 +70,8 @@ undistortion_map undistortion_maps(const camera& c, undistorted_field field) {
         m.Cx = c.Cx - x0;
         m.Cy = c.Cy - y0;
     }
-    const detail::lens l = detail::lens_of(c);
-    const detail::newton_distortion lens(l);
+    const lens l = lens_of(c);
+    const newton_distortion lens(l);
     const std::size_t n = static_cast<std::size_t>(m.width) * static_cast<std::size_t>(m.height);
     m.column.resize(n);
     m.row.resize(n);
@@ -93,8 +94,4 @@ undistortion_map undistortion_maps(const camera& c, undistorted_field field) {
     return m;
 }
 
-std::string opencv_remap_yaml(const undistortion_map& m) {
-    return detail::remap_yaml(m);
-}
-
-}  // namespace rigcal
+}  // namespace rigcal::detail
