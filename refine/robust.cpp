@@ -373,7 +373,8 @@ struct rounds_result {
     std::vector<char> inlier;
     sigmas sg{};
     int kept = 0;
-    // The smallest error of a rejected point over the threshold (infinite with none rejected).
+    // The smallest error of a rejected point over the threshold (infinite with none rejected),
+    // among the points of an even sample of at most kMarginalSample of them.
     double nearest_rejected = kInfinity;
 };
 
@@ -419,11 +420,13 @@ rounds_result rejection_rounds(std::span<const point> points, const posed_camera
         if (next == inlier || account.rounds >= options.max_rounds || next_count < 8) break;
         inlier.swap(next);
     }
+    const int stride = (n + kMarginalSample - 1) / kMarginalSample;
     for (int i = 0; i < n; ++i) {
         if (!inlier[static_cast<std::size_t>(i)]) {
             result.outliers.push_back(i);
-            out.nearest_rejected = std::min(
-                out.nearest_rejected, errors[static_cast<std::size_t>(i)] / account.threshold);
+            if (i % stride == 0)
+                out.nearest_rejected = std::min(
+                    out.nearest_rejected, errors[static_cast<std::size_t>(i)] / account.threshold);
         } else {
             ++out.kept;
         }
@@ -482,7 +485,10 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
     // the robust start fail the verdict or reject a point near their threshold: a minimum
     // that keeps a few more points lies close by (every run where it won by more than the
     // rounding, 4 of some 2,100 that passed, rejected a point within 1.05 times the
-    // threshold). Elsewhere it ends where these rounds ended, and is not run.
+    // threshold). Elsewhere it ends where these rounds ended, and is not run. On many points
+    // the nearest of all the rejected ones lies within that margin almost surely, though no
+    // few points then move the fit: the margin is judged on an even sample of the points, as
+    // a file of kMarginalSample points would be.
     if (best && passes(*best, n) && best->nearest_rejected > kMarginalRejection)
         return judged(std::move(*best), start.trials, points);
     // The full calibration's own robust start is this one when the options of the subsets are

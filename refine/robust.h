@@ -92,6 +92,9 @@ inline constexpr double kTailWidth = thresholds::tail_width.value;
 // reject has an error within this many times their threshold; then the rounds from the full
 // calibration are tried too, and the better of the two kept.
 inline constexpr double kMarginalRejection = 1.5;
+// The points of the even sample on which that margin is judged; files up to this size are
+// judged on every point.
+inline constexpr int kMarginalSample = 3000;
 
 // The refusal of the verdict: no camera that most of the points agree on. It carries the
 // figures; the library's message is made from them (robust_refusal_message in api/).
