@@ -10,18 +10,21 @@ namespace rigcal::detail {
 
 namespace {
 
-// The points bucketed in a square grid of some one point a cell: cell c holds the indices
-// order[start[c]] to order[start[c + 1]] - 1.
+// The points bucketed in a square grid of some one point a cell: cell c holds the points
+// start[c] to start[c + 1] - 1 of the cell order, in the order given; order[k] is the index of
+// the k-th of them, and x, y their coordinates, kept in that order so that a search of
+// neighbouring cells reads memory that lies together.
 struct grid {
     double x0 = 0, y0 = 0, cell = 1;
     int columns = 1, rows = 1;
     std::vector<int> start, order;
+    std::vector<double> x, y;
 
-    int column_of(double x) const {
-        return std::clamp(static_cast<int>((x - x0) / cell), 0, columns - 1);
+    int column_of(double v) const {
+        return std::clamp(static_cast<int>((v - x0) / cell), 0, columns - 1);
     }
-    int row_of(double y) const {
-        return std::clamp(static_cast<int>((y - y0) / cell), 0, rows - 1);
+    int row_of(double v) const {
+        return std::clamp(static_cast<int>((v - y0) / cell), 0, rows - 1);
     }
 };
 
@@ -50,23 +53,29 @@ grid bucket(const std::vector<double>& x, const std::vector<double>& y) {
     for (std::size_t c = 0; c < cells; ++c)
         g.start[c + 1] += g.start[c];
     g.order.resize(n);
+    g.x.resize(n);
+    g.y.resize(n);
     std::vector<int> next(g.start.begin(), g.start.end() - 1);
-    for (std::size_t i = 0; i < n; ++i)
-        g.order[static_cast<std::size_t>(next[static_cast<std::size_t>(cell_of[i])]++)] =
-            static_cast<int>(i);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k =
+            static_cast<std::size_t>(next[static_cast<std::size_t>(cell_of[i])]++);
+        g.order[k] = static_cast<int>(i);
+        g.x[k] = x[i];
+        g.y[k] = y[i];
+    }
     return g;
 }
 
-// The nearest other point of i at a distance above 0, or -1: the rings of cells around i's
-// are searched outwards until the ring lies beyond the best distance found.
-int nearest(const grid& g, const std::vector<double>& x, const std::vector<double>& y,
-            std::size_t i) {
-    const int ci = g.column_of(x[i]), ri = g.row_of(y[i]);
+// The nearest other point of the point at (px, py) at a distance above 0, as its index, or
+// -1: the rings of cells around its own are searched outwards until the ring lies beyond the
+// best distance found.
+int nearest(const grid& g, double px, double py) {
+    const int ci = g.column_of(px), ri = g.row_of(py);
     int best = -1;
     double best_d2 = std::numeric_limits<double>::infinity();
     const int most = std::max(g.columns, g.rows);
     for (int ring = 0; ring <= most; ++ring) {
-        // Every point of a cell of this ring lies at least (ring - 1) cells from i.
+        // Every point of a cell of this ring lies at least (ring - 1) cells from it.
         const double reach = (ring - 1) * g.cell;
         if (ring > 1 && reach * reach > best_d2) break;
         for (int r = ri - ring; r <= ri + ring; ++r) {
@@ -75,14 +84,13 @@ int nearest(const grid& g, const std::vector<double>& x, const std::vector<doubl
             for (int c = ci - ring; c <= ci + ring; c += edge ? 1 : 2 * ring) {
                 if (c >= 0 && c < g.columns) {
                     const std::size_t cell = static_cast<std::size_t>(r) * g.columns + c;
-                    for (int k = g.start[cell]; k < g.start[cell + 1]; ++k) {
-                        const std::size_t j =
-                            static_cast<std::size_t>(g.order[static_cast<std::size_t>(k)]);
-                        const double dx = x[j] - x[i], dy = y[j] - y[i];
+                    const auto end = static_cast<std::size_t>(g.start[cell + 1]);
+                    for (auto k = static_cast<std::size_t>(g.start[cell]); k < end; ++k) {
+                        const double dx = g.x[k] - px, dy = g.y[k] - py;
                         const double d2 = dx * dx + dy * dy;
                         if (d2 > 0 && d2 < best_d2) {
                             best_d2 = d2;
-                            best = static_cast<int>(j);
+                            best = g.order[k];
                         }
                     }
                 }
@@ -109,8 +117,10 @@ cluster_count rejected_cluster(std::span<const residual> residuals, const std::v
     const grid g = bucket(x, y);
     std::vector<int> a(n), indegree(n, 0);
     double k = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        a[i] = nearest(g, x, y, i);
+    // In the grid's order, so that successive searches read the same cells.
+    for (std::size_t q = 0; q < n; ++q) {
+        const auto i = static_cast<std::size_t>(g.order[q]);
+        a[i] = nearest(g, g.x[q], g.y[q]);
         if (a[i] >= 0) ++indegree[static_cast<std::size_t>(a[i])];
         if (!inlier[i]) ++k;
     }
