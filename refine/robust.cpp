@@ -211,17 +211,20 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
         if (round == kLocalRounds || (round > 0 && s.inlier == s.fitted)) break;
         if (2 * count <= kQuickParameters + s.options.subset_size) return 0;
         s.fitted = s.inlier;
+        // Many inliers are fitted on kLocalPoints of them, spread evenly over the file (the
+        // inliers of ranks k c / kLocalPoints, picked without copying the others): only the
+        // final fits take them all.
         s.chosen.clear();
-        for (int i = 0; i < n; ++i)
-            if (s.inlier[static_cast<std::size_t>(i)])
-                s.chosen.push_back(s.points[static_cast<std::size_t>(i)]);
-        // Many inliers are fitted on kLocalPoints of them, spread evenly over the file: only
-        // the final fits take them all.
-        const std::size_t c = s.chosen.size();
-        if (c > static_cast<std::size_t>(kLocalPoints)) {
-            for (std::size_t k = 0; k < static_cast<std::size_t>(kLocalPoints); ++k)
-                s.chosen[k] = s.chosen[k * c / kLocalPoints];
-            s.chosen.resize(static_cast<std::size_t>(kLocalPoints));
+        const auto c = static_cast<std::size_t>(count);
+        const std::size_t picks = std::min(c, static_cast<std::size_t>(kLocalPoints));
+        for (std::size_t i = 0, rank = 0, k = 0; i < static_cast<std::size_t>(n) && k < picks;
+             ++i) {
+            if (!s.inlier[i]) continue;
+            if (rank == (picks == c ? k : k * c / kLocalPoints)) {
+                s.chosen.push_back(s.points[i]);
+                ++k;
+            }
+            ++rank;
         }
         posed_camera refined;
         try {
@@ -309,7 +312,7 @@ bool robust_start(std::span<const point> points, const camera_model& model,
     s.scratch.resize(static_cast<std::size_t>(n));
     s.inlier.resize(static_cast<std::size_t>(n));
     s.fitted.resize(static_cast<std::size_t>(n));
-    s.chosen.reserve(static_cast<std::size_t>(n));
+    s.chosen.reserve(static_cast<std::size_t>(std::min(n, kLocalPoints)));
     std::vector<point> subset(static_cast<std::size_t>(m));
     splitmix64 random(options.seed);
     // The score that a candidate must beat to be refined, and the best refined camera.
