@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Benchmarks of the whole calibration of 500 points in every mode, of the full calibration
-// of 5,000, and of each stage of the plain mode.
+// Benchmarks of the whole calibration of 500 points in every mode, of each full mode on 500
+// and 1e6 points (--robust with outliers on 1e5 and 1e6 too), of the full calibration of
+// 5,000, and of each stage of the plain mode.
 //   build/rigcal-bench [--benchmark_filter=REGEX]
 #include <benchmark/benchmark.h>
 
@@ -112,18 +113,20 @@ void BM_FullKappa2Calibration(benchmark::State& state) {
 }
 BENCHMARK(BM_FullKappa2Calibration)->Unit(benchmark::kMicrosecond);
 
-// The scene's points with every twentieth moved by 5 to 50 pixels (5 % outliers).
+// The points with every twentieth moved by 5 to 50 pixels (5 % outliers).
+std::vector<point> with_outliers(std::vector<point> p) {
+    for (std::size_t i = 0, k = 0; i < p.size(); i += 20, ++k) {
+        const double length = 5 + 45.0 * static_cast<double>((k * 7) % 10) / 9;
+        const double angle = 2.4 * static_cast<double>(k);
+        p[i].column += length * std::cos(angle);
+        p[i].row += length * std::sin(angle);
+    }
+    return p;
+}
+
+// The scene's 500 points with 5 % outliers.
 const std::vector<point>& points_with_outliers() {
-    static const std::vector<point> points = [] {
-        std::vector<point> p = loaded_points();
-        for (std::size_t i = 0, k = 0; i < p.size(); i += 20, ++k) {
-            const double length = 5 + 45.0 * static_cast<double>((k * 7) % 10) / 9;
-            const double angle = 2.4 * static_cast<double>(k);
-            p[i].column += length * std::cos(angle);
-            p[i].row += length * std::sin(angle);
-        }
-        return p;
-    }();
+    static const std::vector<point> points = with_outliers(loaded_points());
     return points;
 }
 
@@ -152,6 +155,31 @@ void BM_FullCalibration(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FullCalibration)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// Each full mode in-process on the scene's points, 500 or 1e6 of them (the arguments: the
+// mode, 0 --full, 1 --fit-center, 2 --kappa2, 3 --robust, 4 --robust with 5 % outliers; the
+// points). --robust's cost stays linear in the points, with outliers or without.
+void BM_Mode(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(1));
+    const std::vector<point> clean = count == 500 ? loaded_points() : scene_points(count);
+    const std::vector<point> points = which == 4 ? with_outliers(clean) : clean;
+    calibration_options options;
+    options.how = which == 1 ? mode::full_with_image_centre : mode::full;
+    if (which == 2) options.lens = lens_model::radial_kappa1_kappa2;
+    options.robust.enabled = which >= 3;
+    const camera_model camera = preset("2");
+    for (auto _ : state) {
+        const calibration c = calibrate(points, camera, options);
+        benchmark::DoNotOptimize(c.result.f);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_Mode)
+    ->ArgNames({"mode", "points"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {500, 1000000}})
+    ->Args({4, 100000})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LoadDataFile(benchmark::State& state) {
     const std::string text = format_data_file(loaded_points(), 4);
