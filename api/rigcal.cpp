@@ -14,6 +14,7 @@
 #include "compare/check.h"
 #include "compare/diff.h"
 #include "convert/opencv.h"
+#include "formats/calibration_text.h"
 #include "formats/camera_file.h"
 #include "formats/cameramodel.h"
 #include "formats/cameras_txt.h"
@@ -34,34 +35,17 @@
 #include "model/presets.h"
 #include "model/statistics.h"
 #include "noncoplanar/noncoplanar.h"
+#include "refine/options.h"
 #include "refine/refine.h"
 #include "refine/robust.h"
 #include "refine/uncertainty.h"
 #include "synth/scene.h"
 #include "verdict/verdict.h"
 #include "view/diff_map.h"
+#include "view/plot.h"
 #include "view/svg.h"
 
 namespace rigcal {
-
-namespace {
-
-// The calibration's residuals, or the points' residuals computed afresh for a calibration put
-// together by hand.
-std::vector<residual> residuals_of(const calibration& c, const std::vector<point>& points) {
-    if (c.residuals.size() == points.size()) return c.residuals;
-    return detail::image_residuals_of(detail::posed(c.result), points);
-}
-
-// The points that the calibration rejected, from 0, ascending.
-std::vector<int> outlier_indices(const calibration& c) {
-    std::vector<int> indices;
-    for (std::size_t i = 0; i < c.inliers.size(); ++i)
-        if (!c.inliers[i]) indices.push_back(static_cast<int>(i));
-    return indices;
-}
-
-}  // namespace
 
 const char* version() {
     return RIGCAL_VERSION;
@@ -76,9 +60,7 @@ std::vector<point> read_points(std::FILE* file) {
 }
 
 std::vector<point> read_points(const std::string& path) {
-    const detail::input_file file = detail::open_input(path.c_str());
-    if (!file) throw error(error_code::cannot_open, "unable to open file \"" + path + "\"\n");
-    return read_points(file.get());
+    return detail::read_data_file(path);
 }
 
 std::FILE* open_input_file(const std::string& path) {
@@ -86,11 +68,7 @@ std::FILE* open_input_file(const std::string& path) {
 }
 
 std::vector<point> parse_points(std::string_view text) {
-    if (text.empty()) return {};
-    std::string copy(text);
-    const detail::input_file file(fmemopen(copy.data(), copy.size(), "r"));
-    if (!file) throw std::bad_alloc();
-    return read_points(file.get());
+    return detail::parse_data_text(text);
 }
 
 camera_model preset(std::string_view type) {
@@ -106,26 +84,7 @@ camera_model parse_camera_file(std::string_view text, const std::string& name) {
 }
 
 void calibration_options::check() const {
-    const auto reject = [](const char* why) {
-        throw error(error_code::invalid_input, std::string("calibration_options: ") + why);
-    };
-    if (how == mode::plain && (lens != lens_model::radial_kappa1 || robust.enabled))
-        reject("kappa2 and robust need a full mode");
-    if (static_cast<std::size_t>(lens) >= detail::kLensModels.size()) reject("no such lens model");
-    if (!(solver.cost_tolerance >= 0) || !(solver.step_tolerance >= 0) ||
-        !std::isfinite(solver.cost_tolerance) || !std::isfinite(solver.step_tolerance))
-        reject("the solver's tolerances must be finite and at least 0");
-    if (solver.max_evaluations < 1) reject("the solver needs at least one evaluation");
-    if (!robust.enabled) return;
-    if (!(robust.threshold >= 0) || !std::isfinite(robust.threshold))
-        reject("the robust threshold must be a number of sigma, or 0");
-    // The closed form that calibrates each subset has seven unknowns.
-    if (robust.subset_size < 7) reject("a robust subset needs at least 7 points");
-    if (robust.min_subsets < 1 || robust.max_subsets < robust.min_subsets)
-        reject("the robust fit needs 1 <= min_subsets <= max_subsets");
-    if (!(robust.confidence > 0 && robust.confidence < 1))
-        reject("the robust confidence must lie between 0 and 1");
-    if (robust.max_rounds < 1) reject("the robust fit needs at least one round");
+    detail::check_options(*this);
 }
 
 calibration calibrate(const std::vector<point>& points, const camera_model& model, mode how) {
@@ -154,7 +113,6 @@ calibration fitted(const std::vector<point>& points, const camera_model& model,
     c.point_count = static_cast<int>(points.size());
     c.inliers.assign(points.size(), true);
     const bool centre = how == mode::full_with_image_centre;
-    std::vector<int> outliers;
     if (how == mode::plain) {
         c.result = detail::plain_calibration(points, model, &c.moved_origin,
                                              detail::kPlainTyThreshold, nullptr, &c.far_origin);
@@ -170,7 +128,6 @@ calibration fitted(const std::vector<point>& points, const camera_model& model,
         c.robust.misfit_kept = taken_back ? taken_back->points : 0;
         for (const int i : r.outliers)
             c.inliers[static_cast<std::size_t>(i)] = false;
-        outliers = std::move(r.outliers);
         *system = r.fit.system;
     } else {
         const detail::full_fit fit =
@@ -180,24 +137,7 @@ calibration fitted(const std::vector<point>& points, const camera_model& model,
         c.covariance = fit.covariance;
         *system = fit.system;
     }
-    const detail::posed_camera cam = detail::posed(c.result);
-    std::vector<barrel_warning> warnings;
-    c.residuals = detail::image_residuals_of(cam, points, &warnings);
-    std::vector<residual> inlier_residuals;
-    if (!outliers.empty()) {
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            if (!c.inliers[i]) continue;
-            inliers->push_back(points[i]);
-            inlier_residuals.push_back(c.residuals[i]);
-        }
-        // The clamp warnings of the inliers alone.
-        warnings.clear();
-        detail::image_residuals_of(cam, *inliers, &warnings);
-    }
-    if (c.robust.enabled) c.robust.all_points = detail::distorted_plane_error(c.residuals);
-    c.accuracy = detail::measure_accuracy(cam, outliers.empty() ? points : *inliers,
-                                          outliers.empty() ? c.residuals : inlier_residuals,
-                                          std::move(warnings));
+    detail::measure_fit(c, points, inliers);
     return c;
 }
 
@@ -276,41 +216,26 @@ camera parse_dump(std::string_view text, const std::string& name) {
 
 void write_residuals(std::FILE* out, const calibration& c, const std::vector<point>& points) {
     if (c.robust.enabled) {
-        detail::write_residuals_csv(out, points, residuals_of(c, points), outlier_indices(c));
+        detail::write_residuals_csv(out, points, detail::residuals_for(c, points),
+                                    detail::outliers_of(c));
         return;
     }
-    detail::write_residuals_csv(out, points, residuals_of(c, points));
+    detail::write_residuals_csv(out, points, detail::residuals_for(c, points));
 }
 
 void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& points,
                 const std::string& data_name, double valid_below) {
-    detail::fit_labels labels{data_name, c.camera_name, detail::mode_text(c.how), c.frame_rows,
-                              outlier_indices(c)};
-    labels.nominal_rows = c.frame_height;
-    labels.robust = c.robust.enabled;
-    labels.lens = c.lens;
-    labels.valid_below = valid_below;
-    if (c.residuals.size() == points.size() && !points.empty()) {
-        // The report's own figures: the inliers' under a robust fit.
-        labels.figures = c.accuracy.distorted_plane;
-        labels.figure_points = static_cast<int>(points.size() - labels.outliers.size());
-    }
+    detail::fit_labels labels = detail::plot_labels(c, points, data_name, valid_below);
     if (has_covariance(c)) {
-        // A grid of some 5 canvas units a cell over the frame; its rows in the frame's shape.
-        constexpr int kMapColumns = 121;
         const frame_size frame = frame_of(c.result);
-        const double shape = frame.columns > 0 ? frame.rows / frame.columns : 1;
-        const int map_rows =
-            std::isfinite(shape)
-                ? std::clamp(static_cast<int>(std::lround(120 * shape)) + 1, 2, 121)
-                : 2;
         try {
-            labels.map = pixel_uncertainty_map(covariance_of(c), frame.rows, kMapColumns, map_rows);
+            labels.map = pixel_uncertainty_map(covariance_of(c), frame.rows, detail::map_columns,
+                                               detail::map_rows(frame));
         } catch (const error&) {
             // a covariance that no propagation takes: the picture without its map
         }
     }
-    detail::write_fit_svg(out, c.result, points, residuals_of(c, points), labels);
+    detail::write_fit_svg(out, c.result, points, detail::residuals_for(c, points), labels);
 }
 
 pixel project(const camera& c, double x, double y, double z) {
@@ -381,17 +306,8 @@ opencv_model to_opencv(const camera& c, double frame_rows, distortion_choice cho
     return detail::convert_to_opencv(c, frame_rows, choice);
 }
 
-namespace {
-
-// The frame's height that the calibration used, which its camera carries.
-double export_rows(const calibration& c) {
-    return frame_of(c.result).rows;
-}
-
-}  // namespace
-
 opencv_model to_opencv(const calibration& c, distortion_choice choice) {
-    return detail::convert_to_opencv(c.result, export_rows(c), choice);
+    return detail::convert_to_opencv(c.result, frame_of(c.result).rows, choice);
 }
 
 colmap_model to_colmap(const camera& c, double frame_rows, distortion_choice choice) {
@@ -403,11 +319,11 @@ opencv_model to_cameramodel(const camera& c, double frame_rows, distortion_choic
 }
 
 colmap_model to_colmap(const calibration& c, distortion_choice choice) {
-    return detail::convert_to_colmap(c.result, export_rows(c), choice);
+    return detail::convert_to_colmap(c.result, frame_of(c.result).rows, choice);
 }
 
 opencv_model to_cameramodel(const calibration& c, distortion_choice choice) {
-    return detail::convert_to_cameramodel(c.result, export_rows(c), choice);
+    return detail::convert_to_cameramodel(c.result, frame_of(c.result).rows, choice);
 }
 
 std::string colmap_text(const colmap_model& m) {
@@ -437,62 +353,30 @@ void write_ros(std::FILE* out, const opencv_model& m, const std::string& camera_
 }
 
 camera parse_calibration(std::string_view text, const std::string& name) {
-    // The byte-order mark that some editors put before UTF-8 text is no part of either format.
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    if (detail::looks_like_json(text)) return detail::camera_from_json(text, name);
-    return parse_dump(text, name);
+    return detail::parse_calibration_text(text, name);
 }
 
 camera read_calibration(const std::string& path) {
-    std::string text;
-    if (!detail::read_short_text_file(path.c_str(), detail::kMaxJsonSize, &text))
-        throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
-    return parse_calibration(text, path);
+    return parse_calibration(detail::read_calibration_text(path), path);
 }
 
 bool has_covariance(const calibration& c) {
-    return c.covariance && c.covariance->status == covariance_status::available &&
-           !c.covariance->matrix.empty();
+    return detail::calibration_has_covariance(c);
 }
 
 camera_with_covariance covariance_of(const calibration& c) {
-    if (!has_covariance(c))
-        throw error(
-            error_code::invalid_input,
-            "the calibration has no covariance (a full mode gives one where it gives standard "
-            "deviations)\n");
-    const int kept = c.point_count - (c.robust.enabled ? c.robust.outliers : 0);
-    const int parameters = c.summary ? c.summary->parameters : 0;
-    return {c.result, *c.covariance, c.summary ? c.summary->sigma : 0.0,
-            std::max(2 * kept - parameters, 0)};
+    return detail::calibration_covariance(c);
 }
 
 camera_with_covariance parse_calibration_with_covariance(std::string_view text,
                                                          const std::string& name) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    if (!detail::looks_like_json(text))
-        throw error(error_code::invalid_input,
-                    "calibration \"" + name +
-                        "\" is not a JSON file: a parameter dump holds no covariance (write the "
-                        "calibration with rigcal --json in a full mode)\n");
-    camera_with_covariance c;
-    c.cam = detail::camera_from_json(text, name);
-    c.covariance.status = covariance_status::available;
-    detail::covariance_from_json(text, name, &c.covariance.parameters, &c.covariance.matrix);
-    c.s = detail::sigma_from_json(text, name, &c.s_degrees_of_freedom);
-    try {
-        detail::checked_block(c);
-    } catch (const error& e) {
-        throw error(e.code(), "calibration \"" + name + "\": " + e.what());
-    }
+    camera_with_covariance c = detail::parse_covariance_text(text, name);
+    detail::check_stored_covariance(c, name);
     return c;
 }
 
 camera_with_covariance read_calibration_with_covariance(const std::string& path) {
-    std::string text;
-    if (!detail::read_short_text_file(path.c_str(), detail::kMaxJsonSize, &text))
-        throw error(error_code::cannot_open, "unable to open calibration \"" + path + "\"\n");
-    return parse_calibration_with_covariance(text, path);
+    return parse_calibration_with_covariance(detail::read_calibration_text(path), path);
 }
 
 uncertainty_ellipse projection_uncertainty(const camera_with_covariance& c, double x, double y,

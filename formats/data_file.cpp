@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "formats/number.h"
 #include "formats/text.h"
+#include "formats/text_file.h"
 
 namespace rigcal::detail {
 
@@ -197,6 +199,20 @@ std::string format_data_file(std::span<const point> points, int decimals) {
         text += '\n';
     }
     return text;
+}
+
+std::vector<point> read_data_file(const std::string& path) {
+    const input_file file = open_input(path.c_str());
+    if (!file) throw error(error_code::cannot_open, "unable to open file \"" + path + "\"\n");
+    return load_cd_data(file.get(), -1);
+}
+
+std::vector<point> parse_data_text(std::string_view text) {
+    if (text.empty()) return {};
+    std::string copy(text);
+    const input_file file(fmemopen(copy.data(), copy.size(), "r"));
+    if (!file) throw std::bad_alloc();
+    return load_cd_data(file.get(), -1);
 }
 
 }  // namespace rigcal::detail

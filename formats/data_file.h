@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rigcal/types.h"
@@ -22,6 +23,11 @@ namespace rigcal::detail {
 // by the end of the file and for a value that is not finite. A read error ends the reading
 // like the end of the file.
 std::vector<point> load_cd_data(std::FILE* file, int limit);
+
+// Every point of the data file at path (rigcal::error cannot_open "unable to open file
+// \"PATH\"\n" when it cannot be opened), or of a data file's text, as load_cd_data reads them.
+std::vector<point> read_data_file(const std::string& path);
+std::vector<point> parse_data_text(std::string_view text);
 
 // The checks of load_cd_data on points that come from elsewhere: at most limit of them (any
 // number when it is negative), every value finite.

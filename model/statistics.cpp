@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "model/statistics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -211,6 +212,39 @@ world_point world_centroid(std::span<const point> points) {
     c.y /= n;
     c.z /= n;
     return c;
+}
+
+std::vector<int> outliers_of(const calibration& c) {
+    std::vector<int> indices;
+    for (std::size_t i = 0; i < c.inliers.size(); ++i)
+        if (!c.inliers[i]) indices.push_back(static_cast<int>(i));
+    return indices;
+}
+
+std::vector<residual> residuals_for(const calibration& c, std::span<const point> points) {
+    if (c.residuals.size() == points.size()) return c.residuals;
+    return image_residuals_of(posed(c.result), points);
+}
+
+void measure_fit(calibration& c, std::span<const point> points, std::vector<point>* inliers) {
+    const posed_camera cam = posed(c.result);
+    std::vector<barrel_warning> warnings;
+    c.residuals = image_residuals_of(cam, points, &warnings);
+    std::vector<residual> inlier_residuals;
+    const bool rejected = std::find(c.inliers.begin(), c.inliers.end(), false) != c.inliers.end();
+    if (rejected) {
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (!c.inliers[i]) continue;
+            inliers->push_back(points[i]);
+            inlier_residuals.push_back(c.residuals[i]);
+        }
+        // The clamp warnings of the inliers alone.
+        warnings.clear();
+        image_residuals_of(cam, *inliers, &warnings);
+    }
+    if (c.robust.enabled) c.robust.all_points = distorted_plane_error(c.residuals);
+    c.accuracy = rejected ? measure_accuracy(cam, *inliers, inlier_residuals, std::move(warnings))
+                          : measure_accuracy(cam, points, c.residuals, std::move(warnings));
 }
 
 }  // namespace rigcal::detail

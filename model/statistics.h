@@ -68,4 +68,18 @@ statistics measure_accuracy(const posed_camera& cam, std::span<const point> poin
                             std::span<const residual> residuals,
                             std::vector<barrel_warning> warnings);
 
+// A fit's statistics, set in c from its camera (c.result) and c.inliers, the points it kept:
+// every point's residual (c.residuals), computed once for every output; the four measures over
+// the inliers, with their clamp warnings alone (c.accuracy); under a robust fit the distorted
+// image plane error of every point (c.robust.all_points). Where some points are rejected,
+// *inliers receives the points kept, in order (left as it is otherwise).
+void measure_fit(calibration& c, std::span<const point> points, std::vector<point>* inliers);
+
+// The points that a calibration rejected, by index from 0, ascending.
+std::vector<int> outliers_of(const calibration& c);
+
+// The calibration's residuals, or the points' residuals computed afresh for a calibration put
+// together by hand (whose residuals are not those of the points).
+std::vector<residual> residuals_for(const calibration& c, std::span<const point> points);
+
 }  // namespace rigcal::detail

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The covariance of a calibration propagated to its pixels and lines of sight.
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "model/camera_model.h"
 #include "model/pixels.h"
@@ -21,6 +23,31 @@ parameter_block checked_block(const camera_with_covariance& c) {
         if (!std::isfinite(value))
             throw error(error_code::invalid_input, "the covariance is not finite\n");
     return block;
+}
+
+void check_stored_covariance(const camera_with_covariance& c, const std::string& name) {
+    try {
+        checked_block(c);
+    } catch (const error& e) {
+        throw error(e.code(), "calibration \"" + name + "\": " + e.what());
+    }
+}
+
+bool calibration_has_covariance(const calibration& c) {
+    return c.covariance && c.covariance->status == covariance_status::available &&
+           !c.covariance->matrix.empty();
+}
+
+camera_with_covariance calibration_covariance(const calibration& c) {
+    if (!calibration_has_covariance(c))
+        throw error(
+            error_code::invalid_input,
+            "the calibration has no covariance (a full mode gives one where it gives standard "
+            "deviations)\n");
+    const int kept = c.point_count - (c.robust.enabled ? c.robust.outliers : 0);
+    const int parameters = c.summary ? c.summary->parameters : 0;
+    return {c.result, *c.covariance, c.summary ? c.summary->sigma : 0.0,
+            std::max(2 * kept - parameters, 0)};
 }
 
 namespace {

@@ -66,6 +66,16 @@ void rotation_at_solution(const double* omega, int p, double* C);
 // (rigcal::error invalid_input otherwise, and for a covariance that is not finite).
 parameter_block checked_block(const camera_with_covariance& c);
 
+// checked_block on a stored calibration's covariance, its refusal prefixed with
+// "calibration \"NAME\": ".
+void check_stored_covariance(const camera_with_covariance& c, const std::string& name);
+
+// Whether a calibration holds a covariance (rigcal.h, has_covariance), and its camera with it:
+// the covariance, the fit's s and its degrees of freedom (twice the points kept less the
+// parameters); rigcal::error invalid_input for a calibration without one.
+bool calibration_has_covariance(const calibration& c);
+camera_with_covariance calibration_covariance(const calibration& c);
+
 // The public propagations of rigcal.h (projection_uncertainty, pixel_uncertainty,
 // pixel_uncertainty_map), refused as they are.
 uncertainty_ellipse projection_uncertainty_of(const camera_with_covariance& c, double x, double y,
