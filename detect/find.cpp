@@ -556,11 +556,11 @@ std::string overlay_png(const grey_image& image, const detection& d) {
                  shift);
         cv::line(colour, p - cv::Point(0, 8 * 16), p + cv::Point(0, 8 * 16), c, 1, cv::LINE_AA,
                  shift);
-        cv::putText(
-            colour,
-            std::to_string(d.board_of_point[i] + 1) + ":" + std::to_string(d.corner_of_point[i]),
-            cv::Point(static_cast<int>(at.x) + 7, static_cast<int>(at.y) - 7),
-            cv::FONT_HERSHEY_SIMPLEX, scale, c, 1, cv::LINE_AA);
+        // The point's number in the data file, from 1, as the report, the residuals and the
+        // picture number it; its board beside it.
+        cv::putText(colour, std::to_string(i + 1) + " b" + std::to_string(d.board_of_point[i] + 1),
+                    cv::Point(static_cast<int>(at.x) + 7, static_cast<int>(at.y) - 7),
+                    cv::FONT_HERSHEY_SIMPLEX, scale, c, 1, cv::LINE_AA);
     }
     return detail::encode_png(colour.cols, colour.rows, 3, colour.ptr(), 0);
 }

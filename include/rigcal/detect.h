@@ -148,7 +148,8 @@ struct detection {
 detection detect(const grey_image& image, const charuco_target& t);
 
 // The bytes of a colour PNG file of the image with every found corner marked and labelled with
-// its board and corner number, for the eye to check.
+// its point number in the data file (from 1, the order of d.points) and its board ("45 b2"), for
+// the eye to check.
 std::string overlay_png(const grey_image& image, const detection& d);
 
 }  // namespace rigcal
