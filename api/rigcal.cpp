@@ -15,6 +15,7 @@
 #include "compare/diff.h"
 #include "convert/opencv.h"
 #include "formats/calibration_text.h"
+#include "formats/camera_check.h"
 #include "formats/camera_file.h"
 #include "formats/cameramodel.h"
 #include "formats/cameras_txt.h"
@@ -248,7 +249,9 @@ ray line_of_sight(const camera& c, double column, double row) {
 
 camera make_camera(const camera_model& model, double f, double kappa1, double sx, double Tx,
                    double Ty, double Tz, double Rx, double Ry, double Rz) {
-    return detail::camera_with(model, f, kappa1, sx, Tx, Ty, Tz, Rx, Ry, Rz);
+    const camera c = detail::camera_with(model, f, kappa1, sx, Tx, Ty, Tz, Rx, Ry, Rz);
+    detail::check_camera(c);  // a camera made here is one that a calibration file could hold
+    return c;
 }
 
 std::vector<point> synthesize(const camera& truth, const target& object, double noise,

@@ -2,6 +2,9 @@
 #include "formats/camera_check.h"
 
 #include <cmath>
+#include <string>
+
+#include "formats/number_text.h"
 
 namespace rigcal::detail {
 
@@ -47,6 +50,15 @@ camera_fault first_camera_fault(const camera& c) {
     for (const int k : {14, 15, 16})
         if (!(std::abs(v[k]) <= kLargestAngle)) return {k, "is not an angle within 4 pi"};
     return {};
+}
+
+void check_camera(const camera& c) {
+    const camera_fault fault = first_camera_fault(c);
+    if (fault.value < 0) return;
+    double values[kCameraValues];
+    camera_values_of(c, values);
+    throw error(fault.code, std::string("the camera's ") + kCameraValueNames[fault.value] + " = " +
+                                shortest_text(values[fault.value]) + " " + fault.why + "\n");
 }
 
 }  // namespace rigcal::detail

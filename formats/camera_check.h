@@ -34,4 +34,7 @@ void camera_values_of(const camera& c, double* values);
 // the dump's order, then the ones that relate values to each other.
 camera_fault first_camera_fault(const camera& c);
 
+// Throws rigcal::error for the camera's first fault: "the camera's f = 0 is not positive".
+void check_camera(const camera& c);
+
 }  // namespace rigcal::detail

@@ -1055,7 +1055,8 @@ void add_synthesis(py::module_& m) {
           py::arg("sx"), py::arg("Tx"), py::arg("Ty"), py::arg("Tz"), py::arg("Rx"), py::arg("Ry"),
           py::arg("Rz"),
           "Makes the camera of a camera model with known constants: f [mm], kappa1 [1/mm^2], "
-          "sx, the translation [mm] and the angles [rad].");
+          "sx, the translation [mm] and the angles [rad]; raises rigcal.Error for values that "
+          "a calibration file may not hold (f or sx not positive, a value not finite, ...).");
     m.def(
         "synthesize",
         [](const rigcal::camera& truth, int points, int planes, double size, double depth,

@@ -22,6 +22,8 @@ parameter_block checked_block(const camera_with_covariance& c) {
     for (const double value : v.matrix)
         if (!std::isfinite(value))
             throw error(error_code::invalid_input, "the covariance is not finite\n");
+    if (const char* fault = covariance_shape_fault(v.matrix, p))
+        throw error(error_code::invalid_input, std::string("the covariance is ") + fault + "\n");
     return block;
 }
 

@@ -94,4 +94,34 @@ void rotation_at_solution(const double* omega, int p, double* C) {
             at(k, j) = at(j, k) = 0.5 * (at(j, k) + at(k, j));
 }
 
+const char* covariance_shape_fault(std::span<const double> C, std::size_t p) {
+    std::vector<double> scale(p);
+    for (std::size_t i = 0; i < p; ++i) {
+        if (!(C[i * p + i] >= 0)) return "not positive semi-definite";
+        scale[i] = std::sqrt(C[i * p + i]);
+    }
+    for (std::size_t i = 0; i < p; ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (!(std::fabs(C[i * p + j] - C[j * p + i]) <= 1e-9 * scale[i] * scale[j]))
+                return "not symmetric";
+    // The correlations, a zero variance's row and column left at 0, factored as L L^T with
+    // 1e-9 added to the diagonal: a negative eigenvalue beyond rounding leaves no square root.
+    std::vector<double> L(p * p, 0.0);
+    for (std::size_t i = 0; i < p; ++i)
+        for (std::size_t j = 0; j <= i; ++j) {
+            const double r =
+                scale[i] > 0 && scale[j] > 0 ? C[i * p + j] / (scale[i] * scale[j]) : 0;
+            double sum = i == j ? r + 1e-9 : r;
+            for (std::size_t k = 0; k < j; ++k)
+                sum -= L[i * p + k] * L[j * p + k];
+            if (i == j) {
+                if (!(sum > 0)) return "not positive semi-definite";
+                L[i * p + i] = std::sqrt(sum);
+            } else {
+                L[i * p + j] = sum / L[j * p + j];
+            }
+        }
+    return nullptr;
+}
+
 }  // namespace rigcal::detail

@@ -56,6 +56,12 @@ std::array<double, 3> pixel_covariance(const parameter_block& block, std::span<c
 // belongs to.
 uncertainty_ellipse ellipse_of(double column, double row, const std::array<double, 3>& cov);
 
+// What keeps the p x p matrix C (row by row, finite) from being a covariance: "not symmetric"
+// (an entry apart from its mirror by more than 1e-9 of the geometric mean of their diagonal
+// entries), "not positive semi-definite" (a negative variance, or a correlation matrix that
+// does not factor with a margin of 1e-9 on its diagonal); nullptr for a covariance.
+const char* covariance_shape_fault(std::span<const double> C, std::size_t p);
+
 // The covariance C' = G C G^T (p x p, row by row, in place) of the parameters with the rotation
 // vector omega, applied to R0 on the left, replaced by the small rotation applied on the left
 // to exp([omega]x) R0: G is the left Jacobian of the exponential map at omega on the rotation's

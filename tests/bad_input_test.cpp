@@ -483,6 +483,18 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
     dir.write("escape.txt", with({{10, "\x1b[31m"}}));
     dir.write("bad.json", "{\n,}\n");
     dir.write("empty.json", "{}");
+    // A full fit's JSON calibration whose covariance is no covariance: negated (negative
+    // variances), or its first row's second entry apart from the first column's.
+    const std::string json = rigcal::to_json(
+        rigcal::calibrate(base_points(), rigcal::preset("1"), rigcal::mode::full), "p.dat");
+    const std::string matrix = "\"matrix\": [\n      [";
+    const std::size_t row = json.find(matrix) + matrix.size();
+    const std::size_t second = json.find(", ", row) + 2;
+    std::string negated = json, asymmetric = json;
+    negated.insert(row, "-");
+    asymmetric.replace(second, json.find(", ", second) - second, "1e-3");
+    dir.write("negated.json", negated);
+    dir.write("asymmetric.json", asymmetric);
     const std::string usage_start =
         "usage: rigcal-project [--rays | --undistort | --uncertainty | --pixel-uncertainty] "
         "CALIBRATION\n";
@@ -624,6 +636,17 @@ TEST(BadInput, EachProjectionInputGetsOneMessageNamingItsLine) {
          "",
          "rigcal-project: calibration \"empty.json\", line 1: \"calibration\" has no key "
          "\"camera\"\n"},
+        {"a negated covariance",
+         {"--uncertainty", "negated.json"},
+         "1 2 3\n",
+         "",
+         "rigcal-project: calibration \"negated.json\": the covariance is not positive "
+         "semi-definite\n"},
+        {"an asymmetric covariance",
+         {"--pixel-uncertainty", "asymmetric.json"},
+         "320 240\n",
+         "",
+         "rigcal-project: calibration \"asymmetric.json\": the covariance is not symmetric\n"},
         {"both --rays and --undistort",
          {"--rays", "--undistort", "camera.txt"},
          "",

@@ -148,6 +148,23 @@ TEST(Uncertainty, WhatHasNoCovarianceIsRefused) {
             EXPECT_EQ(e.code(), rigcal::error_code::not_finite);
         }
     }
+    // A matrix that is no covariance: a negative variance (the matrix negated), or an entry
+    // apart from its mirror (the first row's second entry doubled).
+    const std::string matrix = "\"matrix\": [\n      [";
+    const std::size_t row = json.find(matrix) + matrix.size();
+    const std::size_t comma = json.find(", ", row), next = json.find(", ", comma + 2);
+    std::string negated = json;
+    negated.insert(row, "-");
+    std::string asymmetric = json;
+    const double entry = std::stod(json.substr(comma + 2, next - comma - 2));
+    asymmetric.replace(comma + 2, next - comma - 2, rigcal::number_text(2 * entry + 1e-3));
+    EXPECT_EQ(message(negated),
+              "calibration \"c.json\": the covariance is not positive semi-definite\n");
+    EXPECT_EQ(message(asymmetric), "calibration \"c.json\": the covariance is not symmetric\n");
+    rigcal::camera_with_covariance negative = rigcal::covariance_of(full);
+    for (double& v : negative.covariance.matrix)
+        v = -v;
+    EXPECT_THROW(rigcal::pixel_uncertainty(negative, 0, 0), rigcal::error);
     std::string renamed = json;
     renamed.replace(renamed.find("\"omega2\""), 8, "\"omegaX\"");
     EXPECT_EQ(message(renamed),

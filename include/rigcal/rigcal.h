@@ -150,7 +150,9 @@ RIGCAL_API ray line_of_sight(const camera& c, double column, double row);
 // Synthetic data, as rigcal-synth makes it: a known camera looking at a known target, the
 // frame-buffer positions computed through the camera model, with Gaussian pixel noise.
 
-// The camera of a model with known constants: its geometry with sx.
+// The camera of a model with known constants: its geometry with sx. Throws rigcal::error for
+// a camera that the readers of a dump or a JSON calibration refuse ("the camera's f = 0 is
+// not positive"; not_finite for a value that is not finite).
 RIGCAL_API camera make_camera(const camera_model& model, double f, double kappa1, double sx,
                               double Tx, double Ty, double Tz, double Rx, double Ry, double Rz);
 

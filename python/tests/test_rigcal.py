@@ -266,7 +266,6 @@ def test_outliers_move_their_share_of_the_points_by_their_range():
     (dict(noise=-1.0), "invalid_input", "the noise -1 is not a finite number"),
     (dict(points=-5), "invalid_input", "the number of points -5 is negative"),
     (dict(Tz=-700), "out_of_view", "in the camera's plane or behind it"),
-    (dict(f=float("nan")), "invalid_input", "the camera's f = nan is not a finite number"),
     (dict(kappa1=-0.05), "out_of_view", "beyond the reach of the lens's distortion"),
 ])
 def test_synthesize_refuses_an_impossible_scene(change, code, message):
@@ -277,6 +276,21 @@ def test_synthesize_refuses_an_impossible_scene(change, code, message):
     scene = {k: v for k, v in change.items() if k not in lens}
     with pytest.raises(rigcal.Error, match=message) as e:
         rigcal.synthesize(truth, **scene)
+    assert e.value.code == code
+
+
+@pytest.mark.parametrize("change, code, message", [
+    (dict(f=0.0), "invalid_input", "the camera's f = 0 is not positive"),
+    (dict(f=float("nan")), "not_finite", "the camera's f = nan is not a finite number"),
+    (dict(sx=-1.0), "invalid_input", "the camera's sx = -1 is not positive"),
+    (dict(kappa1=float("inf")), "not_finite", "the camera's kappa1 = inf is not a finite number"),
+])
+def test_make_camera_checks_its_values_as_the_camera_files_reader_does(change, code, message):
+    values = dict(f=8.0, kappa1=0.001, sx=1.0)
+    values.update(change)
+    with pytest.raises(rigcal.Error, match=message) as e:
+        rigcal.make_camera(rigcal.preset("1"), values["f"], values["kappa1"], values["sx"], -30,
+                           20, 700, 0.15, -0.25, 0.08)
     assert e.value.code == code
 
 
