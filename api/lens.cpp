@@ -22,9 +22,7 @@ std::string lens_model_name(lens_model model) {
 }
 
 lens_model lens_model_named(std::string_view name) {
-    for (const detail::lens_model_entry& e : detail::kLensModels)
-        if (name == e.name) return e.model;
-    throw error(error_code::invalid_input, "no lens model is named '" + std::string(name) + "'");
+    return detail::lens_named(name);
 }
 
 std::vector<std::string> lens_parameters(lens_model model) {

@@ -5,10 +5,7 @@
 // fitted (the inliers, with outliers rejected), and the full modes' judgements of the fit.
 #include "rigcal/rigcal.h"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
-#include <memory>
 #include <span>
 
 #include "compare/check.h"
@@ -27,11 +24,9 @@
 #include "formats/report.h"
 #include "formats/residuals.h"
 #include "formats/strings.h"
-#include "formats/text.h"
 #include "formats/text_file.h"
 #include "formats/yaml.h"
 #include "model/camera_model.h"
-#include "model/lens.h"
 #include "model/pixels.h"
 #include "model/presets.h"
 #include "model/statistics.h"
@@ -163,13 +158,7 @@ calibration calibrated(const std::vector<point>& points, const camera_model& mod
 }  // namespace
 
 std::string too_few_points_message(const calibration_options& options, std::size_t count) {
-    const char* stage = options.how == mode::plain ? ""
-                        : options.robust.enabled   ? "robust "
-                                                   : "full ";
-    return detail::format(
-        "%scalibration: error - too few points: %zu, where a calibration needs "
-        "at least %d\n",
-        stage, count, fewest_points);
+    return detail::too_few_points_text(options.how, options.robust.enabled, count, fewest_points);
 }
 
 calibration calibrate(const std::vector<point>& points, const camera_model& model,
@@ -266,10 +255,6 @@ std::vector<point> synthesize_holdout(const camera& truth, const target& object,
 
 std::vector<point> with_outliers(std::vector<point> points, double fraction, double min_error,
                                  double max_error, std::uint64_t seed) {
-    if (!(fraction >= 0 && fraction <= 1 && min_error >= 0 && min_error <= max_error &&
-          std::isfinite(max_error)))
-        throw error(error_code::invalid_input,
-                    "outliers must be F,MIN,MAX with 0 <= F <= 1 and 0 <= MIN <= MAX\n");
     detail::move_outliers(points, fraction, min_error, max_error, seed);
     return points;
 }
@@ -404,11 +389,8 @@ check_result check_calibration(const camera_with_covariance& c, const std::vecto
     if (!options.same_pose && points.size() >= 7) {
         // The new view's pose from a full calibration of its points, which the check then fits
         // anew with the stored intrinsics; the stored pose where they calibrate no camera.
-        const camera_model model{
-            "check",        c.cam.sensor_cols, c.cam.frame_cols, c.cam.sensor_dx, c.cam.sensor_dy,
-            c.cam.pixel_dx, c.cam.pixel_dy,    c.cam.Cx,         c.cam.Cy,        0};
         try {
-            start = calibrate(points, model, mode::full).result;
+            start = calibrate(points, detail::model_of(c.cam, "check"), mode::full).result;
         } catch (const error&) {
         }
     }

@@ -276,4 +276,12 @@ void print_results(std::FILE* out, const calibration& c) {
               c.accuracy.distorted_plane.mean, c.kappa2_mean);
 }
 
+std::string too_few_points_text(mode how, bool robust, std::size_t count, int fewest) {
+    const char* stage = how == mode::plain ? "" : robust ? "robust " : "full ";
+    return format(
+        "%scalibration: error - too few points: %zu, where a calibration needs "
+        "at least %d\n",
+        stage, count, fewest);
+}
+
 }  // namespace rigcal::detail

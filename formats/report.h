@@ -9,6 +9,7 @@
 // Whether every write arrived is for the caller to check on the stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,10 @@ namespace rigcal::detail {
 
 // What the calibration refined, as the header and the picture name it.
 const char* mode_text(mode how);
+
+// The refusal of count points for a full or robust calibration, which needs at least fewest
+// (rigcal.h, too_few_points_message).
+std::string too_few_points_text(mode how, bool robust, std::size_t count, int fewest);
 
 void print_header(std::FILE* out, const std::string& camera_name, mode how);
 void print_data_line(std::FILE* out, const std::string& data_name, int point_count);

@@ -69,4 +69,9 @@ bool image_to_ray(const posed_camera& cam, double Xf, double Yf, double centre[3
     return true;
 }
 
+camera_model model_of(const camera& c, const char* name) {
+    return {name,       c.sensor_cols, c.frame_cols, c.sensor_dx, c.sensor_dy,
+            c.pixel_dx, c.pixel_dy,    c.Cx,         c.Cy,        0};
+}
+
 }  // namespace rigcal::detail

@@ -36,6 +36,9 @@ struct posed_camera {
 frame_size frame_of(const camera_model& model);
 frame_size frame_of(const camera& cam);
 
+// The camera model of a camera's sensor and centre, its frame_rows not known.
+camera_model model_of(const camera& c, const char* name);
+
 inline posed_camera posed(const camera& c) {
     return {c, c.R()};
 }

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 namespace rigcal::detail {
 
@@ -198,6 +200,12 @@ double signed_cbrt(double v) {
     if (v == 0) return 0;
     if (v > 0) return std::pow(v, kOneThird);
     return -std::pow(-v, kOneThird);
+}
+
+lens_model lens_named(std::string_view name) {
+    for (const lens_model_entry& e : kLensModels)
+        if (name == e.name) return e.model;
+    throw error(error_code::invalid_input, "no lens model is named '" + std::string(name) + "'");
 }
 
 }  // namespace rigcal::detail

@@ -36,6 +36,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <string_view>
 
 #include "rigcal/types.h"
 
@@ -68,6 +69,9 @@ static_assert(lens_models_in_order(), "kLensModels lists the lens models in thei
 inline constexpr const lens_model_entry& entry_of(lens_model m) {
     return kLensModels[static_cast<std::size_t>(m)];
 }
+// The lens model of a name (lens_model_entry::name); rigcal::error invalid_input "no lens model
+// is named 'NAME'" for another.
+lens_model lens_named(std::string_view name);
 // The number of radial terms that a fit of the model holds (1: kappa1 alone).
 inline constexpr int radial_terms_of(lens_model m) {
     return entry_of(m).radial_terms;

@@ -214,6 +214,10 @@ std::vector<point> generate_holdout_points(const camera& cam, const scene& s, in
 
 void move_outliers(std::vector<point>& points, double fraction, double min_error, double max_error,
                    std::uint64_t seed) {
+    if (!(fraction >= 0 && fraction <= 1 && min_error >= 0 && min_error <= max_error &&
+          std::isfinite(max_error)))
+        throw error(error_code::invalid_input,
+                    "outliers must be F,MIN,MAX with 0 <= F <= 1 and 0 <= MIN <= MAX\n");
     const std::size_t n = points.size();
     const auto count = static_cast<std::size_t>(std::llround(fraction * static_cast<double>(n)));
     if (count == 0) return;

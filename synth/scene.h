@@ -61,6 +61,8 @@ std::vector<point> generate_holdout_points(const camera& cam, const scene& s, in
 // Moves round(fraction * n) of the points (fraction from 0 to 1), chosen without repetition
 // from a stream of the seed's own, by a length drawn uniformly from min_error to max_error
 // pixels in a direction drawn uniformly: gross errors. The other points stay as they are.
+// Throws rigcal::error invalid_input "outliers must be F,MIN,MAX ..." for a fraction outside 0
+// to 1 or errors not with 0 <= min_error <= max_error, finite.
 void move_outliers(std::vector<point>& points, double fraction, double min_error, double max_error,
                    std::uint64_t seed);
 
