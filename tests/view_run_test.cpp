@@ -197,6 +197,72 @@ TEST(Views, OneGrossOutlierIsTheLongestVectorAndTheLargestError) {
     EXPECT_EQ(mark.text("cy"), longest->text("y1"));
 }
 
+// The example with point 45 moved along its row: by 2900 px under --robust, a rejected point;
+// by 60 px in the plain mode, the longest vector. In both, every mark, vector, arrowhead and
+// label of the frame panel lies inside it and every dot inside its lower panel.
+TEST(Views, AFarOutlierDrawsNothingBeyondItsPanel) {
+    const temp_dir dir;
+    const auto moved = [](double by) {
+        std::istringstream example(read_file(kExamples + "/example.dat"));
+        std::string text, line;
+        for (int n = 1; std::getline(example, line); ++n) {
+            if (n == 45) {
+                std::istringstream values(line);
+                double v[5];
+                values >> v[0] >> v[1] >> v[2] >> v[3] >> v[4];
+                std::ostringstream out;
+                out.precision(17);
+                out << v[0] << " " << v[1] << " " << v[2] << " " << v[3] + by << " " << v[4];
+                line = out.str();
+            }
+            text += line + "\n";
+        }
+        return text;
+    };
+    for (const bool robust : {true, false}) {
+        SCOPED_TRACE(robust);
+        dir.write("far.dat", moved(robust ? 2900 : 60));
+        std::vector<std::string> args = {"--plot", "fit.svg", "far.dat", "1"};
+        if (robust) args.insert(args.begin(), "--robust");
+        const process_result r = run_rigcal_binary(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string svg = read_file(dir.path() + "/fit.svg");
+        const auto inside = [&svg](const std::string& panel_id, double x, double y,
+                                   const std::string& what) {
+            const svg_element panel = svg_element_by_id(svg, panel_id);
+            const double left = panel.number("x"), top = panel.number("y");
+            EXPECT_TRUE(x >= left && x <= left + panel.number("width") && y >= top &&
+                        y <= top + panel.number("height"))
+                << what << " at " << x << ", " << y;
+        };
+        EXPECT_EQ(svg_element_by_id(svg, "v45").name.empty(), robust);
+        if (robust) EXPECT_EQ(svg_element_by_id(svg, "o45").text("class"), "outlier");
+        for (const svg_element& e : svg_elements(svg)) {
+            const std::string id = e.text("id");
+            if (e.name == "line") {
+                inside("frame-panel", e.number("x1"), e.number("y1"), id);
+                inside("frame-panel", e.number("x2"), e.number("y2"), id);
+            } else if (e.name == "path" && e.text("class") == "clamped") {
+                std::string d_text = e.text("d");
+                std::replace_if(
+                    d_text.begin(), d_text.end(), [](char c) { return std::isalpha(c); }, ' ');
+                const std::vector<double> d = numbers(d_text);
+                for (std::size_t k = 0; k + 1 < d.size(); k += 2)
+                    inside("frame-panel", d[k], d[k + 1], id);
+            } else if (e.name == "text" && e.text("class") == "clamped") {
+                inside("frame-panel", e.number("x"), e.number("y"), id);
+            } else if (e.name == "circle" && !id.empty()) {
+                const char kind =
+                    id[0] == 'o' && id.size() > 1 && !std::isdigit(id[1]) ? id[1] : id[0];
+                inside(kind == 'r'   ? "radial-panel"
+                       : kind == 't' ? "tangential-panel"
+                                     : "frame-panel",
+                       e.number("cx"), e.number("cy"), id);
+            }
+        }
+    }
+}
+
 // A point so far out that its error is billions of colour classes wide (a fuzzed file whose
 // lines run into each other) is drawn in the last class, as an error that is not finite is.
 TEST(Views, AnErrorBillionsOfClassesWideIsInTheLastClass) {

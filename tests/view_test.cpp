@@ -348,6 +348,59 @@ TEST(Picture, ClassesAreFittedToTheErrorsOfThePointsKept) {
     EXPECT_EQ(robust.points[10].radial_y, robust.radial.top);
 }
 
+TEST(Picture, AVectorThatWouldLeaveThePanelIsCutInsideItWithItsLength) {
+    const full_fit_of_scene f = full_fit_of(false);
+    std::vector<residual> residuals = f.fit.residuals;
+    std::vector<point> points = f.points;
+    // A point on the frame's right edge, its error twice the largest and pointing out of the
+    // panel; one on its top edge likewise, upwards; a rejected one of 2900 px, which has no
+    // vector.
+    const std::size_t right = 3, up = 4, far = 5;
+    points[right].column = f.fit.result.frame_cols;
+    points[up].row = 0;
+    double largest = 0;
+    for (const residual& r : residuals)
+        largest = std::max(largest, r.error);
+    residuals[right].error_column = residuals[right].error = 2 * largest;
+    residuals[right].error_row = 0;
+    residuals[up].error_row = -(residuals[up].error = 2 * largest);
+    residuals[up].error_column = 0;
+    residuals[far].error_column = residuals[far].error = 2900;
+    fit_labels labels{"f.dat", "camera", "mode", 480};
+    labels.outliers = {static_cast<int>(far)};
+    const fit_layout l = lay_out_fit(f.fit.result, points, residuals, labels);
+    const frame_panel& frame = l.frame;
+    int clamped = 0;
+    for (std::size_t i = 0; i < l.points.size(); ++i) {
+        SCOPED_TRACE(i);
+        const plot_point& p = l.points[i];
+        EXPECT_EQ(p.vector_drawn, i != far);
+        if (!p.vector_drawn) continue;
+        EXPECT_GE(p.vector_x, frame.left + kArrowInset - 1e-9);
+        EXPECT_GE(p.vector_y, frame.top + kArrowInset - 1e-9);
+        EXPECT_LE(p.vector_x, frame.left + frame.width - kArrowInset + 1e-9);
+        EXPECT_LE(p.vector_y, frame.top + frame.height - kArrowInset + 1e-9);
+        if (i == right || i == up) EXPECT_TRUE(p.clamped);
+        if (i != right && i != up) continue;
+        ++clamped;
+        // Cut, not turned: it keeps its direction and stops at the inset edge.
+        const residual& r = residuals[i];
+        EXPECT_NEAR((p.vector_x - p.x) * r.error_row - (p.vector_y - p.y) * r.error_column, 0,
+                    1e-9);
+        EXPECT_NEAR(i == right ? p.vector_x : p.vector_y,
+                    i == right ? frame.left + frame.width - kArrowInset : frame.top + kArrowInset,
+                    1e-9);
+        // Its length's label inside the panel.
+        const double width =
+            kLabelCharWidth * static_cast<double>(vector_length_text(p.error).size()) + 2;
+        EXPECT_GE(p.length_label.x, frame.left);
+        EXPECT_LE(p.length_label.x + width, frame.left + frame.width);
+        EXPECT_GE(p.length_label.y - kLabelHeight, frame.top);
+        EXPECT_LE(p.length_label.y, frame.top + frame.height);
+    }
+    EXPECT_EQ(clamped, 2);
+}
+
 // The box of a label placed at p, of the given number of characters.
 struct label_box {
     double x0, y0, x1, y1;

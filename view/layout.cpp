@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <unordered_map>
 
+#include "formats/text.h"
 #include "model/camera_model.h"
 #include "model/lens.h"
 #include "model/statistics.h"
@@ -537,6 +538,31 @@ void lay_out_reach(fit_layout& l, const camera& cam) {
     l.reach_ry = ry;
 }
 
+// A vector that leaves the frame panel (less kArrowInset) cut where it leaves it, and the place
+// of its length's label: beside its end, inside the panel.
+void clamp_vector(const frame_panel& frame, plot_point& d) {
+    const double left = frame.left + kArrowInset, right = frame.left + frame.width - kArrowInset;
+    const double top = frame.top + kArrowInset, bottom = frame.top + frame.height - kArrowInset;
+    const double dx = d.vector_x - d.x, dy = d.vector_y - d.y;
+    // The share of the vector inside the box along each axis; the mark itself lies inside.
+    double t = 1;
+    if (d.x + dx > right) t = std::min(t, (right - d.x) / dx);
+    if (d.x + dx < left) t = std::min(t, (left - d.x) / dx);
+    if (d.y + dy > bottom) t = std::min(t, (bottom - d.y) / dy);
+    if (d.y + dy < top) t = std::min(t, (top - d.y) / dy);
+    if (t >= 1) return;
+    t = std::max(t, 0.0);
+    d.clamped = true;
+    d.vector_x = d.x + t * dx;
+    d.vector_y = d.y + t * dy;
+    const double width =
+        kLabelCharWidth * static_cast<double>(vector_length_text(d.error).size()) + 2;
+    double x = d.vector_x + 4, y = d.vector_y - 4;
+    if (x + width > right) x = d.vector_x - 4 - width;
+    d.length_label = {std::clamp(x, left, std::max(left, right - width)),
+                      std::clamp(y, top + kLabelHeight, std::max(top + kLabelHeight, bottom))};
+}
+
 // Each point's mark, vector and class in the frame panel and its dots in the lower panels.
 void lay_out_points(fit_layout& l, std::span<const point> points,
                     std::span<const residual> residuals, const std::vector<bool>& rejected) {
@@ -554,9 +580,12 @@ void lay_out_points(fit_layout& l, std::span<const point> points,
             d.y = std::clamp(d.y, frame.top, frame.top + frame.height);
         }
         d.error = r.error;
-        d.vector_drawn = std::isfinite(r.error);
+        d.vector_drawn = std::isfinite(r.error) && !rejected[i];
         d.vector_x = drawn(d.x + l.magnification * r.error_column * scale);
         d.vector_y = drawn(d.y + l.magnification * r.error_row * scale);
+        d.clamped = false;
+        d.length_label = {d.x, d.y};
+        if (d.vector_drawn) clamp_vector(frame, d);
         d.error_class = error_class(r.error, l.class_step);
         const double distance =
             std::hypot(frame_coordinate(p.column) - Cx, frame_coordinate(p.row) - Cy);
@@ -600,6 +629,10 @@ void lay_out_outlier_labels(fit_layout& l, const fit_labels& labels) {
 }
 
 }  // namespace
+
+std::string vector_length_text(double error) {
+    return format("%.4g px", error);
+}
 
 fit_layout lay_out_fit(const camera& cam, std::span<const point> points,
                        std::span<const residual> residuals, const fit_labels& labels) {

@@ -24,9 +24,11 @@
 // radial, residual::tangential: along and across the direction from the image centre) against
 // its distance from the image centre: a radial trend says that the distortion model does not
 // fit, a tangential one a rotation about the centre, a wrong centre or a mismeasured target.
-// The points that a robust fit rejected are ringed in every panel, and numbered with labels
-// placed so that none overlaps another; they do not widen the panels, and one that lies
-// beyond a panel is drawn at its edge.
+// A vector that would leave the frame panel is cut short inside it and drawn with an arrowhead,
+// its length in pixels of error written beside it. The points that a robust fit rejected are
+// ringed in every panel, and numbered with labels placed so that none overlaps another; they
+// have no vector (their errors, however large, are in the residuals), do not widen the panels,
+// and one that lies beyond a panel is drawn at its edge.
 //
 // The whole picture is at most kMaxWidth x kMaxHeight canvas units, whatever the camera.
 #pragma once
@@ -40,6 +42,8 @@
 namespace rigcal::detail {
 
 inline constexpr int kErrorClasses = 5;
+// [canvas units] a clamped vector ends this far inside the frame panel, its arrowhead with it.
+inline constexpr double kArrowInset = 8;
 inline constexpr double kMaxWidth = 1200;  // [canvas units] of the whole picture
 inline constexpr double kMaxHeight = 900;
 
@@ -95,22 +99,26 @@ struct tick {
     double value, at;
 };
 
-// One calibration point in the picture [canvas units].
-struct plot_point {
-    double x, y;                // the mark, where the point was seen
-    double vector_x, vector_y;  // the end of its magnified error vector
-    bool vector_drawn;          // the error is finite
-    double error;               // [pixels]
-    int error_class;            // 0 to kErrorClasses - 1
-    double radial_x, radial_y;  // its dots in the lower panels
-    double tangential_x, tangential_y;
-};
-
 // A place in the picture [canvas units]; for a label, its text's start on the baseline.
 struct label_place {
     double x, y;
 };
 using canvas_point = label_place;
+
+// One calibration point in the picture [canvas units].
+struct plot_point {
+    double x, y;                // the mark, where the point was seen
+    double vector_x, vector_y;  // the end of its magnified error vector
+    bool vector_drawn;          // the error is finite and the point was kept
+    // The vector is cut at the panel's edge (less kArrowInset): drawn with an arrowhead at its
+    // end and its error [pixels] written at length_label.
+    bool clamped;
+    label_place length_label;
+    double error;               // [pixels]
+    int error_class;            // 0 to kErrorClasses - 1
+    double radial_x, radial_y;  // its dots in the lower panels
+    double tangential_x, tangential_y;
+};
 
 // A rejected point's number in the three panels.
 struct outlier_mark {
@@ -179,6 +187,9 @@ struct fit_layout {
     std::vector<contour_line> contours;
     std::vector<band_cell> cells;
 };
+
+// The length of a clamped vector as the picture writes it beside it ("2900 px").
+std::string vector_length_text(double error);
 
 // The layout of the camera's fit to the points, from their residuals (one for each point).
 fit_layout lay_out_fit(const camera& cam, std::span<const point> points,

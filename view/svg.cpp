@@ -26,6 +26,10 @@ constexpr const char* kFrameFill = "#f0f0f0";
 
 constexpr double kMarkRadius = 2.5;  // [canvas units]
 constexpr double kVectorWidth = 2;   // [canvas units]
+// [canvas units] a clamped vector's arrowhead: its length along the vector, half its width.
+constexpr double kArrowLength = 7, kArrowHalf = 3.5;
+static_assert(kArrowLength * kArrowLength + kArrowHalf * kArrowHalf < kArrowInset * kArrowInset,
+              "a clamped vector's arrowhead lies inside the frame panel");
 // [canvas units] of the legend column that its rows may fill.
 constexpr double kLegendWidthUsable = 280;
 
@@ -327,8 +331,28 @@ void write_frame_points(std::FILE* out, const fit_layout& l) {
               "<line id=\"v%zu\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" "
               "stroke=\"%s\"/>\n",
               i + 1, p.x, p.y, p.vector_x, p.vector_y, kClassColour[p.error_class]);
+        const double dx = p.vector_x - p.x, dy = p.vector_y - p.y, n = std::hypot(dx, dy);
+        if (!p.clamped || !(n > 0)) continue;
+        // An arrowhead at the cut end: the vector goes on beyond the panel.
+        const double ux = dx / n, uy = dy / n;
+        print(out,
+              "<path id=\"a%zu\" class=\"clamped\" d=\"M%.2f %.2fL%.2f %.2fL%.2f %.2fZ\" "
+              "fill=\"%s\" stroke=\"none\"/>\n",
+              i + 1, p.vector_x, p.vector_y, p.vector_x - kArrowLength * ux + kArrowHalf * uy,
+              p.vector_y - kArrowLength * uy - kArrowHalf * ux,
+              p.vector_x - kArrowLength * ux - kArrowHalf * uy,
+              p.vector_y - kArrowLength * uy + kArrowHalf * ux, kClassColour[p.error_class]);
     }
     print(out, "</g>\n");
+    // The lengths of the clamped vectors, beside their ends.
+    for (std::size_t i = 0; i < l.points.size(); ++i) {
+        const plot_point& p = l.points[i];
+        if (!p.vector_drawn || !p.clamped) continue;
+        print(out,
+              "<text id=\"l%zu\" class=\"clamped\" x=\"%.2f\" y=\"%.2f\" "
+              "font-size=\"10\">%s</text>\n",
+              i + 1, p.length_label.x, p.length_label.y, vector_length_text(p.error).c_str());
+    }
     print(out, "<g id=\"points\" fill=\"%s\">\n", kMarkColour);
     for (std::size_t i = 0; i < l.points.size(); ++i) {
         const plot_point& p = l.points[i];
@@ -382,6 +406,13 @@ double write_legend_marks(std::FILE* out, const fit_layout& l, const fit_labels&
         print(out, "<path d=\"M%.2f %.2fl3 -6\" stroke=\"%s\" stroke-width=\"%g\"/>\n",
               lx + 4.5 * k, ly - 1, kClassColour[k], kVectorWidth);
     text_line(out, lx + 28, ly, "", "error vector to the projection, by length");
+    if (std::any_of(l.points.begin(), l.points.end(),
+                    [](const plot_point& p) { return p.vector_drawn && p.clamped; })) {
+        ly += 18;
+        print(out, "<path d=\"M%.2f %.2fl-%g -%gv%gZ\" fill=\"%s\"/>\n", lx + 14, ly - 4,
+              kArrowLength, kArrowHalf, 2 * kArrowHalf, kClassColour[kErrorClasses - 1]);
+        text_line(out, lx + 28, ly, "", "cut at the panel's edge, its length beside it");
+    }
     ly += 18;
     print(out, "<path d=\"M%.2f %.2fh12M%.2f %.2fv12\" stroke=\"%s\" fill=\"none\"/>\n", lx + 2,
           ly - 4, lx + 8, ly - 10, kCentreColour);

@@ -6,8 +6,10 @@
 // points. Each point's mark is a circle of class "point" and id "pN", its vector a line of id
 // "vN" (the longest drawn first, so that none hides a shorter one), and its dots in the lower
 // panels circles of class "radial" and id "rN" and of class "tangential" and id "tN", N counted
-// from 1 in file order; a rejected point's rings are circles of class "outlier" and ids "oN",
-// "orN" and "otN". The frame panel's extent is the rect of id "frame-panel", the frame buffer
+// from 1 in file order; a vector cut at the panel's edge has an arrowhead, a path of class
+// "clamped" and id "aN", and its length, a text of class "clamped" and id "lN"; a rejected
+// point's rings are circles of class "outlier" and ids "oN", "orN" and "otN", and it has no
+// vector. The frame panel's extent is the rect of id "frame-panel", the frame buffer
 // the rect of id "frame"; every element of the uncertainty map (the bands "ubK", the contours
 // "ucK", their labels "ulK") has the class "uncertainty". The title gives the data file, the
 // camera, the mode and every option of the fit, and the distorted image plane error's mean and
