@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "app/detect.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,7 @@ constexpr int kFewestCorners = rigcal::fewest_points;
 struct settings {
     const char* target = nullptr;
     const char* overlay = nullptr;
+    const char* out = nullptr;
     bool apply_orientation = false;
     bool weights = false;
     const char* camera = nullptr;  // --camera FILE
@@ -32,14 +37,18 @@ syntax detect_syntax(settings& s) {
     return {
         kProgram,
         "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] [--weights] [--camera "
-        "FILE "
-        "| --frame COLSxROWS] --target TARGET IMAGE\n",
+        "FILE | --frame COLSxROWS] --target TARGET IMAGE\n"
+        "       rigcal-detect [--apply-orientation] [--weights] [--camera FILE | --frame "
+        "COLSxROWS] --target TARGET --out DIR IMAGE...\n",
         "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] [--weights] [--camera "
-        "FILE "
-        "| --frame COLSxROWS] --target TARGET IMAGE\n"
+        "FILE | --frame COLSxROWS] --target TARGET IMAGE\n"
+        "       rigcal-detect [--apply-orientation] [--weights] [--camera FILE | --frame "
+        "COLSxROWS] --target TARGET --out DIR IMAGE...\n"
         "Finds the corners of the target file's boards in the PNG or JPEG image and prints them\n"
         "as a data file for rigcal, \"x y z column row\" a corner (world point [mm], pixel with\n"
         "the centre of the top-left pixel at 0.5 0.5); what was found goes to standard error.\n"
+        "With --out, writes each image's corners to DIR/NAME.dat, NAME the image's file name\n"
+        "without its extension, and a line for each image to standard error.\n"
         "options:\n",
         "",
         24,
@@ -48,6 +57,13 @@ syntax detect_syntax(settings& s) {
              [&s](const char* const* v) {
                  if (s.target != nullptr) throw refused("--target given twice");
                  s.target = v[0];
+             }},
+            {"--out", "DIR",
+             "write each image's corners to DIR/NAME.dat, one data\n"
+             "file an image, DIR created where it does not exist",
+             [&s](const char* const* v) {
+                 if (*v[0] == '\0') throw refused("--out names no folder");
+                 s.out = v[0];
              }},
             {"--overlay", "FILE.png",
              "also write the image with every corner found marked\n"
@@ -155,6 +171,174 @@ std::string with_weights(const detection& d) {
     return out;
 }
 
+// The size of the image as its file stores it, the sensor's frame that a camera describes,
+// before any turn of --apply-orientation (no pixels).
+grey_image stored_frame(const image_file& file) {
+    grey_image stored;
+    const bool turned = file.oriented && file.orientation >= 5;
+    stored.width = turned ? file.image.height : file.image.width;
+    stored.height = turned ? file.image.width : file.image.height;
+    return stored;
+}
+
+// The causes of too few corners on one line, for the line of an image of several.
+std::string one_line(std::string text) {
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    for (std::size_t at; (at = text.find('\n')) != std::string::npos;)
+        text.replace(at, 1, "; ");
+    return text;
+}
+
+// "N corners of the target found, fewer than the 7 a calibration needs".
+std::string too_few(int found) {
+    return std::to_string(found) + (found == 1 ? " corner" : " corners") +
+           " of the target found, fewer than the " + std::to_string(kFewestCorners) +
+           " a calibration needs";
+}
+
+// The name of an image's data file: its file name without the extension (from its last dot,
+// unless the name begins with that dot), with ".dat".
+std::string data_file_name(const std::string& image) {
+    const std::size_t slash = image.rfind('/');
+    std::string name = slash == std::string::npos ? image : image.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name + ".dat";
+}
+
+// What one image of several gave: its data file's text, or none, and its line.
+struct image_result {
+    bool found = false;
+    std::string text;
+    std::string line;  // the orientation's note, if any, and the image's line
+};
+
+image_result detect_one(const settings& s, const charuco_target& t, const camera_model* camera,
+                        const std::string& image, const std::string& data_file) {
+    image_result r;
+    std::string what;
+    try {
+        const image_file file = read_image_file(image, s.apply_orientation);
+        r.line = orientation_note(image, file);
+        if (camera != nullptr) check_image_frame(stored_frame(file), *camera, image);
+        const detection d = detect(file.image, t);
+        const int found = static_cast<int>(d.points.size());
+        if (found < kFewestCorners) {
+            what = too_few(found) + "; " + one_line(diagnosis(t, d));
+        } else {
+            int total = 0;
+            std::string boards;
+            for (std::size_t k = 0; k < t.boards.size(); ++k) {
+                total += t.boards[k].corners();
+                boards += (k == 0 ? "board " : ", board ") + std::to_string(k + 1) + ": " +
+                          std::to_string(d.corners_found[k]);
+            }
+            if (!d.stray_ids.empty())
+                boards += "; " + std::to_string(d.stray_ids.size()) +
+                          (d.stray_ids.size() == 1 ? " marker" : " markers") + " of no board";
+            r.found = true;
+            r.text = s.weights ? with_weights(d) : format_points(d.points, 4);
+            r.line += image + ": " + std::to_string(found) + " of " + std::to_string(total) +
+                      " corners (" + boards + ") in " + data_file + "\n";
+            return r;
+        }
+    } catch (const rigcal::error& e) {
+        what = one_line(e.what());
+    }
+    struct stat info;
+    const bool old = ::stat(data_file.c_str(), &info) == 0;
+    r.line += image + ": no data file" + (old ? ", " + data_file + " left as it was" : "") + ": " +
+              what + "\n";
+    return r;
+}
+
+// The most images of one run with --out: every data file is staged at once, and the output
+// files hold at most 1024 temporaries.
+constexpr std::size_t kMostImages = 1000;
+
+// rigcal-detect --out DIR IMAGE...: a data file an image that gave enough corners, a line an
+// image on err. Returns 0 when every image gave its file, 1 when some did (the others named),
+// and -1, with nothing written, when none did.
+int run_out(const settings& s, const std::vector<const char*>& images, std::FILE* out,
+            std::FILE* err) {
+    std::string folder = s.out;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    return reported(kProgram, err, [&] {
+        if (images.size() > kMostImages)
+            throw error(error_code::invalid_input, std::string(kProgram) + ": more than " +
+                                                       std::to_string(kMostImages) +
+                                                       " images: detect them in several runs\n");
+        // Two images of one name would write one file.
+        std::vector<std::string> paths;
+        std::map<std::string, const char*> named_by;
+        for (const char* image : images) {
+            paths.push_back(prefix + data_file_name(image));
+            const auto [at, fresh] = named_by.emplace(paths.back(), image);
+            if (!fresh)
+                throw error(error_code::invalid_input, std::string(kProgram) + ": images \"" +
+                                                           at->second + "\" and \"" + image +
+                                                           "\" would both write \"" + paths.back() +
+                                                           "\": rename one\n");
+        }
+        const charuco_target t = named(kProgram, [&] { return read_target(s.target); });
+        std::unique_ptr<camera_model> camera;
+        if (s.camera != nullptr || s.frame != nullptr)
+            camera = std::make_unique<camera_model>(named(kProgram, [&] {
+                return s.camera != nullptr ? read_camera_file(s.camera) : frame_camera(s.frame);
+            }));
+        // Every output's path checked before the detection, the folder made where it is missing
+        // (and removed again unless the run succeeds).
+        made_folders made(kProgram, folder);
+        const auto declare = [&](output_files& files) {
+            files.input(s.target, "the target file");
+            if (s.camera != nullptr) files.input(s.camera, "the camera file");
+            for (const char* image : images)
+                files.input(image, "an image");
+            files.stream(out, "standard output");
+            files.stream(err, "standard error");
+        };
+        {
+            output_files check(kProgram);
+            declare(check);
+            for (const std::string& path : paths)
+                check.add("--out", path.c_str(), [](std::FILE*) {});
+        }
+        std::vector<image_result> results;
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            results.push_back(detect_one(s, t, camera.get(), images[i], paths[i]));
+            found += results.back().found ? 1 : 0;
+        }
+        std::string lines;
+        for (const image_result& r : results)
+            lines += r.line;
+        if (found == 0)
+            throw error(error_code::too_few_points,
+                        lines + kProgram +
+                            (images.size() == 1 ? ": the image gave no data file\n"
+                                                : ": no image gave a data file\n"));
+        output_files files(kProgram);
+        declare(files);
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            if (!results[i].found) continue;
+            const std::string* text = &results[i].text;
+            files.add("--out", paths[i].c_str(),
+                      [text](std::FILE* f) { std::fwrite(text->data(), 1, text->size(), f); });
+        }
+        files.commit();
+        made.keep();
+        if (found < images.size())
+            lines += std::string(kProgram) + ": " + std::to_string(found) + " of " +
+                     std::to_string(images.size()) + " images gave a data file\n";
+        std::fputs(lines.c_str(), err);
+        if (std::fflush(err) != 0 || std::ferror(err)) return -1;
+        return found == images.size() ? 0 : 1;
+    });
+}
+
 }  // namespace
 
 int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
@@ -162,6 +346,7 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     settings s;
     const syntax syntax = detect_syntax(s);
     const char* image_path = nullptr;
+    std::vector<const char*> images;
     try {
         const parsed p = parse(syntax, argc, argv);
         if (p.what != action::run) {
@@ -171,12 +356,20 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         if (p.plain.empty()) refuse(syntax, "no image");
         if (s.camera != nullptr && s.frame != nullptr)
             refuse(syntax, "both a camera file and a frame given");
-        if (p.plain.size() > 1)
-            refuse(syntax, std::string("unexpected argument \"") + p.plain[1] + "\"");
-        image_path = p.plain[0];
+        if (s.out != nullptr && s.overlay != nullptr)
+            refuse(syntax, "--overlay draws one image, without --out");
+        if (s.out != nullptr) {
+            images = p.plain;
+        } else {
+            if (p.plain.size() > 1)
+                refuse(syntax,
+                       "several images need --out DIR, where a data file for each is written");
+            image_path = p.plain[0];
+        }
     } catch (const usage_error& e) {
         return failed(err, e.what());
     }
+    if (s.out != nullptr) return run_out(s, images, out, err);
 
     return reported(kProgram, err, [&] {
         output_files files(kProgram);
@@ -190,14 +383,9 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
             named(kProgram, [&] { return read_image_file(image_path, s.apply_orientation); });
         const grey_image& image = file.image;
         if (s.camera != nullptr || s.frame != nullptr) {
-            // The camera's frame is the sensor's: the image as stored, before it is turned.
-            grey_image stored;
-            const bool turned = file.oriented && file.orientation >= 5;
-            stored.width = turned ? image.height : image.width;
-            stored.height = turned ? image.width : image.height;
             named(kProgram, [&] {
                 check_image_frame(
-                    stored,
+                    stored_frame(file),
                     s.camera != nullptr ? read_camera_file(s.camera) : frame_camera(s.frame),
                     image_path);
                 return 0;
@@ -211,12 +399,9 @@ int run_detect(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         const detection d = named(kProgram, [&] { return detect(image, t); });
         const int found = static_cast<int>(d.points.size());
         if (found < kFewestCorners)
-            throw error(error_code::too_few_points,
-                        std::string(kProgram) + ": image \"" + image_path +
-                            "\": " + std::to_string(found) + (found == 1 ? " corner" : " corners") +
-                            " of the target found, " + "fewer than the " +
-                            std::to_string(kFewestCorners) + " a calibration needs\n" +
-                            diagnosis(t, d));
+            throw error(error_code::too_few_points, std::string(kProgram) + ": image \"" +
+                                                        image_path + "\": " + too_few(found) +
+                                                        "\n" + diagnosis(t, d));
         if (s.overlay != nullptr) picture = named(kProgram, [&] { return overlay_png(image, d); });
         std::string account = orientation_note(image_path, file);
         int total = 0;

@@ -22,12 +22,14 @@ namespace {
 
 // The temporaries that exist at a moment, for the signal handler: a fixed table, so that the
 // handler reads nothing but plain memory. A slot's path is complete before the slot is marked
-// used, and the slot is released only after its file has been renamed or removed.
+// used, and the slot is released only after its file has been renamed or removed. Room for
+// a run of many files (rigcal-detect --out writes one an image); the table's pages are only
+// touched as its slots are used.
 struct temporary_slot {
     volatile std::sig_atomic_t used;
     char path[PATH_MAX];
 };
-constexpr int kSlots = 16;
+constexpr int kSlots = 1024;
 temporary_slot g_temporaries[kSlots];
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
@@ -200,6 +202,41 @@ bool ensure_standard_descriptors() {
         }
     }
     return output_closed;
+}
+
+made_folders::made_folders(const std::string& program, const std::string& path) {
+    std::string prefix;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        const std::size_t slash = path.find('/', at + 1);
+        const std::size_t end = slash == std::string::npos ? path.size() : slash;
+        prefix = path.substr(0, end);
+        at = end;
+        if (prefix.empty() || prefix == "/") continue;
+        struct stat st;
+        const auto fail = [&](const std::string& reason) {
+            remove();
+            throw rigcal::error(rigcal::error_code::cannot_write,
+                                program + ": unable to write \"" + prefix + "\": " + reason + "\n");
+        };
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) fail("not a folder");
+            continue;
+        }
+        if (errno != ENOENT) fail(std::strerror(errno));
+        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) fail(std::strerror(errno));
+        made_.push_back(prefix);
+    }
+}
+
+made_folders::~made_folders() {
+    if (!kept_) remove();
+}
+
+void made_folders::remove() {
+    for (auto i = made_.rbegin(); i != made_.rend(); ++i)
+        ::rmdir(i->c_str());
+    made_.clear();
 }
 
 std::string closed_output_message(const std::string& program) {

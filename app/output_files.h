@@ -37,6 +37,24 @@ bool ensure_standard_descriptors();
 // "PROGRAM: standard output is closed\n".
 std::string closed_output_message(const std::string& program);
 
+// The folders of an output folder (--out DIR) that do not exist, made as mkdir -p makes them
+// and removed again, innermost first, unless keep() is called once the run has succeeded.
+// Throws rigcal::error "PROGRAM: unable to write \"FOLDER\": REASON\n" for a part of the path
+// that is no folder or cannot be made, having removed what it made.
+class made_folders {
+  public:
+    made_folders(const std::string& program, const std::string& path);
+    ~made_folders();
+    made_folders(const made_folders&) = delete;
+    made_folders& operator=(const made_folders&) = delete;
+    void keep() { kept_ = true; }
+
+  private:
+    void remove();
+    std::vector<std::string> made_;
+    bool kept_ = false;
+};
+
 // The messages of a program's output files, from the path as the user named it and the reason.
 struct output_messages {
     // A path that cannot be written, found when it is declared.

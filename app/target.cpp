@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/target.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -27,50 +23,6 @@ struct settings {
     double dpi = 300;
     const char* out = nullptr;
     paper_size paper = paper_size::a4;
-};
-
-// The folders that --out creates, as mkdir -p does, removed again unless the run succeeds.
-class made_folders {
-  public:
-    explicit made_folders(const std::string& path) {
-        std::string prefix;
-        std::size_t at = 0;
-        while (at < path.size()) {
-            const std::size_t slash = path.find('/', at + 1);
-            const std::size_t end = slash == std::string::npos ? path.size() : slash;
-            prefix = path.substr(0, end);
-            at = end;
-            if (prefix.empty() || prefix == "/") continue;
-            struct stat st;
-            if (::stat(prefix.c_str(), &st) == 0) {
-                if (!S_ISDIR(st.st_mode)) fail(prefix, "not a folder");
-                continue;
-            }
-            if (errno != ENOENT) fail(prefix, std::strerror(errno));
-            if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-                fail(prefix, std::strerror(errno));
-            made_.push_back(prefix);
-        }
-    }
-    ~made_folders() {
-        if (kept_) return;
-        for (auto i = made_.rbegin(); i != made_.rend(); ++i)
-            ::rmdir(i->c_str());
-    }
-    made_folders(const made_folders&) = delete;
-    made_folders& operator=(const made_folders&) = delete;
-    void keep() { kept_ = true; }
-
-  private:
-    [[noreturn]] void fail(const std::string& folder, const std::string& reason) {
-        for (auto i = made_.rbegin(); i != made_.rend(); ++i)
-            ::rmdir(i->c_str());
-        made_.clear();
-        throw error(error_code::cannot_write, std::string(kProgram) + ": unable to write \"" +
-                                                  folder + "\": " + reason + "\n");
-    }
-    std::vector<std::string> made_;
-    bool kept_ = false;
 };
 
 syntax target_syntax(settings& s) {
@@ -198,7 +150,7 @@ int run_target(int argc, const char* const* argv, std::FILE* out, std::FILE* err
             contents.emplace_back("assembly.svg", assembly_svg(t, s.paper));
         }
         std::unique_ptr<made_folders> folder;
-        if (s.out != nullptr) folder = std::make_unique<made_folders>(s.out);
+        if (s.out != nullptr) folder = std::make_unique<made_folders>(kProgram, s.out);
         for (const auto& [name, bytes] : contents) {
             const std::string path_i = std::string(s.out) + "/" + name;
             const std::string* b = &bytes;

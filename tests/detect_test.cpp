@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -850,6 +851,173 @@ TEST_F(RigcalDetect, NamesTheBlurWhereAnImageGivesTooFewCorners) {
         << r.err;
 }
 
+// The line of rigcal-detect --out for an image that gave its data file, from that file's
+// corners, on the bundled cube (board 1 in z = 0, board 2 in x = 0, board 3 in y = 0).
+std::string found_line(const std::string& image, const std::string& points,
+                       const std::string& data_file) {
+    std::map<int, int> per_board;
+    const std::vector<rigcal::point> p = rigcal::parse_points(points);
+    for (const rigcal::point& q : p)
+        ++per_board[q.z == 0 ? 1 : q.x == 0 ? 2 : 3];
+    return image + ": " + std::to_string(p.size()) +
+           " of 108 corners (board 1: " + std::to_string(per_board[1]) +
+           ", board 2: " + std::to_string(per_board[2]) +
+           ", board 3: " + std::to_string(per_board[3]) + ") in " + data_file + "\n";
+}
+
+// A text as a regular expression that matches it alone.
+std::string literal(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// Several photos with --out: each image's data file (the bytes that the image alone gives on
+// standard output) in a folder made for them, a line each on standard error, nothing on
+// standard output; the images that give none named with their cause, and the status says
+// whether every image, some or none gave a file.
+TEST_F(RigcalDetect, WithOutWritesADataFileAnImageAndALineForEach) {
+    const temp_dir dir;
+    cv::imwrite(dir.path() + "/photo.png", mat());
+    const photo other = render(cube(), -5e-4, {360, 300, 250}, {90, 110, 70}, 0.15, 4);
+    std::filesystem::create_directories(dir.path() + "/more");
+    cv::imwrite(dir.path() + "/more/side.view.jpg",
+                cv::Mat(other.image.height, other.image.width, CV_8U,
+                        const_cast<unsigned char*>(other.image.pixels.data())),
+                {cv::IMWRITE_JPEG_QUALITY, 95});
+    cv::Mat blurred;
+    cv::GaussianBlur(mat(), blurred, cv::Size(0, 0), 9);
+    cv::imwrite(dir.path() + "/blurred.png", blurred);
+    std::map<std::string, std::string> alone;  // each good image's data file on its own
+    for (const char* image : {"photo.png", "more/side.view.jpg"}) {
+        const process_result r = detect_program({"--target", kTarget, image}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        alone[image] = r.out;
+    }
+    const std::string blur_line =
+        "blurred.png: no data file: 0 corners of the target found, fewer than the 7 a "
+        "calibration needs; board 1: no marker found, the image is blurred by about [0-9.]+ px: "
+        "focus, or move closer; board 2: no marker found, the image is blurred by about [0-9.]+ "
+        "px: focus, or move closer; board 3: no marker found, the image is blurred by about "
+        "[0-9.]+ px: focus, or move closer\n";
+    const std::string missing_line =
+        "missing.png: no data file: unable to open image \"missing.png\": No such file or "
+        "directory\n";
+
+    // Every image good: status 0, the folder and its parents made.
+    const process_result all = detect_program(
+        {"--target", kTarget, "--out", "views/a/", "photo.png", "more/side.view.jpg"}, dir.path());
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "");
+    EXPECT_EQ(all.err, found_line("photo.png", alone["photo.png"], "views/a/photo.dat") +
+                           found_line("more/side.view.jpg", alone["more/side.view.jpg"],
+                                      "views/a/side.view.dat"));
+    EXPECT_EQ(names_in(dir.path() + "/views/a"),
+              (std::vector<std::string>{"photo.dat", "side.view.dat"}));
+    EXPECT_EQ(read_file(dir.path() + "/views/a/photo.dat"), alone["photo.png"]);
+    EXPECT_EQ(read_file(dir.path() + "/views/a/side.view.dat"), alone["more/side.view.jpg"]);
+
+    // Some images give none: status 1, an old file of such an image left and named, the good
+    // ones' old files replaced.
+    dir.write("views/a/photo.dat", "old\n");
+    dir.write("views/a/blurred.dat", "old\n");
+    const process_result some = detect_program(
+        {"--target", kTarget, "--out", "views/a", "photo.png", "blurred.png", "missing.png"},
+        dir.path());
+    EXPECT_EQ(some.status, 1) << some.err;
+    EXPECT_EQ(some.out, "");
+    std::string left = blur_line;
+    left.replace(left.find(": no data file"), 14,
+                 ": no data file, views/a/blurred.dat left as it was");
+    EXPECT_TRUE(std::regex_match(
+        some.err,
+        std::regex(literal(found_line("photo.png", alone["photo.png"], "views/a/photo.dat")) +
+                   left + literal(missing_line) +
+                   "rigcal-detect: 1 of 3 images gave a data file\n")))
+        << some.err;
+    EXPECT_EQ(read_file(dir.path() + "/views/a/photo.dat"), alone["photo.png"]);
+    EXPECT_EQ(read_file(dir.path() + "/views/a/blurred.dat"), "old\n");
+
+    // No image gives one: status 255, the lines and the conclusion, no folder left behind.
+    const process_result none = detect_program(
+        {"--target", kTarget, "--out", "new/views", "blurred.png", "missing.png"}, dir.path());
+    EXPECT_EQ(none.status, 255);
+    EXPECT_EQ(none.out, "");
+    EXPECT_TRUE(
+        std::regex_match(none.err, std::regex(blur_line + literal(missing_line) +
+                                              "rigcal-detect: no image gave a data file\n")))
+        << none.err;
+    const process_result one =
+        detect_program({"--target", kTarget, "--out", "new", "missing.png"}, dir.path());
+    EXPECT_EQ(one.status, 255);
+    EXPECT_EQ(one.err, missing_line + "rigcal-detect: the image gave no data file\n");
+    // A camera's frame checked image by image.
+    const process_result framed =
+        detect_program({"--target", kTarget, "--frame", "640x480", "--out", "framed", "photo.png",
+                        "more/side.view.jpg"},
+                       dir.path());
+    EXPECT_EQ(framed.status, 255);
+    EXPECT_EQ(framed.err,
+              "photo.png: no data file: image \"photo.png\" is 1280 x 960 pixels, not the 640 x "
+              "480 frame of camera \"frame 640 x 480 (nominal 0.01 mm pixels)\"\n"
+              "more/side.view.jpg: no data file: image \"more/side.view.jpg\" is 1280 x 960 "
+              "pixels, not the 640 x 480 frame of camera \"frame 640 x 480 (nominal 0.01 mm "
+              "pixels)\"\n"
+              "rigcal-detect: no image gave a data file\n");
+
+    // With --weights, the sixth column in every file.
+    const process_result weighted = detect_program(
+        {"--target", kTarget, "--weights", "--out", "weighted", "photo.png"}, dir.path());
+    ASSERT_EQ(weighted.status, 0) << weighted.err;
+    const process_result weighted_alone =
+        detect_program({"--target", kTarget, "--weights", "photo.png"}, dir.path());
+    EXPECT_EQ(read_file(dir.path() + "/weighted/photo.dat"), weighted_alone.out);
+
+    // Refused before any detection, with one message and nothing made.
+    dir.write("more/photo.png", read_file(dir.path() + "/photo.png"));
+    dir.write("flat", "");
+    const std::string usage =
+        "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] [--weights] [--camera "
+        "FILE | --frame COLSxROWS] --target TARGET IMAGE\n"
+        "       rigcal-detect [--apply-orientation] [--weights] [--camera FILE | --frame "
+        "COLSxROWS] --target TARGET --out DIR IMAGE...\n";
+    std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
+        {{"--target", kTarget, "--out", "new", "photo.png", "more/photo.png"},
+         "rigcal-detect: images \"photo.png\" and \"more/photo.png\" would both write "
+         "\"new/photo.dat\": rename one\n"},
+        {{"--target", kTarget, "--out", "new", "photo.png", "photo.png"},
+         "rigcal-detect: images \"photo.png\" and \"photo.png\" would both write "
+         "\"new/photo.dat\": rename one\n"},
+        {{"--target", kTarget, "photo.png", "blurred.png"},
+         "rigcal-detect: several images need --out DIR, where a data file for each is "
+         "written\n" +
+             usage},
+        {{"--target", kTarget, "--out", "new", "--overlay", "o.png", "photo.png"},
+         "rigcal-detect: --overlay draws one image, without --out\n" + usage},
+        {{"--target", kTarget, "--out", "", "photo.png"},
+         "rigcal-detect: --out names no folder\n" + usage},
+        {{"--target", kTarget, "--out", "flat/new", "photo.png"},
+         "rigcal-detect: unable to write \"flat\": not a folder\n"},
+        {{"--target", kTarget, "--out", "new/x", "new/x/photo.dat"},
+         "rigcal-detect: unable to write \"new/x/photo.dat\": it is an image\n"},
+        {{"--target", "missing.target", "--out", "new", "photo.png"},
+         "rigcal-detect: unable to open target \"missing.target\"\n"},
+    };
+    std::vector<std::string> many = {"--target", kTarget, "--out", "new"};
+    many.resize(many.size() + 1001, "photo.png");
+    refusals.push_back(
+        {many, "rigcal-detect: more than 1000 images: detect them in several runs\n"});
+    std::filesystem::create_directories(dir.path() + "/new/x");
+    dir.write("new/x/photo.dat", "");
+    for (const auto& [args, message] : refusals) {
+        const process_result r = detect_program(args, dir.path());
+        EXPECT_EQ(r.status, 255) << message;
+        EXPECT_EQ(r.out, "") << message;
+        EXPECT_EQ(r.err, message);
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"blurred.png", "flat", "more", "new",
+                                                              "photo.png", "views", "weighted"}));
+    EXPECT_EQ(names_in(dir.path() + "/new"), std::vector<std::string>{"x"});
+}
+
 TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
     const temp_dir dir;
     cv::imwrite(dir.path() + "/photo.png", mat());
@@ -871,8 +1039,9 @@ TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
     dir.write("bad.target", "{\"dictionary\": \"DICT_4X4_100\", \"boards\": []}");
     const std::string usage =
         "usage: rigcal-detect [--overlay FILE.png] [--apply-orientation] [--weights] [--camera "
-        "FILE "
-        "| --frame COLSxROWS] --target TARGET IMAGE\n";
+        "FILE | --frame COLSxROWS] --target TARGET IMAGE\n"
+        "       rigcal-detect [--apply-orientation] [--weights] [--camera FILE | --frame "
+        "COLSxROWS] --target TARGET --out DIR IMAGE...\n";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"photo.png"}, "rigcal-detect: no target file (--target TARGET)\n" + usage},
         {{"--target", kTarget}, "rigcal-detect: no image\n" + usage},
