@@ -156,6 +156,8 @@ bool qr_covariance(const parameter_block& block, std::span<const point> points, 
     return covariance_of(fjac.get(), m, ipvt, p, C);
 }
 
+}  // namespace
+
 // Standard deviations of Rx, Ry, Rz [rad] from the covariance Cw of the rotation vector w.
 // A small rotation d applied on the left changes the angles of R = Rz Ry Rx by E^-1 d, with
 // the columns of E the axes of Rx, Ry and Rz in the camera frame; d = Jl(w) dw.
@@ -183,6 +185,8 @@ void angle_deviations(const camera& r, const double* w, const double Cw[][kMaxPa
         sd[a] = std::sqrt(var);
     }
 }
+
+namespace {
 
 // One Gauss-Newton step from the minimiser's end, x + p with A p = -g from the normal
 // equations there (equilibrated by their diagonal, solved through a Cholesky factor), taken

@@ -78,6 +78,7 @@
 
 #include "model/camera_model.h"
 #include "refine/lm.h"
+#include "refine/parameters.h"
 #include "rigcal/types.h"
 
 namespace rigcal::detail {
@@ -109,6 +110,13 @@ struct full_fit {
     // centre_fit_gain (refine/centre.h) predicts what a fit of the centre would gain.
     normal_equations system;
 };
+
+// The standard deviations [rad] of Rx, Ry, Rz of the camera r, from the covariance Cw of the
+// rotation vector w (a 3 x 3 block) applied on the left to its start: a small rotation d on the
+// left changes the angles by E^-1 d (the columns of E the axes of Rx, Ry and Rz in the camera
+// frame), with d = Jl(w) dw.
+void angle_deviations(const camera& r, const double* w, const double Cw[][kMaxParameters],
+                      double* sd);
 
 // The minimiser's status as a termination (no_fit for 0, when nothing was fitted).
 termination termination_of(int status);

@@ -89,6 +89,21 @@ RIGCAL_API calibration calibrate(const std::vector<point>& points, const camera_
 RIGCAL_API calibration calibrate(const std::vector<point>& points, const camera_model& camera,
                                  const calibration_options& options);
 
+// Calibrates several views of one camera together: one data file's points a view (world points
+// in the target's frame of that view), the camera's intrinsics (f, kappa1, sx, and kappa2 and
+// the centre as the options fit them) shared by every view, a pose for each. A view whose
+// points lie on a plane is taken when there are two views or more. The calibration's views
+// hold each view's pose, statistics, inliers and covariance (calibration::views); its result
+// is the first view's camera. names name the views in messages and in the result ("view N"
+// where a name is missing). One view is calibrated as calibrate(points, ...) calibrates it;
+// several need a full mode. Throws rigcal::error as calibrate does, with the view's name
+// before the message of a view that cannot be calibrated, and (error_code::outliers) for a view
+// that does not fit the others, which a robust fit sets aside instead (calibration::set_aside).
+RIGCAL_API calibration calibrate_views(const std::vector<std::vector<point>>& views,
+                                       const camera_model& camera,
+                                       const calibration_options& options,
+                                       const std::vector<std::string>& names = {});
+
 // The lens models, in the order of lens_model; each one's name ("radial_kappa1_kappa2") and the
 // names of the parameters that a fit of it holds, in their order ("kappa1", "kappa2"). A name
 // that is no model's throws rigcal::error (invalid_input).

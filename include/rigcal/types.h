@@ -560,6 +560,26 @@ struct calibration_options {
     RIGCAL_API void check() const;
 };
 
+// One view of a calibration of several (calibrate with a list of views): the shared
+// intrinsics in this view's pose, and the view's own account.
+struct view_calibration {
+    std::string name;   // as the caller named it, or "view N" (N from 1)
+    bool flat = false;  // its points lie on one plane: its start came from its homography
+    int point_count = 0;
+    camera result;                    // the intrinsics of every view, the pose of this one
+    statistics accuracy;              // over its inliers
+    std::vector<residual> residuals;  // point by point, in the view's order
+    std::vector<bool> inliers;        // point by point: every point but the robust fit's outliers
+    int outliers = 0;
+    // [pixels] the root mean square of its inliers' errors in column and row, sqrt(sse / 2n):
+    // what the judgement of a view that does not fit the others compares.
+    double rms = 0;
+    // The covariance of this view's pose and the intrinsics, from the joint normal equations,
+    // in the parameters' order of a one-view fit (covariance_estimate), with the standard
+    // deviations of the pose and the intrinsics.
+    std::optional<covariance_estimate> covariance;
+};
+
 struct calibration {
     std::string camera_name;
     double frame_rows;  // of the camera model, 0 when not known
@@ -605,6 +625,14 @@ struct calibration {
     // of the points' world coordinates, widened on each side by 2 / (n + 1) of its extent for
     // n points, as the full modes judge a missing kappa2); 0 otherwise.
     double refined_departure = 0;
+    // A calibration of several views: each view's account, in the order given, and the names
+    // of the views that the robust fit set aside because their poses do not fit the others (a
+    // view of another target). The calibration's own result is the first view's camera, its
+    // covariance that of the first view's pose and the intrinsics; its residuals and inliers
+    // are the views' one after another, its statistics those of every view's inliers, its
+    // point_count the views' points together. Empty for a calibration of one view.
+    std::vector<view_calibration> views;
+    std::vector<std::string> set_aside;
 };
 
 // A frame-buffer pixel [pixels].

@@ -1,0 +1,231 @@
+// SPDX-License-Identifier: MIT
+// Several views of one camera calibrated together: round trips through the forward model of
+// a flat board seen in several poses, of the 3-D target in several, and of both mixed; the
+// refusals of a flat view alone, of boards that fix no focal length and of a view of another
+// target, which the robust fit sets aside.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "rigcal/rigcal.h"
+
+namespace {
+
+constexpr double kDeg = 1 / rigcal::degrees_per_radian;
+
+const rigcal::camera_model kModel = rigcal::preset("1");
+constexpr double kF = 8, kKappa1 = 0.002, kSx = 1.01;
+
+// The camera of view k: the board (or target) some 500 mm ahead, tilted by 20 to 50 degrees
+// about an axis that turns from view to view.
+rigcal::camera view_camera(int k, double kappa1 = kKappa1) {
+    const double tilt = (20 + 30 * ((k * 7) % 10) / 9.0) * kDeg;
+    const double axis = k * 1.3;
+    return rigcal::make_camera(kModel, kF, kappa1, kSx, -10 + 8 * (k % 3), 5 - 6 * (k % 4),
+                               520 + 15 * (k % 5), tilt * std::cos(axis), tilt * std::sin(axis),
+                               (k % 2 ? 5 : -7) * kDeg);
+}
+
+// A board of 9 x 7 corners 20 mm apart in the plane z = 0, centred on the origin, seen by the
+// camera with Gaussian pixel noise.
+std::vector<rigcal::point> board_view(const rigcal::camera& cam, double noise, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> gauss(0, noise > 0 ? noise : 1);
+    std::vector<rigcal::point> points;
+    for (int j = 0; j < 7; ++j)
+        for (int i = 0; i < 9; ++i) {
+            const double x = (i - 4) * 20.0, y = (j - 3) * 20.0;
+            const rigcal::pixel p = rigcal::project(cam, x, y, 0);
+            points.push_back({x, y, 0, p.column + (noise > 0 ? gauss(random) : 0),
+                              p.row + (noise > 0 ? gauss(random) : 0)});
+        }
+    return points;
+}
+
+std::vector<rigcal::point> target_view(const rigcal::camera& cam, double noise, unsigned seed) {
+    rigcal::target t;
+    t.points = 60;
+    return rigcal::synthesize(cam, t, noise, seed);
+}
+
+rigcal::calibration_options full() {
+    rigcal::calibration_options o;
+    o.how = rigcal::mode::full;
+    return o;
+}
+
+// The intrinsics and every view's pose recovered, within tolerance relative to the truth.
+void expect_recovered(const rigcal::calibration& c, const std::vector<rigcal::camera>& truth,
+                      double tolerance) {
+    ASSERT_EQ(c.views.size(), truth.size());
+    EXPECT_NEAR(c.result.f, kF, tolerance * kF);
+    EXPECT_NEAR(c.result.kappa1, truth[0].kappa1, tolerance * 50 * std::fabs(kKappa1));
+    EXPECT_NEAR(c.result.sx, kSx, tolerance);
+    for (std::size_t v = 0; v < truth.size(); ++v) {
+        const rigcal::camera& got = c.views[v].result;
+        EXPECT_NEAR(got.Tz, truth[v].Tz, tolerance * truth[v].Tz) << v;
+        EXPECT_NEAR(got.Tx, truth[v].Tx, tolerance * truth[v].Tz) << v;
+        EXPECT_NEAR(got.Rx, truth[v].Rx, 10 * tolerance) << v;
+        EXPECT_NEAR(got.Ry, truth[v].Ry, 10 * tolerance) << v;
+        EXPECT_NEAR(got.Rz, truth[v].Rz, 10 * tolerance) << v;
+        EXPECT_EQ(got.f, c.result.f);
+        EXPECT_EQ(got.kappa1, c.result.kappa1);
+    }
+}
+
+TEST(Views, NoiseFreeFlatBoardsGiveTheCameraBack) {
+    std::vector<std::vector<rigcal::point>> views;
+    std::vector<rigcal::camera> truth;
+    for (int k = 0; k < 10; ++k) {
+        truth.push_back(view_camera(k));
+        views.push_back(board_view(truth.back(), 0, 0));
+    }
+    const rigcal::calibration c = rigcal::calibrate_views(views, kModel, full());
+    expect_recovered(c, truth, 1e-6);
+    EXPECT_LT(c.accuracy.distorted_plane.max, 1e-6);
+    for (const rigcal::view_calibration& v : c.views)
+        EXPECT_TRUE(v.flat);
+    EXPECT_EQ(c.point_count, 630);
+    EXPECT_EQ(c.residuals.size(), 630u);
+    EXPECT_EQ(c.summary->parameters, 3 + 60);
+}
+
+TEST(Views, NoisyBoardsAndTargetsGiveTheCameraWithinItsDeviations) {
+    struct scene {
+        const char* name;
+        int boards, targets;
+        rigcal::mode how;
+    };
+    const scene scenes[] = {
+        {"ten boards", 10, 0, rigcal::mode::full},
+        {"three targets", 0, 3, rigcal::mode::full},
+        {"a target and two boards", 2, 1, rigcal::mode::full},
+        {"ten boards, centre fitted", 10, 0, rigcal::mode::full_with_image_centre},
+    };
+    for (const scene& s : scenes) {
+        std::vector<std::vector<rigcal::point>> views;
+        std::vector<rigcal::camera> truth;
+        for (int k = 0; k < s.targets + s.boards; ++k) {
+            truth.push_back(view_camera(k));
+            views.push_back(k < s.targets ? target_view(truth.back(), 0.3, 100 + k)
+                                          : board_view(truth.back(), 0.3, 200 + k));
+        }
+        rigcal::calibration_options o = full();
+        o.how = s.how;
+        const rigcal::calibration c = rigcal::calibrate_views(views, kModel, o);
+        ASSERT_TRUE(c.covariance && c.covariance->deviations) << s.name;
+        const rigcal::standard_deviations& d = *c.covariance->deviations;
+        EXPECT_NEAR(c.result.f, kF, 4 * d.f) << s.name;
+        EXPECT_NEAR(c.result.kappa1, kKappa1, 4 * d.kappa1) << s.name;
+        EXPECT_NEAR(c.result.sx, kSx, 4 * d.sx) << s.name;
+        if (s.how == rigcal::mode::full_with_image_centre) {
+            EXPECT_NEAR(c.result.Cx, kModel.Cx, 4 * d.Cx) << s.name;
+            EXPECT_NEAR(c.result.Cy, kModel.Cy, 4 * d.Cy) << s.name;
+        }
+        EXPECT_NEAR(c.summary->sigma, 0.3, 0.05) << s.name;
+        for (std::size_t v = 0; v < truth.size(); ++v) {
+            ASSERT_TRUE(c.views[v].covariance) << s.name;
+            const rigcal::standard_deviations& pv = *c.views[v].covariance->deviations;
+            EXPECT_EQ(pv.f, d.f) << s.name;  // the intrinsics' deviations are the joint fit's
+            EXPECT_NEAR(c.views[v].result.Tz, truth[v].Tz, 4 * pv.Tz) << s.name << v;
+            EXPECT_NEAR(c.views[v].result.Tx, truth[v].Tx, 4 * pv.Tx) << s.name << v;
+            EXPECT_NEAR(c.views[v].result.Rz / kDeg, truth[v].Rz / kDeg, 4 * pv.Rz) << s.name << v;
+            EXPECT_EQ(c.views[v].flat, static_cast<int>(v) >= s.targets) << s.name << v;
+        }
+    }
+}
+
+TEST(Views, TheyAreRefusedWhereTheyCannotFixTheCamera) {
+    // A flat view alone: the one-view refusal of a flat target.
+    const std::vector<rigcal::point> board = board_view(view_camera(1), 0.3, 1);
+    try {
+        rigcal::calibrate_views(std::vector<std::vector<rigcal::point>>{board}, kModel, full());
+        FAIL();
+    } catch (const rigcal::error& e) {
+        EXPECT_EQ(e.code(), rigcal::error_code::coplanar);
+    }
+    // Boards all seen face on fix no focal length.
+    std::vector<std::vector<rigcal::point>> face_on;
+    for (int k = 0; k < 3; ++k)
+        face_on.push_back(board_view(
+            rigcal::make_camera(kModel, kF, 0, 1, 10.0 * k, 0, 500 + 30 * k, 0, 0, 0.1 * k), 0.3,
+            k));
+    try {
+        rigcal::calibrate_views(face_on, kModel, full());
+        FAIL();
+    } catch (const rigcal::error& e) {
+        EXPECT_EQ(e.code(), rigcal::error_code::undetermined);
+        EXPECT_NE(std::string(e.what()).find("focal length"), std::string::npos) << e.what();
+    }
+    // Several views need a full mode.
+    try {
+        rigcal::calibrate_views(std::vector<std::vector<rigcal::point>>{board, board}, kModel,
+                                rigcal::calibration_options{});
+        FAIL();
+    } catch (const rigcal::error& e) {
+        EXPECT_EQ(e.code(), rigcal::error_code::invalid_input);
+    }
+}
+
+TEST(Views, AViewOfAnotherTargetIsRefusedByNameOrSetAside) {
+    std::vector<std::vector<rigcal::point>> views;
+    std::vector<std::string> names;
+    for (int k = 0; k < 6; ++k) {
+        views.push_back(board_view(view_camera(k), 0.3, 300 + k));
+        names.push_back("board" + std::to_string(k + 1) + ".dat");
+    }
+    // View 4's pixels paired with the corners of another board, of 7 x 9 corners, read in
+    // the same order.
+    for (std::size_t m = 0; m < views[3].size(); ++m) {
+        views[3][m].x = (static_cast<double>(m % 7) - 3) * 20;
+        views[3][m].y = (static_cast<double>(m / 7) - 4) * 20;
+    }
+    try {
+        rigcal::calibrate_views(views, kModel, full(), names);
+        FAIL();
+    } catch (const rigcal::error& e) {
+        EXPECT_EQ(e.code(), rigcal::error_code::outliers);
+        EXPECT_NE(std::string(e.what()).find("board4.dat does not fit"), std::string::npos)
+            << e.what();
+    }
+    rigcal::calibration_options robust = full();
+    robust.robust.enabled = true;
+    const rigcal::calibration c = rigcal::calibrate_views(views, kModel, robust, names);
+    ASSERT_EQ(c.set_aside.size(), 1u);
+    EXPECT_EQ(c.set_aside[0], "board4.dat");
+    ASSERT_EQ(c.views.size(), 5u);
+    EXPECT_EQ(c.views[3].name, "board5.dat");
+    EXPECT_NEAR(c.result.f, kF, 4 * c.covariance->deviations->f);
+}
+
+TEST(Views, TheRobustFitRejectsGrossErrorsInEveryView) {
+    std::vector<std::vector<rigcal::point>> views, clean;
+    for (int k = 0; k < 10; ++k) {
+        clean.push_back(board_view(view_camera(k), 0.3, 400 + k));
+        views.push_back(rigcal::with_outliers(clean.back(), 0.1, 5, 50, 500 + k));
+    }
+    rigcal::calibration_options robust = full();
+    robust.robust.enabled = true;
+    const rigcal::calibration c = rigcal::calibrate_views(views, kModel, robust);
+    const rigcal::calibration reference = rigcal::calibrate_views(clean, kModel, full());
+    ASSERT_EQ(c.views.size(), 10u);
+    int moved = 0, rejected = 0, agree = 0;
+    for (std::size_t v = 0; v < views.size(); ++v)
+        for (std::size_t i = 0; i < views[v].size(); ++i) {
+            const bool was_moved = views[v][i].column != clean[v][i].column;
+            moved += was_moved;
+            rejected += !c.views[v].inliers[i];
+            agree += was_moved == !c.views[v].inliers[i];
+        }
+    EXPECT_EQ(moved, 60);
+    EXPECT_GE(agree, 630 - 3);
+    EXPECT_EQ(c.robust.outliers, rejected);
+    EXPECT_NEAR(c.result.f, reference.result.f, 2 * reference.covariance->deviations->f);
+    EXPECT_NEAR(c.result.kappa1, reference.result.kappa1,
+                2 * reference.covariance->deviations->kappa1);
+}
+
+}  // namespace
