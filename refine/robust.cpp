@@ -172,6 +172,8 @@ struct search {
     std::vector<double> errors, scratch;
     std::vector<char> inlier, fitted;
     std::vector<point> chosen;
+    // The threshold that marked s.inlier.
+    double threshold = 0;
 };
 
 // The score of a camera: the error of rank kScoreRank among the scored points' errors.
@@ -207,6 +209,7 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
                 s.errors[static_cast<std::size_t>(i)] <= threshold;
             count += s.inlier[static_cast<std::size_t>(i)];
         }
+        s.threshold = threshold;
         // A fit on the inliers of the last one would only polish it: the set is settled.
         if (round == kLocalRounds || (round > 0 && s.inlier == s.fitted)) break;
         if (2 * count <= kQuickParameters + s.options.subset_size) return 0;
@@ -288,11 +291,13 @@ double robust_sigma(std::span<const residual> residuals) {
     return median_of(errors.data(), static_cast<int>(errors.size())) / kRayleighMedian;
 }
 
-bool robust_start(std::span<const point> points, const camera_model& model,
-                  robust_start_result* start, const robust_options& options,
-                  const solver_options& solver) {
+namespace {
+
+// robust_start with the points' first_of_kind given.
+bool robust_start_of(std::span<const point> points, const std::vector<char>& first,
+                     const camera_model& model, robust_start_result* start,
+                     const robust_options& options, const solver_options& solver) {
     const int n = static_cast<int>(points.size());
-    const std::vector<char> first = first_of_kind(points);
     // The subsets are drawn from the points given once each: copies of a point add nothing
     // to what a subset determines.
     std::vector<int> order;
@@ -300,7 +305,26 @@ bool robust_start(std::span<const point> points, const camera_model& model,
         if (first[static_cast<std::size_t>(i)]) order.push_back(i);
     const int d = static_cast<int>(order.size());
     const int m = std::min(options.subset_size, d);
-    search s{options, solver, points, first, {}, {}, {}, {}, {}, {}};
+    // On many points the local optimisation works on an even sample of kLocalSample of them
+    // (its fits take kLocalPoints of their inliers in any case); the inliers of a camera that
+    // becomes the best are then judged on every point, by the threshold of the sample's.
+    const bool sampled = n > kLocalSample;
+    std::vector<point> sample;
+    std::vector<char> sample_first;
+    std::vector<double> all_errors;
+    if (sampled) {
+        sample.resize(static_cast<std::size_t>(kLocalSample));
+        sample_first.resize(static_cast<std::size_t>(kLocalSample));
+        for (int k = 0; k < kLocalSample; ++k) {
+            const auto i = static_cast<std::size_t>(static_cast<long>(k) * n / kLocalSample);
+            sample[static_cast<std::size_t>(k)] = points[i];
+            sample_first[static_cast<std::size_t>(k)] = first[i];
+        }
+        all_errors.resize(static_cast<std::size_t>(n));
+    }
+    const std::span<const point> local = sampled ? std::span<const point>(sample) : points;
+    const int l = static_cast<int>(local.size());
+    search s{options, solver, local, sampled ? sample_first : first, {}, {}, {}, {}, {}, {}};
     // The points that score a candidate: every point, or kScorePoints spread evenly over the
     // file.
     const int scored = std::min(n, kScorePoints);
@@ -308,11 +332,11 @@ bool robust_start(std::span<const point> points, const camera_model& model,
     for (int k = 0; k < scored; ++k)
         s.scored[static_cast<std::size_t>(k)] =
             points[static_cast<std::size_t>(static_cast<long>(k) * n / scored)];
-    s.errors.resize(static_cast<std::size_t>(n));
-    s.scratch.resize(static_cast<std::size_t>(n));
-    s.inlier.resize(static_cast<std::size_t>(n));
-    s.fitted.resize(static_cast<std::size_t>(n));
-    s.chosen.reserve(static_cast<std::size_t>(std::min(n, kLocalPoints)));
+    s.errors.resize(static_cast<std::size_t>(l));
+    s.scratch.resize(static_cast<std::size_t>(std::max(l, scored)));
+    s.inlier.resize(static_cast<std::size_t>(l));
+    s.fitted.resize(static_cast<std::size_t>(l));
+    s.chosen.reserve(static_cast<std::size_t>(std::min(l, kLocalPoints)));
     std::vector<point> subset(static_cast<std::size_t>(m));
     splitmix64 random(options.seed);
     // The score that a candidate must beat to be refined, and the best refined camera.
@@ -354,7 +378,14 @@ bool robust_start(std::span<const point> points, const camera_model& model,
         if (!(refined < best)) continue;
         best = refined;
         start->cam = candidate;
-        start->inliers = s.inlier;
+        if (sampled) {
+            point_errors(candidate, points, all_errors.data());
+            start->inliers.resize(static_cast<std::size_t>(n));
+            for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
+                start->inliers[i] = all_errors[i] <= s.threshold;
+        } else {
+            start->inliers = s.inlier;
+        }
         // Enough subsets for one of them to be free of outliers with the confidence, for the
         // share of inliers of the best refined camera.
         const double clean = std::pow(share, m);
@@ -365,6 +396,14 @@ bool robust_start(std::span<const point> points, const camera_model& model,
     }
     start->trials = trial;
     return std::isfinite(best);
+}
+
+}  // namespace
+
+bool robust_start(std::span<const point> points, const camera_model& model,
+                  robust_start_result* start, const robust_options& options,
+                  const solver_options& solver) {
+    return robust_start_of(points, first_of_kind(points), model, start, options, solver);
 }
 
 namespace {
@@ -478,7 +517,7 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
     const std::vector<char> all(static_cast<std::size_t>(n), 1);
     std::optional<rounds_result> best;
     robust_start_result start;
-    const bool started = robust_start(points, model, &start, options, solver);
+    const bool started = robust_start_of(points, first, model, &start, options, solver);
     if (started)
         best = rejection_rounds(points, start.cam, start.inliers, fit_center, lens, first, options,
                                 solver);

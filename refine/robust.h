@@ -69,8 +69,10 @@ inline constexpr int kQuickEvaluations = 30;
 inline constexpr double kScoreRank = 0.4;
 inline constexpr int kLocalRounds = 4;
 // The local optimisation fits at most this many of a candidate's inliers, spread evenly over
-// the file; its inliers are still judged on every point.
+// the file; its inliers are still judged on every point it works on.
 inline constexpr int kLocalPoints = 200;
+// On more points than this, the local optimisation works on an even sample of this many.
+inline constexpr int kLocalSample = 3000;
 // The relative reduction of the cost that ends a fit of the local optimisation.
 inline constexpr double kLocalCostTolerance = 1e-6;
 // The subsets that fail the closed form, none having passed, after which the closed form of
