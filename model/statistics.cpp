@@ -158,6 +158,19 @@ error_summary distorted_plane_error(std::span<const residual> residuals) {
     return summary_of(errors, residuals.size());
 }
 
+error_summary distorted_plane_error(std::span<const residual> residuals,
+                                    const std::vector<bool>& kept) {
+    error_accumulator errors;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < residuals.size(); ++i) {
+        if (!kept[i]) continue;
+        const residual& r = residuals[i];
+        errors.add(r.error_column * r.error_column + r.error_row * r.error_row);
+        ++count;
+    }
+    return summary_of(errors, count);
+}
+
 error_summary undistorted_plane_error(const posed_camera& cam, std::span<const point> points) {
     error_accumulator errors;
     for (const point& p : points)
@@ -182,9 +195,10 @@ double normalized_error(const posed_camera& cam, std::span<const point> points) 
 
 statistics measure_accuracy(const posed_camera& cam, std::span<const point> points,
                             std::span<const residual> residuals,
-                            std::vector<barrel_warning> warnings) {
+                            std::vector<barrel_warning> warnings, const std::vector<bool>* kept) {
     statistics s;
-    s.distorted_plane = distorted_plane_error(residuals);
+    s.distorted_plane =
+        kept ? distorted_plane_error(residuals, *kept) : distorted_plane_error(residuals);
     s.undistorted_plane = undistorted_plane_error(cam, points);
     s.object_space = object_space_error(cam, points);
     s.normalized = normalized_error(cam, points);
@@ -230,21 +244,29 @@ void measure_fit(calibration& c, std::span<const point> points, std::vector<poin
     const posed_camera cam = posed(c.result);
     std::vector<barrel_warning> warnings;
     c.residuals = image_residuals_of(cam, points, &warnings);
-    std::vector<residual> inlier_residuals;
-    const bool rejected = std::find(c.inliers.begin(), c.inliers.end(), false) != c.inliers.end();
+    const auto kept =
+        static_cast<std::size_t>(std::count(c.inliers.begin(), c.inliers.end(), true));
+    const bool rejected = kept != c.inliers.size();
     if (rejected) {
+        // The inliers, and the clamp warnings of the inliers alone: the warnings come one for
+        // each clamped residual, in point order. The inliers' residuals are summarised where
+        // they lie.
+        inliers->reserve(kept);
+        std::size_t warned = 0, clamp = 0;
         for (std::size_t i = 0; i < points.size(); ++i) {
-            if (!c.inliers[i]) continue;
-            inliers->push_back(points[i]);
-            inlier_residuals.push_back(c.residuals[i]);
+            const bool clamped = c.residuals[i].clamped;
+            if (c.inliers[i]) {
+                inliers->push_back(points[i]);
+                if (clamped) warnings[warned++] = warnings[clamp];
+            }
+            clamp += clamped;
         }
-        // The clamp warnings of the inliers alone.
-        warnings.clear();
-        image_residuals_of(cam, *inliers, &warnings);
+        warnings.resize(warned);
     }
     if (c.robust.enabled) c.robust.all_points = distorted_plane_error(c.residuals);
-    c.accuracy = rejected ? measure_accuracy(cam, *inliers, inlier_residuals, std::move(warnings))
-                          : measure_accuracy(cam, points, c.residuals, std::move(warnings));
+    c.accuracy = rejected
+                     ? measure_accuracy(cam, *inliers, c.residuals, std::move(warnings), &c.inliers)
+                     : measure_accuracy(cam, points, c.residuals, std::move(warnings));
 }
 
 }  // namespace rigcal::detail

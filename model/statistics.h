@@ -58,15 +58,20 @@ std::vector<residual> image_residuals_of(const posed_camera& cam, std::span<cons
 
 // The distorted image plane error summarised from the residuals of image_residuals_of.
 error_summary distorted_plane_error(std::span<const residual> residuals);
+// The same over the residuals marked in kept (of the same size).
+error_summary distorted_plane_error(std::span<const residual> residuals,
+                                    const std::vector<bool>& kept);
 error_summary undistorted_plane_error(const posed_camera& cam, std::span<const point> points);
 error_summary object_space_error(const posed_camera& cam, std::span<const point> points);
 double normalized_error(const posed_camera& cam, std::span<const point> points);
 
 // All four measures, as the report prints them, from the residuals of image_residuals_of and
-// the clamp warnings it gave.
+// the clamp warnings it gave. With kept, points holds the points marked there alone, and the
+// residuals (of every point) count where kept marks them.
 statistics measure_accuracy(const posed_camera& cam, std::span<const point> points,
                             std::span<const residual> residuals,
-                            std::vector<barrel_warning> warnings);
+                            std::vector<barrel_warning> warnings,
+                            const std::vector<bool>* kept = nullptr);
 
 // A fit's statistics, set in c from its camera (c.result) and c.inliers, the points it kept:
 // every point's residual (c.residuals), computed once for every output; the four measures over

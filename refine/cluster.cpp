@@ -10,6 +10,8 @@ namespace rigcal::detail {
 
 namespace {
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 // The points bucketed in a square grid of some one point a cell: cell c holds the points
 // start[c] to start[c + 1] - 1 of the cell order, in the order given; order[k] is the index of
 // the k-th of them, and x, y their coordinates, kept in that order so that a search of
@@ -28,14 +30,26 @@ struct grid {
     }
 };
 
-grid bucket(const std::vector<double>& x, const std::vector<double>& y) {
-    grid g;
-    const std::size_t n = x.size();
-    const auto [xmin, xmax] = std::minmax_element(x.begin(), x.end());
-    const auto [ymin, ymax] = std::minmax_element(y.begin(), y.end());
-    g.x0 = *xmin;
-    g.y0 = *ymin;
-    const double w = *xmax - *xmin, h = *ymax - *ymin;
+// The points at (column_scale * projected_column, row_scale * projected_row) of the
+// residuals, bucketed; false when one of them is not finite. The coordinates are made where
+// they are used rather than kept twice.
+bool bucket(std::span<const residual> residuals, double column_scale, double row_scale, grid* out) {
+    grid& g = *out;
+    const std::size_t n = residuals.size();
+    const auto x_of = [&](std::size_t i) { return residuals[i].projected_column * column_scale; };
+    const auto y_of = [&](std::size_t i) { return residuals[i].projected_row * row_scale; };
+    double xmin = kInfinity, xmax = -kInfinity, ymin = kInfinity, ymax = -kInfinity;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = x_of(i), y = y_of(i);
+        if (!std::isfinite(x) || !std::isfinite(y)) return false;
+        xmin = std::min(xmin, x);
+        xmax = std::max(xmax, x);
+        ymin = std::min(ymin, y);
+        ymax = std::max(ymax, y);
+    }
+    g.x0 = xmin;
+    g.y0 = ymin;
+    const double w = xmax - xmin, h = ymax - ymin;
     const double area = std::max(w * h, std::max(w, h) * std::max(w, h) * 1e-6);
     g.cell = area > 0 ? std::sqrt(area / static_cast<double>(n)) : 1;
     constexpr double kMaxSide = 4096;  // cells along a side
@@ -47,7 +61,7 @@ grid bucket(const std::vector<double>& x, const std::vector<double>& y) {
     g.start.assign(cells + 1, 0);
     std::vector<int> cell_of(n);
     for (std::size_t i = 0; i < n; ++i) {
-        cell_of[i] = g.row_of(y[i]) * g.columns + g.column_of(x[i]);
+        cell_of[i] = g.row_of(y_of(i)) * g.columns + g.column_of(x_of(i));
         ++g.start[static_cast<std::size_t>(cell_of[i]) + 1];
     }
     for (std::size_t c = 0; c < cells; ++c)
@@ -60,10 +74,10 @@ grid bucket(const std::vector<double>& x, const std::vector<double>& y) {
         const std::size_t k =
             static_cast<std::size_t>(next[static_cast<std::size_t>(cell_of[i])]++);
         g.order[k] = static_cast<int>(i);
-        g.x[k] = x[i];
-        g.y[k] = y[i];
+        g.x[k] = x_of(i);
+        g.y[k] = y_of(i);
     }
-    return g;
+    return true;
 }
 
 // The nearest other point of the point at (px, py) at a distance above 0, as its index, or
@@ -108,13 +122,8 @@ cluster_count rejected_cluster(std::span<const residual> residuals, const std::v
     cluster_count out;
     const std::size_t n = residuals.size();
     if (n < 4 || inlier.size() != n) return out;
-    std::vector<double> x(n), y(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        x[i] = residuals[i].projected_column * column_scale;
-        y[i] = residuals[i].projected_row * row_scale;
-        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) return out;
-    }
-    const grid g = bucket(x, y);
+    grid g;
+    if (!bucket(residuals, column_scale, row_scale, &g)) return out;
     std::vector<int> a(n), indegree(n, 0);
     double k = 0;
     // In the grid's order, so that successive searches read the same cells.
