@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "app/output_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -32,7 +35,13 @@ struct temporary_slot {
 constexpr int kSlots = 1024;
 temporary_slot g_temporaries[kSlots];
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process and that a handler may catch: the
+// requests to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, ...), the limits (SIGXFSZ, a
+// file too large, SIGXCPU), the faults (SIGSEGV, SIGBUS, ...) and the real-time signals.
+// SIGKILL cannot be caught: what it leaves, the next run in the folder removes.
+const int kSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                        SIGSEGV, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                        SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
 extern "C" void remove_temporaries(int signal) {
     const int saved = errno;
@@ -49,7 +58,10 @@ void catch_signals() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (const int signal : kSignals) {
+    std::vector<int> signals(std::begin(kSignals), std::end(kSignals));
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        signals.push_back(signal);
+    for (const int signal : signals) {
         struct sigaction old;
         if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
         struct sigaction action = {};
@@ -115,6 +127,10 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
+// The prefix of every temporary, followed by the process's id, "-" and 16 random hexadecimal
+// digits: the id tells a later run whether the temporary's writer still lives.
+constexpr char kTemporaryPrefix[] = ".rigcal-";
+
 std::string random_suffix() {
     unsigned char bytes[8] = {};
     if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
@@ -131,6 +147,74 @@ std::string random_suffix() {
         text += kHex[b & 15];
     }
     return text;
+}
+
+// The id of the process that made a temporary of this name, or 0 for a name of another form.
+pid_t writer_of(const char* name) {
+    const std::size_t prefix = sizeof kTemporaryPrefix - 1;
+    if (std::strncmp(name, kTemporaryPrefix, prefix) != 0) return 0;
+    const char* p = name + prefix;
+    long long pid = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits)
+        pid = 10 * pid + (*p - '0');
+    if (digits == 0 || *p != '-' || pid <= 0 || pid > INT_MAX) return 0;
+    ++p;
+    int hex = 0;
+    for (; (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'); ++p)
+        ++hex;
+    return hex == 16 && *p == '\0' ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes the temporaries in folder that a run killed beyond catching (SIGKILL, a crash of the
+// machine) left: regular files of this user named as temporaries, whose process no longer
+// exists. A live writer's, or another user's, stay.
+void remove_stale_temporaries(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const pid_t self = getpid();
+    while (const dirent* entry = readdir(dir)) {
+        const pid_t pid = writer_of(entry->d_name);
+        if (pid == 0 || pid == self) continue;
+        if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat info;
+        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode) || info.st_uid != geteuid())
+            continue;
+        unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
+// Whether a file of this kind, neither a folder nor a regular file, takes an output in place:
+// writing to it must neither wait for a reader that may never come nor pour text into what is
+// no file. Taken are the null and full devices, a terminal, and a pipe or device that the run
+// already holds open (/dev/stdout, /dev/stderr, /dev/fd/N of a shell's process substitution);
+// a FIFO of the file system, /dev/zero, a disk, a socket and every other device are refused.
+bool takes_output_in_place(const struct stat& info) {
+    if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) return false;
+    if (S_ISCHR(info.st_mode)) {
+        const unsigned kind = major(info.st_rdev), which = minor(info.st_rdev);
+        if (kind == 1 && (which == 3 || which == 7)) return true;  // /dev/null, /dev/full
+        if (kind == 5 && which == 0) return true;                  // /dev/tty
+        if (kind >= 136 && kind <= 143) return true;               // a pseudo-terminal
+    }
+    const auto is_it = [&info](int fd) {
+        struct stat open_file;
+        return fstat(fd, &open_file) == 0 && open_file.st_dev == info.st_dev &&
+               open_file.st_ino == info.st_ino && open_file.st_mode == info.st_mode;
+    };
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        bool found = false;
+        while (const dirent* entry = readdir(dir))
+            if (!found && entry->d_name[0] != '.')
+                found = std::atoi(entry->d_name) != dirfd(dir) && is_it(std::atoi(entry->d_name));
+        closedir(dir);
+        return found;
+    }
+    for (int fd = 0; fd < 1024; ++fd)
+        if (is_it(fd)) return true;
+    return false;
 }
 
 // Writes size bytes of data at offset, whatever parts the writes take.
@@ -340,7 +424,7 @@ void output_files::add(const char* option, const char* path, writer write) {
             if (f->target.empty()) refuse_errno(error);
             f->existing = true;
             f->old = info;
-        } else if (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+        } else if (S_ISREG(info.st_mode) || takes_output_in_place(info)) {
             // Written through the path as named: /dev/stdout and its kin are links that only
             // opening them follows.
             f->in_place = true;
@@ -415,12 +499,19 @@ void output_files::render_contents() {
 
 // Each renamed file's contents in a temporary of its own, beside its target.
 void output_files::write_temporaries() {
+    std::vector<std::string> cleaned;  // the folders rid of stale temporaries
     for (const std::unique_ptr<file>& f : files_) {
         if (f->in_place) continue;
         int fd = -1;
+        const std::string folder = folder_of(f->target);
+        if (std::find(cleaned.begin(), cleaned.end(), folder) == cleaned.end()) {
+            remove_stale_temporaries(folder);
+            cleaned.push_back(folder);
+        }
+        const std::string prefix = folder + "/" + kTemporaryPrefix + std::to_string(getpid()) + "-";
         for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
             f->remove_temporary();
-            f->temporary = folder_of(f->target) + "/.rigcal-" + random_suffix();
+            f->temporary = prefix + random_suffix();
             f->slot = hold_temporary(f->temporary);
             if (f->slot < 0) {
                 f->temporary.clear();
@@ -468,8 +559,7 @@ void output_files::open_in_place() {
         struct stat info;
         if (stat(f->path.c_str(), &info) != 0) fail(*f, errno);
         f->regular = S_ISREG(info.st_mode);
-        // A FIFO or a device takes the text as it comes; it is opened when it is written, since
-        // opening a FIFO waits for its reader.
+        // A pipe or a device takes the text as it comes; it is opened when it is written.
         if (!f->regular) continue;
         f->fd = open(f->path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (f->fd < 0) fail(*f, errno);
@@ -485,8 +575,13 @@ void output_files::write_in_place_files() {
         if (f->regular) {
             why = write_in_place(f->fd, f->contents, f->old_size);
         } else {
-            f->fd = open(f->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+            // Opened without waiting (a pipe the run holds open has its reader, or has lost
+            // it, and a write then ends the run by SIGPIPE as any writer's), then written to
+            // as it takes the text.
+            f->fd = open(f->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
             if (f->fd < 0) why = errno;
+            if (f->fd >= 0 && fcntl(f->fd, F_SETFL, fcntl(f->fd, F_GETFL) & ~O_NONBLOCK) != 0)
+                why = errno;
             if (f->fd >= 0 && !write_all(f->fd, f->contents)) why = errno;
         }
         if (f->fd >= 0 && close(f->fd) != 0 && why == 0) why = errno;

@@ -6,17 +6,22 @@
 // the common failures end the run before anything is printed. The contents are written only
 // once every input has been read and the run has succeeded, and commit() puts them in place:
 //   - a regular file, new or existing, gets a temporary of its own in its folder, created
-//     afresh under a random name (O_CREAT | O_EXCL, mode 0666 under the umask), and renamed
+//     afresh under a name of the process id and a random part (.rigcal-PID-XXXXXXXXXXXXXXXX,
+//     O_CREAT | O_EXCL, mode 0666 under the umask), and renamed
 //     onto the path; an existing file's mode, and its owner and group where the process may set
 //     them, pass to the new one;
 //   - a symbolic link is followed: its target is what is replaced, and the link stays;
-//   - a file with more than one hard link, a FIFO or a character device (/dev/stdout, a
-//     terminal) is written in place, never renamed over; a regular one has its room reserved
-//     (or the bytes beyond its old end written) before any old byte is replaced, so that a
-//     full disk leaves it as it was;
+//   - a file with more than one hard link, /dev/null, /dev/full, a terminal, or a pipe or a
+//     device that the process holds open (/dev/stdout, /dev/fd/N) is written in place, never
+//     renamed over; a regular one has its room reserved (or the bytes beyond its old end
+//     written) before any old byte is replaced, so that a full disk leaves it as it was;
+//   - any other file (a FIFO of the file system, whose opening would wait for a reader,
+//     /dev/zero, a disk, a socket) is refused as "not a regular file", without being opened;
 //   - an input of the run or another output, however its path is spelt, is refused.
-// The temporaries are removed when the run ends in any other way, a signal included (SIGINT,
-// SIGTERM, SIGHUP, SIGPIPE): they are removed and the signal then ends the process.
+// The temporaries are removed when the run ends in any other way, a signal included (every
+// catchable one whose default action ends the process): they are removed and the signal then
+// ends the process. The temporaries of this user that an ended process left (SIGKILL), the
+// next commit into their folder removes.
 #pragma once
 
 #include <sys/types.h>
@@ -88,8 +93,8 @@ class output_files {
 
     // An output named by option (such as "--plot") at path, whose contents write gives once
     // the run has succeeded. Throws rigcal::error with the refused message when the path cannot
-    // be written: it is empty, a folder, a file other than a regular file, a FIFO or a
-    // character device, a file without write permission, in a folder that does not take a new
+    // be written: it is empty, a folder, a file that is neither a regular file nor one of those
+    // written in place, a file without write permission, in a folder that does not take a new
     // file, an input or an output declared before.
     void add(const char* option, const char* path, writer write);
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -125,6 +126,16 @@ TEST(OutputFiles, EachKindOfPathIsWrittenAsItsKindAsks) {
          [](const temp_dir& d) {
              EXPECT_EQ(parse_residuals(read_file(d.path() + "/fit.csv")).size(), 120u);
          }},
+        {"a FIFO is refused at once, never opened",
+         [](const temp_dir& d) { ASSERT_EQ(mkfifo((d.path() + "/fit.csv").c_str(), 0600), 0); },
+         {"--plot", "fit.svg", "--residuals", "fit.csv"},
+         "rigcal: unable to write \"fit.csv\": not a regular file\n",
+         {}},
+        {"a device that would swallow the text as no file",
+         [](const temp_dir&) {},
+         {"--json", "/dev/zero"},
+         "rigcal: unable to write \"/dev/zero\": not a regular file\n",
+         {}},
         {"a socket is no file to write",
          [](const temp_dir& d) {
              const int s = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -253,8 +264,9 @@ struct child {
     pid_t pid;
     int wait_status = 0;
 
+    // fd3, when not -1, becomes the child's descriptor 3.
     child(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
-          const std::string& out, const std::string& err) {
+          const std::string& out, const std::string& err, int fd3 = -1) {
         std::vector<std::string> words = args;
         std::vector<char*> argv;
         for (std::string& word : words)
@@ -273,8 +285,14 @@ struct child {
                     close(f);
                 }
             }
-            for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            if (fd3 >= 0 && fd3 != 3) {
+                dup2(fd3, 3);
+                close(fd3);
+            }
+            for (int signal = 1; signal <= SIGRTMAX; ++signal)
                 std::signal(signal, SIG_DFL);
+            const struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -312,12 +330,32 @@ int open_fifo_writer(const std::string& path, std::chrono::milliseconds limit) {
     return -1;
 }
 
+// A pipe for a child's descriptor 3 that nobody reads: the child's write waits once its 4096
+// bytes are full (a picture is longer).
+struct unread_pipe {
+    int ends[2] = {-1, -1};
+    unread_pipe() {
+        EXPECT_EQ(pipe(ends), 0);
+        fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    }
+    ~unread_pipe() {
+        for (const int fd : ends)
+            if (fd >= 0) close(fd);
+    }
+    void close_writer() {
+        close(ends[1]);
+        ends[1] = -1;
+    }
+};
+
 // The signals that end a run leave no temporary, whether they come while the data file is read
-// (a FIFO holds the run there) or while a FIFO among the outputs holds it with a temporary of
-// another output already written; the signal then ends the process as it would have without
-// the run's handler.
+// (a FIFO holds the run there) or while a full pipe among the outputs holds it with a temporary
+// of another output already written; the signal then ends the process as it would have without
+// the run's handler. SIGKILL cannot be caught: the temporary it leaves is named with the run's
+// process id, and the next run that writes into its folder removes it.
 TEST(OutputFiles, ASignalLeavesNoTemporary) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const int signal :
+         {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGXFSZ, SIGRTMIN + 1, SIGKILL}) {
         for (const bool in_commit : {false, true}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + (in_commit ? ", in the commit" : ""));
             const temp_dir dir;
@@ -327,16 +365,18 @@ TEST(OutputFiles, ASignalLeavesNoTemporary) {
             ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
             const std::vector<std::string> args =
                 in_commit ? std::vector<std::string>{"rigcal", "--residuals", "out/fit.csv",
-                                                     "--plot", "fifo",        "example.dat",
+                                                     "--plot", "/dev/fd/3",   "example.dat",
                                                      "1"}
                           : std::vector<std::string>{"rigcal", "--residuals", "out/fit.csv",
                                                      "--plot", "out/fit.svg", "fifo",
                                                      "1"};
+            unread_pipe plot;
             child run(RIGCAL_BINARY, args, dir.path(), dir.path() + "/stdout",
-                      dir.path() + "/stderr");
+                      dir.path() + "/stderr", plot.ends[1]);
+            plot.close_writer();
             int writer = -1;
             if (in_commit) {
-                // The run waits for a reader of its FIFO with the residuals' temporary written.
+                // The run waits for room in the pipe with the residuals' temporary written.
                 for (int i = 0; i < 500; ++i) {
                     const std::vector<std::string> names = names_in(dir.path() + "/out");
                     if (names.size() == 2) break;
@@ -344,7 +384,8 @@ TEST(OutputFiles, ASignalLeavesNoTemporary) {
                 }
                 if (names_in(dir.path() + "/out").size() != 2)
                     run.wait_for(std::chrono::milliseconds(0));
-                ASSERT_EQ(names_in(dir.path() + "/out").size(), 2u);
+                ASSERT_EQ(names_in(dir.path() + "/out").size(), 2u)
+                    << read_file(dir.path() + "/stderr");
             } else {
                 // The run waits in the data file for the rest of its points.
                 writer = open_fifo_writer(dir.path() + "/fifo", std::chrono::seconds(10));
@@ -361,29 +402,78 @@ TEST(OutputFiles, ASignalLeavesNoTemporary) {
             if (WIFSIGNALED(run.wait_status)) {
                 EXPECT_EQ(WTERMSIG(run.wait_status), signal);
             }
-            EXPECT_EQ(names_in(dir.path() + "/out"), std::vector<std::string>{"fit.csv"});
             EXPECT_EQ(read_file(dir.path() + "/out/fit.csv"), "old residuals");
             EXPECT_EQ(read_file(dir.path() + "/stdout"), "");
+            if (signal == SIGKILL && in_commit) {
+                const std::vector<std::string> names = names_in(dir.path() + "/out");
+                ASSERT_EQ(names.size(), 2u);
+                EXPECT_EQ(names[0].rfind(".rigcal-" + std::to_string(run.pid) + "-", 0), 0u)
+                    << names[0];
+                const process_result next = run_rigcal_binary(
+                    {"--residuals", "out/fit.csv", "example.dat", "1"}, dir.path());
+                EXPECT_EQ(next.status, 0) << next.err;
+                EXPECT_EQ(parse_residuals(read_file(dir.path() + "/out/fit.csv")).size(), 120u);
+            }
+            EXPECT_EQ(names_in(dir.path() + "/out"), std::vector<std::string>{"fit.csv"});
         }
     }
 }
 
-// A FIFO as an output is written in place, once the run has succeeded, for whoever reads it.
-TEST(OutputFiles, AFifoIsWrittenForItsReader) {
+// The next run removes only the temporaries whose process is gone: a live process's (the test
+// itself), a file of another name, or an older name without a process id, stay.
+TEST(OutputFiles, ARunRemovesOnlyTheTemporariesOfEndedRuns) {
     const temp_dir dir;
     dir.write("example.dat", read_file(kExamples + "/example.dat"));
-    ASSERT_EQ(mkfifo((dir.path() + "/fit.csv").c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] { received = read_file(dir.path() + "/fit.csv"); });
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    const std::string dead = ".rigcal-" + std::to_string(ended) + "-0123456789abcdef";
+    const std::string live = ".rigcal-" + std::to_string(getpid()) + "-0123456789abcdef";
+    for (const std::string& name :
+         {dead, live, std::string(".rigcal-0123456789abcdef"), dead + "0", dead + ".svg"})
+        dir.write(name, "left");
     const process_result r =
-        run_rigcal_binary({"--residuals", "fit.csv", "example.dat", "1"}, dir.path());
-    // A run that never opened the FIFO leaves the reader waiting: a writer of nothing ends it.
-    const int unblock = open((dir.path() + "/fit.csv").c_str(), O_WRONLY | O_NONBLOCK);
-    if (unblock >= 0) close(unblock);
-    reader.join();
+        run_rigcal_binary({"--plot", "fit.svg", "example.dat", "1"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(parse_residuals(received).size(), 120u);
-    EXPECT_TRUE(S_ISFIFO(status_of(dir.path() + "/fit.csv").st_mode));
+    std::vector<std::string> kept = {
+        ".rigcal-0123456789abcdef", dead + "0", dead + ".svg", live, "example.dat", "fit.svg"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(dir.path()), kept);
+}
+
+// A pipe that the run holds open (a shell's process substitution, /dev/stdout on a pipe) is
+// written in place, once the run has succeeded and before the dump, for whoever reads it; one
+// whose reader has gone ends the run by SIGPIPE, as any writer to it ends, with no dump.
+TEST(OutputFiles, AnOpenPipeIsWrittenForItsReader) {
+    const temp_dir dir;
+    dir.write("example.dat", read_file(kExamples + "/example.dat"));
+    const std::vector<std::string> args = {"rigcal", "--residuals", "/dev/fd/3", "example.dat",
+                                           "1"};
+    {
+        unread_pipe residuals;
+        child run(RIGCAL_BINARY, args, dir.path(), dir.path() + "/stdout", dir.path() + "/stderr",
+                  residuals.ends[1]);
+        residuals.close_writer();
+        std::string received;
+        char buffer[4096];
+        for (ssize_t n; (n = read(residuals.ends[0], buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(n));
+        ASSERT_TRUE(run.wait_for(std::chrono::seconds(10)));
+        EXPECT_TRUE(WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 0)
+            << read_file(dir.path() + "/stderr");
+        EXPECT_EQ(parse_residuals(received).size(), 120u);
+        EXPECT_EQ(read_file(dir.path() + "/stdout"), read_file(kExamples + "/example.stdout"));
+    }
+    unread_pipe gone;
+    close(gone.ends[0]);
+    gone.ends[0] = -1;
+    child run(RIGCAL_BINARY, args, dir.path(), dir.path() + "/stdout", dir.path() + "/stderr",
+              gone.ends[1]);
+    gone.close_writer();
+    ASSERT_TRUE(run.wait_for(std::chrono::seconds(10)));
+    EXPECT_TRUE(WIFSIGNALED(run.wait_status) && WTERMSIG(run.wait_status) == SIGPIPE)
+        << run.wait_status;
+    EXPECT_EQ(read_file(dir.path() + "/stdout"), "");
 }
 
 // The dump's reader gone: the files go in place only once the dump has arrived, so SIGPIPE ends
