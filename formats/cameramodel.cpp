@@ -26,7 +26,11 @@ std::string cameramodel_text(const opencv_model& m, std::string_view version) {
     append_json_number(text, m.max_error);
     text += " pixels at most (RMS ";
     append_json_number(text, m.rms_error);
-    text += ") over the frame\n{\n    'lensmodel': '" + m.distortion_model + "',\n";
+    text +=
+        ") over the frame\n"
+        "# pixel centres at whole numbers (rigcal's at i + 0.5): cx = Cx - 0.5, cy = Cy - 0.5\n"
+        "{\n    'lensmodel': '" +
+        m.distortion_model + "',\n";
     text += "    # fx, fy, cx, cy, then the distortion coefficients\n";
     const std::array<double, 9>& K = m.camera_matrix;
     std::vector<double> intrinsics = {K[0], K[4], K[2], K[5]};

@@ -15,8 +15,11 @@ std::string cameras_txt(const colmap_model& m, std::string_view version) {
     append_json_number(text, m.max_error);
     text += " pixels at most (RMS ";
     append_json_number(text, m.rms_error);
-    text += ") over the frame\n1 " + m.model + " " + std::to_string(m.width) + " " +
-            std::to_string(m.height);
+    text +=
+        ") over the frame\n"
+        "# pixel centres at i + 0.5, as rigcal's: cx = Cx, cy = Cy\n"
+        "1 " +
+        m.model + " " + std::to_string(m.width) + " " + std::to_string(m.height);
     for (const double p : m.params) {
         text += ' ';
         append_json_number(text, p);

@@ -7,6 +7,10 @@ namespace rigcal::detail {
 
 namespace {
 
+// Both files put a pixel's centre at whole numbers, rigcal at i + 0.5.
+constexpr const char* kWholeNumbersComment =
+    "# pixel centres at whole numbers (rigcal's at i + 0.5): cx = Cx - 0.5, cy = Cy - 0.5\n";
+
 void numbers(std::string& text, const double* values, std::size_t count) {
     text += '[';
     for (std::size_t i = 0; i < count; ++i) {
@@ -47,7 +51,8 @@ std::string opencv_yaml(const opencv_model& m, std::string_view version) {
             " distortion model (" + std::to_string(m.distortion.size()) +
             " coefficients), fitted to rigcal's own\n"
             "# distortion; conversion_max_error and conversion_rms_error [pixels] measure the "
-            "fit\n";
+            "fit\n" +
+            std::string(kWholeNumbersComment);
     text += "image_width: " + std::to_string(m.image_width) + "\n";
     text += "image_height: " + std::to_string(m.image_height) + "\n";
     opencv_matrix(text, "camera_matrix", 3, 3, m.camera_matrix.data());
@@ -71,6 +76,7 @@ std::string ros_yaml(const opencv_model& m, const std::string& camera_name,
     text += " pixels at most (RMS ";
     append_yaml_number(text, m.rms_error);
     text += ") over the frame\n";
+    text += kWholeNumbersComment;
     text += "image_width: " + std::to_string(m.image_width) + "\n";
     text += "image_height: " + std::to_string(m.image_height) + "\n";
     text += "camera_name: ";

@@ -4,6 +4,7 @@ documented formulas), each in its tool's pixel convention."""
 
 import os
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -151,6 +152,47 @@ def test_the_models_chosen_by_each_choice():
     }
 
 
+def stated_error(text):
+    """The largest error a file's first comment states: "... to E pixels at most ..."."""
+    comment = next(line for line in text.splitlines() if "pixels at most" in line)
+    return float(comment.split(" to ")[-1].split()[0])
+
+
+@pytest.mark.parametrize("model", ["auto", "plumb_bob", "rational"])
+def test_the_written_files_read_by_their_tools_project_as_rigcal(tmp_path, model):
+    # The files themselves, as rigcal writes them, read by mrcal's own reader and by cameras.txt's
+    # documented layout; each says its pixel convention, and holds its stated error over the frame.
+    mrcal = pytest.importorskip("mrcal")
+    truth = strong(0.05)
+    c = rigcal.calibrate(rigcal.synthesize(truth, points=300, noise=0.05, seed=3),
+                         rigcal.preset("1"), mode="full")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # a forced model's warning: the program's tests hold it
+        texts = {name: c.output(name, opencv_model=model) for name in ("colmap", "cameramodel")}
+    pixels = frame_grid(c.camera)
+    centres, directions = rigcal.line_of_sight(c.camera, pixels)
+    world = centres + 700.0 * directions
+
+    (tmp_path / "m.cameramodel").write_text(texts["cameramodel"])
+    m = mrcal.cameramodel(str(tmp_path / "m.cameramodel"))
+    lens, intrinsics = m.intrinsics()
+    assert list(m.imagersize()) == [640, 480]
+    projected = mrcal.project(mrcal.transform_point_rt(m.extrinsics_rt_fromref(), world), lens,
+                              intrinsics)
+    lines = [line for line in texts["colmap"].splitlines() if not line.startswith("#")]
+    assert len(lines) == 1 and lines[0].startswith("1 ")
+    words = lines[0].split()
+    assert words[2:4] == ["640", "480"]
+    colmap = colmap_project(words[1], [float(w) for w in words[4:]], in_camera(c.camera, world))
+    for text, through, offset, convention in (
+            (texts["cameramodel"], projected, WHOLE_NUMBERS, "# pixel centres at whole numbers"),
+            (texts["colmap"], colmap, HALVES, "# pixel centres at i + 0.5")):
+        assert convention in text
+        error = np.linalg.norm(through - (pixels + offset), axis=1).max()
+        assert error <= stated_error(text)
+        assert error >= 0.9 * stated_error(text) or stated_error(text) < 1e-6
+
+
 def opencv_corners(image_path):
     """The corners of the bundled target as the vision library alone finds them: its markers,
     its ChArUco interpolation and cornerSubPix, with its pixel centres at whole numbers; and
@@ -186,7 +228,8 @@ def test_the_vision_librarys_own_corners_lie_where_the_exports_project_them(tmp_
     assert r.returncode == 0, r.stderr
     (tmp_path / "points.dat").write_text(r.stdout)
     r = run([RIGCAL, "--robust", "--camera", CUBE_CAMERA, "--opencv", "a.yaml", "--ros", "r.yaml",
-             "points.dat"], cwd=tmp_path)
+             "--colmap", "cameras.txt", "--cameramodel", "m.cameramodel", "points.dat"],
+            cwd=tmp_path)
     assert r.returncode == 0, r.stderr
     found, world = opencv_corners(tmp_path / "photo.png")
     assert len(found) == 108
@@ -206,3 +249,16 @@ def test_the_vision_librarys_own_corners_lie_where_the_exports_project_them(tmp_
     assert info.distortion_model == fs.getNode("distortion_model").string()
     assert (info.width, info.height) == (1280, 960)
     assert np.array_equal(np.reshape(info.P, (3, 4))[:, :3], K)
+    # The other two files find the same corners in their own conventions: cameras.txt with
+    # pixel centres at .5 (the corners + 0.5), the .cameramodel through mrcal's own reader.
+    R = cv2.Rodrigues(fs.getNode("rvec").mat())[0]
+    in_camera = world @ R.T + fs.getNode("tvec").mat().ravel()
+    words = (tmp_path / "cameras.txt").read_text().splitlines()[-1].split()
+    offsets = {"colmap": colmap_project(words[1], [float(w) for w in words[4:]], in_camera)
+                         - (found + 0.5)}
+    mrcal = pytest.importorskip("mrcal")
+    m = mrcal.cameramodel(str(tmp_path / "m.cameramodel"))
+    offsets["cameramodel"] = mrcal.project(
+        mrcal.transform_point_rt(m.extrinsics_rt_fromref(), world), *m.intrinsics()) - found
+    for name, offset in offsets.items():
+        assert np.all(np.abs(offset.mean(axis=0)) < 0.02), (name, offset.mean(axis=0))
