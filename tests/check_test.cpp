@@ -159,7 +159,15 @@ TEST_F(RigcalCheck, RigcalDiffTellsTheSameCameraFromAnother) {
         {{"c.json", "dump.txt"},
          "rigcal-diff: calibration \"dump.txt\" is not a JSON file: a parameter dump holds no "
          "covariance (write the calibration with rigcal --json in a full mode)\n"},
+        // The outputs: never an input, never twice, and nothing written by a refused run.
+        {{"--plot", "c.json", "c.json", "b.json"},
+         "rigcal-diff: unable to write \"c.json\": it is calibration A\n"},
+        {{"--json", "new.svg", "--plot", "new.svg", "c.json", "b.json"},
+         "rigcal-diff: unable to write \"new.svg\": named for both --json and --plot\n"},
+        {{"--json", "new.json", "--plot", "new.svg", "c.json", "missing.json"},
+         "rigcal-diff: unable to open calibration \"missing.json\"\n"},
     };
+    const std::string c_json = read_file(dir.path() + "/c.json");
     for (const auto& k : refusals) {
         SCOPED_TRACE(k.message);
         const process_result r = run_process(RIGCAL_DIFF_BINARY, "rigcal-diff", k.args, dir.path());
@@ -167,6 +175,10 @@ TEST_F(RigcalCheck, RigcalDiffTellsTheSameCameraFromAnother) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, k.message);
     }
+    EXPECT_EQ(read_file(dir.path() + "/c.json"), c_json);
+    const std::vector<std::string> names = names_in(dir.path());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "new.json"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "new.svg"), 0);
 }
 
 }  // namespace
