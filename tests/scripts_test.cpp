@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The scripts' own logic, run through bash from the repository: the command line that
-// scripts/run gives rigcal, and what scripts/lib.sh asks of a fresh machine.
+// scripts/run gives rigcal, what scripts/lib.sh asks of a fresh machine, and the levels that
+// scripts/make-docs writes into the pages from the table of thresholds.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -83,6 +84,46 @@ TEST(Scripts, AFreshMachineIsToldWhatItNeeds) {
         "/bin/bash", "bash",
         {"-c", "PATH=" + tools.path() + " && source scripts/lib.sh && format_skip_reason"}, kRoot);
     EXPECT_EQ(reason.out, "git is not installed\n");
+}
+
+// A level of the table that differs from the one a page quotes makes the page stale, and a fill
+// line whose text a page has lost is named: the repository seen through a folder of links, its
+// table of thresholds or a page changed in a copy.
+TEST(Scripts, MakeDocsFindsAPageWhoseLevelIsNotTheTables) {
+    const std::string binary = RIGCAL_BINARY;
+    const std::string build = binary.substr(0, binary.rfind('/'));
+    const struct {
+        const char* change;  // run in the copy's folder
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"sed -i 's/13\\.815510557964274/14.5/' include/rigcal/thresholds.h",
+         {"make-docs: docs/verdicts.md is stale (run scripts/make-docs), first at line ",
+          "  checked in: With `--full`, when fitting the centre too would lower the sum of squares "
+          "by more than 13.8155\n"
+          "  made now:   With `--full`, when fitting the centre too would lower the sum of squares "
+          "by more than 14.5000\n",
+          "make-docs: man/rigcal.1.scd is stale"}},
+        {"sed -i 's/(the chi-square 99\\.9 % level of two/(the chi-square 99 % level of two/' "
+         "docs/verdicts.md",
+         {"make-docs: docs/verdicts.md is stale",
+          "  checked in: s^2 (the chi-square 99 % level of two parameters;"}},
+        {"sed -i 's/10\\.8276 s^2, the chi-square 99\\.9 % level/10.8276 s^2, the 99.9 % level/' "
+         "man/rigcal.1.scd",
+         {": the fill fragment is not in the block after it: more than "
+          "{kappa2_gain_level:.4f} s^2, the chi-square {kappa2_gain_level_percent:g} % level\n"}},
+    };
+    for (const auto& c : cases) {
+        const temp_dir copy;
+        const std::string script =
+            "for entry in \"$1\"/*; do case ${entry##*/} in include|docs|man) cp -r \"$entry\" . "
+            ";; *) ln -s \"$entry\" . ;; esac; done && " +
+            std::string(c.change) + " && scripts/make-docs --check \"$2\"";
+        const process_result r =
+            run_process("/bin/bash", "bash", {"-c", script, "bash", kRoot, build}, copy.path());
+        EXPECT_EQ(r.status, 1) << c.change;
+        for (const std::string& text : c.expected)
+            EXPECT_NE(r.err.find(text), std::string::npos) << c.change << "\n" << r.err;
+    }
 }
 
 }  // namespace
