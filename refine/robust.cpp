@@ -172,8 +172,10 @@ struct search {
     std::vector<double> errors, scratch;
     std::vector<char> inlier, fitted;
     std::vector<point> chosen;
-    // The threshold that marked s.inlier.
-    double threshold = 0;
+    // The threshold that marked s.inlier, and where it came from the errors of a fit, the
+    // median sigma and the count of points it was made of (0 for the first threshold).
+    double threshold = 0, threshold_median = 0;
+    int threshold_k = 0;
 };
 
 // The score of a camera: the error of rank kScoreRank among the scored points' errors.
@@ -202,6 +204,7 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
     double threshold = 3 * kRejectionLevel * sigma;  // a quick fit extrapolates worse
     point_errors(*cam, s.points, s.errors.data());
     sigmas sg{};
+    s.threshold_k = 0;
     for (int round = 0;; ++round) {
         int count = 0;
         for (int i = 0; i < n; ++i) {
@@ -242,6 +245,8 @@ double local_optimisation(posed_camera* cam, double sigma, search& s) {
         point_errors(*cam, s.points, s.errors.data());
         sg = sigmas_of(s.errors.data(), s.inlier, s.first, kQuickParameters, s.scratch);
         threshold = rejection_factor(2 * sg.k - kQuickParameters, sg.k) * sg.median;
+        s.threshold_median = sg.median;
+        s.threshold_k = sg.k;
     }
     int count = 0;
     for (int i = 0; i < n; ++i)
@@ -379,10 +384,18 @@ bool robust_start_of(std::span<const point> points, const std::vector<char>& fir
         best = refined;
         start->cam = candidate;
         if (sampled) {
+            // The sample's threshold, made for the count of points the whole file gives it
+            // (its level falls with the count): so the rejection rounds start from the inliers
+            // they end with, most often.
+            double threshold = s.threshold;
+            if (s.threshold_k > 0) {
+                const int k = static_cast<int>(static_cast<long>(s.threshold_k) * n / l);
+                threshold = rejection_factor(2 * k - kQuickParameters, k) * s.threshold_median;
+            }
             point_errors(candidate, points, all_errors.data());
             start->inliers.resize(static_cast<std::size_t>(n));
             for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
-                start->inliers[i] = all_errors[i] <= s.threshold;
+                start->inliers[i] = all_errors[i] <= threshold;
         } else {
             start->inliers = s.inlier;
         }
