@@ -164,6 +164,7 @@ std::string too_few_points_message(const calibration_options& options, std::size
 calibration calibrate(const std::vector<point>& points, const camera_model& model,
                       const calibration_options& options) {
     options.check();
+    detail::check_camera_model(model);
     detail::check_points(points, options.how == mode::plain ? max_points : -1);
     // The plain mode's stages find too few points themselves, with their own texts.
     if (options.how != mode::plain && points.size() < static_cast<std::size_t>(fewest_points))

@@ -61,4 +61,26 @@ void check_camera(const camera& c) {
                                 shortest_text(values[fault.value]) + " " + fault.why + "\n");
 }
 
+void check_camera_model(const camera_model& m) {
+    const struct {
+        const char* name;
+        double value;
+        double least;  // exclusive for a size; frame_rows may be 0, the centre anything
+    } values[] = {{"sensor_cols", m.sensor_cols, 0}, {"frame_cols", m.frame_cols, 0},
+                  {"sensor_dx", m.sensor_dx, 0},     {"sensor_dy", m.sensor_dy, 0},
+                  {"pixel_dx", m.pixel_dx, 0},       {"pixel_dy", m.pixel_dy, 0},
+                  {"Cx", m.Cx, -INFINITY},           {"Cy", m.Cy, -INFINITY},
+                  {"frame_rows", m.frame_rows, -1}};
+    for (const auto& v : values) {
+        const std::string named =
+            std::string("the camera model's ") + v.name + " = " + shortest_text(v.value);
+        if (!std::isfinite(v.value))
+            throw error(error_code::not_finite, named + " is not finite\n");
+        if (v.least == 0 && !(v.value > 0))
+            throw error(error_code::invalid_input, named + " is not positive\n");
+        if (v.least == -1 && !(v.value >= 0))
+            throw error(error_code::invalid_input, named + " is negative\n");
+    }
+}
+
 }  // namespace rigcal::detail

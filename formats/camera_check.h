@@ -34,6 +34,12 @@ void camera_values_of(const camera& c, double* values);
 // the dump's order, then the ones that relate values to each other.
 camera_fault first_camera_fault(const camera& c);
 
+// Throws rigcal::error (invalid_input; not_finite for a value that is not finite) for a camera
+// model that no camera file describes: a size (sensor_cols to pixel_dy) that is not positive,
+// a centre that is not finite, frame_rows negative: "the camera model's sensor_dx = 0 is not
+// positive".
+void check_camera_model(const camera_model& model);
+
 // Throws rigcal::error for the camera's first fault: "the camera's f = 0 is not positive".
 void check_camera(const camera& c);
 

@@ -8,6 +8,8 @@
 namespace rigcal::detail {
 
 pixel project_pixel(const camera& c, double x, double y, double z) {
+    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z)))
+        throw error(error_code::not_finite, "the point is not finite\n");
     const posed_camera cam = posed(c);
     double xc, yc, zc;
     world_to_camera(cam, x, y, z, &xc, &yc, &zc);
@@ -29,6 +31,8 @@ pixel project_pixel(const camera& c, double x, double y, double z) {
 }
 
 ray sight_of(const camera& c, double column, double row) {
+    if (!(std::isfinite(column) && std::isfinite(row)))
+        throw error(error_code::not_finite, "the pixel is not finite\n");
     ray r;
     if (!image_to_ray(posed(c), column, row, r.centre.data(), r.direction.data()))
         throw error(error_code::out_of_view,
@@ -42,6 +46,8 @@ ray sight_of(const camera& c, double column, double row) {
 }
 
 pixel undistort_pixel(const camera& c, double column, double row) {
+    if (!(std::isfinite(column) && std::isfinite(row)))
+        throw error(error_code::not_finite, "the pixel is not finite\n");
     const lens l = lens_of(c);
     const lens_reach fold = reach_of(l);
     const double Xd = (column - c.Cx) * c.pixel_dx / c.sx;

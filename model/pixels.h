@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A camera's pixels as the public functions give them: a world point's pixel, a pixel's line of
 // sight and its undistorted pixel, each refused with rigcal::error (out_of_view, not_finite)
-// where the model shows none.
+// where the model shows none, and a point or pixel that is not finite (not_finite).
 #pragma once
 
 #include "rigcal/types.h"

@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,63 @@ py::array_t<double> points_array(const std::vector<rigcal::point>& points) {
 namespace {
 
 using array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+}  // namespace
+
+// An array of numbers as Python gives it: any array, list or scalar of integers or floats, read
+// as doubles; one of other numbers (complex, bool), strings or objects is kept as the name of
+// its type, refused with TypeError where the function names the argument (rows_of), never
+// cast.
+struct real_array {
+    array values;
+    std::string refused;  // the numpy type of an array of no real numbers, or empty
+};
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<real_array> {
+    PYBIND11_TYPE_CASTER(real_array, const_name("numpy.ndarray[numpy.float64]"));
+    bool load(handle src, bool) {
+        const py::array raw = py::array::ensure(src);
+        if (!raw) return false;
+        const char kind = raw.dtype().kind();
+        if (kind == 'i' || kind == 'u' || kind == 'f') {
+            value.values = array::ensure(raw);
+            return static_cast<bool>(value.values);
+        }
+        value.refused = py::str(raw.dtype()).cast<std::string>();
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace {
+
+// A whole number given by Python, from 0 to 2^64-1; rigcal.Error naming it otherwise (another
+// type than int stays pybind11's TypeError).
+std::uint64_t seed_of(const py::int_& value) {
+    const unsigned long long seed = PyLong_AsUnsignedLongLong(value.ptr());
+    if (seed == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw rigcal::error(rigcal::error_code::invalid_input,
+                            "the seed " + py::repr(value).cast<std::string>() +
+                                " is not a whole number from 0 to 2^64-1");
+    }
+    return seed;
+}
+
+// A count given by Python as the library's int; one beyond an int's range is refused here, in
+// the words of the library's refusal of a scene, with the number as given.
+int count_of(const py::int_& value, const char* what) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow == 0 && n >= INT_MIN && n <= INT_MAX) return static_cast<int>(n);
+    throw rigcal::error(rigcal::error_code::invalid_input,
+                        std::string("synthetic scene: ") + what + " " +
+                            py::repr(value).cast<std::string>() + " is out of range\n");
+}
 
 // What a function over many rows does with a row that the library refuses: "raise" the error
 // for the whole array, or "nan": NaN in that row and go on.
@@ -96,8 +154,13 @@ struct py_calibration {
     std::string data_name;
 };
 
-// The rows of an (N, columns) array, refused with rigcal.Error when it has another shape.
-array rows_of(const array& in, py::ssize_t columns, const char* what) {
+// The rows of an (N, columns) array, refused with rigcal.Error when it has another shape and
+// with TypeError when it holds no real numbers.
+array rows_of(const real_array& given, py::ssize_t columns, const char* what) {
+    if (!given.refused.empty())
+        throw py::type_error(std::string(what) + " must be an array of real numbers, not of " +
+                             given.refused);
+    const array& in = given.values;
     if (in.ndim() != 2 || in.shape(1) != columns)
         throw rigcal::error(
             rigcal::error_code::invalid_input,
@@ -108,8 +171,8 @@ array rows_of(const array& in, py::ssize_t columns, const char* what) {
 // The pixels (N, 2) that pixel(v, i) makes of each row i of the (N, columns) array rows (named
 // what in its refusal); errors as nan_rows reads it.
 template <class Pixel>
-array pixels_of(const array& rows, py::ssize_t columns, const char* what, const std::string& errors,
-                Pixel pixel) {
+array pixels_of(const real_array& rows, py::ssize_t columns, const char* what,
+                const std::string& errors, Pixel pixel) {
     const bool nan = nan_rows(errors);
     const array in = rows_of(rows, columns, what);
     const auto v = in.unchecked<2>();
@@ -127,7 +190,7 @@ array pixels_of(const array& rows, py::ssize_t columns, const char* what, const 
     return out;
 }
 
-std::vector<rigcal::point> points_of(const array& in) {
+std::vector<rigcal::point> points_of(const real_array& in) {
     const array a = rows_of(in, 5, "points");
     const auto v = a.unchecked<2>();
     std::vector<rigcal::point> points(static_cast<std::size_t>(a.shape(0)));
@@ -234,7 +297,7 @@ py::object covariance_of(const py_calibration& p) {
 // The (N, 2, 2) covariances [pixels^2] of the ellipses that one of the propagations gives for
 // the rows of an (N, columns) array.
 template <typename Propagate>
-array covariances_of(const py_calibration& p, const array& in, py::ssize_t columns,
+array covariances_of(const py_calibration& p, const real_array& in, py::ssize_t columns,
                      const char* what, Propagate propagate) {
     const array rows = rows_of(in, columns, what);
     const rigcal::camera_with_covariance known = rigcal::covariance_of(p.c);
@@ -641,7 +704,7 @@ void add_calibration_results(py::class_<py_calibration>& type) {
 void add_calibration_uncertainty(py::class_<py_calibration>& type) {
     type.def(
             "projection_uncertainty",
-            [](const py_calibration& p, const array& xyz) {
+            [](const py_calibration& p, const real_array& xyz) {
                 return covariances_of(
                     p, xyz, 3, "xyz", [](const rigcal::camera_with_covariance& k, const double* v) {
                         return rigcal::projection_uncertainty(k, v[0], v[1], v[2]);
@@ -654,7 +717,7 @@ void add_calibration_uncertainty(py::class_<py_calibration>& type) {
             "rigcal.Error without a covariance (the plain mode)")
         .def(
             "pixel_uncertainty",
-            [](const py_calibration& p, const array& uv) {
+            [](const py_calibration& p, const real_array& uv) {
                 return covariances_of(p, uv, 2, "pixels",
                                       [](const rigcal::camera_with_covariance& k, const double* v) {
                                           return rigcal::pixel_uncertainty(k, v[0], v[1]);
@@ -805,7 +868,7 @@ void add_reading(py::module_& m) {
           "The version of the library, as rigcal --version prints it.");
     m.def(
         "check",
-        [](const py::object& calibration, const array& points, bool same_pose, double noise) {
+        [](const py::object& calibration, const real_array& points, bool same_pose, double noise) {
             const rigcal::camera_with_covariance known =
                 py::isinstance<py::str>(calibration)
                     ? rigcal::read_calibration_with_covariance(calibration.cast<std::string>())
@@ -928,9 +991,9 @@ void add_reading(py::module_& m) {
 void add_calibrate(py::module_& m) {
     m.def(
         "calibrate",
-        [](const array& points, const rigcal::camera_model& camera, const std::string& mode,
+        [](const real_array& points, const rigcal::camera_model& camera, const std::string& mode,
            bool kappa2, const std::optional<std::string>& lens, bool robust,
-           std::optional<double> robust_threshold, std::optional<std::uint64_t> seed,
+           std::optional<double> robust_threshold, const std::optional<py::int_>& seed,
            const std::string& data_name) {
             py_calibration p;
             p.points = points_of(points);
@@ -940,7 +1003,7 @@ void add_calibrate(py::module_& m) {
             options.lens = lens_of(lens, kappa2);
             options.robust.enabled = robust;
             if (robust_threshold) options.robust.threshold = *robust_threshold;
-            if (seed) options.robust.seed = *seed;
+            if (seed) options.robust.seed = seed_of(*seed);
             try {
                 py::gil_scoped_release release;
                 p.c = rigcal::calibrate(p.points, camera, options);
@@ -996,7 +1059,7 @@ void add_camera_uses(py::module_& m) {
         "The frame (columns, rows) [pixels] of a camera model, by the same rule.");
     m.def(
         "project",
-        [](const rigcal::camera& c, const array& xyz, const std::string& errors) {
+        [](const rigcal::camera& c, const real_array& xyz, const std::string& errors) {
             return pixels_of(xyz, 3, "xyz", errors, [&c](const auto& v, py::ssize_t i) {
                 return rigcal::project(c, v(i, 0), v(i, 1), v(i, 2));
             });
@@ -1007,7 +1070,7 @@ void add_camera_uses(py::module_& m) {
         "rigcal.Error with errors=\"raise\", and gives a row of NaN with errors=\"nan\".");
     m.def(
         "line_of_sight",
-        [](const rigcal::camera& c, const array& uv, const std::string& errors) {
+        [](const rigcal::camera& c, const real_array& uv, const std::string& errors) {
             const bool nan = nan_rows(errors);
             const array in = rows_of(uv, 2, "uv");
             const auto v = in.unchecked<2>();
@@ -1037,7 +1100,7 @@ void add_camera_uses(py::module_& m) {
         "rigcal.Error with errors=\"raise\", and gives rows of NaN with errors=\"nan\".");
     m.def(
         "undistort",
-        [](const rigcal::camera& c, const array& uv, const std::string& errors) {
+        [](const rigcal::camera& c, const real_array& uv, const std::string& errors) {
             return pixels_of(uv, 2, "uv", errors, [&c](const auto& v, py::ssize_t i) {
                 return rigcal::undistort(c, v(i, 0), v(i, 1));
             });
@@ -1059,16 +1122,17 @@ void add_synthesis(py::module_& m) {
           "a calibration file may not hold (f or sx not positive, a value not finite, ...).");
     m.def(
         "synthesize",
-        [](const rigcal::camera& truth, int points, int planes, double size, double depth,
-           const std::string& shape, bool left_handed, double noise, std::uint64_t seed) {
+        [](const rigcal::camera& truth, const py::int_& points, const py::int_& planes, double size,
+           double depth, const std::string& shape, bool left_handed, double noise,
+           const py::int_& seed) {
             rigcal::target t;
             t.shape = shape_of(shape);
-            t.points = points;
-            t.planes = planes;
+            t.points = count_of(points, "the number of points");
+            t.planes = count_of(planes, "the number of planes");
             t.size = size;
             t.depth = depth;
             t.left_handed = left_handed;
-            return points_array(rigcal::synthesize(truth, t, noise, seed));
+            return points_array(rigcal::synthesize(truth, t, noise, seed_of(seed)));
         },
         py::arg("camera"), py::arg("points") = 90, py::arg("planes") = 3, py::arg("size") = 100.0,
         py::arg("depth") = 100.0, py::arg("shape") = "planes", py::arg("left_handed") = false,
@@ -1079,10 +1143,10 @@ void add_synthesis(py::module_& m) {
         "the camera shows nowhere (behind it, or beyond its lens's reach), naming it");
     m.def(
         "with_outliers",
-        [](const array& points, double fraction, double min_error, double max_error,
-           std::uint64_t seed) {
-            return points_array(
-                rigcal::with_outliers(points_of(points), fraction, min_error, max_error, seed));
+        [](const real_array& points, double fraction, double min_error, double max_error,
+           const py::int_& seed) {
+            return points_array(rigcal::with_outliers(points_of(points), fraction, min_error,
+                                                      max_error, seed_of(seed)));
         },
         py::arg("points"), py::arg("fraction"), py::arg("min_error"), py::arg("max_error"),
         py::arg("seed") = 1,

@@ -54,7 +54,8 @@ void world_point(const target& t, int i, splitmix64& random, double* x, double* 
 // Refuses a scene that no camera takes a picture of: a camera value that is not finite, or a
 // size, sx or f that is not positive; a target of a negative number of points, fewer than one
 // plane, a size that is not positive or a depth that is negative (or either not finite); a
-// noise that is negative or not finite; a negative count of further points.
+// noise that is negative or not finite; a negative count of further points; more than
+// kMostSyntheticPoints points or further points, as rigcal-synth takes.
 void check_scene(const camera& c, const scene& s, int count) {
     const struct {
         const char* name;
@@ -90,6 +91,8 @@ void check_scene(const camera& c, const scene& s, int count) {
     }
     const target& t = s.object;
     if (t.points < 0) refuse("the number of points " + std::to_string(t.points) + " is negative");
+    if (t.points > kMostSyntheticPoints)
+        refuse("the number of points " + std::to_string(t.points) + " is more than 1000000");
     if (t.shape == target_shape::planes && t.planes < 1)
         refuse("the number of planes " + std::to_string(t.planes) + " is less than 1");
     if (!(std::isfinite(t.size) && t.size > 0))
@@ -100,6 +103,8 @@ void check_scene(const camera& c, const scene& s, int count) {
     if (!(std::isfinite(s.noise) && s.noise >= 0))
         refuse("the noise " + shortest_text(s.noise) + " is not a finite number of 0 or more");
     if (count < 0) refuse("the number of further points " + std::to_string(count) + " is negative");
+    if (count > kMostSyntheticPoints)
+        refuse("the number of further points " + std::to_string(count) + " is more than 1000000");
 }
 
 // The frame-buffer position of a target point, or a refusal naming the point (its number from

@@ -13,6 +13,10 @@
 
 namespace rigcal::detail {
 
+// The most points, and further points, that a scene holds: rigcal-synth's limit, and a bound
+// that keeps a mistyped count from asking for gigabytes.
+inline constexpr int kMostSyntheticPoints = 1000000;
+
 // A known camera as the generator takes it: a preset or a camera model of its own, and its
 // constants (rigcal-synth's defaults unless set).
 struct true_camera : camera_constants {

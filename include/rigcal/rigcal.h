@@ -81,7 +81,9 @@ RIGCAL_API std::string too_few_points_message(const calibration_options& options
 
 // Calibrates the points as seen by the camera. Throws rigcal::error with the message of the
 // stage that cannot go on (too few points, more than max_points in the plain mode, a flat
-// target, a handedness problem, Ty not determined in the plain mode, ...).
+// target, a handedness problem, Ty not determined in the plain mode, ...), and for a camera
+// model that no camera file describes ("the camera model's sensor_dx = 0 is not positive": a
+// size not positive, a value not finite).
 RIGCAL_API calibration calibrate(const std::vector<point>& points, const camera_model& camera,
                                  mode how = mode::plain);
 // The same with options; a lens of more than kappa1 and robust need a full mode ("--kappa2 and
@@ -153,13 +155,15 @@ RIGCAL_API void write_plot(std::FILE* out, const calibration& c, const std::vect
 // The frame-buffer pixel at which the camera sees a world point [mm]. Throws rigcal::error
 // when it does not lie in front of it ("the point lies behind the camera\n"), when it lies
 // beyond the reach of a distortion of negative kappa1, whose pixels end at a circle (the pixel
-// of the model's clamp would show a point that is not there), and when its pixel is not finite.
+// of the model's clamp would show a point that is not there), and when its pixel is not finite;
+// not_finite ("the point is not finite\n") for a coordinate that is NaN or infinite.
 RIGCAL_API pixel project(const camera& c, double x, double y, double z);
 
 // The line of sight of a frame-buffer pixel: the camera centre and the unit direction, in
 // world coordinates, of the points seen at it. Throws rigcal::error when the pixel lies beyond
 // the reach of a distortion of negative kappa1 (pincushion), where the model shows no point,
-// and when the centre or the unit direction cannot be given in finite numbers.
+// and when the centre or the unit direction cannot be given in finite numbers; not_finite ("the
+// pixel is not finite\n") for a column or row that is NaN or infinite.
 RIGCAL_API ray line_of_sight(const camera& c, double column, double row);
 
 // Synthetic data, as rigcal-synth makes it: a known camera looking at a known target, the
@@ -175,10 +179,10 @@ RIGCAL_API camera make_camera(const camera_model& model, double f, double kappa1
 // the given standard deviation [pixels], drawn from a generator seeded with seed: the same
 // points on every machine. Throws error (invalid_input) for a scene that no camera takes a
 // picture of: a camera value that is not finite, or a size, sx or f that is not positive; a
-// negative number of points or noise, fewer than one plane, a size or depth of the target that
-// is not finite or not positive (a depth may be 0); and error (out_of_view) naming the first
-// point that the camera shows nowhere: behind it, or beyond its lens's reach (never moved onto
-// the reach's circle).
+// negative number of points or noise, more than 1000000 points, fewer than one plane, a size or
+// depth of the target that is not finite or not positive (a depth may be 0); and error
+// (out_of_view) naming the first point that the camera shows nowhere: behind it, or beyond its
+// lens's reach (never moved onto the reach's circle).
 RIGCAL_API std::vector<point> synthesize(const camera& truth, const target& object, double noise,
                                          std::uint64_t seed);
 
@@ -227,7 +231,8 @@ RIGCAL_API std::string to_json(const calibration& c, const std::string& data_nam
 // shows the point that the camera sees at the pixel (column, row): the same line of sight.
 // Throws rigcal::error as line_of_sight does beyond the reach of a distortion of negative
 // kappa1 ("the pixel lies beyond the reach of the pincushion distortion\n"), and "the pixel
-// gives no finite undistorted pixel\n" for a pixel so far out that the result overflows.
+// gives no finite undistorted pixel\n" for a pixel so far out that the result overflows, and
+// "the pixel is not finite\n" for a column or row that is NaN or infinite.
 RIGCAL_API pixel undistort(const camera& c, double column, double row);
 
 // Whole images undistorted. The undistorted view is the camera's pinhole (the same f, sx,

@@ -265,6 +265,10 @@ def test_outliers_move_their_share_of_the_points_by_their_range():
     (dict(noise=float("inf")), "invalid_input", "the noise inf is not a finite number"),
     (dict(noise=-1.0), "invalid_input", "the noise -1 is not a finite number"),
     (dict(points=-5), "invalid_input", "the number of points -5 is negative"),
+    (dict(points=10**9), "invalid_input", "the number of points 1000000000 is more than 1000000"),
+    (dict(points=2**40), "invalid_input", "the number of points 1099511627776 is out of range"),
+    (dict(seed=-1), "invalid_input", "the seed -1 is not a whole number from 0 to 2\\^64-1"),
+    (dict(seed=2**64), "invalid_input", "the seed 18446744073709551616 is not a whole number"),
     (dict(Tz=-700), "out_of_view", "in the camera's plane or behind it"),
     (dict(kappa1=-0.05), "out_of_view", "beyond the reach of the lens's distortion"),
 ])
@@ -292,6 +296,53 @@ def test_make_camera_checks_its_values_as_the_camera_files_reader_does(change, c
         rigcal.make_camera(rigcal.preset("1"), values["f"], values["kappa1"], values["sx"], -30,
                            20, 700, 0.15, -0.25, 0.08)
     assert e.value.code == code
+
+
+def test_misuse_raises_an_error_that_names_it():
+    # A wrong kind of array is a TypeError, never cast; a wrong shape, a NaN, a seed out of
+    # range or a camera model that no camera file describes is rigcal.Error.
+    points = rigcal.read_points(EXAMPLE)
+    camera = rigcal.preset("1")
+    truth = rigcal.make_camera(camera, 8.0, 0.001, 1.0, -30, 20, 700, 0.15, -0.25, 0.08)
+    no_size = rigcal.preset("1")
+    no_size.sensor_dx = 0.0
+    types = [
+        (lambda: rigcal.calibrate(points + 0j, camera), "points", "complex128"),
+        (lambda: rigcal.calibrate(points > 0, camera), "points", "bool"),
+        (lambda: rigcal.calibrate("points", camera), "points", "<U6"),
+        (lambda: rigcal.project(truth, np.zeros((2, 3), complex)), "xyz", "complex128"),
+        (lambda: rigcal.undistort(truth, [["a", "b"]]), "uv", "<U1"),
+        (lambda: rigcal.with_outliers(np.array(points, dtype=object), 0.1, 1, 2), "points",
+         "object"),
+    ]
+    for call, name, kind in types:
+        with pytest.raises(TypeError, match=f"{name} must be an array of real numbers, not of "
+                                            f"{re.escape(kind)}$"):
+            call()
+    nan_point = np.array([[0.0, np.nan, 0.0]])
+    errors = [
+        (lambda: rigcal.calibrate(points[:, :4], camera), "invalid_input",
+         "points must be an array of shape (N, 5)"),
+        (lambda: rigcal.project(truth, nan_point), "not_finite", "the point is not finite\n"),
+        (lambda: rigcal.line_of_sight(truth, [[np.inf, 0]]), "not_finite",
+         "the pixel is not finite\n"),
+        (lambda: rigcal.undistort(truth, [[0, np.nan]]), "not_finite",
+         "the pixel is not finite\n"),
+        (lambda: rigcal.calibrate(points, camera, mode="full", robust=True, seed=-1),
+         "invalid_input", "the seed -1 is not a whole number from 0 to 2^64-1"),
+        (lambda: rigcal.with_outliers(points, 0.1, 1, 2, seed=2**64), "invalid_input",
+         "the seed 18446744073709551616 is not a whole number from 0 to 2^64-1"),
+        (lambda: rigcal.calibrate(points, no_size), "invalid_input",
+         "the camera model's sensor_dx = 0 is not positive\n"),
+    ]
+    for call, code, message in errors:
+        with pytest.raises(rigcal.Error) as e:
+            call()
+        assert (e.value.code, str(e.value)) == (code, message)
+    assert np.isnan(rigcal.project(truth, nan_point, errors="nan")).all()
+    # Integers and lists are numbers: read as doubles, as before.
+    assert rigcal.calibrate(points.tolist(), camera).camera.f == \
+        rigcal.calibrate(points, camera).camera.f
 
 
 def test_calibrations_in_threads_agree():
