@@ -35,6 +35,7 @@
 #include "refine/refine.h"
 #include "refine/robust.h"
 #include "refine/uncertainty.h"
+#include "refine/views.h"
 #include "synth/scene.h"
 #include "verdict/verdict.h"
 #include "view/diff_map.h"
@@ -169,7 +170,8 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
     // The plain mode's stages find too few points themselves, with their own texts.
     if (options.how != mode::plain && points.size() < static_cast<std::size_t>(fewest_points))
         throw error(error_code::too_few_points, too_few_points_message(options, points.size()));
-    calibration c = calibrated(points, model, options);
+    calibration c = detail::flat_target_advised(options.how, points,
+                                                [&] { return calibrated(points, model, options); });
     // The camera keeps the frame of its model, whatever centre the fit moved to.
     c.result.frame_rows = c.frame_height;
     return c;
@@ -282,9 +284,12 @@ int points_outside_frame(const std::vector<point>& points, double frame_cols, do
 
 std::string to_json(const calibration& c, const std::string& data_name) {
     const std::array<double, 3> w = detail::rotation_vector(c.result.R());
-    if (!has_covariance(c)) return detail::json_text(c, data_name, w, nullptr, version());
+    std::vector<std::array<double, 3>> views;
+    for (const view_calibration& v : c.views)
+        views.push_back(detail::rotation_vector(v.result.R()));
+    if (!has_covariance(c)) return detail::json_text(c, data_name, w, nullptr, version(), &views);
     const uncertainty_map map = pixel_uncertainty_map(covariance_of(c), 0);
-    return detail::json_text(c, data_name, w, &map, version());
+    return detail::json_text(c, data_name, w, &map, version(), &views);
 }
 
 pixel undistort(const camera& c, double column, double row) {

@@ -19,10 +19,12 @@ syntax rigcal_syntax(const char* program, command_line* line) {
         "usage: PROGRAM [OPTIONS] CalibData.dat Cameratype\n"
         "       PROGRAM [OPTIONS] --camera FILE CalibData.dat\n"
         "       PROGRAM [OPTIONS] --frame COLSxROWS CalibData.dat\n"
+        "       PROGRAM --full [OPTIONS] VIEW1.dat VIEW2.dat ... Cameratype\n"
         "Calibrates a camera from the calibration points of the data file, seen by the camera\n"
         "preset of the type (1, 2 or any other), by the camera of the camera file, or by a\n"
         "camera known by its frame alone. The report goes to standard error, the 19-line\n"
-        "parameter dump to standard output.\n\noptions:\n";
+        "parameter dump to standard output. In a full mode several data files, one a view of\n"
+        "the target (flat boards too), are calibrated together.\n\noptions:\n";
     for (std::size_t at; (at = head.find("PROGRAM")) != std::string::npos;)
         head.replace(at, 7, program);
     syntax s{
@@ -120,6 +122,12 @@ command_line parse_command_line(int argc, const char* const* argv) {
             refuse(s, "both a camera file and a frame given");
         if (line.camera_path != nullptr || line.frame != nullptr) {
             if (plain.empty()) refuse(s, "no data file given");
+            // In a full mode every plain argument is a view.
+            if (line.full) {
+                line.data_paths = plain;
+                line.data_path = plain[0];
+                return line;
+            }
             if (plain.size() > 1)
                 refuse(s,
                        std::string(line.frame != nullptr ? "both a frame" : "both a camera file") +
@@ -132,7 +140,20 @@ command_line parse_command_line(int argc, const char* const* argv) {
     }
     if (plain.size() < 2) throw usage_error(s.usage_line);
     line.data_path = plain[0];
+    // In a full mode the last plain argument is the camera type and every one before it a view;
+    // otherwise the first two are the data file and the type, and more are ignored as they always
+    // were, unless other options show that the command line is not the plain one.
+    if (line.full) {
+        line.data_paths.assign(plain.begin(), plain.end() - 1);
+        line.camera_type = plain.back();
+        return line;
+    }
+    line.data_paths.assign(1, plain[0]);
     line.camera_type = plain[1];
+    if (plain.size() > 2 && static_cast<std::size_t>(argc) > plain.size() + 1)
+        refuse(s,
+               "several data files are calibrated together in a full mode only: add --full "
+               "(the plain mode takes one data file)");
     return line;
 }
 

@@ -22,7 +22,10 @@ namespace rigcal::cli {
 
 struct command_line {
     const char* program = "rigcal";
-    const char* data_path = nullptr;
+    const char* data_path = nullptr;  // the first view's data file
+    // Every view's data file, in order: in a full mode every plain argument before the camera
+    // type (every plain argument with --camera), otherwise the one data file.
+    std::vector<const char*> data_paths;
     const char* camera_type = nullptr;  // null when camera_path is given
     const char* camera_path = nullptr;  // the camera file of --camera
     const char* frame = nullptr;        // --frame COLSxROWS: a camera known by its frame

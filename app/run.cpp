@@ -45,7 +45,14 @@ std::string with_advice(const rigcal::error& e, const rigcal::calibration_option
         advice = "try rigcal --robust";
     else if (e.code() == rigcal::error_code::needs_kappa2)
         advice = "try rigcal --kappa2";
+    else if (e.advice() == rigcal::remedy::several_views)
+        advice = "a flat target needs several views: rigcal --full VIEW1.dat VIEW2.dat ... TYPE";
     if (advice == nullptr) return message;
+    // The closed form's refusal of a flat target ends with a blank line, which the advice
+    // replaces.
+    if (e.code() == rigcal::error_code::coplanar)
+        while (message.size() > 1 && message.back() == '\n' && message[message.size() - 2] == '\n')
+            message.pop_back();
     if (!message.empty() && message.back() == '\n') message.pop_back();
     return message + " (" + advice + ")\n";
 }
@@ -95,6 +102,27 @@ fitted_data fit_data(const rigcal::camera_model& camera, const rigcal::calibrati
     return fitted;
 }
 
+fitted_data fit_views(const rigcal::camera_model& camera,
+                      const rigcal::calibration_options& options,
+                      const std::vector<const char*>& paths, const char* program, std::FILE* err) {
+    fitted_data fitted;
+    std::vector<std::vector<rigcal::point>> views;
+    std::vector<std::string> names;
+    for (const char* path : paths) {
+        const std::unique_ptr<std::FILE, file_closer> file(rigcal::open_input_file(path));
+        if (!file)
+            throw rigcal::error(rigcal::error_code::cannot_open,
+                                std::string(program) + ": unable to open file \"" + path + "\"\n");
+        views.push_back(rigcal::read_points(file.get(), -1));
+        names.emplace_back(path);
+        rigcal::write_report_data_line(err, path, static_cast<int>(views.back().size()));
+        fitted.points.insert(fitted.points.end(), views.back().begin(), views.back().end());
+    }
+    fitted.fit = rigcal::calibrate_views(views, camera, options, names);
+    rigcal::write_report_results(err, fitted.fit);
+    return fitted;
+}
+
 int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
     (void)in;  // rigcal reads its data file, not standard input
     // The dump is the run's result: with standard output closed it would go nowhere.
@@ -122,7 +150,8 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
         // dump has been written.
         fitted_data fitted;
         output_files files(program);
-        files.input(line.data_path, "the data file");
+        for (const char* path : line.data_paths)
+            files.input(path, "the data file");
         files.input(line.camera_path, "the camera file");
         files.stream(out, "standard output");
         files.stream(err, "standard error");
@@ -146,12 +175,17 @@ int run_rigcal(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
         options.lens = line.lens;
         options.robust.enabled = line.robust;
         rigcal::write_report_header(err, camera.name, how);
-        const std::unique_ptr<std::FILE, file_closer> file(rigcal::open_input_file(line.data_path));
-        if (!file)
-            throw rigcal::error(
-                rigcal::error_code::cannot_open,
-                std::string(program) + ": unable to open file \"" + line.data_path + "\"\n");
-        fitted = fit_data(camera, options, file.get(), line.data_path, err);
+        if (line.data_paths.size() > 1) {
+            fitted = fit_views(camera, options, line.data_paths, program, err);
+        } else {
+            const std::unique_ptr<std::FILE, file_closer> file(
+                rigcal::open_input_file(line.data_path));
+            if (!file)
+                throw rigcal::error(
+                    rigcal::error_code::cannot_open,
+                    std::string(program) + ": unable to open file \"" + line.data_path + "\"\n");
+            fitted = fit_data(camera, options, file.get(), line.data_path, err);
+        }
         if (line.frame != nullptr) rigcal::write_report_focal_in_pixels(err, fitted.fit.result);
         // A conversion that refuses the camera's frame ends the run before any file is put in
         // place.

@@ -28,6 +28,12 @@ fitted_data fit_data(const rigcal::camera_model& camera, const rigcal::calibrati
 // the end of the message's last line: a Ty that the plain mode cannot determine ("move the world
 // origin, or calibrate with rigcal --full") and gross errors that a robust start overcomes ("try
 // rigcal --robust").
+// The views of several data files read, each file's line of the report written as it is read,
+// and calibrated together (rigcal::calibrate_views); the points are every view's in order.
+fitted_data fit_views(const rigcal::camera_model& camera,
+                      const rigcal::calibration_options& options,
+                      const std::vector<const char*>& paths, const char* program, std::FILE* err);
+
 std::string with_advice(const rigcal::error& e, const rigcal::calibration_options& options);
 
 // Runs rigcal with the command line argv[0 .. argc-1] (program name, options, data file, camera

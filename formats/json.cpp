@@ -309,11 +309,60 @@ void uncertainty_section(json_writer& w, const uncertainty_map* map) {
     w.close('}');
 }
 
+// Each view of a calibration of several: its file, pose, statistics, the standard deviations
+// of its pose, the covariance of its pose and the intrinsics, and its inlier mask (point by
+// point from 0); then the views set aside.
+void views_section(json_writer& w, const calibration& c,
+                   const std::vector<std::array<double, 3>>& rotations) {
+    w.open("views", '[');
+    for (std::size_t k = 0; k < c.views.size(); ++k) {
+        const view_calibration& v = c.views[k];
+        w.open(nullptr, '{');
+        w.string("data_file", v.name);
+        w.number("points", v.point_count);
+        w.raw("flat", v.flat ? "true" : "false");
+        extrinsics_section(w, v.result, rotations[k]);
+        w.open("statistics", '{');
+        summary(w, "distorted_plane", v.accuracy.distorted_plane);
+        summary(w, "undistorted_plane", v.accuracy.undistorted_plane);
+        summary(w, "object_space", v.accuracy.object_space);
+        w.number("normalized", v.accuracy.normalized);
+        w.number("rms", v.rms);
+        w.close('}');
+        if (v.covariance && v.covariance->deviations) {
+            const standard_deviations& d = *v.covariance->deviations;
+            w.open("standard_deviations", '{');
+            w.number("Tx", d.Tx);
+            w.number("Ty", d.Ty);
+            w.number("Tz", d.Tz);
+            w.number("Rx", d.Rx);
+            w.number("Ry", d.Ry);
+            w.number("Rz", d.Rz);
+            w.close('}');
+            covariance_section(w, *v.covariance);
+        } else {
+            w.raw("standard_deviations", "null");
+            w.raw("covariance", "null");
+        }
+        w.open("inliers", '[');
+        for (std::size_t i = 0; i < v.inliers.size(); ++i)
+            w.raw(nullptr, v.inliers[i] ? "true" : "false");
+        w.close(']');
+        w.close('}');
+    }
+    w.close(']');
+    w.open("set_aside", '[');
+    for (const std::string& name : c.set_aside)
+        w.string(nullptr, name);
+    w.close(']');
+}
+
 }  // namespace
 
 std::string json_text(const calibration& c, const std::string& data_name,
                       const std::array<double, 3>& rotation_vector, const uncertainty_map* map,
-                      std::string_view version) {
+                      std::string_view version,
+                      const std::vector<std::array<double, 3>>* view_rotations) {
     json_writer w;
     w.open(nullptr, '{');
     w.string("rigcal", version);
@@ -335,6 +384,7 @@ std::string json_text(const calibration& c, const std::string& data_name,
     }
     findings_section(w, c);
     uncertainty_section(w, map);
+    if (!c.views.empty() && view_rotations != nullptr) views_section(w, c, *view_rotations);
     w.close('}');
     w.text += '\n';
     return w.text;

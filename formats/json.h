@@ -43,10 +43,14 @@ json_value parse_json(std::string_view text, const std::string& subject);
 
 // The JSON text of a calibration, ending with a line break; rotation_vector is that of the
 // calibration's rotation matrix, map the uncertainty of its lines of sight over the frame (null
-// in the text when there is none), version the library's that wrote it.
+// in the text when there is none), version the library's that wrote it. A calibration of
+// several views has a "views" array after them (each view's file, pose, statistics, standard
+// deviations, covariance and inlier mask) with view_rotations the rotation vector of each
+// view's matrix, and "set_aside", the views the robust fit set aside.
 std::string json_text(const calibration& c, const std::string& data_name,
                       const std::array<double, 3>& rotation_vector, const uncertainty_map* map,
-                      std::string_view version);
+                      std::string_view version,
+                      const std::vector<std::array<double, 3>>* view_rotations = nullptr);
 
 // A larger JSON file is refused.
 inline constexpr std::size_t kMaxJsonSize = 1 << 20;

@@ -3,6 +3,7 @@
 
 #include "formats/lens_terms.h"
 #include "formats/text.h"
+#include "formats/views_report.h"
 #include "rigcal/thresholds.h"
 
 namespace rigcal::detail {
@@ -136,6 +137,7 @@ const char* remedy_option(remedy r) {
             return "--robust";
         case remedy::none:
         case remedy::mirror_axis:
+        case remedy::several_views:
             break;
     }
     return "";
@@ -246,6 +248,10 @@ void print_centre(std::FILE* out, const calibration& c) {
 }  // namespace
 
 void print_results(std::FILE* out, const calibration& c) {
+    if (!c.views.empty()) {
+        print_views_results(out, c);
+        return;
+    }
     if (c.moved_origin > 0 && c.far_origin)
         print(out,
               "       closed form computed with the world origin moved to point %d, seen far "

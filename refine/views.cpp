@@ -524,6 +524,12 @@ std::string label_of(std::span<const std::string> names, std::size_t v) {
 
 }  // namespace
 
+bool spans_a_plane(std::span<const point> points) {
+    const plane_frame plane = plane_of(points);
+    return std::isfinite(plane.spread[0]) && plane.spread[1] > 1e-100 &&
+           plane.spread[1] > 1e-6 * plane.spread[0];
+}
+
 joint_calibration_result joint_calibration(std::span<const std::span<const point>> views,
                                            std::span<const std::string> names,
                                            const camera_model& model, const parameter_set& set,

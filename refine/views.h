@@ -100,4 +100,21 @@ joint_calibration_result joint_calibration(std::span<const std::span<const point
                                            const camera_model& model, const parameter_set& set,
                                            const calibration_options& options);
 
+// Whether the points span a plane: their spread within their plane is not negligible in its
+// own units, nor against their spread along it (points on a line, or one point repeated).
+bool spans_a_plane(std::span<const point> points);
+
+// The calibration that fit makes, where a full mode's refusal of a flat target
+// (error_code::coplanar) of points that span a plane is advised to calibrate several views of
+// it (remedy::several_views).
+template <class Fit>
+calibration flat_target_advised(mode how, std::span<const point> points, Fit fit) {
+    try {
+        return fit();
+    } catch (const error& e) {
+        if (e.code() != error_code::coplanar || how == mode::plain || !spans_a_plane(points)) throw;
+        throw error(e.code(), e.what(), remedy::several_views);
+    }
+}
+
 }  // namespace rigcal::detail

@@ -146,7 +146,11 @@ std::vector<bad_input> cases() {
          "error - possible handedness problem with data\na robust start calibrates these points: "
          "gross errors in some of them may be the cause (try rigcal --robust)\n",
          ""},
-        {"a nearly coplanar target", format_data_file(scene_points(nearly_flat), 8), kCoplanar},
+        // A flat target alone: the full modes advise several views of it.
+        {"a nearly coplanar target", format_data_file(scene_points(nearly_flat), 8), kCoplanar,
+         "ncc compute U: error - non-coplanar calibration tried with data which may possibly be "
+         "coplanar (a flat target needs several views: rigcal --full VIEW1.dat VIEW2.dat ... "
+         "TYPE)\n"},
         {"500 points and one more number", five_hundred + "7\n",
          "load_cd_data: too many points, compiled in limit is 500\n",
          "load_cd_data: point 501: the file ends after 1 of its 5 values\n"},

@@ -158,11 +158,16 @@ TEST(FullMode, ErrorsOfTheCalibrationEndAFullRunAlike) {
         "the world coordinates are left-handed (mirrored) against the pixels: the points fit a "
         "camera only with one world axis reversed; negate one axis (z, say) of every point, or "
         "count the rows from the top if they are counted upwards, and calibrate again\n";
+    // A flat target alone: the full modes advise several views of it, in place of the blank
+    // line that ends the plain mode's message.
+    const std::string flat =
+        " (a flat target needs several views: rigcal --full VIEW1.dat VIEW2.dat ... TYPE)\n";
     const struct {
         std::string folder, file, type, added, too_few;
+        bool flat = false;
     } cases[] = {
         {golden, "handedness_error.dat", "2", mirrored, ""},
-        {golden, "plane_z0.dat", "1", "", ""},
+        {golden, "plane_z0.dat", "1", flat, "", true},
         {dir.path(), "empty.dat", "1", "", "0"},
         {dir.path(), "six.dat", "x", "", "6"},
         {dir.path(), "missing.dat", "2", "", ""},
@@ -176,7 +181,9 @@ TEST(FullMode, ErrorsOfTheCalibrationEndAFullRunAlike) {
             EXPECT_EQ(full.status, 255) << option;
             EXPECT_EQ(full.out, "") << option;
             const std::size_t after_title = plain.err.find("\ncamera type:");
-            std::string expected = plain.err.substr(after_title) + c.added;
+            std::string expected = plain.err.substr(after_title);
+            if (c.flat) expected.resize(expected.size() - 2);
+            expected += c.added;
             if (!c.too_few.empty())
                 expected = expected.substr(0, expected.find("points)\n\n") + 9) +
                            "full calibration: error - too few points: " + c.too_few +

@@ -5,12 +5,17 @@
 // target, which the robust fit sets aside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "rigcal/rigcal.h"
+#include "support/process.h"
 
 namespace {
 
@@ -226,6 +231,140 @@ TEST(Views, TheRobustFitRejectsGrossErrorsInEveryView) {
     EXPECT_NEAR(c.result.f, reference.result.f, 2 * reference.covariance->deviations->f);
     EXPECT_NEAR(c.result.kappa1, reference.result.kappa1,
                 2 * reference.covariance->deviations->kappa1);
+}
+
+// What a writer of the library puts into a stream, as a string.
+std::string written(const std::function<void(std::FILE*)>& write) {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&data, &size);
+    write(f);
+    std::fclose(f);
+    std::string text(data, size);
+    std::free(data);
+    return text;
+}
+
+// Five board views as data files board1.dat ... board5.dat, and their points.
+std::vector<std::vector<rigcal::point>> write_boards(const temp_dir& dir, int count = 5) {
+    std::vector<std::vector<rigcal::point>> views;
+    for (int k = 0; k < count; ++k) {
+        views.push_back(board_view(view_camera(k), 0.3, 600 + k));
+        dir.write("board" + std::to_string(k + 1) + ".dat",
+                  rigcal::format_points(views.back(), -1));
+    }
+    return views;
+}
+
+TEST(ViewsRun, TheProgramPrintsTheLibrarysJointCalibration) {
+    const temp_dir dir;
+    const std::vector<std::vector<rigcal::point>> views = write_boards(dir);
+    const std::vector<std::string> names = {"board1.dat", "board2.dat", "board3.dat", "board4.dat",
+                                            "board5.dat"};
+    struct run {
+        const char* option;
+        rigcal::mode how;
+        bool robust;
+    };
+    for (const run& r : {run{"--full", rigcal::mode::full, false},
+                         run{"--fit-center", rigcal::mode::full_with_image_centre, false},
+                         run{"--robust", rigcal::mode::full, true}}) {
+        std::vector<std::string> args = {r.option};
+        args.insert(args.end(), names.begin(), names.end());
+        args.push_back("1");
+        const process_result got = run_rigcal_binary(args, dir.path());
+        rigcal::calibration_options o;
+        o.how = r.how;
+        o.robust.enabled = r.robust;
+        const rigcal::calibration c = rigcal::calibrate_views(views, kModel, o, names);
+        const std::string report = written([&](std::FILE* f) {
+            rigcal::write_report_header(f, kModel.name, r.how);
+            for (std::size_t v = 0; v < views.size(); ++v)
+                rigcal::write_report_data_line(f, names[v], static_cast<int>(views[v].size()));
+            rigcal::write_report_results(f, c);
+        });
+        EXPECT_EQ(got.status, 0) << r.option << got.err;
+        EXPECT_EQ(got.err, report) << r.option;
+        EXPECT_EQ(got.out, written([&](std::FILE* f) { rigcal::write_dump(f, c.views[0].result); }))
+            << r.option;
+        EXPECT_NE(got.err.find("5 views calibrated together"), std::string::npos) << r.option;
+    }
+    // Every plain argument is a view with --camera; the JSON holds every view.
+    dir.write("quickcam.txt",
+              "name = quickcam\nsensor_cols = 640\nframe_cols = 640\nsensor_dx = 0.01\n"
+              "sensor_dy = 0.01\nCx = 320\nCy = 240\n");
+    const process_result got =
+        run_rigcal_binary({"--full", "--camera", "quickcam.txt", "--json", "views.json",
+                           "board1.dat", "board2.dat", "board3.dat"},
+                          dir.path());
+    ASSERT_EQ(got.status, 0) << got.err;
+    const std::string json = read_file(dir.path() + "/views.json");
+    std::size_t files = 0;
+    for (std::size_t at = json.find("\"data_file\""); at != std::string::npos;
+         at = json.find("\"data_file\"", at + 1))
+        ++files;
+    EXPECT_EQ(files, 4u);  // the calibration's own, and each view's
+    EXPECT_NE(json.find("\"views\": ["), std::string::npos);
+    EXPECT_NE(json.find("\"inliers\": ["), std::string::npos);
+}
+
+TEST(ViewsRun, TheRefusalsOfSeveralViews) {
+    const temp_dir dir;
+    write_boards(dir);
+    // board4's pixels with the corners of a board of 7 x 9 corners.
+    std::vector<rigcal::point> other = board_view(view_camera(3), 0.3, 603);
+    for (std::size_t m = 0; m < other.size(); ++m) {
+        other[m].x = (static_cast<double>(m % 7) - 3) * 20;
+        other[m].y = (static_cast<double>(m / 7) - 4) * 20;
+    }
+    dir.write("other.dat", rigcal::format_points(other, -1));
+    const std::string syntax = "syntax: rigcal CalibData.dat Cameratype\n";
+    struct refusal {
+        std::vector<std::string> args;
+        std::string starts, ends;  // of the last line of standard error
+    };
+    const refusal refusals[] = {
+        {{"--full", "board1.dat", "1"},
+         "ncc compute U: error - non-coplanar calibration tried with data which may possibly be "
+         "coplanar",
+         " (a flat target needs several views: rigcal --full VIEW1.dat VIEW2.dat ... TYPE)\n"},
+        {{"--json", "x.json", "board1.dat", "board2.dat", "1"},
+         "rigcal: several data files are calibrated together in a full mode only: add --full "
+         "(the plain mode takes one data file)\n" +
+             syntax,
+         syntax},
+        {{"--full", "board1.dat", "board2.dat", "other.dat", "board3.dat", "1"},
+         "views calibration: error - other.dat does not fit the other views: its points' error "
+         "is ",
+         " (a view of another target, or a mislabelled file) (try rigcal --robust)\n"},
+        {{"--full", "board1.dat", "missing.dat", "1"},
+         "rigcal: unable to open file \"missing.dat\"\n",
+         "\n"},
+        {{"--full", "--camera", "none.txt", "board1.dat", "board2.dat"},
+         "rigcal: unable to open camera file \"none.txt\"\n",
+         "\n"},
+    };
+    for (const refusal& r : refusals) {
+        const process_result got = run_rigcal_binary(r.args, dir.path());
+        EXPECT_EQ(got.status, 255) << r.args[1];
+        EXPECT_EQ(got.out, "") << r.args[1];
+        const std::string& err = got.err;
+        const std::size_t last = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
+        const std::string tail = last == std::string::npos ? err : err.substr(last + 1);
+        EXPECT_TRUE(err.find(r.starts) != std::string::npos && tail.size() >= r.ends.size() &&
+                    tail.compare(tail.size() - r.ends.size(), r.ends.size(), r.ends) == 0)
+            << r.args[2] << ": " << err;
+    }
+    const std::vector<std::string> left = names_in(dir.path());
+    EXPECT_EQ(std::find(left.begin(), left.end(), "x.json"), left.end());
+    // The robust fit sets the view aside and names it.
+    const process_result robust = run_rigcal_binary(
+        {"--robust", "board1.dat", "board2.dat", "other.dat", "board3.dat", "1"}, dir.path());
+    EXPECT_EQ(robust.status, 0) << robust.err;
+    EXPECT_NE(robust.err.find("view set aside: other.dat does not fit the other views"),
+              std::string::npos)
+        << robust.err;
+    EXPECT_NE(robust.err.find("3 views calibrated together"), std::string::npos);
 }
 
 }  // namespace

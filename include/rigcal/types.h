@@ -35,11 +35,12 @@ namespace rigcal {
 // options.
 enum class remedy {
     none,
-    fit_centre,    // refine the image centre too
-    fit_kappa2,    // fit the second radial term kappa2 too
-    refine_fully,  // refine every parameter (a full mode; under a fitted centre, the camera's)
-    robust,        // reject gross errors
-    mirror_axis,   // the target is mirrored: negate one world axis of every point
+    fit_centre,     // refine the image centre too
+    fit_kappa2,     // fit the second radial term kappa2 too
+    refine_fully,   // refine every parameter (a full mode; under a fitted centre, the camera's)
+    robust,         // reject gross errors
+    mirror_axis,    // the target is mirrored: negate one world axis of every point
+    several_views,  // a flat target: calibrate several views of it together
 };
 
 // The remedy's name as written above ("fit_centre"), for the JSON and the bindings.
@@ -57,6 +58,8 @@ inline const char* remedy_name(remedy r) {
             return "robust";
         case remedy::mirror_axis:
             return "mirror_axis";
+        case remedy::several_views:
+            return "several_views";
     }
     return "unknown";
 }
