@@ -520,6 +520,37 @@ bool better_rounds(const rounds_result& a, const rounds_result& b, std::span<con
 // start's count of subsets.
 robust_result judged(rounds_result best, int trials, std::span<const point> points);
 
+// Whether the full calibration's start may win on a file of more than kMarginalSample points
+// whose rounds passed, tried on the even sample that judged the margin: the full calibration
+// of the sample's points and its rounds against the rounds on them from the best camera.
+// A sample that cannot be calibrated leaves the question to the whole file.
+bool second_start_may_win(std::span<const point> points, const rounds_result& best,
+                          const camera_model& model, bool fit_center, lens_model lens,
+                          const robust_options& options, const solver_options& solver) {
+    const auto n = points.size();
+    const std::size_t stride = (n + kMarginalSample - 1) / kMarginalSample;
+    std::vector<point> sample;
+    std::vector<char> inlier;
+    sample.reserve(n / stride + 1);
+    inlier.reserve(n / stride + 1);
+    for (std::size_t i = 0; i < n; i += stride) {
+        sample.push_back(points[i]);
+        inlier.push_back(best.inlier[i]);
+    }
+    const std::vector<char> first = first_of_kind(sample);
+    const std::vector<char> all(sample.size(), 1);
+    try {
+        const rounds_result mine = rejection_rounds(sample, best.result.fit.cam, inlier, fit_center,
+                                                    lens, first, options, solver);
+        const full_fit full = full_calibration(sample, model, fit_center, lens, solver);
+        const rounds_result other =
+            rejection_rounds(sample, full.cam, all, fit_center, lens, first, options, solver);
+        return better_rounds(other, mine, sample);
+    } catch (const error&) {
+        return true;
+    }
+}
+
 }  // namespace
 
 robust_result robust_calibration(std::span<const point> points, const camera_model& model,
@@ -543,8 +574,12 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
     // threshold). Elsewhere it ends where these rounds ended, and is not run. On many points
     // the nearest of all the rejected ones lies within that margin almost surely, though no
     // few points then move the fit: the margin is judged on an even sample of the points, as
-    // a file of kMarginalSample points would be.
-    if (best && passes(*best, n) && best->nearest_rejected > kMarginalRejection)
+    // a file of kMarginalSample points would be; and where it is near, the full calibration
+    // runs on all the points only where it wins on that sample.
+    if (best && passes(*best, n) &&
+        (best->nearest_rejected > kMarginalRejection ||
+         (n > kMarginalSample &&
+          !second_start_may_win(points, *best, model, fit_center, lens, options, solver))))
         return judged(std::move(*best), start.trials, points);
     // The full calibration's own robust start is this one when the options of the subsets are
     // the defaults.
