@@ -11,10 +11,7 @@
 namespace rigcal {
 
 std::vector<lens_model> lens_models() {
-    std::vector<lens_model> models;
-    for (const detail::lens_model_entry& e : detail::kLensModels)
-        models.push_back(e.model);
-    return models;
+    return detail::listed_lens_models();
 }
 
 std::string lens_model_name(lens_model model) {
@@ -26,8 +23,7 @@ lens_model lens_model_named(std::string_view name) {
 }
 
 std::vector<std::string> lens_parameters(lens_model model) {
-    const int terms = detail::radial_terms_of(model);
-    return {detail::kRadialTermNames.begin(), detail::kRadialTermNames.begin() + terms};
+    return detail::lens_parameter_names(model);
 }
 
 camera_model frame_camera(int cols, int rows) {

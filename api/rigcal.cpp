@@ -24,6 +24,7 @@
 #include "formats/report.h"
 #include "formats/residuals.h"
 #include "formats/strings.h"
+#include "formats/text.h"
 #include "formats/text_file.h"
 #include "formats/yaml.h"
 #include "model/camera_model.h"
@@ -32,8 +33,7 @@
 #include "model/statistics.h"
 #include "noncoplanar/noncoplanar.h"
 #include "refine/options.h"
-#include "refine/refine.h"
-#include "refine/robust.h"
+#include "refine/results.h"
 #include "refine/uncertainty.h"
 #include "refine/views.h"
 #include "synth/scene.h"
@@ -101,12 +101,7 @@ calibration fitted(const std::vector<point>& points, const camera_model& model,
                    const calibration_options& options, const detail::taken_back* taken_back,
                    detail::normal_equations* system, std::vector<point>* inliers) {
     const mode how = options.how;
-    calibration c;
-    c.camera_name = model.name;
-    c.frame_rows = model.frame_rows;
-    c.frame_height = detail::frame_of(model).rows;
-    c.how = how;
-    c.lens = options.lens;
+    calibration c = detail::calibration_for(model, options);
     c.point_count = static_cast<int>(points.size());
     c.inliers.assign(points.size(), true);
     const bool centre = how == mode::full_with_image_centre;
@@ -114,25 +109,16 @@ calibration fitted(const std::vector<point>& points, const camera_model& model,
         c.result = detail::plain_calibration(points, model, &c.moved_origin,
                                              detail::kPlainTyThreshold, nullptr, &c.far_origin);
     } else if (options.robust.enabled) {
-        detail::robust_result r =
-            taken_back ? taken_back->fit
-                       : detail::robust_fit_judged(points, model, centre, options.lens,
-                                                   options.robust, options.solver);
-        c.result = r.fit.cam.c;
-        c.summary = r.fit.summary;
-        c.covariance = std::move(r.fit.covariance);
-        c.robust = r.account;
-        c.robust.misfit_kept = taken_back ? taken_back->points : 0;
-        for (const int i : r.outliers)
-            c.inliers[static_cast<std::size_t>(i)] = false;
-        *system = r.fit.system;
+        detail::take_robust_fit(c,
+                                taken_back
+                                    ? taken_back->fit
+                                    : detail::robust_fit_judged(points, model, centre, options.lens,
+                                                                options.robust, options.solver),
+                                taken_back ? taken_back->points : 0, system);
     } else {
-        const detail::full_fit fit =
-            detail::full_fit_judged(points, model, centre, options.lens, options.solver);
-        c.result = fit.cam.c;
-        c.summary = fit.summary;
-        c.covariance = fit.covariance;
-        *system = fit.system;
+        detail::take_fit(
+            c, detail::full_fit_judged(points, model, centre, options.lens, options.solver),
+            system);
     }
     detail::measure_fit(c, points, inliers);
     return c;
@@ -166,10 +152,8 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
                       const calibration_options& options) {
     options.check();
     detail::check_camera_model(model);
-    detail::check_points(points, options.how == mode::plain ? max_points : -1);
-    // The plain mode's stages find too few points themselves, with their own texts.
-    if (options.how != mode::plain && points.size() < static_cast<std::size_t>(fewest_points))
-        throw error(error_code::too_few_points, too_few_points_message(options, points.size()));
+    detail::check_calibration_points(points, options.how, options.robust.enabled, max_points,
+                                     fewest_points);
     calibration c = detail::flat_target_advised(options.how, points,
                                                 [&] { return calibrated(points, model, options); });
     // The camera keeps the frame of its model, whatever centre the fit moved to.
@@ -337,13 +321,11 @@ std::string ros_text(const opencv_model& m, const std::string& camera_name) {
 }
 
 void write_opencv(std::FILE* out, const opencv_model& m) {
-    const std::string text = opencv_text(m);
-    std::fwrite(text.data(), 1, text.size(), out);
+    detail::write_text(out, opencv_text(m));
 }
 
 void write_ros(std::FILE* out, const opencv_model& m, const std::string& camera_name) {
-    const std::string text = ros_text(m, camera_name);
-    std::fwrite(text.data(), 1, text.size(), out);
+    detail::write_text(out, ros_text(m, camera_name));
 }
 
 camera parse_calibration(std::string_view text, const std::string& name) {

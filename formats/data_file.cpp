@@ -9,6 +9,7 @@
 #include <new>
 
 #include "formats/number.h"
+#include "formats/report.h"
 #include "formats/text.h"
 #include "formats/text_file.h"
 
@@ -213,6 +214,37 @@ std::vector<point> parse_data_text(std::string_view text) {
     const input_file file(fmemopen(copy.data(), copy.size(), "r"));
     if (!file) throw std::bad_alloc();
     return load_cd_data(file.get(), -1);
+}
+
+std::vector<std::string> view_labels(const std::vector<std::string>& names, std::size_t count) {
+    std::vector<std::string> labels;
+    for (std::size_t v = 0; v < count; ++v)
+        labels.push_back(v < names.size() && !names[v].empty() ? names[v]
+                                                               : "view " + std::to_string(v + 1));
+    return labels;
+}
+
+void check_views(std::span<const std::vector<point>> views, std::span<const std::string> labels,
+                 mode how, bool robust, int fewest) {
+    for (std::size_t v = 0; v < views.size(); ++v) {
+        try {
+            check_points(views[v], -1);
+        } catch (const error& e) {
+            throw error(e.code(), labels[v] + ": " + e.what());
+        }
+        if (views[v].size() < static_cast<std::size_t>(fewest))
+            throw error(
+                error_code::too_few_points,
+                labels[v] + ": " + too_few_points_text(how, robust, views[v].size(), fewest));
+    }
+}
+
+void check_calibration_points(std::span<const point> points, mode how, bool robust, int max,
+                              int fewest) {
+    check_points(points, how == mode::plain ? max : -1);
+    if (how != mode::plain && points.size() < static_cast<std::size_t>(fewest))
+        throw error(error_code::too_few_points,
+                    too_few_points_text(how, robust, points.size(), fewest));
 }
 
 }  // namespace rigcal::detail

@@ -33,6 +33,22 @@ std::vector<point> parse_data_text(std::string_view text);
 // number when it is negative), every value finite.
 void check_points(std::span<const point> points, int limit);
 
+// The checks of a calibration's points before it is fitted: those of check_points, with at most
+// max points in the plain mode (any number in the full modes), and at least fewest in a full
+// mode (rigcal::error too_few_points, too_few_points_text of formats/report.h): the plain mode's
+// stages find too few points themselves, with their own texts.
+void check_calibration_points(std::span<const point> points, mode how, bool robust, int max,
+                              int fewest);
+
+// The names of count views: names[v] where it is given and not empty, else "view N" (N from 1).
+std::vector<std::string> view_labels(const std::vector<std::string>& names, std::size_t count);
+
+// The checks of check_points on each view's points (any number of them), and a full
+// calibration's fewest points in each (rigcal::error too_few_points with the text of
+// too_few_points_text, formats/report.h); each refusal prefixed with "LABEL: ".
+void check_views(std::span<const std::vector<point>> views, std::span<const std::string> labels,
+                 mode how, bool robust, int fewest);
+
 // The points as a data file, with the given number of decimals (17 significant digits when
 // decimals is negative, which reads back bit for bit). Lines of any length are fine.
 std::string format_data_file(std::span<const point> points, int decimals);

@@ -200,4 +200,8 @@ void print(std::FILE* out, const char* f, ...) {
     std::fwrite(text.data(), 1, text.size(), out);
 }
 
+void write_text(std::FILE* out, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
 }  // namespace rigcal::detail

@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace rigcal::detail {
 
@@ -25,5 +26,8 @@ std::string format_args(const char* format, std::va_list args);
 // Writes the formatted text to out. Whether it arrived is for the caller to check on the
 // stream.
 [[gnu::format(printf, 2, 3)]] void print(std::FILE* out, const char* format, ...);
+
+// Writes a text to out as it is, as print does.
+void write_text(std::FILE* out, std::string_view text);
 
 }  // namespace rigcal::detail

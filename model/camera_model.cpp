@@ -74,4 +74,14 @@ camera_model model_of(const camera& c, const char* name) {
             c.pixel_dx, c.pixel_dy,    c.Cx,         c.Cy,        0};
 }
 
+calibration calibration_for(const camera_model& model, const calibration_options& options) {
+    calibration c;
+    c.camera_name = model.name;
+    c.frame_rows = model.frame_rows;
+    c.frame_height = frame_of(model).rows;
+    c.how = options.how;
+    c.lens = options.lens;
+    return c;
+}
+
 }  // namespace rigcal::detail

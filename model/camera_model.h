@@ -36,6 +36,10 @@ struct posed_camera {
 frame_size frame_of(const camera_model& model);
 frame_size frame_of(const camera& cam);
 
+// A calibration yet to be fitted: the camera model's name and frame (frame_of), the mode and
+// the lens of the options.
+calibration calibration_for(const camera_model& model, const calibration_options& options);
+
 // The camera model of a camera's sensor and centre, its frame_rows not known.
 camera_model model_of(const camera& c, const char* name);
 

@@ -208,4 +208,15 @@ lens_model lens_named(std::string_view name) {
     throw error(error_code::invalid_input, "no lens model is named '" + std::string(name) + "'");
 }
 
+std::vector<lens_model> listed_lens_models() {
+    std::vector<lens_model> models;
+    for (const lens_model_entry& e : kLensModels)
+        models.push_back(e.model);
+    return models;
+}
+
+std::vector<std::string> lens_parameter_names(lens_model m) {
+    return {kRadialTermNames.begin(), kRadialTermNames.begin() + radial_terms_of(m)};
+}
+
 }  // namespace rigcal::detail

@@ -36,7 +36,9 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "rigcal/types.h"
 
@@ -69,6 +71,10 @@ static_assert(lens_models_in_order(), "kLensModels lists the lens models in thei
 inline constexpr const lens_model_entry& entry_of(lens_model m) {
     return kLensModels[static_cast<std::size_t>(m)];
 }
+// Every lens model, in kLensModels' order, and the names of a model's parameters (kappa1 ...).
+std::vector<lens_model> listed_lens_models();
+std::vector<std::string> lens_parameter_names(lens_model m);
+
 // The lens model of a name (lens_model_entry::name); rigcal::error invalid_input "no lens model
 // is named 'NAME'" for another.
 lens_model lens_named(std::string_view name);

@@ -269,4 +269,77 @@ void measure_fit(calibration& c, std::span<const point> points, std::vector<poin
                      : measure_accuracy(cam, points, c.residuals, std::move(warnings));
 }
 
+void measure_view(view_calibration& v, const posed_camera& cam, std::span<const point> points,
+                  std::span<const char> kept) {
+    std::vector<barrel_warning> warnings;
+    v.residuals = image_residuals_of(cam, points, &warnings);
+    std::vector<point> inliers;
+    std::vector<residual> inlier_residuals;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const bool in = kept[i] != 0;
+        v.inliers.push_back(in);
+        if (!in) {
+            ++v.outliers;
+            continue;
+        }
+        inliers.push_back(points[i]);
+        inlier_residuals.push_back(v.residuals[i]);
+    }
+    if (v.outliers > 0) {
+        warnings.clear();
+        image_residuals_of(cam, inliers, &warnings);
+    }
+    v.accuracy = measure_accuracy(cam, inliers, inlier_residuals, std::move(warnings));
+    const int n = static_cast<int>(inliers.size());
+    v.rms = n > 0 ? std::sqrt(v.accuracy.distorted_plane.sse / (2.0 * n)) : 0;
+}
+
+namespace {
+
+// The summary of several sets of errors from each one's: counts, means, sums of squares.
+error_summary combined(const std::vector<std::pair<int, error_summary>>& parts) {
+    double n = 0, sum = 0, sse = 0, largest = 0;
+    for (const auto& [count, e] : parts) {
+        n += count;
+        sum += count * e.mean;
+        sse += e.sse;
+        largest = std::max(largest, e.max);
+    }
+    error_summary s{};
+    if (n < 1) return s;
+    s.mean = sum / n;
+    s.max = largest;
+    s.sse = sse;
+    s.stddev = n > 1 ? std::sqrt(std::max(sse - n * s.mean * s.mean, 0.0) / (n - 1)) : 0;
+    return s;
+}
+
+}  // namespace
+
+void measure_views(calibration& c) {
+    std::vector<std::pair<int, error_summary>> distorted, undistorted, object;
+    double normalized = 0;
+    int inlier_count = 0;
+    c.point_count = 0;
+    for (const view_calibration& v : c.views) {
+        const int n = v.point_count - v.outliers;
+        distorted.push_back({n, v.accuracy.distorted_plane});
+        undistorted.push_back({n, v.accuracy.undistorted_plane});
+        object.push_back({n, v.accuracy.object_space});
+        normalized += n * v.accuracy.normalized;
+        inlier_count += n;
+        c.point_count += v.point_count;
+        c.residuals.insert(c.residuals.end(), v.residuals.begin(), v.residuals.end());
+        c.inliers.insert(c.inliers.end(), v.inliers.begin(), v.inliers.end());
+        for (const barrel_warning& w : v.accuracy.warnings)
+            c.accuracy.warnings.push_back(w);
+    }
+    c.accuracy.distorted_plane = combined(distorted);
+    c.accuracy.undistorted_plane = combined(undistorted);
+    c.accuracy.object_space = combined(object);
+    c.accuracy.normalized = inlier_count > 0 ? normalized / inlier_count : 0;
+    if (c.robust.enabled) c.robust.all_points = distorted_plane_error(c.residuals);
+    c.inliers.shrink_to_fit();
+}
+
 }  // namespace rigcal::detail

@@ -80,6 +80,18 @@ statistics measure_accuracy(const posed_camera& cam, std::span<const point> poin
 // *inliers receives the points kept, in order (left as it is otherwise).
 void measure_fit(calibration& c, std::span<const point> points, std::vector<point>* inliers);
 
+// One view's statistics in a calibration of several, set in v from its camera and kept (point by
+// point, nonzero for an inlier): its residuals, inliers and outliers, the four measures over its
+// inliers with their clamp warnings alone, and its rms.
+void measure_view(view_calibration& v, const posed_camera& cam, std::span<const point> points,
+                  std::span<const char> kept);
+
+// The statistics of a calibration of several views from its views' (c.views, each measured):
+// the points, residuals and inliers of every view in their order, the clamp warnings of each,
+// the three error summaries and the normalized error over every inlier, and under a robust fit
+// the distorted image plane error of every point.
+void measure_views(calibration& c);
+
 // The points that a calibration rejected, by index from 0, ascending.
 std::vector<int> outliers_of(const calibration& c);
 
