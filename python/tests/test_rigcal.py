@@ -14,6 +14,8 @@ import rigcal
 EXAMPLES = os.environ.get("RIGCAL_EXAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 RIGCAL = os.environ.get("RIGCAL_BINARY", "rigcal")
 PROJECT = os.environ.get("RIGCAL_PROJECT_BINARY", "rigcal-project")
+CHECK = os.environ.get("RIGCAL_CHECK_BINARY", "rigcal-check")
+DIFF = os.environ.get("RIGCAL_DIFF_BINARY", "rigcal-diff")
 EXAMPLE = os.path.join(EXAMPLES, "example.dat")
 
 
@@ -657,6 +659,11 @@ def test_check_judges_fresh_views_as_rigcal_check_does(tmp_path):
         assert (r["verdict"], r["pattern"]) == (verdict, pattern)
         assert r["points"] == 400 and r["degrees_of_freedom"] == 794
         assert rigcal.check(str(tmp_path / "c.json"), view)["verdict"] == verdict
+        # The program, on the same points as a data file, says the same to the byte.
+        np.savetxt(tmp_path / "view.dat", view, fmt="%.17g")
+        program = run([CHECK, "c.json", "view.dat"], cwd=tmp_path)
+        assert (program.stdout, program.stderr) == (r["text"], "")
+        assert program.returncode == (0 if verdict == "consistent" else 1)
     with pytest.raises(rigcal.Error, match="at least 4 points"):
         rigcal.check(c, view[:3])
 
@@ -677,9 +684,15 @@ def test_diff_tells_the_same_camera_from_another(tmp_path):
     assert np.nanmax(same["difference"]) == same["max"]
     # Lines of sight are compared in each camera's own frame: the poses do not enter.
     assert np.linalg.norm(same["rotation_vector"]) < 1e-3
-    different = rigcal.diff(str(tmp_path / "a.json"), calibration(1.1e-3, 3, [8.6, -14.3, 4.6]))
+    b = calibration(1.1e-3, 3, [8.6, -14.3, 4.6])
+    different = rigcal.diff(str(tmp_path / "a.json"), b)
     assert different["verdict"] == "different"
     assert different["text"].splitlines()[-1].startswith("different: rms ")
+    # The program on the two JSON files: the same text, status and picture.
+    (tmp_path / "b.json").write_text(b.to_json())
+    program = run([DIFF, "--plot", "d.svg", "a.json", "b.json"], cwd=tmp_path)
+    assert (program.stdout, program.stderr, program.returncode) == (different["text"], "", 1)
+    assert read(tmp_path / "d.svg") == different["plot"]
 
 
 def test_frame_camera_is_rigcals_frame():
