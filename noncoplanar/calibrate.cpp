@@ -25,6 +25,13 @@ void check_camera(const posed_camera& cam, int point_count, World world) {
                 error_code::not_finite,
                 "ncc calibrate: error - the calibration did not produce finite constants\n");
     }
+    // A negative sx mirrors the columns: a camera that explains the pixels of a left-handed
+    // target, or of rows counted upwards or columns and rows swapped, as its mirror image. The
+    // closed form's sx is a square root; only a refinement can reach one.
+    if (!(c.sx > 0))
+        throw error(error_code::handedness,
+                    "ncc calibrate: error - the calibrated camera has sx <= 0, a mirror image of "
+                    "the pixels (a possible handedness problem with the data)\n");
     // A target measured in left-handed coordinates gives a negative first focal length; the
     // handedness correction then often ends on a camera that looks away from its points.
     bool behind = c.f <= 0;

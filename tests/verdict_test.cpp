@@ -171,6 +171,100 @@ TEST(Verdicts, AMirroredTargetNamesItsRemedy) {
     }
 }
 
+// Pixels mirrored against their world points (rows counted upwards, or columns and rows
+// swapped) of scenes whose fits once reached such pixels with a negative sx: every full mode
+// refuses them with the handedness code, and no mode gives a camera with sx <= 0.
+TEST(Verdicts, MirroredPixelsGiveNoCameraWithANegativeSx) {
+    const double deg = 1 / rigcal::degrees_per_radian;
+    const struct {
+        rigcal::target_shape shape;
+        int points;
+        double angles[3], translation[3], size, depth, noise, kappa1, f;
+        std::uint64_t seed;
+        bool swapped;  // columns and rows swapped; else rows counted upwards
+    } scenes[] = {
+        {rigcal::target_shape::grid,
+         14,
+         {22.36, 13.73, -149.47},
+         {-31.91, -54.20, 1056.02},
+         122.57,
+         76.60,
+         1.12,
+         0.0016,
+         13.5,
+         32,
+         false},
+        {rigcal::target_shape::box,
+         58,
+         {-23.85, 27.57, 115.81},
+         {5.85, 63.18, 599.78},
+         79.83,
+         122.01,
+         1.46,
+         0.0029,
+         7.95,
+         46,
+         false},
+        {rigcal::target_shape::planes,
+         32,
+         {-2.10, -10.87, -113.71},
+         {-16.35, 41.13, 1212.73},
+         137.93,
+         93.95,
+         1.25,
+         0.0021,
+         15.46,
+         16,
+         true},
+        {rigcal::target_shape::grid,
+         65,
+         {-21.65, -29.95, 128.13},
+         {11.26, -10.78, 665.31},
+         86.01,
+         129.99,
+         0.06,
+         0.0032,
+         19.1,
+         18,
+         true},
+    };
+    int refused = 0;
+    for (const auto& v : scenes) {
+        const rigcal::camera truth = rigcal::make_camera(
+            rigcal::preset("1"), v.f, v.kappa1, 1, v.translation[0], v.translation[1],
+            v.translation[2], v.angles[0] * deg, v.angles[1] * deg, v.angles[2] * deg);
+        rigcal::target object;
+        object.shape = v.shape;
+        object.points = v.points;
+        object.size = v.size;
+        object.depth = v.depth;
+        std::vector<rigcal::point> points = rigcal::synthesize(truth, object, v.noise, v.seed);
+        for (rigcal::point& p : points) {
+            const double column = p.column;
+            p.column = v.swapped ? p.row * 640 / 480 : column;
+            p.row = v.swapped ? column * 480 / 640 : 480 - p.row;
+        }
+        for (const rigcal::mode how : {rigcal::mode::full, rigcal::mode::full_with_image_centre})
+            for (const int variant : {0, 1, 2}) {
+                SCOPED_TRACE(std::to_string(v.seed) + " " + rigcal::mode_name(how) + " " +
+                             std::to_string(variant));
+                rigcal::calibration_options options;
+                options.how = how;
+                options.robust.enabled = variant == 1;
+                if (variant == 2) options.lens = rigcal::lens_model::radial_kappa1_kappa2;
+                try {
+                    const rigcal::calibration c =
+                        rigcal::calibrate(points, rigcal::preset("1"), options);
+                    EXPECT_GT(c.result.sx, 0);
+                } catch (const rigcal::error& e) {
+                    ++refused;
+                    EXPECT_EQ(e.code(), rigcal::error_code::handedness) << e.what();
+                }
+            }
+    }
+    EXPECT_GE(refused, 12);
+}
+
 // The misfit over the target is the RMS distance of two cameras' pixels: none between a camera
 // and itself, and a centre moved by 1.5 px moves every pixel by exactly that.
 TEST(Verdicts, TheMisfitOverTheTargetMeasuresPixels) {
