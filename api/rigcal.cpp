@@ -175,7 +175,10 @@ void write_report_results(std::FILE* out, const calibration& c) {
 
 void write_report(std::FILE* out, const calibration& c, const std::string& data_name) {
     write_report_header(out, c.camera_name, c.how);
-    write_report_data_line(out, data_name, c.point_count);
+    // A calibration of several views names each view's data file.
+    if (c.views.empty()) write_report_data_line(out, data_name, c.point_count);
+    for (const view_calibration& v : c.views)
+        write_report_data_line(out, v.name, v.point_count);
     write_report_results(out, c);
 }
 

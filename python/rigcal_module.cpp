@@ -199,6 +199,29 @@ std::vector<rigcal::point> points_of(const real_array& in) {
     return points;
 }
 
+// The array of a Python object, as the argument caster reads it; TypeError for one that no
+// array is made of.
+real_array real_array_of(const py::handle& object) {
+    py::detail::make_caster<real_array> caster;
+    if (!caster.load(object, true))
+        throw py::type_error("points must be an array of real numbers, or a list of such arrays");
+    return py::detail::cast_op<real_array>(caster);
+}
+
+// Whether calibrate was given several views: a list or tuple whose first element is an array
+// of two dimensions (rather than a row of one view's numbers).
+bool is_view_list(const py::object& given) {
+    if (!py::isinstance<py::list>(given) && !py::isinstance<py::tuple>(given)) return false;
+    const py::sequence s = py::reinterpret_borrow<py::sequence>(given);
+    if (s.size() == 0) return false;
+    const py::object first = s[0];
+    if (!py::isinstance<py::list>(first) && !py::isinstance<py::tuple>(first) &&
+        !py::isinstance<py::array>(first))
+        return false;
+    const py::array a = py::array::ensure(first);
+    return a && a.ndim() == 2;
+}
+
 rigcal::mode mode_of(const std::string& name) {
     for (const rigcal::mode how :
          {rigcal::mode::plain, rigcal::mode::full, rigcal::mode::full_with_image_centre})
@@ -829,6 +852,43 @@ void add_calibration_outputs(py::class_<py_calibration>& type) {
             "The calibration's mode, point count, focal length, distortion and mean error.");
 }
 
+// A view of a calibration of several, as a dict.
+py::dict view_dict(const rigcal::view_calibration& v) {
+    py::dict d;
+    d["name"] = v.name;
+    d["flat"] = v.flat;
+    d["points"] = v.point_count;
+    d["camera"] = v.result;
+    d["statistics"] = statistics_dict(v.accuracy);
+    d["rms"] = v.rms;
+    d["outliers"] = v.outliers;
+    py::array_t<bool> inliers(static_cast<py::ssize_t>(v.inliers.size()));
+    for (std::size_t i = 0; i < v.inliers.size(); ++i)
+        inliers.mutable_data()[i] = v.inliers[i];
+    d["inliers"] = inliers;
+    if (v.covariance && v.covariance->deviations) {
+        const rigcal::standard_deviations& s = *v.covariance->deviations;
+        py::dict sd;
+        sd["Tx"] = s.Tx;
+        sd["Ty"] = s.Ty;
+        sd["Tz"] = s.Tz;
+        sd["Rx"] = s.Rx;
+        sd["Ry"] = s.Ry;
+        sd["Rz"] = s.Rz;
+        d["standard_deviations"] = sd;
+        const auto n = static_cast<py::ssize_t>(v.covariance->parameters.size());
+        array cov({n, n});
+        std::copy(v.covariance->matrix.begin(), v.covariance->matrix.end(), cov.mutable_data());
+        d["covariance"] = cov;
+        d["covariance_parameters"] = v.covariance->parameters;
+    } else {
+        d["standard_deviations"] = py::none();
+        d["covariance"] = py::none();
+        d["covariance_parameters"] = py::none();
+    }
+    return d;
+}
+
 // rigcal.Calibration, the result of rigcal.calibrate.
 void add_calibration(py::module_& m) {
     py::class_<py_calibration> type(
@@ -837,6 +897,23 @@ void add_calibration(py::module_& m) {
         "residual and, in the full modes, the solver's summary, the covariance and the "
         "robust fit's account.");
     add_calibration_results(type);
+    type.def_property_readonly(
+            "views",
+            [](const py_calibration& p) {
+                py::list views;
+                for (const rigcal::view_calibration& v : p.c.views)
+                    views.append(view_dict(v));
+                return views;
+            },
+            "A calibration of several views: one dict a view, in the order given (name, flat, "
+            "points, camera: the shared intrinsics in the view's pose, statistics, rms, "
+            "outliers, inliers: one bool a point, standard_deviations of the pose, "
+            "covariance and covariance_parameters of the pose and the intrinsics); an empty "
+            "list for one view.")
+        .def_property_readonly(
+            "set_aside", [](const py_calibration& p) { return p.c.set_aside; },
+            "The names of the views that the robust fit set aside because they do not fit the "
+            "others.");
     add_calibration_uncertainty(type);
     add_calibration_outputs(type);
 }
@@ -991,12 +1068,11 @@ void add_reading(py::module_& m) {
 void add_calibrate(py::module_& m) {
     m.def(
         "calibrate",
-        [](const real_array& points, const rigcal::camera_model& camera, const std::string& mode,
+        [](const py::object& given, const rigcal::camera_model& camera, const std::string& mode,
            bool kappa2, const std::optional<std::string>& lens, bool robust,
            std::optional<double> robust_threshold, const std::optional<py::int_>& seed,
-           const std::string& data_name) {
+           const std::string& data_name, const std::optional<std::vector<std::string>>& names) {
             py_calibration p;
-            p.points = points_of(points);
             p.data_name = data_name;
             rigcal::calibration_options options;
             options.how = mode_of(mode);
@@ -1004,6 +1080,21 @@ void add_calibrate(py::module_& m) {
             options.robust.enabled = robust;
             if (robust_threshold) options.robust.threshold = *robust_threshold;
             if (seed) options.robust.seed = seed_of(*seed);
+            if (is_view_list(given)) {
+                std::vector<std::vector<rigcal::point>> views;
+                for (const py::handle view : py::reinterpret_borrow<py::sequence>(given))
+                    views.push_back(points_of(real_array_of(view)));
+                for (const std::vector<rigcal::point>& v : views)
+                    p.points.insert(p.points.end(), v.begin(), v.end());
+                const std::vector<std::string> labels = names.value_or(std::vector<std::string>{});
+                {
+                    py::gil_scoped_release release;
+                    p.c = rigcal::calibrate_views(views, camera, options, labels);
+                }
+                if (!p.c.views.empty()) p.data_name = p.c.views.front().name;
+                return p;
+            }
+            p.points = points_of(real_array_of(given));
             try {
                 py::gil_scoped_release release;
                 p.c = rigcal::calibrate(p.points, camera, options);
@@ -1019,9 +1110,14 @@ void add_calibrate(py::module_& m) {
         py::arg("points"), py::arg("camera"), py::arg("mode") = "plain", py::arg("kappa2") = false,
         py::arg("lens") = py::none(), py::arg("robust") = false,
         py::arg("robust_threshold") = py::none(), py::arg("seed") = py::none(),
-        py::arg("data_name") = "points",
+        py::arg("data_name") = "points", py::arg("names") = py::none(),
         "Calibrates the (N, 5) points as seen by the camera model and returns a "
-        "rigcal.Calibration. mode is \"plain\" (the closed form refined in f, Tz and kappa1), "
+        "rigcal.Calibration. A list of such arrays, one a view of the target (flat boards too), "
+        "calibrates the views together in a full mode: one camera's intrinsics shared by "
+        "every view, a pose for each; the Calibration's views hold each view's camera, "
+        "statistics, inliers and covariance, its camera is the first view's, and names name "
+        "the views (None: \"view 1\", \"view 2\", ...). mode is \"plain\" (the closed form refined "
+        "in f, Tz and kappa1), "
         "\"full\" (every parameter refined together) or \"full_with_image_centre\" (the image "
         "centre too); lens names the lens fitted (rigcal.lens_models(); None: \"radial_kappa1\"), "
         "and kappa2=True is the radial lens with the second term, \"radial_kappa1_kappa2\"; "

@@ -376,7 +376,8 @@ std::string view_label(std::span<const std::string> names, std::size_t v) {
 
 std::vector<posed_camera> joint_start(std::span<const std::span<const point>> views,
                                       std::span<const std::string> names, const camera_model& model,
-                                      const solver_options& solver, std::vector<bool>* flat) {
+                                      const solver_options& solver, std::vector<bool>* flat,
+                                      const robust_options* robust) {
     const std::size_t V = views.size();
     flat->assign(V, false);
     std::vector<std::optional<posed_camera>> solid(V);
@@ -390,7 +391,12 @@ std::vector<posed_camera> joint_start(std::span<const std::span<const point>> vi
         }
         try {
             solid[v] =
-                full_calibration(views[v], model, false, lens_model::radial_kappa1, solver).cam;
+                robust != nullptr
+                    ? robust_calibration(views[v], model, false, lens_model::radial_kappa1, *robust,
+                                         solver)
+                          .fit.cam
+                    : full_calibration(views[v], model, false, lens_model::radial_kappa1, solver)
+                          .cam;
         } catch (const error& e) {
             if (e.code() != error_code::coplanar)
                 throw error(e.code(), view_label(names, v) + ": " + e.what(), e.advice());
@@ -537,7 +543,8 @@ joint_calibration_result joint_calibration(std::span<const std::span<const point
     joint_calibration_result r;
     const bool robust = options.robust.enabled;
     std::vector<bool> flat;
-    std::vector<posed_camera> starts = joint_start(views, names, model, options.solver, &flat);
+    std::vector<posed_camera> starts =
+        joint_start(views, names, model, options.solver, &flat, robust ? &options.robust : nullptr);
     for (std::size_t v = 0; v < views.size(); ++v) {
         r.kept.push_back(v);
         r.inliers.emplace_back(views[v].size(), 1);

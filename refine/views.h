@@ -65,13 +65,15 @@ joint_fit refine_views(std::span<const posed_camera> starts,
 // The start of a joint fit: a camera per view. A view whose points are not flat is calibrated
 // alone (full_calibration); the intrinsics (f, kappa1, sx) are those of the one with the most
 // points, its pose its own. Without such a view, f comes from the flat views' homographies
-// (focal_from_homographies), kappa1 = 0 and sx = 1; each flat view's pose comes from its
-// homography under those intrinsics. flat[v] tells which views were flat. Throws rigcal::error
-// with the view's name before the message of a view that cannot be calibrated, and
-// (invalid_input) when flat views alone give no focal length.
+// (focal_from_homographies), kappa1 = 0 and sx = 1 (with robust options, a view that is not
+// flat is calibrated by the robust calibration, whose start gross errors do not break); each flat
+// view's pose comes from its homography under those intrinsics. flat[v] tells which views were
+// flat. Throws rigcal::error with the view's name before the message of a view that cannot be
+// calibrated, and (invalid_input) when flat views alone give no focal length.
 std::vector<posed_camera> joint_start(std::span<const std::span<const point>> views,
                                       std::span<const std::string> names, const camera_model& model,
-                                      const solver_options& solver, std::vector<bool>* flat);
+                                      const solver_options& solver, std::vector<bool>* flat,
+                                      const robust_options* robust = nullptr);
 
 // A view whose points' root mean square error exceeds this many times the median of the other
 // views' (and kSigmaFloor) does not fit them: its pose explains its points no better than a

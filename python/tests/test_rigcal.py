@@ -724,3 +724,49 @@ def test_undistort_image_is_rigcal_undistorts(tmp_path):
     assert wide.shape[0] > 480 and wide.shape[1] > 640
     with pytest.raises(rigcal.Error, match='--keep takes valid or all, not "some"'):
         rigcal.opencv_maps(str(dump), keep="some")
+
+
+def board_views(count, noise=0.3, seed=0):
+    """Views of a board of 9 x 7 corners 20 mm apart, tilted 20 to 50 degrees about turning axes,
+    seen by preset 1 through a known camera; the points of each view and each view's camera."""
+    model = rigcal.preset("1")
+    rng = np.random.default_rng(seed)
+    xs, ys = np.meshgrid((np.arange(9) - 4) * 20.0, (np.arange(7) - 3) * 20.0)
+    world = np.column_stack([xs.ravel(), ys.ravel(), np.zeros(xs.size)])
+    views, cameras = [], []
+    for k in range(count):
+        tilt = np.radians(20 + 30 * ((k * 7) % 10) / 9)
+        axis = 1.3 * k
+        cam = rigcal.make_camera(model, 8, 0.002, 1.01, -10 + 8 * (k % 3), 5 - 6 * (k % 4),
+                                 520 + 15 * (k % 5), tilt * np.cos(axis), tilt * np.sin(axis),
+                                 np.radians(5 if k % 2 else -7))
+        pixels = rigcal.project(cam, world) + rng.normal(0, noise, (len(world), 2))
+        views.append(np.column_stack([world, pixels]))
+        cameras.append(cam)
+    return model, views, cameras
+
+
+def test_a_list_of_views_is_calibrated_together_as_the_program_does(tmp_path):
+    model, views, cameras = board_views(4)
+    c = rigcal.calibrate(views, model, mode="full", names=["a.dat", "b.dat", "c.dat", "d.dat"])
+    assert [v["name"] for v in c.views] == ["a.dat", "b.dat", "c.dat", "d.dat"]
+    assert c.points == 4 * 63 and c.set_aside == []
+    sd = c.standard_deviations
+    assert abs(c.camera.f - 8) < 4 * sd["f"] and abs(c.camera.kappa1 - 0.002) < 4 * sd["kappa1"]
+    for v, truth in zip(c.views, cameras):
+        assert v["flat"] and v["inliers"].all()
+        assert v["camera"].f == c.camera.f
+        assert abs(v["camera"].Tz - truth.Tz) < 4 * v["standard_deviations"]["Tz"]
+        assert v["covariance"].shape == (9, 9)
+        assert v["covariance_parameters"][6] == "f"
+    # The program calibrates the same views to the same dump.
+    for name, points in zip(["a.dat", "b.dat", "c.dat", "d.dat"], views):
+        np.savetxt(tmp_path / name, points, fmt="%.17g")
+    r = run([RIGCAL, "--full", "a.dat", "b.dat", "c.dat", "d.dat", "1"], cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == c.dump()
+    assert r.stderr == c.report()
+    # One view is the one-view calibration, a flat one refused as such.
+    with pytest.raises(rigcal.Error) as e:
+        rigcal.calibrate([views[0]], model, mode="full")
+    assert e.value.code == "coplanar"
