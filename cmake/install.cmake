@@ -50,7 +50,7 @@ install(FILES ${PROJECT_BINARY_DIR}/rigcal.pc DESTINATION ${CMAKE_INSTALL_LIBDIR
 if(TARGET rigcal-detect)
   install(TARGETS rigcal-target rigcal-detect rigcal-undistort RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT rigcal-detect)
-  install(FILES examples/detect/cube.target examples/detect/cube.camera
+  install(FILES examples/detect/cube.target examples/detect/cube.camera examples/detect/board.target
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rigcal-detect/examples COMPONENT rigcal-detect)
   # The detection library, on the static core library. Its targets are an export set of their
   # own, which rigcalConfig.cmake loads, with OpenCV, where it finds them installed.

@@ -1018,6 +1018,46 @@ TEST_F(RigcalDetect, WithOutWritesADataFileAnImageAndALineForEach) {
     EXPECT_EQ(names_in(dir.path() + "/new"), std::vector<std::string>{"x"});
 }
 
+// The whole flow of several photos: five photos of the bundled flat board, tilted 25 to 45
+// degrees, detected into a folder of data files with --out, and calibrated together by
+// rigcal --full from them: the camera's f and kappa1 again.
+TEST(RigcalDetectViews, PhotosOfAFlatBoardCalibrateTheCameraTogether) {
+    const rigcal::charuco_target board =
+        rigcal::read_target(std::string(RIGCAL_EXAMPLES) + "/detect/board.target");
+    const std::vector<std::array<double, 3>> from = {
+        {-40, -30, -230}, {230, -40, -240}, {220, 190, -235}, {-50, 180, -245}, {90, -60, -250}};
+    const temp_dir dir;
+    std::vector<std::string> args = {
+        "--target", std::string(RIGCAL_EXAMPLES) + "/detect/board.target", "--out", "views"};
+    std::vector<std::string> calibration = {"--full", "--camera", kCamera};
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        const photo p = render(board, 5e-4, from[i], {90, 72, 0}, 0.15 * i - 0.3, 20 + i);
+        const std::string name = "photo" + std::to_string(i + 1);
+        cv::imwrite(dir.path() + "/" + name + ".png",
+                    cv::Mat(p.image.height, p.image.width, CV_8U,
+                            const_cast<unsigned char*>(p.image.pixels.data())));
+        args.push_back(name + ".png");
+        calibration.push_back("views/" + name + ".dat");
+    }
+    const process_result detected = detect_program(args, dir.path());
+    ASSERT_EQ(detected.status, 0) << detected.err;
+    for (std::size_t i = 1; i <= from.size(); ++i) {
+        const std::string name = "photo" + std::to_string(i);
+        EXPECT_NE(detected.err.find(name + ".png: 63 of 63 corners (board 1: 63) in views/" + name +
+                                    ".dat\n"),
+                  std::string::npos)
+            << detected.err;
+    }
+    const process_result calibrated = run_rigcal_binary(calibration, dir.path());
+    ASSERT_EQ(calibrated.status, 0) << calibrated.err;
+    EXPECT_NE(calibrated.err.find("5 views calibrated together"), std::string::npos)
+        << calibrated.err;
+    const std::vector<double> dump = numbers(calibrated.out);
+    ASSERT_EQ(dump.size(), 19u);
+    EXPECT_NEAR(dump[9], 8, 0.005);        // f [mm]
+    EXPECT_NEAR(dump[10], 5e-4, 0.05e-4);  // kappa1
+}
+
 TEST_F(RigcalDetect, RefusesBadInputWithOneMessageAndNothingOnStandardOutput) {
     const temp_dir dir;
     cv::imwrite(dir.path() + "/photo.png", mat());
