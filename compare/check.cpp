@@ -90,6 +90,72 @@ double f_tail(double x, int d1, int d2) {
     return 0.5 * std::erfc(z / std::sqrt(2.0));
 }
 
+// The projection onto the complement of the pose's columns Jp (2N x 6, column by column), with
+// their Gram matrix; none where the pose is held (same_pose).
+struct pose_projection {
+    bool held = true;
+    std::vector<double> Jp, gram;
+
+    void apply(std::vector<double>& v) const {
+        if (held) return;
+        const std::size_t m = v.size();
+        std::vector<double> g = transpose_times(Jp, 6, v);
+        if (!solve_spd(gram, 6, g)) return;
+        for (std::size_t k = 0; k < 6; ++k)
+            for (std::size_t i = 0; i < m; ++i)
+                v[i] -= Jp[k * m + i] * g[k];
+    }
+};
+
+// The pattern of drift that explains most of the residuals r (2 a point, the pose projected
+// out as P does), each pattern projected as r is: its kind and share of r's sum of squares in
+// out.
+void strongest_drift(const posed_camera& cam, std::span<const point> points,
+                     const std::vector<double>& r, const pose_projection& P, check_result* out) {
+    const std::size_t n = points.size(), m = 2 * n;
+    const double rr = dot(r, r);
+    std::vector<double> u(n), v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        u[i] = points[i].column + r[2 * i] - cam.c.Cx;
+        v[i] = points[i].row + r[2 * i + 1] - cam.c.Cy;
+    }
+    const double scale = 1.0 / std::max(cam.c.frame_cols, 1.0);
+    const drift_pattern patterns[] = {drift_pattern::shift, drift_pattern::scale,
+                                      drift_pattern::radial};
+    for (const drift_pattern pattern : patterns) {
+        const int columns = pattern == drift_pattern::shift ? 2 : 1;
+        std::vector<double> A(m * static_cast<std::size_t>(columns), 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = u[i] * scale, yv = v[i] * scale, rho2 = x * x + yv * yv;
+            if (pattern == drift_pattern::shift) {
+                A[2 * i] = 1;
+                A[m + 2 * i + 1] = 1;
+            } else {
+                const double w = pattern == drift_pattern::scale ? 1 : rho2;
+                A[2 * i] = w * x;
+                A[2 * i + 1] = w * yv;
+            }
+        }
+        for (int k = 0; k < columns; ++k) {
+            std::vector<double> column(A.begin() + static_cast<std::ptrdiff_t>(k * m),
+                                       A.begin() + static_cast<std::ptrdiff_t>((k + 1) * m));
+            P.apply(column);
+            std::copy(column.begin(), column.end(), A.begin() + static_cast<std::ptrdiff_t>(k * m));
+        }
+        std::vector<double> G = gram(A, columns), z = transpose_times(A, columns, r);
+        const std::vector<double> Ar = z;
+        if (!solve_spd(G, columns, z)) continue;
+        double share = 0;
+        for (int k = 0; k < columns; ++k)
+            share += Ar[static_cast<std::size_t>(k)] * z[static_cast<std::size_t>(k)];
+        share /= rr;
+        if (share > out->pattern_share) {
+            out->pattern_share = share;
+            out->pattern = pattern;
+        }
+    }
+}
+
 }  // namespace
 
 check_result check_points(const camera_with_covariance& c, std::span<const point> points,
@@ -111,11 +177,12 @@ check_result check_points(const camera_with_covariance& c, std::span<const point
         const double variance = c.covariance.matrix[k * p + k];
         h[k] = variance > 0 ? 1e-3 * std::sqrt(variance) : 1e-9;
     }
-    const auto step_of = [&](const std::string& name) {
-        for (std::size_t k = 0; k < p; ++k)
-            if (names[k] == name) return h[k];
-        return 1e-6;
-    };
+    std::vector<double> pose_steps;
+    for (const std::string& name : kPose) {
+        const auto k = std::find(names.begin(), names.end(), name);
+        pose_steps.push_back(k == names.end() ? 1e-6
+                                              : h[static_cast<std::size_t>(k - names.begin())]);
+    }
 
     posed_camera cam = posed(c.cam);
     if (!options.same_pose) {
@@ -125,9 +192,6 @@ check_result check_points(const camera_with_covariance& c, std::span<const point
             cam.c.Ty = start->Ty;
             cam.c.Tz = start->Tz;
         }
-        std::vector<double> pose_steps;
-        for (const std::string& name : kPose)
-            pose_steps.push_back(step_of(name));
         cam = fit_pose(cam, points, pose_steps);
     }
 
@@ -147,28 +211,18 @@ check_result check_points(const camera_with_covariance& c, std::span<const point
     }
     const std::vector<double> L = cholesky_factor(C, static_cast<int>(q));
 
-    std::vector<double> r, J, Jp;
+    std::vector<double> r, J;
     residuals(cam, points, r);
     jacobian(cam, points, judged_names, judged_steps, J);
     const std::size_t m = 2 * n;
     // The projection P onto the complement of the pose's columns.
-    std::vector<double> pose_gram;
+    pose_projection P;
     if (!options.same_pose) {
-        std::vector<double> pose_steps;
-        for (const std::string& name : kPose)
-            pose_steps.push_back(step_of(name));
-        jacobian(cam, points, kPose, pose_steps, Jp);
-        pose_gram = gram(Jp, 6);
+        P.held = false;
+        jacobian(cam, points, kPose, pose_steps, P.Jp);
+        P.gram = gram(P.Jp, 6);
     }
-    const auto project_out = [&](std::vector<double>& v) {
-        if (options.same_pose) return;
-        std::vector<double> g = transpose_times(Jp, 6, v);
-        if (!solve_spd(pose_gram, 6, g)) return;
-        for (std::size_t k = 0; k < 6; ++k)
-            for (std::size_t i = 0; i < m; ++i)
-                v[i] -= Jp[k * m + i] * g[k];
-    };
-    project_out(r);  // removes what remains of the pose fit's own rounding
+    P.apply(r);  // removes what remains of the pose fit's own rounding
     // B = P J L, column by column.
     std::vector<double> B(m * q, 0.0);
     for (std::size_t b = 0; b < q; ++b) {
@@ -178,7 +232,7 @@ check_result check_points(const camera_with_covariance& c, std::span<const point
             for (std::size_t i = 0; i < m; ++i)
                 column[i] += J[a * m + i] * l;
         }
-        project_out(column);
+        P.apply(column);
         std::copy(column.begin(), column.end(), B.begin() + static_cast<std::ptrdiff_t>(b * m));
     }
     std::vector<double> M = gram(B, static_cast<int>(q));
@@ -221,50 +275,7 @@ check_result check_points(const camera_with_covariance& c, std::span<const point
     out.posed = cam.c;
     angles_from_rotation(cam.R, &out.posed.Rx, &out.posed.Ry, &out.posed.Rz);
 
-    if (!out.consistent && rr > 0) {
-        // The pattern that explains most of r, each projected as r is.
-        std::vector<double> u(n), v(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            u[i] = points[i].column + r[2 * i] - cam.c.Cx;
-            v[i] = points[i].row + r[2 * i + 1] - cam.c.Cy;
-        }
-        const double scale = 1.0 / std::max(cam.c.frame_cols, 1.0);
-        const drift_pattern patterns[] = {drift_pattern::shift, drift_pattern::scale,
-                                          drift_pattern::radial};
-        for (const drift_pattern pattern : patterns) {
-            const int columns = pattern == drift_pattern::shift ? 2 : 1;
-            std::vector<double> A(m * static_cast<std::size_t>(columns), 0.0);
-            for (std::size_t i = 0; i < n; ++i) {
-                const double x = u[i] * scale, yv = v[i] * scale, rho2 = x * x + yv * yv;
-                if (pattern == drift_pattern::shift) {
-                    A[2 * i] = 1;
-                    A[m + 2 * i + 1] = 1;
-                } else {
-                    const double w = pattern == drift_pattern::scale ? 1 : rho2;
-                    A[2 * i] = w * x;
-                    A[2 * i + 1] = w * yv;
-                }
-            }
-            for (int k = 0; k < columns; ++k) {
-                std::vector<double> column(A.begin() + static_cast<std::ptrdiff_t>(k * m),
-                                           A.begin() + static_cast<std::ptrdiff_t>((k + 1) * m));
-                project_out(column);
-                std::copy(column.begin(), column.end(),
-                          A.begin() + static_cast<std::ptrdiff_t>(k * m));
-            }
-            std::vector<double> G = gram(A, columns), z = transpose_times(A, columns, r);
-            const std::vector<double> Ar = z;
-            if (!solve_spd(G, columns, z)) continue;
-            double share = 0;
-            for (int k = 0; k < columns; ++k)
-                share += Ar[static_cast<std::size_t>(k)] * z[static_cast<std::size_t>(k)];
-            share /= rr;
-            if (share > out.pattern_share) {
-                out.pattern_share = share;
-                out.pattern = pattern;
-            }
-        }
-    }
+    if (!out.consistent && rr > 0) strongest_drift(cam, points, r, P, &out);
     return out;
 }
 

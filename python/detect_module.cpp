@@ -53,25 +53,8 @@ rigcal::grey_image image_of(const py::array& in) {
     return image;
 }
 
-}  // namespace
-
-void add_detection(py::module_& m) {
-    m.def(
-        "target_corners",
-        [](const std::string& target) {
-            const std::vector<std::array<double, 3>> corners =
-                rigcal::target_corners(rigcal::read_target(target));
-            py::array_t<double> out({static_cast<py::ssize_t>(corners.size()), py::ssize_t{3}});
-            auto a = out.mutable_unchecked<2>();
-            for (std::size_t i = 0; i < corners.size(); ++i)
-                for (std::size_t k = 0; k < 3; ++k)
-                    a(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(k)) = corners[i][k];
-            return out;
-        },
-        py::arg("target"),
-        "the world point [mm] of every corner of the target file's boards as an (N, 3) array, "
-        "board by board in OpenCV's corner order, as rigcal-target prints them; raises "
-        "rigcal.Error naming the field of a bad target file");
+// The target's boards for printing: their sheets, a PNG of each and the assembly sheet.
+void add_target_printing(py::module_& m) {
     const auto paper_of = [](const std::string& paper) {
         if (paper == "a4") return rigcal::paper_size::a4;
         if (paper == "letter") return rigcal::paper_size::letter;
@@ -119,6 +102,10 @@ void add_detection(py::module_& m) {
         py::arg("target"), py::arg("paper") = "a4",
         "the SVG text of the target's assembly sheet: every board where the target file places "
         "it, with its place in words and a ruler to check the printed size");
+}
+
+// An image undistorted through a calibration, and the maps of OpenCV's remap that do it.
+void add_undistortion(py::module_& m) {
     const auto field_of = [](const std::string& keep) {
         if (keep == "valid") return rigcal::undistorted_field::valid;
         if (keep == "all") return rigcal::undistorted_field::all;
@@ -176,6 +163,29 @@ void add_detection(py::module_& m) {
         py::arg("calibration"), py::arg("keep") = "valid",
         "(map_x, map_y): the float32 arrays of OpenCV's remap for the calibration's undistorted "
         "view, in OpenCV's pixel convention, as rigcal-undistort --maps writes them");
+}
+
+}  // namespace
+
+void add_detection(py::module_& m) {
+    m.def(
+        "target_corners",
+        [](const std::string& target) {
+            const std::vector<std::array<double, 3>> corners =
+                rigcal::target_corners(rigcal::read_target(target));
+            py::array_t<double> out({static_cast<py::ssize_t>(corners.size()), py::ssize_t{3}});
+            auto a = out.mutable_unchecked<2>();
+            for (std::size_t i = 0; i < corners.size(); ++i)
+                for (std::size_t k = 0; k < 3; ++k)
+                    a(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(k)) = corners[i][k];
+            return out;
+        },
+        py::arg("target"),
+        "the world point [mm] of every corner of the target file's boards as an (N, 3) array, "
+        "board by board in OpenCV's corner order, as rigcal-target prints them; raises "
+        "rigcal.Error naming the field of a bad target file");
+    add_target_printing(m);
+    add_undistortion(m);
     m.def(
         "detect",
         [](const py::object& image, const std::string& target, bool apply_orientation) {

@@ -557,7 +557,16 @@ void add_solver_summary(py::module_& m) {
             "The summary with its values.");
 }
 
-// What a calibration found: its camera, statistics, covariance, robust account and diagnostics.
+// A level of rigcal/thresholds.h as the docstrings quote it, and the chance a derived one
+// stands for in per cent.
+std::string level(const rigcal::threshold& t) {
+    return rigcal::number_text(t.value);
+}
+std::string percent(const rigcal::threshold& t) {
+    return rigcal::number_text(100 * t.quantile);
+}
+
+// What a calibration found: its camera, statistics, covariance and robust account.
 void add_calibration_results(py::class_<py_calibration>& type) {
     type.def_property_readonly(
             "camera", [](const py_calibration& p) { return p.c.result; },
@@ -581,27 +590,6 @@ void add_calibration_results(py::class_<py_calibration>& type) {
         .def_property_readonly(
             "statistics", [](const py_calibration& p) { return statistics_dict(p.c.accuracy); },
             "The four accuracy statistics of the report, over the inliers, as a dict.")
-        .def_property_readonly(
-            "full_mean", [](const py_calibration& p) { return p.c.full_mean; },
-            "In the plain mode: the mean distorted image plane error [pixels] of a refinement "
-            "of every parameter (as mode=\"full\") when it is lower than the plain mode's by "
-            "more than 0.01 px and below a third of it, or the plain mode's camera departs from "
-            "the refined one by more than 5 times its s over the target (refined_departure; "
-            "the report warns that the fit is poor); 0 otherwise.")
-        .def_property_readonly(
-            "kappa2_mean", [](const py_calibration& p) { return p.c.kappa2_mean; },
-            "In the plain mode, where full_mean is 0: the mean distorted image plane error "
-            "[pixels] of a refinement of every parameter and kappa2 (as kappa2=True) when it "
-            "is below half of the plain mode's and of the refinement without kappa2, and "
-            "lower by more than 0.005 px or departing from the plain mode's camera by more "
-            "than 0.006 px and 3 times its s over the target, over 20 distinct points or more "
-            "(the report warns that the fit is poor and names --kappa2); 0 otherwise.")
-        .def_property_readonly(
-            "refined_departure", [](const py_calibration& p) { return p.c.refined_departure; },
-            "In the plain mode, with full_mean or kappa2_mean: the RMS distance [pixels] "
-            "between the pixels of the plain mode's camera and of the refinement named, over "
-            "the target (the box of the points' world coordinates, widened on each side by "
-            "2 / (n + 1) of its extent for n points); 0 otherwise.")
         .def_property_readonly("standard_deviations", &deviations_of,
                                "The standard deviations of the fitted parameters in the "
                                "report's units (a dict), or None (plain mode, or none "
@@ -669,7 +657,55 @@ void add_calibration_results(py::class_<py_calibration>& type) {
             },
             "The robust fit's account as a dict (threshold [pixels] and in sigma, sigma, "
             "subsets, rounds, outliers, misfit_kept: rejected points taken back because a fit "
-            "with kappa2 too explains them, all_points), None without it.")
+            "with kappa2 too explains them, all_points), None without it.");
+}
+
+// What the verdicts found: the plain mode's refinements, the findings and the diagnostics.
+void add_calibration_verdicts(py::class_<py_calibration>& type) {
+    namespace th = rigcal::thresholds;
+    static const std::string full_mean_doc =
+        "In the plain mode: the mean distorted image plane error [pixels] of a refinement of "
+        "every parameter (as mode=\"full\") when it is lower than the plain mode's by more than " +
+        level(th::poor_fit_margin) + " px and below 1/" + level(th::poor_fit_ratio) +
+        " of it, or the plain mode's camera departs from the refined one by more than " +
+        level(th::poor_fit_sigmas) +
+        " times its s over the target (refined_departure; the report warns that the fit is "
+        "poor); 0 otherwise.";
+    static const std::string kappa2_mean_doc =
+        "In the plain mode, where full_mean is 0: the mean distorted image plane error [pixels] "
+        "of a refinement of every parameter and kappa2 (as kappa2=True) when it is below " +
+        level(th::missing_kappa2_share) +
+        " times the plain mode's and the refinement's without kappa2, and lower by more than " +
+        level(th::plain_kappa2_margin) +
+        " px or departing from the plain mode's camera by more than " +
+        level(th::missing_kappa2_misfit) + " px and " + level(th::missing_kappa2_sigmas) +
+        " times its s over the target, over " + level(th::missing_kappa2_points) +
+        " distinct points or more (the report warns that the fit is poor and names --kappa2); 0 "
+        "otherwise.";
+    static const std::string diagnostics_doc =
+        "What the full modes find out beyond the numbers, as a dict: points far out, the "
+        "centre's predicted gain and its level, with the centre fitted the chi-square of its "
+        "shift from the camera's (centre_shift) and the " +
+        percent(th::centre_shift_level) +
+        " % level below which fitting it does not pay (centre_shift_level, 0 without a "
+        "covariance), and centre_undetermined (the shift below that level, or the centre "
+        "outside the frame); with a robust fit, whether the rejected points cluster in the "
+        "frame (rejected_cluster: of them, cluster_linked have a rejected nearest neighbour, "
+        "where cluster_expected +- cluster_deviation would at random) and the larger model that "
+        "would explain their misfit (cluster_remedy, 'fit_centre' or 'fit_kappa2', '' for "
+        "none).";
+    type.def_property_readonly(
+            "full_mean", [](const py_calibration& p) { return p.c.full_mean; },
+            full_mean_doc.c_str())
+        .def_property_readonly(
+            "kappa2_mean", [](const py_calibration& p) { return p.c.kappa2_mean; },
+            kappa2_mean_doc.c_str())
+        .def_property_readonly(
+            "refined_departure", [](const py_calibration& p) { return p.c.refined_departure; },
+            "In the plain mode, with full_mean or kappa2_mean: the RMS distance [pixels] "
+            "between the pixels of the plain mode's camera and of the refinement named, over "
+            "the target (the box of the points' world coordinates, widened on each side by "
+            "2 / (n + 1) of its extent for n points); 0 otherwise.")
         .def_property_readonly(
             "findings",
             [](const py_calibration& p) {
@@ -712,15 +748,7 @@ void add_calibration_results(py::class_<py_calibration>& type) {
                                             : rigcal::remedy_name(d.cluster_remedy);
                 return out;
             },
-            "What the full modes find out beyond the numbers, as a dict: points far out, the "
-            "centre's predicted gain and its level, with the centre fitted the chi-square of its "
-            "shift from the camera's (centre_shift) and the 95 % level below which fitting it "
-            "does not pay (centre_shift_level, 0 without a covariance), and centre_undetermined "
-            "(the shift below that level, or the centre outside the frame); with a robust fit, "
-            "whether the rejected points cluster in the frame (rejected_cluster: of them, "
-            "cluster_linked have a rejected nearest neighbour, where cluster_expected +- "
-            "cluster_deviation would at random) and the larger model that would explain their "
-            "misfit (cluster_remedy, 'fit_centre' or 'fit_kappa2', '' for none).");
+            diagnostics_doc.c_str());
 }
 
 // The pixel covariances that a calibration's covariance gives.
@@ -914,6 +942,7 @@ void add_calibration(py::module_& m) {
             "set_aside", [](const py_calibration& p) { return p.c.set_aside; },
             "The names of the views that the robust fit set aside because they do not fit the "
             "others.");
+    add_calibration_verdicts(type);
     add_calibration_uncertainty(type);
     add_calibration_outputs(type);
 }
@@ -1066,6 +1095,32 @@ void add_reading(py::module_& m) {
 
 // rigcal.calibrate.
 void add_calibrate(py::module_& m) {
+    namespace th = rigcal::thresholds;
+    static const std::string doc =
+        "Calibrates the (N, 5) points as seen by the camera model and returns a "
+        "rigcal.Calibration. A list of such arrays, one a view of the target (flat boards too), "
+        "calibrates the views together in a full mode: one camera's intrinsics shared by "
+        "every view, a pose for each; the Calibration's views hold each view's camera, "
+        "statistics, inliers and covariance, its camera is the first view's, and names name "
+        "the views (None: \"view 1\", \"view 2\", ...). mode is \"plain\" (the closed form refined "
+        "in f, Tz and kappa1), "
+        "\"full\" (every parameter refined together) or \"full_with_image_centre\" (the image "
+        "centre too); lens names the lens fitted (rigcal.lens_models(); None: \"radial_kappa1\"), "
+        "and kappa2=True is the radial lens with the second term, \"radial_kappa1_kappa2\"; "
+        "robust starts from random subsets "
+        "and rejects outliers (also from the full calibration where the subsets' result fails "
+        "its verdict or rejects a point near the threshold; both need a full mode); "
+        "robust_threshold is the rejection "
+        "threshold in sigma of the inliers' errors (None: set by the number of inliers, some "
+        "3.7 to 4.6), seed the seed of the robust fit's subsets (None: the library's fixed "
+        "one); data_name is what the report and the JSON name as the data file. Raises "
+        "rigcal.Error, whose code names the fault (\"coplanar\", \"too_few_points\", ...): "
+        "\"needs_kappa2\" when a full mode without kappa2 gives a camera whose pixels lie more "
+        "than " +
+        level(th::missing_kappa2_misfit) +
+        " px (robust: " + level(th::missing_kappa2_robust_misfit) +
+        " px) over the target from those of a fit with kappa2 too, "
+        "the error it would show at points of the target that it did not see.";
     m.def(
         "calibrate",
         [](const py::object& given, const rigcal::camera_model& camera, const std::string& mode,
@@ -1110,28 +1165,7 @@ void add_calibrate(py::module_& m) {
         py::arg("points"), py::arg("camera"), py::arg("mode") = "plain", py::arg("kappa2") = false,
         py::arg("lens") = py::none(), py::arg("robust") = false,
         py::arg("robust_threshold") = py::none(), py::arg("seed") = py::none(),
-        py::arg("data_name") = "points", py::arg("names") = py::none(),
-        "Calibrates the (N, 5) points as seen by the camera model and returns a "
-        "rigcal.Calibration. A list of such arrays, one a view of the target (flat boards too), "
-        "calibrates the views together in a full mode: one camera's intrinsics shared by "
-        "every view, a pose for each; the Calibration's views hold each view's camera, "
-        "statistics, inliers and covariance, its camera is the first view's, and names name "
-        "the views (None: \"view 1\", \"view 2\", ...). mode is \"plain\" (the closed form refined "
-        "in f, Tz and kappa1), "
-        "\"full\" (every parameter refined together) or \"full_with_image_centre\" (the image "
-        "centre too); lens names the lens fitted (rigcal.lens_models(); None: \"radial_kappa1\"), "
-        "and kappa2=True is the radial lens with the second term, \"radial_kappa1_kappa2\"; "
-        "robust starts from random subsets "
-        "and rejects outliers (also from the full calibration where the subsets' result fails "
-        "its verdict or rejects a point near the threshold; both need a full mode); "
-        "robust_threshold is the rejection "
-        "threshold in sigma of the inliers' errors (None: set by the number of inliers, some "
-        "3.7 to 4.6), seed the seed of the robust fit's subsets (None: the library's fixed "
-        "one); data_name is what the report and the JSON name as the data file. Raises "
-        "rigcal.Error, whose code names the fault (\"coplanar\", \"too_few_points\", ...): "
-        "\"needs_kappa2\" when a full mode without kappa2 gives a camera whose pixels lie more "
-        "than 0.006 px (robust: 0.007 px) over the target from those of a fit with kappa2 too, "
-        "the error it would show at points of the target that it did not see.");
+        py::arg("data_name") = "points", py::arg("names") = py::none(), doc.c_str());
 }
 
 // What a camera does with points and pixels: projection, lines of sight, undistortion.
