@@ -2,6 +2,7 @@
 #include "formats/report.h"
 
 #include "formats/lens_terms.h"
+#include "formats/strings.h"
 #include "formats/text.h"
 #include "formats/views_report.h"
 #include "rigcal/thresholds.h"
@@ -280,6 +281,17 @@ void print_results(std::FILE* out, const calibration& c) {
               "warning: the specified method's fit is poor: mean error %.6lf  [pix], %.6lf  [pix] "
               "with every parameter and kappa2 refined (try rigcal --kappa2)\n\n",
               c.accuracy.distorted_plane.mean, c.kappa2_mean);
+    if (c.gross_point > 0)
+        print(out,
+              "warning: point %d: error %.1lf [pix], %.0lf times the others' rms: a gross error? "
+              "(try rigcal --robust)\n\n",
+              c.gross_point, c.gross_point_error, c.gross_point_ratio);
+    if (c.points_outside > 0)
+        print(out,
+              "warning: %d of %d points lie outside the %g x %g frame of the camera \"%s\": "
+              "the wrong camera? (name a camera file with --camera)\n\n",
+              c.points_outside, c.point_count, c.result.frame_cols, c.frame_height,
+              escaped(c.camera_name).c_str());
 }
 
 std::string too_few_points_text(mode how, bool robust, std::size_t count, int fewest) {

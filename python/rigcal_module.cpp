@@ -682,6 +682,17 @@ void add_calibration_verdicts(py::class_<py_calibration>& type) {
         " times its s over the target, over " + level(th::missing_kappa2_points) +
         " distinct points or more (the report warns that the fit is poor and names --kappa2); 0 "
         "otherwise.";
+    static const std::string gross_point_doc =
+        "In the plain mode, without barrel-limit warnings: the point (from 1) whose error "
+        "exceeds " +
+        level(th::gross_point_ratio) + " times the rms of the others' errors and " +
+        level(th::gross_point_floor) + " px, a gross error (the report names it); 0 otherwise.";
+    static const std::string points_outside_doc =
+        "In the plain mode: the points seen outside the camera's frame when they are more than " +
+        level(th::outside_frame_share) +
+        " of them (the report asks whether the camera is the wrong one; the full modes refuse "
+        "such points where their fit leaves an s above " +
+        level(th::max_noise) + " px); 0 otherwise.";
     static const std::string diagnostics_doc =
         "What the full modes find out beyond the numbers, as a dict: points far out, the "
         "centre's predicted gain and its level, with the centre fitted the chi-square of its "
@@ -707,6 +718,18 @@ void add_calibration_verdicts(py::class_<py_calibration>& type) {
             "the target (the box of the points' world coordinates, widened on each side by "
             "2 / (n + 1) of its extent for n points); 0 otherwise.")
         .def_property_readonly(
+            "gross_point", [](const py_calibration& p) { return p.c.gross_point; },
+            gross_point_doc.c_str())
+        .def_property_readonly(
+            "gross_point_error", [](const py_calibration& p) { return p.c.gross_point_error; },
+            "With gross_point: its error [pixels]; 0 otherwise.")
+        .def_property_readonly(
+            "gross_point_ratio", [](const py_calibration& p) { return p.c.gross_point_ratio; },
+            "With gross_point: its error over the rms of the others' errors; 0 otherwise.")
+        .def_property_readonly(
+            "points_outside", [](const py_calibration& p) { return p.c.points_outside; },
+            points_outside_doc.c_str())
+        .def_property_readonly(
             "findings",
             [](const py_calibration& p) {
                 py::list out;
@@ -724,7 +747,8 @@ void add_calibration_verdicts(py::class_<py_calibration>& type) {
             "Every verdict on the fit, in the order they ran, as a list of dicts: verdict (what "
             "was judged: 'far_points', 'centre_gain', 'kappa2_gain', 'centre_shift', "
             "'rejected_cluster', 'missing_kappa2', 'misfit_taken_back', 'folded_lens', "
-            "'plain_full', 'plain_kappa2'), outcome ('pass' or 'warn': a refusal raises "
+            "'plain_full', 'plain_kappa2', 'gross_point', 'frame_outside'), outcome ('pass' or "
+            "'warn': a refusal raises "
             "rigcal.Error), figure, the limit it was held against, and remedy ('none', "
             "'fit_centre', 'fit_kappa2', 'refine_fully', 'robust').")
         .def_property_readonly(

@@ -143,8 +143,9 @@ std::vector<bad_input> cases() {
         // others and finds the true camera, and the full modes name it.
         {"points behind the camera", file_of(scene_points(behind)),
          "error - possible handedness problem with data\n",
-         "error - possible handedness problem with data\na robust start calibrates these points: "
-         "gross errors in some of them may be the cause (try rigcal --robust)\n",
+         "error - possible handedness problem with data\na robust start calibrates these points "
+         "without 30 of them: gross errors in some of them may be the cause (try rigcal "
+         "--robust)\n",
          ""},
         // A flat target alone: the full modes advise several views of it.
         {"a nearly coplanar target", format_data_file(scene_points(nearly_flat), 8), kCoplanar,

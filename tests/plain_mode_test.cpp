@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rigcal/rigcal.h"
+#include "rigcal/thresholds.h"
 #include "support/calibrate.h"
 #include "support/fits.h"
 #include "support/process.h"
@@ -320,3 +321,106 @@ TEST(PlainVerdict, TheKappa2MeanIsThatOfAFitWithKappa2) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example's points with point n (from 1) changed by change, or every point by it (n = 0).
+std::string example_with(int n, void (*change)(rigcal::point&)) {
+    std::vector<rigcal::point> points =
+        rigcal::read_points(std::string(RIGCAL_EXAMPLES) + "/example.dat");
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (n == 0 || static_cast<int>(i) + 1 == n) change(points[i]);
+    return rigcal::format_points(points, -1);
+}
+
+// The last line of a report, without its blank line.
+std::string last_line(const std::string& err) {
+    std::string text = err;
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+}
+
+}  // namespace
+
+// One mistyped point, 60 px off, is named after the plain mode's report; the example as it is,
+// noise-free points and a point 2 px off (within the floor) gain no line.
+TEST(PlainVerdict, AGrossPointIsNamedAfterTheReport) {
+    const temp_dir dir;
+    dir.write("moved.dat", example_with(50, [](rigcal::point& p) { p.column += 60; }));
+    const process_result r = run_rigcal_binary({"moved.dat", "1"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(last_line(r.err),
+              "warning: point 50: error 59.1 [pix], 70 times the others' rms: a gross error? "
+              "(try rigcal --robust)");
+    const rigcal::calibration c = rigcal::calibrate(
+        rigcal::parse_points(read_file(dir.path() + "/moved.dat")), rigcal::preset("1"));
+    EXPECT_EQ(c.gross_point, 50);
+    EXPECT_NEAR(c.gross_point_error, 59.1, 0.05);
+    EXPECT_GT(c.gross_point_ratio, rigcal::thresholds::gross_point_ratio.value);
+
+    scene s;
+    s.object.points = 60;
+    const std::vector<rigcal::point> exact = scene_points(s);
+    std::vector<rigcal::point> two_px = exact;
+    two_px[7].column += 2;
+    for (const auto& points :
+         {rigcal::read_points(std::string(RIGCAL_EXAMPLES) + "/example.dat"), exact, two_px}) {
+        const rigcal::calibration clean = rigcal::calibrate(points, rigcal::preset("1"));
+        EXPECT_EQ(clean.gross_point, 0);
+        EXPECT_EQ(clean.points_outside, 0);
+    }
+}
+
+// Points seen by a 1280 x 960 camera given to the 576 x 408 preset: the plain mode warns after
+// its report, the full modes refuse naming --camera. An image of twice the camera's resolution
+// (the example's pixels doubled) is warned of in the plain mode too, but the full modes, which
+// fit it within a pixel, calibrate it.
+TEST(PlainVerdict, PointsOutsideTheFrameCallTheCameraWrong) {
+    const temp_dir dir;
+    const process_result synth = run_process(
+        RIGCAL_SYNTH_BINARY, "rigcal-synth",
+        {"--camera", std::string(RIGCAL_EXAMPLES) + "/detect/cube.camera", "--points", "120",
+         "--noise", "0.2", "--kappa1", "0.002", "--f", "6", "--translation", "-30,20,400"});
+    ASSERT_EQ(synth.status, 0) << synth.err;
+    dir.write("big.dat", synth.out);
+    dir.write("doubled.dat", example_with(0, [](rigcal::point& p) {
+                  p.column *= 2;
+                  p.row *= 2;
+              }));
+    const std::string star = "576 x 408 frame of the camera \"Photometrics Star I\"";
+    const std::string quickcam = "640 x 480 frame of the camera \"Logitech Quickcam Pro 4000\"";
+    const std::string wrong = ": the wrong camera? (name a camera file with --camera)";
+    const struct {
+        const char* file;
+        const char* type;
+        const char* option;
+        int status;
+        std::string line;
+    } runs[] = {
+        {"big.dat", "3", nullptr, 0, "warning: 103 of 120 points lie outside the " + star + wrong},
+        {"big.dat", "3", "--full", 255,
+         "full calibration: error - 103 of 120 points lie outside the " + star +
+             ", and its fit leaves s = 4.461265 [pix], more than the 3 pixels of a measurement" +
+             wrong},
+        {"big.dat", "3", "--robust", 255,
+         "robust calibration: error - 103 of 120 points lie outside the " + star +
+             ", and no camera of this model fits them" + wrong},
+        {"doubled.dat", "1", nullptr, 0,
+         "warning: 83 of 120 points lie outside the " + quickcam + wrong},
+        {"doubled.dat", "1", "--full", 0, ""},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string(run.file) + " " + (run.option ? run.option : "plain"));
+        std::vector<std::string> args = {run.file, run.type};
+        if (run.option) args.insert(args.begin(), run.option);
+        const process_result r = run_rigcal_binary(args, dir.path());
+        EXPECT_EQ(r.status, run.status);
+        EXPECT_EQ(r.out.empty(), run.status != 0);
+        if (!run.line.empty()) EXPECT_EQ(last_line(r.err), run.line);
+        if (run.line.empty()) EXPECT_EQ(r.err.find("wrong camera"), std::string::npos);
+    }
+    const rigcal::calibration c =
+        rigcal::calibrate(rigcal::parse_points(synth.out), rigcal::preset("3"));
+    EXPECT_EQ(c.points_outside, 103);
+}

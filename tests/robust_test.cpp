@@ -299,8 +299,8 @@ TEST(Options, TheSolversLimitEndsTheFit) {
 }
 
 // One typo in the example's file (point 50's column 3200) ends --full with the handedness
-// message and the suggestion; --robust rejects point 50 alone, names it in the report, the
-// CSV and the picture, and calibrates the rest as the clean file does.
+// message and the suggestion, which names the point; --robust rejects point 50 alone, names it in
+// the report, the CSV and the picture, and calibrates the rest as the clean file does.
 TEST(Robust, OneTypoInTheExampleEndToEnd) {
     const temp_dir dir;
     std::string text = read_file(kExamples + "/example.dat");
@@ -321,8 +321,8 @@ TEST(Robust, OneTypoInTheExampleEndToEnd) {
     const std::string suggestion =
         "ncc calibrate: error - the calibrated camera has f <= 0 or points behind it (a possible "
         "handedness problem with the data)\n"
-        "a robust start calibrates these points: gross errors in some of them may be the cause "
-        "(try rigcal --robust)\n";
+        "a robust start calibrates these points without point 50 (its error 2946.9 [pix]): gross "
+        "errors in some of them may be the cause (try rigcal --robust)\n";
     ASSERT_GE(full.err.size(), suggestion.size());
     EXPECT_EQ(full.err.substr(full.err.size() - suggestion.size()), suggestion);
 

@@ -10,12 +10,15 @@
 // consensus, or leaves residuals above mirror_check pixels (s), the points are calibrated
 // again with z negated; when that calibration succeeds (with --robust: passes its verdict)
 // with s below mirror_gain times the first, the target is mirrored.
+#include <cmath>
 #include <limits>
 
 #include "formats/text.h"
+#include "model/statistics.h"
 #include "refine/mirror.h"
 #include "refine/refine.h"
 #include "rigcal/thresholds.h"
+#include "verdict/points.h"
 #include "verdict/verdict.h"
 
 namespace rigcal::detail {
@@ -60,6 +63,18 @@ error mirrored_target(const std::string& before, const char* stage) {
                  remedy::mirror_axis);
 }
 
+// The points that the robust start rejected: " without point 50 (its error 2946.9 [pix])" for
+// one, " without 30 of them" for more; empty where none was rejected.
+std::string rejected_points(std::span<const point> points, const robust_result& r) {
+    if (r.outliers.empty()) return "";
+    if (r.outliers.size() > 1) return format(" without %zu of them", r.outliers.size());
+    const int i = r.outliers.front();
+    const double e =
+        image_residuals_of(r.fit.cam, points.subspan(static_cast<std::size_t>(i), 1)).front().error;
+    if (!std::isfinite(e)) return format(" without point %d", i + 1);
+    return format(" without point %d (its error %.1lf [pix])", i + 1, e);
+}
+
 }  // namespace
 
 bool mirror_fits_better(std::span<const point> points, const camera_model& model, bool centre,
@@ -87,6 +102,7 @@ robust_result robust_fit_judged(std::span<const point> points, const camera_mode
     } catch (const no_consensus_error& e) {
         if (mirror_fits_better(points, model, centre, lens, true, kFailed, n))
             throw mirrored_target("", "robust calibration");
+        refuse_wrong_camera(points, model, "robust calibration", -1);
         throw error(error_code::no_consensus, robust_refusal_message(e));
     } catch (const error& e) {
         if (e.code() == error_code::handedness &&
@@ -94,6 +110,7 @@ robust_result robust_fit_judged(std::span<const point> points, const camera_mode
             throw mirrored_target(e.what(), "");
         throw;
     }
+    refuse_wrong_camera(points, model, "robust calibration", r.account.sigma);
     if (r.account.sigma > thresholds::mirror_check.value &&
         mirror_fits_better(points, model, centre, lens, true, r.account.sigma,
                            static_cast<int>(r.outliers.size())))
@@ -113,16 +130,19 @@ full_fit full_fit_judged(std::span<const point> points, const camera_model& mode
         if (mirror_fits_better(points, model, centre, lens, false, kFailed, 0))
             throw mirrored_target(e.what(), "");
         // Gross errors are named only where a robust calibration in fact passes its verdict.
+        robust_result r;
         try {
-            robust_calibration(points, model, centre, lens, {}, solver);
+            r = robust_calibration(points, model, centre, lens, {}, solver);
         } catch (const error&) {
+            refuse_wrong_camera(points, model, "full calibration", -1);
             throw e;
         }
-        throw error(error_code::outliers,
-                    std::string(e.what()) +
-                        "a robust start calibrates these points: gross errors in some of them may "
-                        "be the cause\n");
+        throw error(error_code::outliers, std::string(e.what()) +
+                                              "a robust start calibrates these points" +
+                                              rejected_points(points, r) +
+                                              ": gross errors in some of them may be the cause\n");
     }
+    refuse_wrong_camera(points, model, "full calibration", fit.summary.sigma);
     if (fit.summary.sigma > thresholds::mirror_check.value &&
         mirror_fits_better(points, model, centre, lens, false, fit.summary.sigma, 0))
         throw mirrored_target("", "full calibration");

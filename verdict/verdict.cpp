@@ -14,6 +14,7 @@
 #include "refine/parameters.h"
 #include "refine/refine.h"
 #include "rigcal/thresholds.h"
+#include "verdict/points.h"
 
 namespace rigcal::detail {
 
@@ -440,6 +441,18 @@ std::optional<taken_back> judge_fit(calibration& c, const judged_fit& f) {
             (v.found.what == verdict::plain_full ? c.full_mean : c.kappa2_mean) = v.found.figure;
         c.refined_departure = v.departure;
         keep(v.found);
+        const gross_point_judgement g = judge_gross_point(f);
+        if (g.point > 0) {
+            c.gross_point = g.point;
+            c.gross_point_error = g.error;
+            c.gross_point_ratio = g.found.figure;
+        }
+        keep(g.found);
+    }
+    if (c.how == mode::plain) {
+        const finding frame = judge_frame(f.points, f.model);
+        if (frame.result == outcome::warn) c.points_outside = static_cast<int>(frame.figure);
+        keep(frame);
     }
     if (fits_kappa2(f.options.lens)) {
         const judgement fold = judge_folded_lens(f);

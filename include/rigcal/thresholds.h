@@ -157,6 +157,27 @@ inline constexpr threshold mirror_gain{
     "the mirrored points must fit with at most this share of s: clearly better, not by "
     "chance"};
 
+// The points against the camera's frame.
+inline constexpr threshold outside_frame_share{
+    0.5, "of the points", provenance::chosen, 0,
+    "more than this share of the points outside the camera's frame calls the camera wrong: "
+    "real views hold some points beyond a preset's nominal frame (a fifth of them in runs "
+    "that calibrate; at most 17 % in the 2,523 scenes of scripts/measure-plain-warnings), a "
+    "wrong camera most or all of them (a median 71 % for an image of twice its resolution)"};
+
+// A gross point in the plain mode.
+inline constexpr threshold gross_point_ratio{
+    8, "times the others' rms", provenance::measured, 0,
+    "the largest error over the rms of the others': over 4,000 scenes of "
+    "scripts/measure-plain-warnings the right plain runs whose largest error exceeds 1 px stand "
+    "at most 3.65 times (1,381 runs), a point moved by 60 px a median 33 times, and 8 names "
+    "it in 88 % of the runs where it is the largest error, no right run"};
+inline constexpr threshold gross_point_floor{
+    3, "pixels", provenance::chosen, 0,
+    "the least error named as gross, as max_noise: a corner measured 3 px wrong is a gross "
+    "error on any frame, and noise-free views (errors of 1e-7 px) never reach it; absolute, "
+    "see above"};
+
 // Noise-free data.
 inline constexpr threshold sigma_floor{
     1e-6, "pixels", provenance::chosen, 0,

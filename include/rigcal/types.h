@@ -473,6 +473,8 @@ enum class verdict {
                         // seen (refused: error_code::undetermined)
     plain_full,         // plain: the mean error [pix] of a refinement of every parameter
     plain_kappa2,       // plain: the mean error [pix] of a refinement with kappa2 too
+    frame_outside,      // plain: the points seen outside the camera's frame
+    gross_point,        // plain: the largest error over the rms of the others' (a multiple)
 };
 
 // The verdict's name as written above ("centre_gain"), for the JSON and the bindings.
@@ -498,6 +500,10 @@ inline const char* verdict_name(verdict v) {
             return "plain_full";
         case verdict::plain_kappa2:
             return "plain_kappa2";
+        case verdict::frame_outside:
+            return "frame_outside";
+        case verdict::gross_point:
+            return "gross_point";
     }
     return "unknown";
 }
@@ -628,6 +634,19 @@ struct calibration {
     // of the points' world coordinates, widened on each side by 2 / (n + 1) of its extent for
     // n points, as the full modes judge a missing kappa2); 0 otherwise.
     double refined_departure = 0;
+    // In the plain mode: the points seen outside the camera model's frame (frame_of: columns 0
+    // to frame_cols, rows 0 to frame_height), when they are more than
+    // thresholds::outside_frame_share of them (the camera is most likely not the one that saw
+    // them; the full modes refuse such points where they fit them with an s above
+    // thresholds::max_noise); 0 otherwise.
+    int points_outside = 0;
+    // In the plain mode, when the report has no barrel-limit warning: the point (from 1) whose
+    // error exceeds thresholds::gross_point_ratio times the rms of the others' errors and
+    // thresholds::gross_point_floor pixels, a gross error; 0 otherwise. Its error [pixels] and
+    // that multiple.
+    int gross_point = 0;
+    double gross_point_error = 0;
+    double gross_point_ratio = 0;
     // A calibration of several views: each view's account, in the order given, and the names
     // of the views that the robust fit set aside because their poses do not fit the others (a
     // view of another target). The calibration's own result is the first view's camera, its

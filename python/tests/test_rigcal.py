@@ -64,6 +64,24 @@ def test_the_plain_modes_verdict_names_kappa2_as_rigcal_does(tmp_path):
     assert clean.full_mean == 0 and clean.kappa2_mean == 0 and clean.refined_departure == 0
 
 
+def test_a_gross_point_and_a_wrong_camera_are_named_as_rigcal_names_them(tmp_path):
+    moved = rigcal.read_points(EXAMPLE)
+    moved[49, 3] += 60
+    c = rigcal.calibrate(moved, rigcal.preset("1"), data_name="moved.dat")
+    assert (c.gross_point, round(c.gross_point_error, 1), c.points_outside) == (50, 59.1, 0)
+    assert c.gross_point_ratio > 8
+    assert c.report().endswith("warning: point 50: error 59.1 [pix], %.0f times the others' rms: "
+                               "a gross error? (try rigcal --robust)\n\n" % c.gross_point_ratio)
+    assert [f["outcome"] for f in c.findings if f["verdict"] == "gross_point"] == ["warn"]
+    doubled = rigcal.read_points(EXAMPLE)
+    doubled[:, 3:] *= 2
+    w = rigcal.calibrate(doubled, rigcal.preset("1"))
+    assert w.points_outside == 83 and w.gross_point == 0
+    assert [f["figure"] for f in w.findings if f["verdict"] == "frame_outside"] == [83]
+    clean = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"))
+    assert (clean.gross_point, clean.points_outside) == (0, 0)
+
+
 def test_full_calibration_is_rigcal_full(full_run):
     c = rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="full",
                          data_name="example.dat")
