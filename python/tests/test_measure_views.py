@@ -16,7 +16,7 @@ BUILD = os.path.dirname(os.environ.get("RIGCAL_BINARY", os.path.join(ROOT, "buil
 
 
 def tables(text):
-    """{truth: {(scene, gross): (rigcal, opencv)}} of the held-out errors."""
+    """{truth: {scene: (rigcal, opencv)}} of the held-out errors of the clean points."""
     out, truth = {}, None
     for line in text.splitlines():
         if line.startswith("###"):
@@ -24,27 +24,23 @@ def tables(text):
             truth = out.setdefault(m.group(1), {}) if m else None
             continue
         cells = [c.strip() for c in line.strip("|").split("|")]
-        if truth is not None and len(cells) == 7 and cells[0][:4] in ("flat", "3-D "):
+        if truth is not None and len(cells) == 10 and cells[0][:4] in ("flat", "3-D "):
             value = lambda c: None if c.startswith("-") else float(c.split()[0])
-            truth[(cells[0], cells[1])] = (value(cells[2]), value(cells[3]))
+            truth[cells[0]] = (value(cells[1]), value(cells[2]))
     return out
 
 
 def test_measure_views_recovers_each_models_own_truth_without_noise():
     r = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "measure-views"), "--build",
-                        BUILD, "--seeds", "1", "--mc", "0", "--noise", "0"],
+                        BUILD, "--seeds", "1", "--mc", "0", "--repeats", "0", "--noise", "0"],
                        capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     t = tables(r.stdout)
     assert set(t) == {"radial", "opencv", "none"}
     for truth, rows in t.items():
-        assert len(rows) == 12
-        for (scene, gross), (ours, theirs) in rows.items():
-            if gross != "-":
-                continue
+        assert len(rows) == 6
+        for scene, (ours, theirs) in rows.items():
             if truth in ("none", "opencv"):
                 assert theirs < 1e-3, (truth, scene, theirs)
-            if truth in ("none", "radial") and ours is not None:
+            if truth in ("none", "radial"):
                 assert ours < 1e-3, (truth, scene, ours)
-    # The one view of a 3-D target, which rigcal calibrates in any case.
-    assert t["radial"][("3-D 1", "-")][0] < 1e-3
