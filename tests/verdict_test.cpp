@@ -265,6 +265,42 @@ TEST(Verdicts, MirroredPixelsGiveNoCameraWithANegativeSx) {
     EXPECT_GE(refused, 12);
 }
 
+// A distant view whose rows are counted upwards: its fit ends in parallel projection (f some
+// 1e11 mm), where the mirrored pixels are a view of the reflected pose, with s near the noise.
+// The points with z negated fit a camera of finite f with a lower s: the target is mirrored,
+// in every full mode. The view itself calibrates, with its f near the truth.
+TEST(Verdicts, AMirroredViewInParallelProjectionIsRefused) {
+    const double deg = 1 / rigcal::degrees_per_radian;
+    const rigcal::camera truth =
+        rigcal::make_camera(rigcal::preset("1"), 13.9675, -0.00128559, 1, -27.2531, 29.8092,
+                            1951.33, -6.55447 * deg, -14.9849 * deg, 39.4481 * deg);
+    rigcal::target object;
+    object.shape = rigcal::target_shape::box;
+    object.points = 19;
+    object.size = 126.812;
+    object.depth = 80.895;
+    const std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 1.15053, 1);
+    std::vector<rigcal::point> upwards = points;
+    for (rigcal::point& p : upwards)
+        p.row = 480 - p.row;
+    for (const int variant : {0, 1, 2, 3}) {
+        SCOPED_TRACE(variant);
+        rigcal::calibration_options options;
+        options.how = variant == 1 ? rigcal::mode::full_with_image_centre : rigcal::mode::full;
+        options.robust.enabled = variant == 2;
+        if (variant == 3) options.lens = rigcal::lens_model::radial_kappa1_kappa2;
+        const rigcal::calibration c = rigcal::calibrate(points, rigcal::preset("1"), options);
+        EXPECT_NEAR(c.result.f, truth.f, 0.3 * truth.f);
+        try {
+            const rigcal::calibration m = rigcal::calibrate(upwards, rigcal::preset("1"), options);
+            ADD_FAILURE() << "calibrated with f = " << m.result.f;
+        } catch (const rigcal::error& e) {
+            EXPECT_EQ(e.code(), rigcal::error_code::handedness) << e.what();
+            EXPECT_EQ(e.advice(), remedy::mirror_axis);
+        }
+    }
+}
+
 // The misfit over the target is the RMS distance of two cameras' pixels: none between a camera
 // and itself, and a centre moved by 1.5 px moves every pixel by exactly that.
 TEST(Verdicts, TheMisfitOverTheTargetMeasuresPixels) {

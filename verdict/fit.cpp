@@ -10,10 +10,17 @@
 // consensus, or leaves residuals above mirror_check pixels (s), the points are calibrated
 // again with z negated; when that calibration succeeds (with --robust: passes its verdict)
 // with s below mirror_gain times the first, the target is mirrored.
+//
+// In parallel projection a mirrored target is a view as well, of the reflected pose: a fit of
+// mirrored points can end there, its f beyond parallel_limit frame widths and its s not far
+// above the noise. Such a fit is compared with the fit of the points with z negated, and the
+// target is mirrored where that fit is a camera of finite perspective with a lower s (a view
+// in true parallel projection fits both ways alike, to the same s, and stands).
 #include <cmath>
 #include <limits>
 
 #include "formats/text.h"
+#include "model/pixels.h"
 #include "model/statistics.h"
 #include "refine/mirror.h"
 #include "refine/refine.h"
@@ -92,6 +99,60 @@ bool mirror_fits_better(std::span<const point> points, const camera_model& model
     }
 }
 
+namespace {
+
+// Whether a fitted camera ends in parallel projection: f beyond parallel_limit frame widths.
+bool in_parallel_limit(const camera& c) {
+    return !(c.f <= thresholds::parallel_limit.value * c.pixel_dx * c.frame_cols);
+}
+
+// The robust fit's truncated cost of a camera over every point: each squared error, at most
+// the threshold's square (a point the camera shows nowhere counts as beyond it).
+double truncated_cost(const camera& c, std::span<const point> points, double threshold) {
+    const double most = threshold * threshold;
+    double sum = 0;
+    for (const point& p : points) {
+        double d2 = most;
+        try {
+            const pixel q = project_pixel(c, p.x, p.y, p.z);
+            d2 = (q.column - p.column) * (q.column - p.column) + (q.row - p.row) * (q.row - p.row);
+        } catch (const error&) {
+        }
+        sum += d2 < most ? d2 : most;
+    }
+    return sum;
+}
+
+// Whether the points with z negated fit a camera of finite perspective better than the fit in
+// parallel projection did: full, with a lower s; robust, with a lower truncated cost over every
+// point at the robust fit's threshold (the two fits may reject different points).
+bool mirror_fits_in_perspective(std::span<const point> points, const camera_model& model,
+                                bool centre, lens_model lens, double s) {
+    try {
+        const full_fit fit = full_calibration(mirrored_points(points), model, centre, lens);
+        return fit.summary.sigma < s && !in_parallel_limit(fit.cam.c);
+    } catch (const error&) {
+        return false;
+    }
+}
+
+bool mirror_fits_in_perspective(std::span<const point> points, const camera_model& model,
+                                bool centre, lens_model lens, const robust_result& fitted) {
+    const std::vector<point> mirror = mirrored_points(points);
+    try {
+        robust_options search;
+        search.max_subsets = kSearchSubsets;
+        const robust_result r = robust_calibration(mirror, model, centre, lens, search);
+        const double t = fitted.account.threshold;
+        return !in_parallel_limit(r.fit.cam.c) && t > 0 &&
+               truncated_cost(r.fit.cam.c, mirror, t) < truncated_cost(fitted.fit.cam.c, points, t);
+    } catch (const error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 robust_result robust_fit_judged(std::span<const point> points, const camera_model& model,
                                 bool centre, lens_model lens, const robust_options& options,
                                 const solver_options& solver) {
@@ -114,6 +175,9 @@ robust_result robust_fit_judged(std::span<const point> points, const camera_mode
     if (r.account.sigma > thresholds::mirror_check.value &&
         mirror_fits_better(points, model, centre, lens, true, r.account.sigma,
                            static_cast<int>(r.outliers.size())))
+        throw mirrored_target("", "robust calibration");
+    if (in_parallel_limit(r.fit.cam.c) &&
+        mirror_fits_in_perspective(points, model, centre, lens, r))
         throw mirrored_target("", "robust calibration");
     return r;
 }
@@ -145,6 +209,9 @@ full_fit full_fit_judged(std::span<const point> points, const camera_model& mode
     refuse_wrong_camera(points, model, "full calibration", fit.summary.sigma);
     if (fit.summary.sigma > thresholds::mirror_check.value &&
         mirror_fits_better(points, model, centre, lens, false, fit.summary.sigma, 0))
+        throw mirrored_target("", "full calibration");
+    if (in_parallel_limit(fit.cam.c) &&
+        mirror_fits_in_perspective(points, model, centre, lens, fit.summary.sigma))
         throw mirrored_target("", "full calibration");
     return fit;
 }

@@ -156,6 +156,12 @@ inline constexpr threshold mirror_gain{
     0.5, "of s", provenance::chosen, 0,
     "the mirrored points must fit with at most this share of s: clearly better, not by "
     "chance"};
+inline constexpr threshold parallel_limit{
+    1000, "frame widths", provenance::chosen, 0,
+    "a full fit whose f exceeds this many frame widths (a field of view under 0.06 degrees) "
+    "sees the target in parallel projection, where the pixels of a mirrored target are a view "
+    "too: it is then compared with the fit of the mirrored points, and refused where that fit "
+    "has a lower s with an f below this; the limit of the full fit's reflected start"};
 
 // The points against the camera's frame.
 inline constexpr threshold outside_frame_share{
