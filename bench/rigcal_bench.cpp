@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Benchmarks of the whole calibration of 500 points in every mode, of each full mode on 500
-// and 1e6 points (--robust with outliers on 1e5 and 1e6 too), of the full calibration of
+// and 1e6 points (--robust with outliers on 1e4 and 1e5 too), of the full calibration of
 // 5,000, and of each stage of the plain mode.
 //   build/rigcal-bench [--benchmark_filter=REGEX]
 #include <benchmark/benchmark.h>
@@ -178,6 +178,7 @@ void BM_Mode(benchmark::State& state) {
 BENCHMARK(BM_Mode)
     ->ArgNames({"mode", "points"})
     ->ArgsProduct({{0, 1, 2, 3, 4}, {500, 1000000}})
+    ->Args({4, 10000})
     ->Args({4, 100000})
     ->Unit(benchmark::kMillisecond);
 
