@@ -553,26 +553,34 @@ bool residuals_bear_out_s(const full_fit& fit, std::span<const point> points) {
              median > kSigmaFloor);
 }
 
+// The standard deviation of the image centre [pixels] above which its fit from the optimum
+// without it may stop elsewhere in the flat valley of a weakly determined centre than the fit
+// from the closed form (of 2,000 synthetic views with --fit-center, the closed form's fit ended
+// lower in 6, each with a deviation of 18 px or more; 10 px or more in some 16 % of them).
+constexpr double kWeakCentre = 10;
+
+// Whether the fit of a model from the optimum of the one it contains reaches the optimum that
+// the closed form's own fit would: where it ends near the noise with residuals that bear out
+// its s, and any centre it fits is not weakly determined. (Of 2,500 synthetic views with
+// --kappa2, the closed form's fit never ended lower.)
+bool nested_suffices(const full_fit& fit, std::span<const point> points, bool fit_center) {
+    if (!(fit.summary.sigma <= kRetryResidual) || !residuals_bear_out_s(fit, points)) return false;
+    if (!fit_center) return true;
+    const std::optional<standard_deviations>& sd = fit.covariance.deviations;
+    return sd && std::max(sd->Cx, sd->Cy) <= kWeakCentre;
+}
+
 full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
                           lens_model lens, const solver_options& solver, robust_start_memo* memo) {
     robust_start_memo own;
     if (memo == nullptr) memo = &own;
     std::optional<full_fit> best;
     std::optional<error> failure;  // the closed form's own refusal
-    try {
-        full_fit first = fit_from_closed_form(points, model, fit_center, lens, solver);
-        check_calibrated_camera(first.cam, points);
-        best = std::move(first);
-    } catch (const error& e) {
-        failure = e;
-    }
-    // A flat target, or too few points, is refused the same by every start (a subset of such
-    // points is such points too): no further start is tried.
-    if (failure &&
-        (failure->code() == error_code::coplanar || failure->code() == error_code::too_few_points))
-        throw *failure;
     // A model that contains another ends no higher than that one's optimum: it is fitted from
-    // there too (the image centre from the fit without it, kappa2 from the fit with kappa2 = 0).
+    // there (the image centre from the fit without it, kappa2 from the fit with kappa2 = 0).
+    // Where nested_suffices, that is the optimum the closed form's own fit of the whole model
+    // reaches too, and that fit is not made; elsewhere it is, and the better of the two kept.
+    std::optional<full_fit> nested;
     if (fit_center || lens != lens_model::radial_kappa1) {
         try {
             full_fit inner =
@@ -581,17 +589,36 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
                 inner = refine_camera(inner.cam, points, true, lens_model::radial_kappa1, solver);
             if (lens != lens_model::radial_kappa1)
                 inner = refine_camera(inner.cam, points, fit_center, lens, solver);
-            keep_better(best, std::move(inner), points);
+            nested = std::move(inner);
         } catch (const error&) {
             // the nested model has no calibration either
         }
+    }
+    // Whether best is known to end near the noise with residuals that bear out its s.
+    const bool borne_out = nested && nested_suffices(*nested, points, fit_center) &&
+                           keep_better(best, *nested, points);
+    if (!best) {
+        try {
+            full_fit first = fit_from_closed_form(points, model, fit_center, lens, solver);
+            check_calibrated_camera(first.cam, points);
+            best = std::move(first);
+        } catch (const error& e) {
+            failure = e;
+        }
+        // A flat target, or too few points, is refused the same by every start (a subset of
+        // such points is such points too): no further start is tried.
+        if (failure && (failure->code() == error_code::coplanar ||
+                        failure->code() == error_code::too_few_points))
+            throw *failure;
+        if (nested) keep_better(best, std::move(*nested), points);
     }
     // Where the closed form failed, or the fit ends far above the noise (s above
     // kRetryResidual) or with residuals that do not bear out its own s (a local minimum),
     // further starts: the plain mode's calibration and the robust start.
     bool reflection = false;  // the best fit is that of a reflected start
     double mirror_s = std::numeric_limits<double>::infinity();  // of the mirrored points' fit
-    if (!best || best->summary.sigma > kRetryResidual || !residuals_bear_out_s(*best, points)) {
+    if (!borne_out &&
+        (!best || best->summary.sigma > kRetryResidual || !residuals_bear_out_s(*best, points))) {
         try {
             try_start_and_reflection(best, posed(plain_calibration(points, model)), points,
                                      fit_center, lens, solver, &reflection);
