@@ -60,6 +60,10 @@ TEST(Verdicts, EachSceneGivesItsFindingWithTheReportsFigures) {
     const std::vector<rigcal::point> second_term =
         box_view(camera_of(0.0015, 1.6e-4), 200, 0.05, 3);
     const std::vector<rigcal::point> off_centre = box_view(camera_of(0.001, 0, 25), 150, 0.05, 4);
+    std::vector<rigcal::point> one_moved = clean, doubled = clean;
+    one_moved[40].row += 60;
+    for (rigcal::point& p : doubled)
+        p.column *= 2, p.row *= 2;
     const struct {
         const char* scene;
         const std::vector<rigcal::point>& points;
@@ -86,6 +90,14 @@ TEST(Verdicts, EachSceneGivesItsFindingWithTheReportsFigures) {
          verdict::centre_shift, outcome::warn, remedy::refine_fully},
         {"the centre 25 px off, fitted", off_centre, rigcal::mode::full_with_image_centre,
          verdict::centre_shift, outcome::pass, remedy::none},
+        {"clean, plain", clean, rigcal::mode::plain, verdict::gross_point, outcome::pass,
+         remedy::robust},
+        {"one point 60 px off, plain", one_moved, rigcal::mode::plain, verdict::gross_point,
+         outcome::warn, remedy::robust},
+        {"clean, plain", clean, rigcal::mode::plain, verdict::frame_outside, outcome::pass,
+         remedy::none},
+        {"the pixels doubled, plain", doubled, rigcal::mode::plain, verdict::frame_outside,
+         outcome::warn, remedy::none},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.scene);
@@ -125,6 +137,16 @@ TEST(Verdicts, EachSceneGivesItsFindingWithTheReportsFigures) {
                 EXPECT_EQ(f->figure, c.kappa2_mean);
                 EXPECT_LT(f->figure, f->limit * rigcal::thresholds::missing_kappa2_share.value);
                 EXPECT_EQ(f->limit, c.accuracy.distorted_plane.mean);
+                break;
+            case verdict::gross_point:
+                EXPECT_EQ(f->limit, rigcal::thresholds::gross_point_ratio.value);
+                EXPECT_EQ(warned ? f->figure : 0, c.gross_point_ratio);
+                EXPECT_EQ(c.gross_point, warned ? 41 : 0);
+                break;
+            case verdict::frame_outside:
+                EXPECT_EQ(f->limit, rigcal::thresholds::outside_frame_share.value * c.point_count);
+                EXPECT_EQ(warned ? f->figure : 0, c.points_outside);
+                EXPECT_EQ(warned, f->figure > f->limit);
                 break;
             default:
                 break;
