@@ -30,9 +30,11 @@ syntax check_syntax(check_line* line) {
         "Judges a calibration, a JSON file of rigcal --json in a full mode, on a fresh data file\n"
         "of the same camera and target: fits the new view's pose with the stored intrinsics,\n"
         "and compares the points' errors with those expected from their noise and the\n"
-        "calibration's uncertainty (a chi-square test at the 1 % level). Prints the figures and\n"
-        "\"consistent\" (status 0) or \"drifted: ...\" (status 1).\n"
-        "options:\n",
+        "calibration's uncertainty (a chi-square test at the " +
+            rigcal::number_text(100 * rigcal::thresholds::agreement_level.value) +
+            " % level). Prints the figures and\n"
+            "\"consistent\" (status 0) or \"drifted: ...\" (status 1).\n"
+            "options:\n",
         "",
         20,
         {

@@ -24,8 +24,10 @@ syntax diff_syntax(const char** json, const char** plot) {
         "projection: A's lines of sight of a grid of pixels over the frame, turned by the best\n"
         "rotation between the two cameras, projected through B. Prints the differences, those\n"
         "that the two covariances predict, and \"same\" (status 0) or \"different: ...\" (status\n"
-        "1), at the 1 % level.\n"
-        "options:\n",
+        "1), at the " +
+            rigcal::number_text(100 * rigcal::thresholds::agreement_level.value) +
+            " % level.\n"
+            "options:\n",
         "",
         20,
         {

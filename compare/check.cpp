@@ -10,6 +10,7 @@
 #include "compare/linear.h"
 #include "model/camera_model.h"
 #include "model/rotation.h"
+#include "rigcal/thresholds.h"
 
 namespace rigcal::detail {
 
@@ -271,7 +272,7 @@ check_result check_points(const camera_with_covariance& c, std::span<const point
                       ? f_tail(out.chi_square / out.degrees_of_freedom, out.degrees_of_freedom,
                                out.noise_degrees_of_freedom)
                       : chi_square_tail(out.chi_square, out.degrees_of_freedom);
-    out.consistent = out.p_value >= 0.01;
+    out.consistent = out.p_value >= thresholds::agreement_level.value;
     out.posed = cam.c;
     angles_from_rotation(cam.R, &out.posed.Rx, &out.posed.Ry, &out.posed.Rz);
 

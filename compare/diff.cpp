@@ -10,6 +10,7 @@
 #include "compare/linear.h"
 #include "model/camera_model.h"
 #include "model/lens.h"
+#include "rigcal/thresholds.h"
 
 namespace rigcal::detail {
 
@@ -215,7 +216,7 @@ diff_result diff_cameras(const camera_with_covariance& a, const camera_with_cova
     out.rms = std::sqrt(sum / n);
     out.expected_rms = std::sqrt(trace / n);
     out.p_value = chi_square_tail(out.chi_square, out.degrees_of_freedom);
-    out.same = out.p_value >= 0.01;
+    out.same = out.p_value >= thresholds::agreement_level.value;
     out.rotation = w;
     return out;
 }

@@ -190,5 +190,12 @@ inline constexpr threshold sigma_floor{
     "sigma is taken at least this large: a fit at the rounding of noise-free data has no "
     "misfit worth naming"};
 
+// rigcal-check and rigcal-diff: a stored calibration on fresh points, two calibrations compared.
+inline constexpr threshold agreement_level{
+    0.01, "", provenance::chosen, 0,
+    "the chi-square's upper tail below which a calibration has drifted (rigcal-check) or two "
+    "calibrations differ (rigcal-diff): the 1 % level, one false alarm in a hundred checks of "
+    "a camera that has not changed"};
+
 }  // namespace thresholds
 }  // namespace rigcal
