@@ -165,6 +165,29 @@ void add_undistortion(py::module_& m) {
         "view, in OpenCV's pixel convention, as rigcal-undistort --maps writes them");
 }
 
+// What rigcal-detect tells of a detection, board by board, as a dict.
+py::dict account_of(const rigcal::charuco_target& t, const rigcal::detection& d) {
+    py::list boards;
+    for (std::size_t k = 0; k < t.boards.size(); ++k) {
+        py::dict b;
+        b["markers"] = t.boards[k].markers();
+        b["markers_found"] = d.markers_found[k];
+        b["corners"] = t.boards[k].corners();
+        b["corners_found"] = d.corners_found[k];
+        b["blur"] = d.blur[k];
+        b["contrast"] = d.contrast[k];
+        boards.append(b);
+    }
+    py::dict out;
+    out["boards"] = boards;
+    out["image_blur"] = d.image_blur;
+    out["stray_ids"] = d.stray_ids;
+    py::array_t<double> u(static_cast<py::ssize_t>(d.uncertainty.size()));
+    std::copy(d.uncertainty.begin(), d.uncertainty.end(), u.mutable_data());
+    out["uncertainty"] = u;
+    return out;
+}
+
 }  // namespace
 
 void add_detection(py::module_& m) {
@@ -188,7 +211,8 @@ void add_detection(py::module_& m) {
     add_undistortion(m);
     m.def(
         "detect",
-        [](const py::object& image, const std::string& target, bool apply_orientation) {
+        [](const py::object& image, const std::string& target, bool apply_orientation,
+           bool details) -> py::object {
             const rigcal::charuco_target t = rigcal::read_target(target);
             const rigcal::grey_image grey =
                 py::isinstance<py::str>(image)
@@ -199,15 +223,21 @@ void add_detection(py::module_& m) {
                 py::gil_scoped_release release;
                 d = rigcal::detect(grey, t);
             }
-            return points_array(d.points);
+            if (!details) return points_array(d.points);
+            return py::make_tuple(points_array(d.points), account_of(t, d));
         },
         py::arg("image"), py::arg("target"), py::kw_only(), py::arg("apply_orientation") = false,
+        py::arg("details") = false,
         "the corners of the target file's boards found in the image, as an (N, 5) array of "
         "calibration points (x y z column row, pixel centres at .5), ready for calibrate(); the "
         "image is the path of a PNG or JPEG file or an array of uint8 or uint16, grey (H, W) or "
         "RGB(A) (H, W, 3 or 4); a file is read as stored (the sensor's frame), or turned as its "
-        "EXIF orientation says with apply_orientation=True; rigcal-detect(1) describes the "
-        "detection");
+        "EXIF orientation says with apply_orientation=True; with details=True, the tuple (points, "
+        "account), the account a dict of what rigcal-detect tells on standard error: boards, one "
+        "dict a board (markers, markers_found, corners, corners_found, blur [px] and contrast "
+        "[grey levels], the medians over its corners found, 0 where none), image_blur [px], "
+        "stray_ids (marker ids of no board) and uncertainty (each corner's own standard "
+        "deviation [px], as --weights writes it); rigcal-detect(1) describes the detection");
     m.def(
         "image_orientation",
         [](const std::string& path) { return rigcal::read_image_file(path, false).orientation; },

@@ -640,6 +640,33 @@ def test_detect_finds_the_corners_of_a_board_as_opencv_draws_it(tmp_path):
 
 
 @pytest.mark.skipif(not hasattr(rigcal, "detect"), reason="the module is built without detection")
+def test_detect_with_details_tells_each_image_what_rigcal_detect_tells():
+    # The loop of rigcal-detect --out over several images: the points of each, and board by
+    # board what was found, so that an image that gives too few corners can be told apart.
+    cv2 = pytest.importorskip("cv2")
+    target = os.path.join(EXAMPLES, "detect", "cube.target")
+    board = cv2.aruco.CharucoBoard_create(7, 7, 30, 18,
+                                          cv2.aruco.getPredefinedDictionary(cv2.aruco.DICT_4X4_100))
+    sharp = board.draw((1250, 1250), marginSize=100)
+    images = {"sharp": sharp, "blurred": cv2.GaussianBlur(sharp, (0, 0), 12),
+              "blank": np.full((480, 640), 200, np.uint8)}
+    found = {}
+    for name, image in images.items():
+        points, account = rigcal.detect(image, target, details=True)
+        assert np.array_equal(points, rigcal.detect(image, target))
+        assert len(account["uncertainty"]) == len(points)
+        boards = account["boards"]
+        assert [(b["markers"], b["corners"]) for b in boards] == [(24, 36)] * 3
+        found[name] = [(b["markers_found"], b["corners_found"]) for b in boards]
+        if name == "sharp":
+            assert 0 <= boards[0]["blur"] < 1.5 and boards[0]["contrast"] > 100
+            assert np.all(account["uncertainty"] > 0) and account["stray_ids"] == []
+    assert found == {"sharp": [(24, 36), (0, 0), (0, 0)], "blurred": [(0, 0)] * 3,
+                     "blank": [(0, 0)] * 3}
+    assert rigcal.detect(images["blurred"], target, details=True)[1]["image_blur"] > 5
+
+
+@pytest.mark.skipif(not hasattr(rigcal, "detect"), reason="the module is built without detection")
 def test_board_sheets_are_those_rigcal_target_writes():
     target = os.path.join(EXAMPLES, "detect", "cube.target")
     sheets = rigcal.board_sheets(target, 2)
