@@ -12,10 +12,11 @@
 // - corners: each corner of a board is predicted by the homography of its board's markers
 //   nearest to it (so the lens's curvature is followed locally), then refined as the saddle
 //   point of the intensity (detect/saddle.h) over a window of 0.3 of the square's side in the
-//   image. It is kept where the fit converged within a quarter of a square, the two squares
-//   that should be black are darker than the two that should be white by a clear contrast, and
-//   its place agrees, within max(0.5 px, 0.01 square), with the homography of the board's other
-//   corners nearest to it. Corners that the markers left unpredicted (too far from any) are
+//   image, polished for uneven light. It is kept where the fit converged within a quarter of
+//   a square, what it leaves unexplained is near the noise (nothing covers part of the
+//   window), the two squares that should be black are darker than the two that should be
+//   white by a clear contrast, and its place agrees, within max(0.5 px, 0.01 square), with
+//   the homography of the board's other corners nearest to it. Corners that the markers left unpredicted (too far from any) are
 //   predicted again from the corners found around them, until no more are found.
 // OpenCV puts the centre of the pixel (0, 0) at (0, 0); rigcal at (0.5, 0.5): every corner
 // gains half a pixel.
@@ -54,6 +55,9 @@ constexpr double kReachFromMarkers = 0.25, kReachFromCorners = 0.12;
 constexpr double kPolishReach = 0.25;
 // The least contrast of a corner [grey levels], and in units of the image's noise.
 constexpr double kLeastContrast = 12, kLeastContrastInNoise = 5;
+// The odd part about a corner that its fit leaves unexplained: at most this many times the
+// image's noise, or this share of the corner's contrast [grey levels].
+constexpr double kUnexplainedInNoise = 8, kUnexplainedShare = 0.06;
 // A corner agrees with its neighbours within max(kAgreement px, kAgreementShare squares).
 constexpr double kAgreement = 0.5, kAgreementShare = 0.01;
 // A marker is confirmed where each of its corners lies within this share of its side of the
@@ -298,6 +302,10 @@ class corner_finder {
         const double light = black_after ? std::min(e, g) : std::min(a, c);
         const double contrast = black_after ? (e + g - a - c) / 2 : (a + c - e - g) / 2;
         if (!(light > dark && contrast >= std::max(kLeastContrast, kLeastContrastInNoise * noise_)))
+            return false;
+        // What the fit cannot explain (something in front of the board within the window, a
+        // shadow's edge) is no more than the noise and a small share of the contrast.
+        if (!(f.residual <= std::max(kUnexplainedInNoise * noise_, kUnexplainedShare * contrast)))
             return false;
         out.found = true;
         out.at = at;

@@ -32,6 +32,15 @@ double at(const cv::Mat& grey, double x, double y) {
            (row1[x0] * (1 - fx) + row1[x0 + 1] * fx) * fy;
 }
 
+// A sample within this of 0 or 255 may be clipped [grey levels].
+constexpr double kClipped = 2;
+// A polish that has fewer than this share of its window's weight unclipped fails.
+constexpr double kLeastUnclipped = 0.22;
+
+bool clipped_level(double v) {
+    return v >= 255 - kClipped || v <= kClipped;
+}
+
 }  // namespace
 
 saddle_window::saddle_window(double radius) : radius_(radius), scale_(radius / 2) {
@@ -111,21 +120,45 @@ saddle_window::fit saddle_window::polish(const cv::Mat& grey, const fit& start,
     out.ok = false;
     double x = start.x, y = start.y;
     const double margin = radius_ + 2;
+    if (!(x >= margin && y >= margin && x <= grey.cols - 1 - margin && y <= grey.rows - 1 - margin))
+        return out;
+    // Clipping matters where it is one-sided: a window whose black and white are both clipped
+    // (a drawing of the board, an image of black at 0 and white at 255) is symmetric still.
+    double lowest = 255, highest = 0;
+    for (const cv::Point2d& d : offsets_) {
+        const double v = at(grey, x + d.x, y + d.y);
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
+    }
+    const bool one_sided = !(clipped_level(lowest) && clipped_level(highest));
     for (int step = 0; step < kSteps; ++step) {
         if (!(x >= margin && y >= margin && x <= grey.cols - 1 - margin &&
               y <= grey.rows - 1 - margin))
             return out;
         cv::Matx44d normal = cv::Matx44d::zeros(), squared = cv::Matx44d::zeros();
         cv::Vec4d rhs = cv::Vec4d::all(0);
+        double total = 0, kept = 0, odd_squared = 0;
         for (const std::size_t k : half_) {
             const double dx = offsets_[k].x, dy = offsets_[k].y, w = weights_[k];
             const double plus = at(grey, x + dx, y + dy), minus = at(grey, x - dx, y - dy);
-            const double gx = at(grey, x + dx + 0.5, y + dy) - at(grey, x + dx - 0.5, y + dy) -
-                              at(grey, x - dx + 0.5, y - dy) + at(grey, x - dx - 0.5, y - dy);
-            const double gy = at(grey, x + dx, y + dy + 0.5) - at(grey, x + dx, y + dy - 0.5) -
-                              at(grey, x - dx, y - dy + 0.5) + at(grey, x - dx, y - dy - 0.5);
+            const std::array<double, 8> g = {
+                at(grey, x + dx + 0.5, y + dy), at(grey, x + dx - 0.5, y + dy),
+                at(grey, x - dx + 0.5, y - dy), at(grey, x - dx - 0.5, y - dy),
+                at(grey, x + dx, y + dy + 0.5), at(grey, x + dx, y + dy - 0.5),
+                at(grey, x - dx, y - dy + 0.5), at(grey, x - dx, y - dy - 0.5)};
+            total += w;
+            // A pair that touches a clipped pixel (a white square saturated by glare) follows
+            // neither the pattern nor the light: it is left out.
+            bool clipped = one_sided && (clipped_level(plus) || clipped_level(minus));
+            for (const double v : g)
+                clipped = clipped || (one_sided && clipped_level(v));
+            if (clipped) continue;
+            kept += w;
+            const double gx = g[0] - g[1] - g[2] + g[3];
+            const double gy = g[4] - g[5] - g[6] + g[7];
             const cv::Vec4d r(dx * (plus + minus), dy * (plus + minus), gx, gy);
             const double odd = plus - minus;
+            odd_squared += w * odd * odd;
             for (int i = 0; i < 4; ++i) {
                 rhs[i] += w * r[i] * odd;
                 for (int j = 0; j < 4; ++j) {
@@ -134,6 +167,8 @@ saddle_window::fit saddle_window::polish(const cv::Mat& grey, const fit& start,
                 }
             }
         }
+        // Too little of the window left unclipped to tell the corner by.
+        if (!(kept >= kLeastUnclipped * total)) return out;
         bool solved = false;
         const cv::Matx44d inverse = normal.inv(cv::DECOMP_LU, &solved);
         if (!solved) return out;
@@ -154,6 +189,8 @@ saddle_window::fit saddle_window::polish(const cv::Mat& grey, const fit& start,
             out.x = x;
             out.y = y;
             out.spread = std::sqrt((c(2, 2) + c(3, 3)) / 2);
+            // What the fit leaves of the odd part: the least-squares residual, weighted.
+            out.residual = std::sqrt(std::max(0.0, odd_squared - theta.dot(rhs)) / kept);
             return out;
         }
     }

@@ -29,6 +29,7 @@ class saddle_window {
         double x = 0, y = 0;   // OpenCV's convention: the centre of pixel (0, 0) at (0, 0)
         double spread = 0;     // the position's standard deviation per grey level of noise [px]
         double curvature = 0;  // sqrt(-det) of the fitted Hessian [grey levels / px^2]
+        double residual = 0;   // polish: the odd part it leaves unexplained, RMS [grey levels]
     };
     // Starts at (x, y) and follows the stationary point, at most `reach` pixels away; the
     // image is 8-bit grey.
@@ -38,8 +39,10 @@ class saddle_window {
     // L = 1 + a.x about the corner c, the image's odd part about c is I(c+d) - I(c-d) =
     // (a.d) (I(c+d) + I(c-d)), and about a point p = c + e it gains (grad I(p+d) -
     // grad I(p-d)).e; a and e are fitted by least squares over the window, and p moved by -e
-    // until it stays put. A fit that goes further than `reach` from the start fails; the
-    // spread is this fit's.
+    // until it stays put. Pairs that touch a clipped level (0 or 255) are left out where the
+    // window's clipping is one-sided (white saturated by a reflection, black not), and the fit
+    // fails where that leaves less than 22 % of the window's weight. A fit that goes further
+    // than `reach` from the start fails; the spread is this fit's.
     fit polish(const cv::Mat& grey, const fit& start, double reach) const;
 
   private:

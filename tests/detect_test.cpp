@@ -542,6 +542,43 @@ TEST(DetectCut, LeavesOutTheCornersThatTheFrameCuts) {
     }
 }
 
+// What a real photo puts over a board: a hand's edge across some corners' windows, and a
+// reflection that saturates the white squares on one side of others (the specular light added
+// to black and white alike). A corner whose window the fit cannot explain, or whose window is
+// mostly clipped, is left out; every corner kept is within 0.3 px (without those checks, 0.40 px
+// at the hand's edge and 0.515 px in the reflection's fringe).
+TEST(DetectCovered, LeavesOutWhatAHandOrAReflectionSpoils) {
+    const rigcal::charuco_target t = cube();
+    struct spoil {
+        bool hand;
+        cv::Point2d centre;
+    };
+    for (const spoil& s : {spoil{true, {420, 430}}, spoil{false, {530, 330}}}) {
+        SCOPED_TRACE(s.hand ? "hand" : "reflection");
+        const bool hand = s.hand;
+        photo p = render(t, 7e-4, {330, 310, 290}, {100, 100, 80}, 0.1, 7);
+        cv::Mat grey(p.image.height, p.image.width, CV_8U, p.image.pixels.data());
+        for (int r = 0; r < grey.rows; ++r)
+            for (int c = 0; c < grey.cols; ++c) {
+                const double d = std::hypot(c + 0.5 - s.centre.x, (r + 0.5 - s.centre.y) * 1.6);
+                std::uint8_t& v = grey.at<std::uint8_t>(r, c);
+                if (hand) {
+                    if (d < 110) v = static_cast<std::uint8_t>(140 + 10 * std::sin(c / 9.0));
+                } else {
+                    const double light = 1 + 1.8 * std::exp(-d * d / (2 * 85.0 * 85.0));
+                    const double linear = std::pow(v / 255.0, 2.2) * light + 0.9 * (light - 1);
+                    v = static_cast<std::uint8_t>(
+                        std::lround(255 * std::pow(std::min(1.0, linear), 1 / 2.2)));
+                }
+            }
+        const rigcal::detection d = rigcal::detect(p.image, t);
+        const comparison c = compare(d.points, p.truth);
+        EXPECT_EQ(c.strangers, 0);
+        EXPECT_GE(c.matched, 80);
+        EXPECT_LE(c.max, 0.3);
+    }
+}
+
 // --- image files ---------------------------------------------------------------------------------
 
 // The grey of OpenCV's own readers (with the file's orientation left as stored): what
