@@ -16,8 +16,9 @@
 //   a square, what it leaves unexplained is near the noise (nothing covers part of the
 //   window), the two squares that should be black are darker than the two that should be
 //   white by a clear contrast, and its place agrees, within max(0.5 px, 0.01 square), with
-//   the homography of the board's other corners nearest to it. Corners that the markers left unpredicted (too far from any) are
-//   predicted again from the corners found around them, until no more are found.
+//   the homography of the board's other corners nearest to it. Corners that the markers left
+//   unpredicted (too far from any) are predicted again from the corners found around them,
+//   until no more are found.
 // OpenCV puts the centre of the pixel (0, 0) at (0, 0); rigcal at (0.5, 0.5): every corner
 // gains half a pixel.
 #include <algorithm>
