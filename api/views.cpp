@@ -9,6 +9,7 @@
 #include "refine/views.h"
 #include "refine/views_calibration.h"
 #include "rigcal/rigcal.h"
+#include "verdict/views.h"
 
 namespace rigcal {
 
@@ -27,8 +28,11 @@ calibration calibrate_views(const std::vector<std::vector<point>>& views, const 
     std::vector<std::span<const point>> spans(views.begin(), views.end());
     const bool centre = options.how == mode::full_with_image_centre;
     const detail::parameter_set set{centre, options.lens};
-    return detail::views_calibration(detail::joint_calibration(spans, labels, model, set, options),
-                                     views, labels, model, options);
+    const detail::joint_calibration_result r =
+        detail::joint_calibration(spans, labels, model, set, options);
+    calibration c = detail::views_calibration(r, views, labels, model, options);
+    detail::judge_views(c, r, views, set, detail::frame_of(model));
+    return c;
 }
 
 }  // namespace rigcal

@@ -151,7 +151,8 @@ double percent(const threshold& t) {
     return 100 * t.quantile;
 }
 
-// What a larger model would gain: the image centre, kappa2.
+}  // namespace
+
 void print_misfit(std::FILE* out, const fit_diagnostics& d) {
     if (d.centre_gain > 0)
         print(out,
@@ -166,6 +167,8 @@ void print_misfit(std::FILE* out, const fit_diagnostics& d) {
               d.kappa2_gain, percent(thresholds::kappa2_gain_level),
               thresholds::kappa2_gain_level.value, d.kappa2_gain_level);
 }
+
+namespace {
 
 // After the statistics of a full mode: with --robust the error over every point and the
 // rejected points, without it a line when some errors are far out.

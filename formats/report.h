@@ -48,6 +48,9 @@ void print_accuracy(std::FILE* out, const statistics& s);
 // converge, and the standard deviations or why there are none.
 void print_deviations(std::FILE* out, const calibration& c);
 
+// What a larger model would gain (the image centre, kappa2), a line each where it pays.
+void print_misfit(std::FILE* out, const fit_diagnostics& d);
+
 // Everything after the data file line.
 void print_results(std::FILE* out, const calibration& c);
 

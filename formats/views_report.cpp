@@ -4,6 +4,7 @@
 #include "formats/lens_terms.h"
 #include "formats/report.h"
 #include "formats/text.h"
+#include "rigcal/thresholds.h"
 
 namespace rigcal::detail {
 
@@ -101,7 +102,28 @@ void print_views_results(std::FILE* out, const calibration& c) {
               "%.6lf  [pix]\n\n",
               c.robust.outliers, c.point_count, c.robust.threshold_sigma, c.robust.threshold);
     }
+    const fit_diagnostics& d = c.diagnostics;
+    if (d.far_points > 0)
+        print(out,
+              "       %d point%s an error above %g sigma = %.6lf  [pix]: gross errors, which "
+              "--robust would reject\n\n",
+              d.far_points, d.far_points == 1 ? " has" : "s have", thresholds::far_factor.value,
+              d.far_limit);
+    print_misfit(out, d);
     if (c.summary) print_intrinsic_deviations(out, c);
+    if (!d.unobserved.empty()) {
+        print(out,
+              "       warning: the views leave part of the frame unobserved: their points cover "
+              "%.0lf %% of it, and less than a quarter of the",
+              100 * d.coverage);
+        for (std::size_t k = 0; k < d.unobserved.size(); ++k)
+            print(out, "%s %s",
+                  k == 0                         ? ""
+                  : k + 1 == d.unobserved.size() ? " and"
+                                                 : ",",
+                  d.unobserved[k].c_str());
+        print(out, " (the calibration extrapolates there: take views that fill it)\n\n");
+    }
     for (std::size_t k = 0; k < c.views.size(); ++k)
         print_view(out, c, k);
 }

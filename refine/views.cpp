@@ -348,6 +348,40 @@ joint_fit refine_views(std::span<const posed_camera> starts,
     return fit;
 }
 
+double joint_gain(std::span<const posed_camera> cams, std::span<const std::span<const point>> views,
+                  const parameter_set& larger) {
+    const std::size_t V = views.size();
+    joint_state s;
+    s.blocks.resize(V);
+    s.x.resize(V);
+    s.systems.resize(V);
+    for (std::size_t v = 0; v < V; ++v) {
+        s.blocks[v] = {cams[v], larger};
+        start_parameters(s.blocks[v], s.x[v].data());
+    }
+    evaluate(s, views);
+    elimination e;
+    e.q = larger.count() - kPose;
+    e.pose_scale.resize(V);
+    e.L.resize(V);
+    e.Y.resize(V);
+    e.y.resize(V);
+    if (!std::isfinite(s.sse) || !eliminate(s, 0, e)) return 0;
+    // g^T A^-1 g by the elimination: sum_v g_v^T A_v^-1 g_v + r^T S^-1 r, r the reduced
+    // gradient, in the equilibrated variables.
+    double gain = 0;
+    for (std::size_t v = 0; v < V; ++v)
+        for (int k = 0; k < kPose; ++k)
+            gain += s.systems[v].g[k] / e.pose_scale[v][k] * e.y[v][k];
+    double y[kLmMaxParameters];
+    for (int a = 0; a < e.q; ++a)
+        y[a] = e.r[a];
+    solve_factored(e.SL, e.q, y);
+    for (int a = 0; a < e.q; ++a)
+        gain += e.r[a] * y[a];
+    return std::isfinite(gain) ? gain : 0;
+}
+
 namespace {
 
 // A camera of the model with the given intrinsics, posed nowhere yet.

@@ -62,6 +62,13 @@ joint_fit refine_views(std::span<const posed_camera> starts,
                        std::span<const std::span<const point>> views, const parameter_set& set,
                        const solver_options& solver, bool covariance = true);
 
+// What a joint fit of the larger model (the centre, or kappa2, fitted too) would remove from
+// the sum of squares of the views' fit at cams [pixels^2]: g^T A^-1 g of the larger model's
+// normal equations there, the reduction that one Gauss-Newton step of it predicts; 0 where they
+// give none.
+double joint_gain(std::span<const posed_camera> cams, std::span<const std::span<const point>> views,
+                  const parameter_set& larger);
+
 // The start of a joint fit: a camera per view. A view whose points are not flat is calibrated
 // alone (full_calibration); the intrinsics (f, kappa1, sx) are those of the one with the most
 // points, its pose its own. Without such a view, f comes from the flat views' homographies

@@ -143,6 +143,45 @@ TEST(Views, NoisyBoardsAndTargetsGiveTheCameraWithinItsDeviations) {
     }
 }
 
+TEST(Views, TheJudgementsOfTheJointFitNameWhatWouldPay) {
+    // Ten boards seen through a lens with kappa2, through a camera whose centre lies 12 px off
+    // the model's, and through the model itself; each fitted with kappa1 and the centre fixed.
+    rigcal::camera_model shifted = kModel;
+    shifted.Cx += 12;
+    struct truth {
+        const char* name;
+        rigcal::camera_model model;
+        double kappa2;
+        bool centre_gain, kappa2_gain;
+    };
+    for (const truth& t :
+         {truth{"kappa2", kModel, -5e-4, false, true}, truth{"centre", shifted, 0, true, false},
+          truth{"clean", kModel, 0, false, false}}) {
+        std::vector<std::vector<rigcal::point>> views;
+        for (int k = 0; k < 10; ++k) {
+            rigcal::camera c = view_camera(k);
+            c.Cx = t.model.Cx;
+            c.kappa2 = t.kappa2;
+            views.push_back(board_view(c, 0.3, 700 + k));
+        }
+        const rigcal::calibration c = rigcal::calibrate_views(views, kModel, full());
+        EXPECT_EQ(c.diagnostics.centre_gain > 0, t.centre_gain) << t.name;
+        EXPECT_EQ(c.diagnostics.kappa2_gain > 0, t.kappa2_gain) << t.name;
+        EXPECT_EQ(c.diagnostics.far_points, 0) << t.name;
+        // Boards of some 300 x 200 px about the middle of a 640 x 480 frame leave its corners.
+        EXPECT_GT(c.diagnostics.coverage, 0.2) << t.name;
+        EXPECT_LT(c.diagnostics.coverage, 0.6) << t.name;
+        EXPECT_NE(
+            std::find(c.diagnostics.unobserved.begin(), c.diagnostics.unobserved.end(), "top left"),
+            c.diagnostics.unobserved.end())
+            << t.name;
+        EXPECT_EQ(
+            std::find(c.diagnostics.unobserved.begin(), c.diagnostics.unobserved.end(), "centre"),
+            c.diagnostics.unobserved.end())
+            << t.name;
+    }
+}
+
 TEST(Views, TheyAreRefusedWhereTheyCannotFixTheCamera) {
     // A flat view alone: the one-view refusal of a flat target.
     const std::vector<rigcal::point> board = board_view(view_camera(1), 0.3, 1);

@@ -454,6 +454,13 @@ struct fit_diagnostics {
     double cluster_expected = 0;
     double cluster_deviation = 0;
     remedy cluster_remedy = remedy::none;
+    // Several views: the share of the frame where some view has a point (of the cells of a
+    // 16 x 12 grid over the frame that hold one; 0 for one view), and the parts of the frame, of
+    // its division into 3 x 3, where none has: "top left", "top", "top right", "left",
+    // "centre", "right", "bottom left", "bottom", "bottom right". The calibration extrapolates
+    // there; the report warns.
+    double coverage = 0;
+    std::vector<std::string> unobserved;
 };
 
 // A verdict on a fit: what was judged, the figure it measured, the limit it held it against
