@@ -151,30 +151,9 @@ bool distort(const lens& l, double Xu, double Yu, double* Xd, double* Yd, barrel
     return false;
 }
 
-distortion_derivatives derivatives_at(const lens& l, const lens_reach& r, double Xu, double Yu,
-                                      double Xd, double Yd) {
+distortion_derivatives clamped_derivatives(const lens& l, const lens_reach& r, double Xu, double Yu,
+                                           double Ru) {
     distortion_derivatives d;
-    // The radius Ru decides only near the reach: below 0.81 Ru_max^2 in the square, hypot's
-    // radius cannot reach Ru_max.
-    double Ru = 0;
-    bool beyond = false;
-    if (r.limited && !(Xu * Xu + Yu * Yu < 0.81 * (r.Ru_max * r.Ru_max))) {
-        Ru = std::hypot(Xu, Yu);
-        beyond = Ru >= r.Ru_max;
-    }
-    if (!beyond) {
-        const double s = Xd * Xd + Yd * Yd;
-        const double h = distortion_factor(l, s);
-        const double slope = radius_slope(l, s);
-        const double e = 2 * factor_derivative(l, s) / slope;
-        d.B00 = (1 - e * Xd * Xd) / h;
-        d.B01 = -e * Xd * Yd / h;
-        d.B11 = (1 - e * Yd * Yd) / h;
-        d.kappa[0] = {-Xd * s / slope, -Yd * s / slope};
-        for (int j = 1; j < kRadialTerms; ++j)
-            d.kappa[j] = {d.kappa[j - 1][0] * s, d.kappa[j - 1][1] * s};
-        return d;
-    }
     const double ux = Xu / Ru, uy = Yu / Ru, sc = r.R_max / Ru;
     d.B00 = sc * (1 - ux * ux);
     d.B01 = -sc * ux * uy;

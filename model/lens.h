@@ -262,8 +262,31 @@ struct distortion_derivatives {
     double B00, B01, B11;
     std::array<std::array<double, 2>, kRadialTerms> kappa;  // d(Xd, Yd) / dkappa_j
 };
-distortion_derivatives derivatives_at(const lens& l, const lens_reach& r, double Xu, double Yu,
-                                      double Xd, double Yd);
+// The derivatives of a point beyond the reach, Ru = |u| >= Ru_max: derivatives_at's clamp.
+distortion_derivatives clamped_derivatives(const lens& l, const lens_reach& r, double Xu, double Yu,
+                                           double Ru);
+// Inline: the fit's pass over the points calls it for every point.
+inline distortion_derivatives derivatives_at(const lens& l, const lens_reach& r, double Xu,
+                                             double Yu, double Xd, double Yd) {
+    // The radius Ru decides only near the reach: below 0.81 Ru_max^2 in the square, hypot's
+    // radius cannot reach Ru_max.
+    if (r.limited && !(Xu * Xu + Yu * Yu < 0.81 * (r.Ru_max * r.Ru_max))) {
+        const double Ru = std::hypot(Xu, Yu);
+        if (Ru >= r.Ru_max) return clamped_derivatives(l, r, Xu, Yu, Ru);
+    }
+    distortion_derivatives d;
+    const double s = Xd * Xd + Yd * Yd;
+    const double h = distortion_factor(l, s);
+    const double slope = radius_slope(l, s);
+    const double e = 2 * factor_derivative(l, s) / slope;
+    d.B00 = (1 - e * Xd * Xd) / h;
+    d.B01 = -e * Xd * Yd / h;
+    d.B11 = (1 - e * Yd * Yd) / h;
+    d.kappa[0] = {-Xd * s / slope, -Yd * s / slope};
+    for (int j = 1; j < kRadialTerms; ++j)
+        d.kappa[j] = {d.kappa[j - 1][0] * s, d.kappa[j - 1][1] * s};
+    return d;
+}
 
 // The real cube root, with the sign of v.
 double signed_cbrt(double v);
