@@ -39,6 +39,7 @@
 
 #include "model/camera_model.h"
 #include "refine/parameters.h"
+#include "rigcal/thresholds.h"
 #include "rigcal/types.h"
 
 namespace rigcal::detail {
@@ -85,10 +86,10 @@ std::vector<posed_camera> joint_start(std::span<const std::span<const point>> vi
 // A view whose points' root mean square error exceeds this many times the median of the other
 // views' (and kSigmaFloor) does not fit them: its pose explains its points no better than a
 // view of another target would.
-inline constexpr double kViewMisfitFactor = 5;
+inline constexpr double kViewMisfitFactor = thresholds::view_misfit_factor.value;
 // Under the robust fit, a view of which fewer than this share of the points are inliers is set
 // aside as well.
-inline constexpr double kViewInlierShare = 0.5;
+inline constexpr double kViewInlierShare = thresholds::view_inlier_share.value;
 
 // The calibration of several views: the start, the joint fit of the lens of kappa1 with the
 // centre fixed, then of the model asked for from there; with robust, rounds of rejection of

@@ -190,6 +190,18 @@ inline constexpr threshold sigma_floor{
     "sigma is taken at least this large: a fit at the rounding of noise-free data has no "
     "misfit worth naming"};
 
+// Several views: a view that does not fit the others.
+inline constexpr threshold view_misfit_factor{
+    5, "times the median", provenance::chosen, 0,
+    "a view whose points' RMS error exceeds this many times the median of the other views' "
+    "does not fit them (as far_factor for a point): its pose explains its points no better "
+    "than a view of another target would"};
+inline constexpr threshold view_inlier_share{
+    0.5, "of the view's points", provenance::chosen, 0,
+    "under --robust a view of which fewer than this share of the points are inliers is set "
+    "aside: as for the whole file, a fit that fewer than half of them agree with is no "
+    "consensus"};
+
 // rigcal-check and rigcal-diff: a stored calibration on fresh points, two calibrations compared.
 inline constexpr threshold agreement_level{
     0.01, "", provenance::chosen, 0,
