@@ -289,9 +289,10 @@ int run_out(const settings& s, const std::vector<const char*>& images, std::FILE
             camera = std::make_unique<camera_model>(named(kProgram, [&] {
                 return s.camera != nullptr ? read_camera_file(s.camera) : frame_camera(s.frame);
             }));
-        // Every output's path checked before the detection, the folder made where it is missing
-        // (and removed again unless the run succeeds).
-        made_folders made(kProgram, folder);
+        // Every output's path checked before the detection; the folder, where it is missing,
+        // made only once the data files are ready (and removed again unless they are put in
+        // place), so that an interrupted detection leaves nothing behind.
+        const bool folder_exists = made_folders::check(kProgram, folder);
         const auto declare = [&](output_files& files) {
             files.input(s.target, "the target file");
             if (s.camera != nullptr) files.input(s.camera, "the camera file");
@@ -300,7 +301,7 @@ int run_out(const settings& s, const std::vector<const char*>& images, std::FILE
             files.stream(out, "standard output");
             files.stream(err, "standard error");
         };
-        {
+        if (folder_exists) {
             output_files check(kProgram);
             declare(check);
             for (const std::string& path : paths)
@@ -320,6 +321,7 @@ int run_out(const settings& s, const std::vector<const char*>& images, std::FILE
                         lines + kProgram +
                             (images.size() == 1 ? ": the image gave no data file\n"
                                                 : ": no image gave a data file\n"));
+        made_folders made(kProgram, folder);
         output_files files(kProgram);
         declare(files);
         for (std::size_t i = 0; i < images.size(); ++i) {

@@ -313,6 +313,33 @@ made_folders::made_folders(const std::string& program, const std::string& path) 
     }
 }
 
+bool made_folders::check(const std::string& program, const std::string& path) {
+    std::string prefix, parent = path.empty() || path[0] != '/' ? "." : "/";
+    std::size_t at = 0;
+    while (at < path.size()) {
+        const std::size_t slash = path.find('/', at + 1);
+        const std::size_t end = slash == std::string::npos ? path.size() : slash;
+        prefix = path.substr(0, end);
+        at = end;
+        if (prefix.empty() || prefix == "/") continue;
+        const auto fail = [&](const std::string& reason) {
+            throw rigcal::error(rigcal::error_code::cannot_write,
+                                program + ": unable to write \"" + prefix + "\": " + reason + "\n");
+        };
+        struct stat st;
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) fail("not a folder");
+            parent = prefix;
+            continue;
+        }
+        if (errno != ENOENT) fail(std::strerror(errno));
+        // The first folder missing: its parent must take it, as mkdir would need.
+        if (::access(parent.c_str(), W_OK | X_OK) != 0) fail(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 made_folders::~made_folders() {
     if (!kept_) remove();
 }

@@ -50,6 +50,11 @@ class made_folders {
   public:
     made_folders(const std::string& program, const std::string& path);
     ~made_folders();
+    // Whether the folder exists (true) or can be made (false), making nothing; throws the
+    // constructor's message where it could not be made. A program that works long before it
+    // writes checks first and makes the folder only once its files are ready, so that an
+    // interrupted run leaves no empty folder behind.
+    static bool check(const std::string& program, const std::string& path);
     made_folders(const made_folders&) = delete;
     made_folders& operator=(const made_folders&) = delete;
     void keep() { kept_ = true; }

@@ -2,10 +2,16 @@
 // Detection: the target file, rigcal-target's boards, the renderer's geometry, and the corners
 // that rigcal-detect finds in rendered photos of the bundled cube-corner target, against the
 // pixels at which the camera model puts them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/aruco.hpp>
@@ -1053,6 +1060,33 @@ TEST_F(RigcalDetect, WithOutWritesADataFileAnImageAndALineForEach) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"blurred.png", "flat", "more", "new",
                                                               "photo.png", "views", "weighted"}));
     EXPECT_EQ(names_in(dir.path() + "/new"), std::vector<std::string>{"x"});
+}
+
+// With --out, the folder is made only once every image has been read: a run ended while it
+// waits for an image (a FIFO without a writer holds it there) leaves no folder behind.
+TEST_F(RigcalDetect, WithOutAnInterruptedRunLeavesNoFolder) {
+    const temp_dir dir;
+    cv::imwrite(dir.path() + "/photo.png", mat());
+    ASSERT_EQ(mkfifo((dir.path() + "/held.png").c_str(), 0600), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        execl(RIGCAL_DETECT_BINARY, "rigcal-detect", "--target", kTarget.c_str(), "--out",
+              "new/views", "photo.png", "held.png", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool made_early = std::filesystem::exists(dir.path() + "/new");
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_FALSE(made_early);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"held.png", "photo.png"}));
 }
 
 // The whole flow of several photos: five photos of the bundled flat board, tilted 25 to 45
