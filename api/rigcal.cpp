@@ -195,6 +195,14 @@ camera parse_dump(std::string_view text, const std::string& name) {
 }
 
 void write_residuals(std::FILE* out, const calibration& c, const std::vector<point>& points) {
+    if (!c.views.empty()) {
+        std::vector<int> sizes;
+        for (const view_calibration& v : c.views)
+            sizes.push_back(v.point_count);
+        detail::write_views_residuals_csv(out, points, detail::residuals_for(c, points),
+                                          detail::outliers_of(c), c.robust.enabled, sizes);
+        return;
+    }
     if (c.robust.enabled) {
         detail::write_residuals_csv(out, points, detail::residuals_for(c, points),
                                     detail::outliers_of(c));

@@ -11,15 +11,26 @@ namespace rigcal::detail {
 namespace {
 
 void write_rows(std::FILE* out, std::span<const point> points, std::span<const residual> residuals,
-                const std::span<const int>* outliers) {
+                const std::span<const int>* outliers, std::span<const int> view_points = {}) {
     std::string text = RESIDUALS_HEADER;
     if (outliers != nullptr) text.insert(text.find(",radial"), ",outlier");
+    if (!view_points.empty()) text.insert(0, "view,");
     std::size_t next = 0;
+    std::size_t view = 0, first = 0;  // the view of point i, and its first point
     char number[kShortestTextSize];
     for (std::size_t i = 0; i < points.size(); ++i) {
         const point& p = points[i];
         const residual& r = residuals[i];
-        text += std::to_string(i + 1);
+        if (!view_points.empty()) {
+            while (view + 1 < view_points.size() &&
+                   i >= first + static_cast<std::size_t>(view_points[view])) {
+                first += static_cast<std::size_t>(view_points[view]);
+                ++view;
+            }
+            text += std::to_string(view + 1);
+            text += ',';
+        }
+        text += std::to_string(i - first + 1);
         for (const double value : {p.x, p.y, p.z, p.column, p.row, r.projected_column,
                                    r.projected_row, r.error_column, r.error_row, r.error}) {
             text += ',';
@@ -50,6 +61,12 @@ void write_residuals_csv(std::FILE* out, std::span<const point> points,
 void write_residuals_csv(std::FILE* out, std::span<const point> points,
                          std::span<const residual> residuals, std::span<const int> outliers) {
     write_rows(out, points, residuals, &outliers);
+}
+
+void write_views_residuals_csv(std::FILE* out, std::span<const point> points,
+                               std::span<const residual> residuals, std::span<const int> outliers,
+                               bool robust, std::span<const int> view_points) {
+    write_rows(out, points, residuals, robust ? &outliers : nullptr, view_points);
 }
 
 }  // namespace rigcal::detail

@@ -45,4 +45,11 @@ void write_residuals_csv(std::FILE* out, std::span<const point> points,
 void write_residuals_csv(std::FILE* out, std::span<const point> points,
                          std::span<const residual> residuals, std::span<const int> outliers);
 
+// The CSV of several views' points, one view after another (view_points[k] points in view k):
+// the column "view" (from 1) first, and "point" counted from 1 in each view's file; with
+// robust, the column "outlier" as above (outliers over all the points, ascending).
+void write_views_residuals_csv(std::FILE* out, std::span<const point> points,
+                               std::span<const residual> residuals, std::span<const int> outliers,
+                               bool robust, std::span<const int> view_points);
+
 }  // namespace rigcal::detail

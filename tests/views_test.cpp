@@ -334,7 +334,7 @@ TEST(ViewsRun, TheProgramPrintsTheLibrarysJointCalibration) {
               "sensor_dy = 0.01\nCx = 320\nCy = 240\n");
     const process_result got =
         run_rigcal_binary({"--full", "--camera", "quickcam.txt", "--json", "views.json",
-                           "board1.dat", "board2.dat", "board3.dat"},
+                           "--residuals", "r.csv", "board1.dat", "board2.dat", "board3.dat"},
                           dir.path());
     ASSERT_EQ(got.status, 0) << got.err;
     const std::string json = read_file(dir.path() + "/views.json");
@@ -345,6 +345,13 @@ TEST(ViewsRun, TheProgramPrintsTheLibrarysJointCalibration) {
     EXPECT_EQ(files, 4u);  // the calibration's own, and each view's
     EXPECT_NE(json.find("\"views\": ["), std::string::npos);
     EXPECT_NE(json.find("\"inliers\": ["), std::string::npos);
+    // The residuals: a row a point of every view, each counted in its own file.
+    const std::vector<std::string> rows = lines_of(read_file(dir.path() + "/r.csv"));
+    ASSERT_EQ(rows.size(), 1u + 3 * 63);
+    EXPECT_EQ(rows[0].substr(0, 13), "view,point,x,");
+    EXPECT_EQ(rows[1].substr(0, 4), "1,1,");
+    EXPECT_EQ(rows[64].substr(0, 4), "2,1,");
+    EXPECT_EQ(rows[189].substr(0, 5), "3,63,");
 }
 
 TEST(ViewsRun, TheRefusalsOfSeveralViews) {
