@@ -373,9 +373,10 @@ TEST(PlainVerdict, AGrossPointIsNamedAfterTheReport) {
 }
 
 // Points seen by a 1280 x 960 camera given to the 576 x 408 preset: the plain mode warns after
-// its report, the full modes refuse naming --camera. An image of twice the camera's resolution
-// (the example's pixels doubled) is warned of in the plain mode too, but the full modes, which
-// fit it within a pixel, calibrate it.
+// its report, the full modes refuse naming --camera (--fit-center, whose fit explains them,
+// for the centre it moves outside the frame). An image of twice the camera's resolution
+// (the example's pixels doubled) is warned of in the plain mode too, but --full, which fits it
+// within a pixel, calibrates it; --fit-center refuses it for its centre beyond the frame.
 TEST(PlainVerdict, PointsOutsideTheFrameCallTheCameraWrong) {
     const temp_dir dir;
     const process_result synth = run_process(
@@ -403,12 +404,18 @@ TEST(PlainVerdict, PointsOutsideTheFrameCallTheCameraWrong) {
          "full calibration: error - 103 of 120 points lie outside the " + star +
              ", and its fit leaves s = 4.461265 [pix], more than the 3 pixels of a measurement" +
              wrong},
+        {"big.dat", "3", "--fit-center", 255,
+         "full calibration: error - 103 of 120 points lie outside the " + star +
+             ", and the centre its fit gives, (641.8, 479.6), lies outside that frame" + wrong},
         {"big.dat", "3", "--robust", 255,
          "robust calibration: error - 103 of 120 points lie outside the " + star +
              ", and no camera of this model fits them" + wrong},
         {"doubled.dat", "1", nullptr, 0,
          "warning: 83 of 120 points lie outside the " + quickcam + wrong},
         {"doubled.dat", "1", "--full", 0, ""},
+        {"doubled.dat", "1", "--fit-center", 255,
+         "full calibration: error - 83 of 120 points lie outside the " + quickcam +
+             ", and the centre its fit gives, (633.5, 489.3), lies outside that frame" + wrong},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(std::string(run.file) + " " + (run.option ? run.option : "plain"));
@@ -417,8 +424,12 @@ TEST(PlainVerdict, PointsOutsideTheFrameCallTheCameraWrong) {
         const process_result r = run_rigcal_binary(args, dir.path());
         EXPECT_EQ(r.status, run.status);
         EXPECT_EQ(r.out.empty(), run.status != 0);
-        if (!run.line.empty()) EXPECT_EQ(last_line(r.err), run.line);
-        if (run.line.empty()) EXPECT_EQ(r.err.find("wrong camera"), std::string::npos);
+        if (!run.line.empty()) {
+            EXPECT_EQ(last_line(r.err), run.line);
+        }
+        if (run.line.empty()) {
+            EXPECT_EQ(r.err.find("wrong camera"), std::string::npos);
+        }
     }
     const rigcal::calibration c =
         rigcal::calibrate(rigcal::parse_points(synth.out), rigcal::preset("3"));

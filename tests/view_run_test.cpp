@@ -236,7 +236,9 @@ TEST(Views, AFarOutlierDrawsNothingBeyondItsPanel) {
                 << what << " at " << x << ", " << y;
         };
         EXPECT_EQ(svg_element_by_id(svg, "v45").name.empty(), robust);
-        if (robust) EXPECT_EQ(svg_element_by_id(svg, "o45").text("class"), "outlier");
+        if (robust) {
+            EXPECT_EQ(svg_element_by_id(svg, "o45").text("class"), "outlier");
+        }
         for (const svg_element& e : svg_elements(svg)) {
             const std::string id = e.text("id");
             if (e.name == "line") {

@@ -380,7 +380,9 @@ TEST(Picture, AVectorThatWouldLeaveThePanelIsCutInsideItWithItsLength) {
         EXPECT_GE(p.vector_y, frame.top + kArrowInset - 1e-9);
         EXPECT_LE(p.vector_x, frame.left + frame.width - kArrowInset + 1e-9);
         EXPECT_LE(p.vector_y, frame.top + frame.height - kArrowInset + 1e-9);
-        if (i == right || i == up) EXPECT_TRUE(p.clamped);
+        if (i == right || i == up) {
+            EXPECT_TRUE(p.clamped);
+        }
         if (i != right && i != up) continue;
         ++clamped;
         // Cut, not turned: it keeps its direction and stops at the inset edge.

@@ -171,7 +171,8 @@ robust_result robust_fit_judged(std::span<const point> points, const camera_mode
             throw mirrored_target(e.what(), "");
         throw;
     }
-    refuse_wrong_camera(points, model, "robust calibration", r.account.sigma);
+    refuse_wrong_camera(points, model, "robust calibration", r.account.sigma,
+                        centre ? &r.fit.cam.c : nullptr);
     if (r.account.sigma > thresholds::mirror_check.value &&
         mirror_fits_better(points, model, centre, lens, true, r.account.sigma,
                            static_cast<int>(r.outliers.size())))
@@ -206,7 +207,8 @@ full_fit full_fit_judged(std::span<const point> points, const camera_model& mode
                                               rejected_points(points, r) +
                                               ": gross errors in some of them may be the cause\n");
     }
-    refuse_wrong_camera(points, model, "full calibration", fit.summary.sigma);
+    refuse_wrong_camera(points, model, "full calibration", fit.summary.sigma,
+                        centre ? &fit.cam.c : nullptr);
     if (fit.summary.sigma > thresholds::mirror_check.value &&
         mirror_fits_better(points, model, centre, lens, false, fit.summary.sigma, 0))
         throw mirrored_target("", "full calibration");

@@ -60,20 +60,25 @@ gross_point_judgement judge_gross_point(const judged_fit& f) {
 }
 
 void refuse_wrong_camera(std::span<const point> points, const camera_model& model,
-                         const char* stage, double s) {
+                         const char* stage, double s, const camera* fitted) {
     const frame_size frame = frame_of(model);
     const int n = outside(points, frame);
     if (!(n > outside_limit(points.size()))) return;
-    if (s >= 0 && !(s > thresholds::max_noise.value)) return;
+    const bool centre_outside = fitted && !(fitted->Cx >= 0 && fitted->Cx <= frame.columns &&
+                                            fitted->Cy >= 0 && fitted->Cy <= frame.rows);
+    if (s >= 0 && !(s > thresholds::max_noise.value) && !centre_outside) return;
     const std::string head =
         format("%s: error - %d of %zu points lie outside the %g x %g frame of the camera \"%s\"",
                stage, n, points.size(), frame.columns, frame.rows, escaped(model.name).c_str());
     const std::string fit =
-        s >= 0 ? format(
-                     ", and its fit leaves s = %.6lf [pix], more than the %.0lf pixels of a "
-                     "measurement",
-                     s, thresholds::max_noise.value)
-               : std::string(", and no camera of this model fits them");
+        centre_outside && !(s > thresholds::max_noise.value)
+            ? format(", and the centre its fit gives, (%.1lf, %.1lf), lies outside that frame",
+                     fitted->Cx, fitted->Cy)
+        : s >= 0 ? format(
+                       ", and its fit leaves s = %.6lf [pix], more than the %.0lf pixels of a "
+                       "measurement",
+                       s, thresholds::max_noise.value)
+                 : std::string(", and no camera of this model fits them");
     throw error(error_code::invalid_input,
                 head + fit + ": the wrong camera? (name a camera file with --camera)\n");
 }

@@ -26,10 +26,11 @@ struct gross_point_judgement {
 gross_point_judgement judge_gross_point(const judged_fit& f);
 
 // The full modes' refusal of points most of which lie outside the camera's frame
-// (error_code::invalid_input): where the fit failed (s < 0) or leaves an s above max_noise. stage
-// names the fit ("full calibration"); nothing is thrown for points inside the frame or a fit
-// that explains them.
+// (error_code::invalid_input): where the fit failed (s < 0), leaves an s above max_noise, or
+// (fitted, the camera of a fit of the centre) moves the centre outside the frame, where no lens
+// of the camera can have it. stage names the fit ("full calibration"); nothing is thrown for
+// points inside the frame or a fit that explains them with a centre in the frame.
 void refuse_wrong_camera(std::span<const point> points, const camera_model& model,
-                         const char* stage, double s);
+                         const char* stage, double s, const camera* fitted = nullptr);
 
 }  // namespace rigcal::detail
