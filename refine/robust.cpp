@@ -125,6 +125,17 @@ struct sigmas {
     double median, s;
     int k;
 };
+// s from the sum of squares of k errors, over nu = 2k - p (0 when nu <= 0), corrected for the
+// truncation at the rejection level.
+double truncated_s(double sum, int k, int p) {
+    const int nu = 2 * k - p;
+    // E[e^2 | e < c sigma] = 2 sigma^2 (1 - (c^2 / 2) a / (1 - a)), a = exp(-c^2 / 2) the
+    // level: the truncated sum of squares falls short of the untruncated one by that factor.
+    const double a = rejection_level(k);
+    const double truncation = 1 + a * std::log(a) / (1 - a);
+    return nu > 0 ? std::max(std::sqrt(sum / nu / truncation), kSigmaFloor) : 0;
+}
+
 sigmas sigmas_of(const double* errors, const std::vector<char>& chosen,
                  const std::vector<char>& first, int p, std::vector<double>& scratch) {
     int k = 0;
@@ -137,12 +148,7 @@ sigmas sigmas_of(const double* errors, const std::vector<char>& chosen,
     sigmas r{0, 0, k};
     if (k == 0) return r;
     r.median = std::max(median_of(scratch.data(), k) / kRayleighMedian, kSigmaFloor);
-    const int nu = 2 * k - p;
-    // E[e^2 | e < c sigma] = 2 sigma^2 (1 - (c^2 / 2) a / (1 - a)), a = exp(-c^2 / 2) the
-    // level: the truncated sum of squares falls short of the untruncated one by that factor.
-    const double a = rejection_level(k);
-    const double truncation = 1 + a * std::log(a) / (1 - a);
-    if (nu > 0) r.s = std::max(std::sqrt(sum / nu / truncation), kSigmaFloor);
+    r.s = truncated_s(sum, k, p);
     return r;
 }
 
@@ -520,6 +526,59 @@ bool better_rounds(const rounds_result& a, const rounds_result& b, std::span<con
 // start's count of subsets.
 robust_result judged(rounds_result best, int trials, std::span<const point> points);
 
+// On more than kLocalSample points the rounds on every point start from a camera settled on
+// an even sample of kLocalSample of them (the rounds on the sample's points, from the start
+// and its inliers there), with the inliers that camera has on every point as a round judges
+// them: so that the rounds on every point most often end after one fit. A sample whose rounds
+// fail leaves the start as it was.
+void settle_on_sample(std::span<const point> points, const std::vector<char>& first,
+                      posed_camera* cam, std::vector<char>* inliers, bool fit_center,
+                      lens_model lens, const robust_options& options,
+                      const solver_options& solver) {
+    const auto n = points.size();
+    const std::size_t stride = (n + kLocalSample - 1) / kLocalSample;
+    std::vector<point> sample;
+    std::vector<char> inlier;
+    sample.reserve(n / stride + 1);
+    inlier.reserve(n / stride + 1);
+    for (std::size_t i = 0; i < n; i += stride) {
+        sample.push_back(points[i]);
+        inlier.push_back((*inliers)[i]);
+    }
+    posed_camera settled;
+    double median = 0;
+    try {
+        const rounds_result r = rejection_rounds(sample, *cam, inlier, fit_center, lens,
+                                                 first_of_kind(sample), options, solver);
+        settled = r.result.fit.cam;
+        median = r.sg.median;
+    } catch (const error&) {
+        return;
+    }
+    // The threshold of a round, from the errors of every point against the inliers given (the
+    // median, which only bounds s, the sample's).
+    const int p = parameter_set{fit_center, lens}.count();
+    std::vector<double> errors(n);
+    point_errors(settled, points, errors.data());
+    int k = 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(*inliers)[i] || !first[i]) continue;
+        ++k;
+        sum += errors[i] * errors[i];
+    }
+    if (k == 0) return;
+    const double s = truncated_s(sum, k, p);
+    const double sigma = s > 0 ? std::min(s, tail_bound(k) * median) : median;
+    double factor = rejection_factor(s > 0 ? 2 * k - p : 0, k);
+    if (!std::isfinite(factor)) factor = 3 * kRejectionLevel;
+    if (options.threshold > 0) factor = options.threshold;
+    if (!(sigma > 0) || !std::isfinite(sigma)) return;
+    *cam = settled;
+    for (std::size_t i = 0; i < n; ++i)
+        (*inliers)[i] = errors[i] <= factor * sigma;
+}
+
 // Whether the full calibration's start may win on a file of more than kMarginalSample points
 // whose rounds passed, tried on the even sample that judged the margin: the full calibration
 // of the sample's points and its rounds against the rounds on them from the best camera.
@@ -562,9 +621,14 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
     std::optional<rounds_result> best;
     robust_start_result start;
     const bool started = robust_start_of(points, first, model, &start, options, solver);
-    if (started)
-        best = rejection_rounds(points, start.cam, start.inliers, fit_center, lens, first, options,
+    if (started) {
+        posed_camera cam = start.cam;
+        std::vector<char> inliers = start.inliers;
+        if (n > kLocalSample)
+            settle_on_sample(points, first, &cam, &inliers, fit_center, lens, options, solver);
+        best = rejection_rounds(points, cam, std::move(inliers), fit_center, lens, first, options,
                                 solver);
+    }
     // The full calibration (with its own search of starts) is a start too: on a few noisy
     // points the subsets' cameras can all lead into a minimum that it avoids. The rounds that
     // keep more points win, then the smaller sigma. It is needed only where the rounds from
