@@ -40,7 +40,11 @@ syntax target_syntax(settings& s) {
         16,
         {
             {"--out", "DIR", "the folder of the board files, created where it does not exist",
-             [&s](const char* const* v) { s.out = v[0]; }},
+             [&s](const char* const* v) {
+                 // An empty name would put the boards in the root folder ("" + "/board-1.svg").
+                 if (*v[0] == '\0') throw refused("--out names no folder");
+                 s.out = v[0];
+             }},
             {"--paper", "SIZE",
              "a4, letter or none: the sheets the SVG boards are laid out on "
              "(default a4)",

@@ -368,6 +368,9 @@ TEST(RigcalTarget, RefusesBadInputWithOneMessage) {
              "and their squares overlap\n"},
         {{"--out", dir.path() + "/bad.target/boards", kTarget},
          "rigcal-target: unable to write \"" + dir.path() + "/bad.target\": not a folder\n"},
+        {{"--out", "", kTarget},
+         "rigcal-target: --out names no folder\n"
+         "usage: rigcal-target [--dpi N] [--paper a4|letter|none] [--out DIR] TARGET\n"},
         {{"--paper", "a3", kTarget},
          "rigcal-target: the paper must be a4, letter or none: a3\n"
          "usage: rigcal-target [--dpi N] [--paper a4|letter|none] [--out DIR] TARGET\n"},
