@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The library behind include/rigcal/rigcal.h: each public function chooses what to run and
-// calls the rooms, which work on the same value types. calibrate also puts the result
-// together: the residuals, computed once for every output, the statistics of the points
-// fitted (the inliers, with outliers rejected), and the full modes' judgements of the fit.
+// The library behind include/rigcal/rigcal.h: each public function calls the rooms that do its
+// work, on the same value types; calibrate fits, measures (model/statistics.h) and judges
+// (verdict/), in that order.
 #include "rigcal/rigcal.h"
 
 #include <cmath>
@@ -175,10 +174,7 @@ void write_report_results(std::FILE* out, const calibration& c) {
 
 void write_report(std::FILE* out, const calibration& c, const std::string& data_name) {
     write_report_header(out, c.camera_name, c.how);
-    // A calibration of several views names each view's data file.
-    if (c.views.empty()) write_report_data_line(out, data_name, c.point_count);
-    for (const view_calibration& v : c.views)
-        write_report_data_line(out, v.name, v.point_count);
+    detail::print_data_lines(out, c, data_name);
     write_report_results(out, c);
 }
 
@@ -195,20 +191,8 @@ camera parse_dump(std::string_view text, const std::string& name) {
 }
 
 void write_residuals(std::FILE* out, const calibration& c, const std::vector<point>& points) {
-    if (!c.views.empty()) {
-        std::vector<int> sizes;
-        for (const view_calibration& v : c.views)
-            sizes.push_back(v.point_count);
-        detail::write_views_residuals_csv(out, points, detail::residuals_for(c, points),
-                                          detail::outliers_of(c), c.robust.enabled, sizes);
-        return;
-    }
-    if (c.robust.enabled) {
-        detail::write_residuals_csv(out, points, detail::residuals_for(c, points),
-                                    detail::outliers_of(c));
-        return;
-    }
-    detail::write_residuals_csv(out, points, detail::residuals_for(c, points));
+    detail::write_calibration_residuals(out, c, points, detail::residuals_for(c, points),
+                                        detail::outliers_of(c));
 }
 
 void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& points,
@@ -385,7 +369,7 @@ check_result check_calibration(const camera_with_covariance& c, const std::vecto
     if (!(options.noise >= 0) || !std::isfinite(options.noise))
         throw error(error_code::invalid_input, "the noise is a number of pixels, 0 or more\n");
     std::optional<camera> start;
-    if (!options.same_pose && points.size() >= 7) {
+    if (!options.same_pose && points.size() >= static_cast<std::size_t>(fewest_points)) {
         // The new view's pose from a full calibration of its points, which the check then fits
         // anew with the stored intrinsics; the stored pose where they calibrate no camera.
         try {

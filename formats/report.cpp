@@ -30,6 +30,12 @@ void print_data_line(std::FILE* out, const std::string& data_name, int point_cou
     print(out, "\ndata file: %s  (%d points)\n\n", data_name.c_str(), point_count);
 }
 
+void print_data_lines(std::FILE* out, const calibration& c, const std::string& data_name) {
+    if (c.views.empty()) print_data_line(out, data_name, c.point_count);
+    for (const view_calibration& v : c.views)
+        print_data_line(out, v.name, v.point_count);
+}
+
 void print_constants(std::FILE* out, const camera& c, lens_model lens) {
     const std::array<double, 9> R = c.R();
     print(out, "       f = %.6lf  [mm]\n\n", c.f);

@@ -26,6 +26,8 @@ std::string too_few_points_text(mode how, bool robust, std::size_t count, int fe
 
 void print_header(std::FILE* out, const std::string& camera_name, mode how);
 void print_data_line(std::FILE* out, const std::string& data_name, int point_count);
+// The data line of a calibration, or of each of its views (by the view's name).
+void print_data_lines(std::FILE* out, const calibration& c, const std::string& data_name);
 
 // f, kappa1, the translation, the angles in degrees, the rotation matrix, sx, the image centre
 // and Tz / f.

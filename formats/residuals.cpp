@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "formats/number_text.h"
 
@@ -67,6 +68,21 @@ void write_views_residuals_csv(std::FILE* out, std::span<const point> points,
                                std::span<const residual> residuals, std::span<const int> outliers,
                                bool robust, std::span<const int> view_points) {
     write_rows(out, points, residuals, robust ? &outliers : nullptr, view_points);
+}
+
+void write_calibration_residuals(std::FILE* out, const calibration& c,
+                                 std::span<const point> points, std::span<const residual> residuals,
+                                 std::span<const int> outliers) {
+    if (!c.views.empty()) {
+        std::vector<int> sizes;
+        for (const view_calibration& v : c.views)
+            sizes.push_back(v.point_count);
+        write_views_residuals_csv(out, points, residuals, outliers, c.robust.enabled, sizes);
+    } else if (c.robust.enabled) {
+        write_residuals_csv(out, points, residuals, outliers);
+    } else {
+        write_residuals_csv(out, points, residuals);
+    }
 }
 
 }  // namespace rigcal::detail

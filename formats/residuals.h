@@ -52,4 +52,11 @@ void write_views_residuals_csv(std::FILE* out, std::span<const point> points,
                                std::span<const residual> residuals, std::span<const int> outliers,
                                bool robust, std::span<const int> view_points);
 
+// The CSV of a calibration's points and residuals (rigcal.h, write_residuals): of each of its
+// views one after another where it has several, with the column "outlier" under a robust fit;
+// outliers holds the indices (from 0) that the robust fit rejected, ascending.
+void write_calibration_residuals(std::FILE* out, const calibration& c,
+                                 std::span<const point> points, std::span<const residual> residuals,
+                                 std::span<const int> outliers);
+
 }  // namespace rigcal::detail
