@@ -4,8 +4,10 @@
 // (refine/views_calibration.h).
 #include <span>
 
+#include "formats/calibration_text.h"
 #include "formats/data_file.h"
 #include "refine/parameters.h"
+#include "refine/uncertainty.h"
 #include "refine/views.h"
 #include "refine/views_calibration.h"
 #include "rigcal/rigcal.h"
@@ -32,6 +34,17 @@ calibration calibrate_views(const std::vector<std::vector<point>>& views, const 
         detail::joint_calibration(spans, labels, model, set, options);
     calibration c = detail::views_calibration(r, views, labels, model, options);
     detail::judge_views(c, r, views, set, detail::frame_of(model));
+    return c;
+}
+
+camera read_calibration(const std::string& path, int view) {
+    return detail::parse_calibration_text(detail::read_calibration_text(path), path, view);
+}
+
+camera_with_covariance read_calibration_with_covariance(const std::string& path, int view) {
+    camera_with_covariance c =
+        detail::parse_covariance_text(detail::read_calibration_text(path), path, view);
+    detail::check_stored_covariance(c, path);
     return c;
 }
 

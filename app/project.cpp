@@ -22,7 +22,7 @@ const char* const kProgram = "rigcal-project";
 // What each line of the input is turned into.
 enum class task { project, rays, undistort, uncertainty, pixel_uncertainty };
 
-syntax project_syntax(task* what, int* chosen) {
+syntax project_syntax(task* what, int* chosen, int* view) {
     const auto choose = [what, chosen](task t) {
         return [what, chosen, t](const char* const*) {
             *what = t;
@@ -70,6 +70,17 @@ syntax project_syntax(task* what, int* chosen) {
             {"--pixel-uncertainty", nullptr,
              "pixels to the uncertainty ellipses of the intrinsics alone",
              choose(task::pixel_uncertainty)},
+            {"--view", "N",
+             "the pose of view N (from 1) of a JSON calibration of several views (default 1)",
+             [view](const char* const* values) {
+                 char* end = nullptr;
+                 errno = 0;
+                 const long n = std::strtol(values[0], &end, 10);
+                 if (end == values[0] || *end != '\0' || errno != 0 || n < 1 || n > 1000000)
+                     throw refused(std::string("--view takes the number of a view from 1, not \"") +
+                                   values[0] + "\"");
+                 *view = static_cast<int>(n);
+             }},
             {"--help", nullptr, "print this summary and exit (also -h)", nullptr},
             {"--version", nullptr, "print the version and exit", nullptr},
         },
@@ -223,7 +234,8 @@ int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out
     }
     task what = task::project;
     int chosen = 0;
-    const syntax syntax = project_syntax(&what, &chosen);
+    int view = 1;
+    const syntax syntax = project_syntax(&what, &chosen, &view);
     const char* calibration_path = nullptr;
     try {
         const parsed p = parse(syntax, argc, argv);
@@ -249,9 +261,11 @@ int run_project(int argc, const char* const* argv, std::FILE* in, std::FILE* out
     rigcal::camera_with_covariance known;
     try {
         if (what == task::uncertainty || what == task::pixel_uncertainty)
-            known = rigcal::read_calibration_with_covariance(calibration_path);
+            known = view == 1 ? rigcal::read_calibration_with_covariance(calibration_path)
+                              : rigcal::read_calibration_with_covariance(calibration_path, view);
         else
-            known.cam = rigcal::read_calibration(calibration_path);
+            known.cam = view == 1 ? rigcal::read_calibration(calibration_path)
+                                  : rigcal::read_calibration(calibration_path, view);
     } catch (const rigcal::error& e) {
         return fail(err, message_of(e));
     }

@@ -23,13 +23,19 @@ std::string read_calibration_text(const std::string& path) {
     return text;
 }
 
-camera parse_calibration_text(std::string_view text, const std::string& name) {
+camera parse_calibration_text(std::string_view text, const std::string& name, int view) {
     text = without_byte_order_mark(text);
-    if (looks_like_json(text)) return camera_from_json(text, name);
+    if (looks_like_json(text)) return camera_from_json(text, name, view);
+    if (view != 1)
+        throw error(error_code::invalid_input,
+                    "calibration \"" + name +
+                        "\" is a parameter dump, which holds one view (the JSON of a calibration "
+                        "of several views holds each view's pose)\n");
     return parse_dump(text, name.c_str());
 }
 
-camera_with_covariance parse_covariance_text(std::string_view text, const std::string& name) {
+camera_with_covariance parse_covariance_text(std::string_view text, const std::string& name,
+                                             int view) {
     text = without_byte_order_mark(text);
     if (!looks_like_json(text))
         throw error(error_code::invalid_input,
@@ -37,9 +43,9 @@ camera_with_covariance parse_covariance_text(std::string_view text, const std::s
                         "\" is not a JSON file: a parameter dump holds no covariance (write the "
                         "calibration with rigcal --json in a full mode)\n");
     camera_with_covariance c;
-    c.cam = camera_from_json(text, name);
+    c.cam = camera_from_json(text, name, view);
     c.covariance.status = covariance_status::available;
-    covariance_from_json(text, name, &c.covariance.parameters, &c.covariance.matrix);
+    covariance_from_json(text, name, &c.covariance.parameters, &c.covariance.matrix, view);
     c.s = sigma_from_json(text, name, &c.s_degrees_of_freedom);
     return c;
 }

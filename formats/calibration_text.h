@@ -16,11 +16,14 @@ namespace rigcal::detail {
 std::string read_calibration_text(const std::string& path);
 
 // The camera of a dump or a JSON text, refused as the reader of each refuses it.
-camera parse_calibration_text(std::string_view text, const std::string& name);
+// view (from 1) chooses the pose of that view of a JSON calibration of several views; a dump
+// holds one view.
+camera parse_calibration_text(std::string_view text, const std::string& name, int view = 1);
 
 // The camera, its covariance and the fit's sigma of a JSON text (a dump holds no covariance
 // and is refused with invalid_input). The covariance's block is not yet checked against the
 // layouts of a full fit (refine/uncertainty.h, checked_block).
-camera_with_covariance parse_covariance_text(std::string_view text, const std::string& name);
+camera_with_covariance parse_covariance_text(std::string_view text, const std::string& name,
+                                             int view = 1);
 
 }  // namespace rigcal::detail

@@ -775,7 +775,26 @@ json_value parse_json(std::string_view text, const std::string& subject) {
     return json_parser(text, subject).document();
 }
 
-camera camera_from_json(std::string_view text, const std::string& name) {
+namespace {
+
+// The object that holds view N's pose and covariance: the calibration itself for view 1, else
+// element N - 1 of its "views".
+const json_value& view_object(const json_value& root, const std::string& name, int view) {
+    if (view == 1) return root;
+    const json_value* views = root.member("views");
+    const std::size_t count =
+        views != nullptr && views->type == json_value::kind::array ? views->items.size() : 1;
+    if (view < 1 || static_cast<std::size_t>(view) > count ||
+        views->items[static_cast<std::size_t>(view - 1)].type != json_value::kind::object)
+        throw error(error_code::invalid_input,
+                    "calibration \"" + name + "\": it holds no view " + std::to_string(view) +
+                        " (" + std::to_string(count) + (count == 1 ? " view)\n" : " views)\n"));
+    return views->items[static_cast<std::size_t>(view - 1)];
+}
+
+}  // namespace
+
+camera camera_from_json(std::string_view text, const std::string& name, int view) {
     if (text.size() > kMaxJsonSize)
         throw error(error_code::invalid_input, "calibration \"" + name + "\": larger than " +
                                                    std::to_string(kMaxJsonSize) + " bytes\n");
@@ -787,7 +806,8 @@ camera camera_from_json(std::string_view text, const std::string& name) {
     reader r(parser);
     const json_value& cam = r.object(root, "camera", "calibration");
     const json_value& in = r.object(root, "intrinsics", "calibration");
-    const json_value& ex = r.object(root, "extrinsics", "calibration");
+    const json_value& ex =
+        r.object(view_object(root, name, view), "extrinsics", view == 1 ? "calibration" : "view");
     // Each value of the camera, in the dump's order, where it stands: its object and key (an
     // element of an array for T and the angles).
     struct place {
@@ -868,7 +888,8 @@ camera camera_from_json(std::string_view text, const std::string& name) {
 }
 
 void covariance_from_json(std::string_view text, const std::string& name,
-                          std::vector<std::string>* parameters, std::vector<double>* matrix) {
+                          std::vector<std::string>* parameters, std::vector<double>* matrix,
+                          int view) {
     if (text.size() > kMaxJsonSize)
         throw error(error_code::invalid_input, "calibration \"" + name + "\": larger than " +
                                                    std::to_string(kMaxJsonSize) + " bytes\n");
@@ -876,7 +897,7 @@ void covariance_from_json(std::string_view text, const std::string& name,
     const json_value root = parser.document();
     if (root.type != json_value::kind::object)
         parser.fail_at(root.line, "the calibration is not a JSON object");
-    const json_value* cov = root.member("covariance");
+    const json_value* cov = view_object(root, name, view).member("covariance");
     if (cov == nullptr) parser.fail_at(root.line, "\"calibration\" has no key \"covariance\"");
     if (cov->type == json_value::kind::null)
         throw error(error_code::invalid_input,

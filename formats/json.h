@@ -60,7 +60,9 @@ inline constexpr std::size_t kMaxJsonSize = 1 << 20;
 // text that is not JSON, a value that is not an object, a missing key, a value of the wrong
 // kind, a value that the camera's checks refuse (formats/camera_check.h: shared with the dump)
 // and an R that is not the matrix of the angles to 1e-9.
-camera camera_from_json(std::string_view text, const std::string& name);
+// view (from 1) takes the extrinsics of that view of a calibration of several views ("views"),
+// refused where it holds no such view ("calibration \"NAME\": it holds no view N (K views)").
+camera camera_from_json(std::string_view text, const std::string& name, int view = 1);
 
 // The covariance of a JSON text as json_text writes it: the names of "covariance.parameters"
 // and the rows of "covariance.matrix" (p x p for p names), read as camera_from_json reads the
@@ -72,7 +74,8 @@ camera camera_from_json(std::string_view text, const std::string& name);
 double sigma_from_json(std::string_view text, const std::string& name, int* degrees_of_freedom);
 
 void covariance_from_json(std::string_view text, const std::string& name,
-                          std::vector<std::string>* parameters, std::vector<double>* matrix);
+                          std::vector<std::string>* parameters, std::vector<double>* matrix,
+                          int view = 1);
 
 // Whether a calibration's text is JSON rather than a parameter dump: its first character after
 // white space opens an object, an array or a string, or it begins with true, false or null.

@@ -1108,9 +1108,16 @@ void add_reading(py::module_& m) {
           "the messages.");
     m.def("read_dump", &rigcal::read_dump, py::arg("path"),
           "Reads a parameter dump file into its camera (rigcal.Camera).");
-    m.def("read_calibration", &rigcal::read_calibration, py::arg("path"),
-          "Reads a camera from a JSON file of rigcal --json or from a parameter dump, told "
-          "apart by their content.");
+    m.def(
+        "read_calibration",
+        [](const std::string& path, int view) {
+            return view == 1 ? rigcal::read_calibration(path)
+                             : rigcal::read_calibration(path, view);
+        },
+        py::arg("path"), py::arg("view") = 1,
+        "Reads a camera from a JSON file of rigcal --json or from a parameter dump, told "
+        "apart by their content; view N (from 1) of a calibration of several views takes that "
+        "view's pose.");
     m.def("parse_calibration", &rigcal::parse_calibration, py::arg("text"),
           py::arg("name") = "calibration",
           "Reads a camera from the text of a JSON calibration or of a parameter dump; name is "

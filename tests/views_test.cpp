@@ -345,6 +345,23 @@ TEST(ViewsRun, TheProgramPrintsTheLibrarysJointCalibration) {
     EXPECT_EQ(files, 4u);  // the calibration's own, and each view's
     EXPECT_NE(json.find("\"views\": ["), std::string::npos);
     EXPECT_NE(json.find("\"inliers\": ["), std::string::npos);
+    // rigcal-project --view N projects through view N's pose.
+    const rigcal::calibration lib = rigcal::calibrate_views(
+        {views[0], views[1], views[2]}, rigcal::read_camera_file(dir.path() + "/quickcam.txt"),
+        full(), {"board1.dat", "board2.dat", "board3.dat"});
+    for (int view : {1, 2, 3}) {
+        const process_result p = run_process(
+            RIGCAL_PROJECT_BINARY, "rigcal-project", {"--view", std::to_string(view), "views.json"},
+            dir.path(), {"", "", dir.write("point.txt", "10 20 0\n")});
+        const rigcal::pixel px = rigcal::project(lib.views[view - 1].result, 10, 20, 0);
+        EXPECT_EQ(p.out, rigcal::number_text(px.column) + " " + rigcal::number_text(px.row) + "\n")
+            << view << p.err;
+    }
+    const process_result beyond = run_process(RIGCAL_PROJECT_BINARY, "rigcal-project",
+                                              {"--view", "4", "views.json"}, dir.path());
+    EXPECT_EQ(beyond.status, 255);
+    EXPECT_EQ(beyond.err,
+              "rigcal-project: calibration \"views.json\": it holds no view 4 (3 views)\n");
     // The residuals: a row a point of every view, each counted in its own file.
     const std::vector<std::string> rows = lines_of(read_file(dir.path() + "/r.csv"));
     ASSERT_EQ(rows.size(), 1u + 3 * 63);

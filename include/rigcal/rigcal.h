@@ -267,6 +267,13 @@ RIGCAL_API camera_with_covariance covariance_of(const calibration& c);
 // no covariance, is refused with a message that names --json, and so is a JSON calibration
 // whose covariance is null (the plain mode's, or a full fit's without standard deviations).
 RIGCAL_API camera_with_covariance read_calibration_with_covariance(const std::string& path);
+// The same for view N (from 1) of a JSON calibration of several views: the shared intrinsics in
+// that view's pose, with the covariance of that pose and the intrinsics; view 1 is the file's
+// own camera. A view that the file does not hold is refused (invalid_input), and so is a view
+// other than 1 of a parameter dump.
+RIGCAL_API camera read_calibration(const std::string& path, int view);
+RIGCAL_API camera_with_covariance read_calibration_with_covariance(const std::string& path,
+                                                                   int view);
 RIGCAL_API camera_with_covariance parse_calibration_with_covariance(std::string_view text,
                                                                     const std::string& name);
 
