@@ -14,8 +14,9 @@
 // In parallel projection a mirrored target is a view as well, of the reflected pose: a fit of
 // mirrored points can end there, its f beyond parallel_limit frame widths and its s not far
 // above the noise. Such a fit is compared with the fit of the points with z negated, and the
-// target is mirrored where that fit is a camera of finite perspective with a lower s (a view
-// in true parallel projection fits both ways alike, to the same s, and stands).
+// target is mirrored where that fit is a camera of finite perspective with a clearly lower s,
+// at most parallel_gain of it (a view in true parallel projection fits both ways alike, to the
+// same s, and stands).
 #include <cmath>
 #include <limits>
 
@@ -123,14 +124,16 @@ double truncated_cost(const camera& c, std::span<const point> points, double thr
     return sum;
 }
 
-// Whether the points with z negated fit a camera of finite perspective better than the fit in
-// parallel projection did: full, with a lower s; robust, with a lower truncated cost over every
-// point at the robust fit's threshold (the two fits may reject different points).
+// Whether the points with z negated fit a camera of finite perspective clearly better than the
+// fit in parallel projection did: full, with at most parallel_gain of its s; robust, with at
+// most its square of the truncated cost over every point at the robust fit's threshold (the
+// two fits may reject different points).
 bool mirror_fits_in_perspective(std::span<const point> points, const camera_model& model,
                                 bool centre, lens_model lens, double s) {
     try {
         const full_fit fit = full_calibration(mirrored_points(points), model, centre, lens);
-        return fit.summary.sigma < s && !in_parallel_limit(fit.cam.c);
+        return fit.summary.sigma < thresholds::parallel_gain.value * s &&
+               !in_parallel_limit(fit.cam.c);
     } catch (const error&) {
         return false;
     }
@@ -144,8 +147,10 @@ bool mirror_fits_in_perspective(std::span<const point> points, const camera_mode
         search.max_subsets = kSearchSubsets;
         const robust_result r = robust_calibration(mirror, model, centre, lens, search);
         const double t = fitted.account.threshold;
+        const double gain = thresholds::parallel_gain.value;
         return !in_parallel_limit(r.fit.cam.c) && t > 0 &&
-               truncated_cost(r.fit.cam.c, mirror, t) < truncated_cost(fitted.fit.cam.c, points, t);
+               truncated_cost(r.fit.cam.c, mirror, t) <
+                   gain * gain * truncated_cost(fitted.fit.cam.c, points, t);
     } catch (const error&) {
         return false;
     }

@@ -162,6 +162,13 @@ inline constexpr threshold parallel_limit{
     "sees the target in parallel projection, where the pixels of a mirrored target are a view "
     "too: it is then compared with the fit of the mirrored points, and refused where that fit "
     "has a lower s with an f below this; the limit of the full fit's reflected start"};
+inline constexpr threshold parallel_gain{
+    0.999, "of s", provenance::measured, 0,
+    "the mirrored points' fit in perspective must have at most this share of the s of the fit "
+    "in parallel projection (robust: its square of the truncated cost): a view in true "
+    "parallel projection fits both ways to within a few tenths of a per cent, either way, and "
+    "the margin keeps such a tie standing (none of 1,969 scenes as they are refused, "
+    "scripts/measure-mirrors)"};
 
 // The points against the camera's frame.
 inline constexpr threshold outside_frame_share{
