@@ -15,6 +15,23 @@ constexpr bool writes_kappa2(lens_model lens) {
             return false;
         case lens_model::radial_kappa1_kappa2:
             return true;
+        case lens_model::radial_kappa1_tangential:
+            return false;
+        case lens_model::radial_kappa1_kappa2_tangential:
+            return true;
+    }
+    return false;
+}
+
+// Whether the texts of a calibration of this lens write the decentering terms p1, p2.
+constexpr bool writes_tangential(lens_model lens) {
+    switch (lens) {
+        case lens_model::radial_kappa1:
+        case lens_model::radial_kappa1_kappa2:
+            return false;
+        case lens_model::radial_kappa1_tangential:
+        case lens_model::radial_kappa1_kappa2_tangential:
+            return true;
     }
     return false;
 }

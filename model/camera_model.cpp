@@ -56,8 +56,9 @@ bool image_to_ray(const posed_camera& cam, double Xf, double Yf, double centre[3
     // pixel.
     const lens l = lens_of(g);
     if (radius_slope(l, Rd_sq) < 0) return false;
-    const double factor = distortion_factor(l, Rd_sq);
-    const double v[3] = {factor * Xd, factor * Yd, g.f};
+    double Xu, Yu;
+    undistorted_point(l, Xd, Yd, &Xu, &Yu);
+    const double v[3] = {Xu, Yu, g.f};
     const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     // R^T v and -R^T T: the columns of R are the world axes seen from the camera.
     direction[0] = (R[0] * v[0] + R[3] * v[1] + R[6] * v[2]) / length;

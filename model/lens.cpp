@@ -122,7 +122,48 @@ lens_reach reach_of(const lens& l) {
     return {true, R_max, is_cubic(l) ? (2.0 / 3) * R_max : R_max * distortion_factor(l, s)};
 }
 
+namespace {
+
+// The distorted point of a lens with decentering terms: Newton's method on u = g(d) in the
+// plane (model/lens.h), from the radial root of u. M = dg/dd is near h I for a real lens's
+// terms, so the iteration converges quadratically from there; it stops once a step is below
+// 1e-13 of the radius, or after kPlaneSteps steps with the last iterate.
+constexpr int kPlaneSteps = 20;
+
+void plane_newton(const lens& l, double Xu, double Yu, double* Xd, double* Yd) {
+    double x = *Xd, y = *Yd;
+    const double scale = std::hypot(Xu, Yu);
+    for (int step = 0; step < kPlaneSteps; ++step) {
+        const double s = x * x + y * y;
+        const double h = distortion_factor(l, s);
+        const double e = 2 * factor_derivative(l, s);
+        double tX, tY;
+        decentering(l, x, y, &tX, &tY);
+        const double rX = x * h + tX - Xu, rY = y * h + tY - Yu;
+        const double p1 = l.p[0], p2 = l.p[1];
+        const double M00 = h + e * x * x + 2 * p1 * y + 6 * p2 * x;
+        const double M01 = e * x * y + 2 * p1 * x + 2 * p2 * y;
+        const double M11 = h + e * y * y + 6 * p1 * y + 2 * p2 * x;
+        const double det = M00 * M11 - M01 * M01;
+        if (!(det > 0)) break;
+        const double dX = (M11 * rX - M01 * rY) / det, dY = (M00 * rY - M01 * rX) / det;
+        x -= dX;
+        y -= dY;
+        if (std::hypot(dX, dY) <= 1e-13 * scale) break;
+    }
+    *Xd = x;
+    *Yd = y;
+}
+
+}  // namespace
+
 bool distort(const lens& l, double Xu, double Yu, double* Xd, double* Yd, barrel_warning* clamp) {
+    if (is_tangential(l)) {
+        // The radial root, or the clamp beyond the radial reach, then the plane iteration.
+        if (distort(radial_part(l), Xu, Yu, Xd, Yd, clamp)) return true;
+        if (Xu != 0 || Yu != 0) plane_newton(l, Xu, Yu, Xd, Yd);
+        return false;
+    }
     const double kappa1 = l.kappa[0];
     if ((Xu == 0 && Yu == 0) || (kappa1 == 0 && is_cubic(l))) {
         *Xd = Xu;
@@ -154,6 +195,7 @@ bool distort(const lens& l, double Xu, double Yu, double* Xd, double* Yd, barrel
 distortion_derivatives clamped_derivatives(const lens& l, const lens_reach& r, double Xu, double Yu,
                                            double Ru) {
     distortion_derivatives d;
+    d.clamped = true;
     const double ux = Xu / Ru, uy = Yu / Ru, sc = r.R_max / Ru;
     d.B00 = sc * (1 - ux * ux);
     d.B01 = -sc * ux * uy;
@@ -171,6 +213,28 @@ distortion_derivatives clamped_derivatives(const lens& l, const lens_reach& r, d
             dR = num / den / (2 * R_max);
         }
         d.kappa[j] = {ux * dR, uy * dR};
+    }
+    return d;
+}
+
+distortion_derivatives tangential_derivatives(const lens& l, double Xd, double Yd) {
+    distortion_derivatives d;
+    const double s = Xd * Xd + Yd * Yd;
+    const double h = distortion_factor(l, s);
+    const double e = 2 * factor_derivative(l, s);
+    const double p1 = l.p[0], p2 = l.p[1];
+    const double M00 = h + e * Xd * Xd + 2 * p1 * Yd + 6 * p2 * Xd;
+    const double M01 = e * Xd * Yd + 2 * p1 * Xd + 2 * p2 * Yd;
+    const double M11 = h + e * Yd * Yd + 6 * p1 * Yd + 2 * p2 * Xd;
+    const double det = M00 * M11 - M01 * M01;
+    d.B00 = M11 / det;
+    d.B01 = -M01 / det;
+    d.B11 = M00 / det;
+    double power = s;
+    for (int j = 0; j < kRadialTerms; ++j) {
+        const double gX = Xd * power, gY = Yd * power;
+        d.kappa[j] = {-(d.B00 * gX + d.B01 * gY), -(d.B01 * gX + d.B11 * gY)};
+        power *= s;
     }
     return d;
 }
@@ -195,7 +259,11 @@ std::vector<lens_model> listed_lens_models() {
 }
 
 std::vector<std::string> lens_parameter_names(lens_model m) {
-    return {kRadialTermNames.begin(), kRadialTermNames.begin() + radial_terms_of(m)};
+    std::vector<std::string> names(kRadialTermNames.begin(),
+                                   kRadialTermNames.begin() + radial_terms_of(m));
+    if (fits_tangential(m))
+        names.insert(names.end(), kTangentialTermNames.begin(), kTangentialTermNames.end());
+    return names;
 }
 
 }  // namespace rigcal::detail

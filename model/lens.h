@@ -28,6 +28,17 @@
 // finder of one degree more (reach_of). Every sum below leaves out a higher term of
 // coefficient 0, so that with kappa1 alone each result is the cubic model's, bit for bit.
 //
+// The decentering terms p1, p2 [1/mm] add to the undistorted point, in the same direction
+// (distorted to undistorted) and on the same sensor coordinates:
+//
+//   Xu = Xd h(s) + 2 p1 Xd Yd + p2 (s + 2 Xd^2),  Yu = Yd h(s) + p1 (s + 2 Yd^2) + 2 p2 Xd Yd.
+//
+// The inverse stays a closed form (undistorted_point); the forward direction solves the two
+// equations for (Xd, Yd) by Newton's method in the plane, started from the radial root
+// (distort). The reach is the radial terms' alone: decentering terms of a real lens move a
+// point by a small part of its radius, and an undistorted point beyond the radial reach is
+// clamped as without them. With p1 = p2 = 0 every map is the radial one, bit for bit.
+//
 // The lens models that a calibration fits (lens_model) are one list, kLensModels: each entry
 // names its model and the terms that a fit of it holds. A model with a term more is one entry
 // more; a second family of maps is one entry with its maps and derivatives here.
@@ -46,19 +57,25 @@ namespace rigcal::detail {
 
 inline constexpr int kRadialTerms = 2;
 inline constexpr std::array<const char*, kRadialTerms> kRadialTermNames = {"kappa1", "kappa2"};
+inline constexpr int kTangentialTerms = 2;
+inline constexpr std::array<const char*, kTangentialTerms> kTangentialTermNames = {"p1", "p2"};
 
-// One lens model: its name (as Python spells it) and its terms, kappa1 to kappa_radial_terms,
-// which a fit of it holds as parameters in that order (refine/parameters.h).
+// One lens model: its name (as Python spells it) and its terms, kappa1 to kappa_radial_terms
+// and then p1, p2 when it is tangential, which a fit of it holds as parameters in that order
+// (refine/parameters.h).
 struct lens_model_entry {
     lens_model model;
     const char* name;
     int radial_terms;
+    bool tangential;
 };
 
 // The lens models, in the order of lens_model.
-inline constexpr std::array<lens_model_entry, 2> kLensModels = {{
-    {lens_model::radial_kappa1, "radial_kappa1", 1},
-    {lens_model::radial_kappa1_kappa2, "radial_kappa1_kappa2", 2},
+inline constexpr std::array<lens_model_entry, 4> kLensModels = {{
+    {lens_model::radial_kappa1, "radial_kappa1", 1, false},
+    {lens_model::radial_kappa1_kappa2, "radial_kappa1_kappa2", 2, false},
+    {lens_model::radial_kappa1_tangential, "radial_kappa1_tangential", 1, true},
+    {lens_model::radial_kappa1_kappa2_tangential, "radial_kappa1_kappa2_tangential", 2, true},
 }};
 
 constexpr bool lens_models_in_order() {
@@ -86,19 +103,48 @@ inline constexpr int radial_terms_of(lens_model m) {
 inline constexpr bool fits_kappa2(lens_model m) {
     return radial_terms_of(m) > 1;
 }
+// Whether a fit of the model holds the decentering terms p1, p2.
+inline constexpr bool fits_tangential(lens_model m) {
+    return entry_of(m).tangential;
+}
+// The model of radial_terms radial terms, with the decentering terms or without.
+inline constexpr lens_model lens_with(int radial_terms, bool tangential) {
+    for (const lens_model_entry& e : kLensModels)
+        if (e.radial_terms == radial_terms && e.tangential == tangential) return e.model;
+    return lens_model::radial_kappa1;
+}
+// The model m with kappa2 added (its decentering terms kept).
+inline constexpr lens_model with_kappa2(lens_model m) {
+    return lens_with(2, fits_tangential(m));
+}
+// The model m with the decentering terms added.
+inline constexpr lens_model with_tangential(lens_model m) {
+    return lens_with(radial_terms_of(m), true);
+}
 
 // The coefficients of the radial terms: kappa[0] = kappa1 [1/mm^2], kappa[1] = kappa2
-// [1/mm^4].
+// [1/mm^4]; and the decentering terms p[0] = p1, p[1] = p2 [1/mm].
 struct lens {
     std::array<double, kRadialTerms> kappa;
+    std::array<double, kTangentialTerms> p{};
 };
 
 inline lens lens_of(const camera& c) {
-    return {{c.kappa1, c.kappa2}};
+    return {{c.kappa1, c.kappa2}, {c.p1, c.p2}};
 }
 inline void set_lens(camera& c, const lens& l) {
     c.kappa1 = l.kappa[0];
     c.kappa2 = l.kappa[1];
+    c.p1 = l.p[0];
+    c.p2 = l.p[1];
+}
+// Whether the lens has a decentering term.
+inline bool is_tangential(const lens& l) {
+    return l.p[0] != 0 || l.p[1] != 0;
+}
+// The lens's radial terms alone.
+inline lens radial_part(const lens& l) {
+    return {l.kappa, {}};
 }
 // The lens of kappa1 alone.
 inline lens cubic_lens(double kappa1) {
@@ -152,11 +198,26 @@ inline double undistorted_radius(const lens& l, double Rd) {
     return Rd * distortion_factor(l, Rd * Rd);
 }
 
-// The undistorted point of a distorted one: (Xu, Yu) = (Xd, Yd) h(Rd^2).
+// The decentering terms' part of the undistorted point, (2 p1 Xd Yd + p2 (s + 2 Xd^2), p1 (s +
+// 2 Yd^2) + 2 p2 Xd Yd) at s = Xd^2 + Yd^2.
+inline void decentering(const lens& l, double Xd, double Yd, double* tX, double* tY) {
+    const double s = Xd * Xd + Yd * Yd, xy2 = 2 * Xd * Yd;
+    *tX = l.p[0] * xy2 + l.p[1] * (s + 2 * Xd * Xd);
+    *tY = l.p[0] * (s + 2 * Yd * Yd) + l.p[1] * xy2;
+}
+
+// The undistorted point of a distorted one: (Xu, Yu) = (Xd, Yd) h(Rd^2), plus the decentering
+// terms' part.
 inline void undistorted_point(const lens& l, double Xd, double Yd, double* Xu, double* Yu) {
     const double h = distortion_factor(l, Xd * Xd + Yd * Yd);
     *Xu = h * Xd;
     *Yu = h * Yd;
+    if (is_tangential(l)) {
+        double tX, tY;
+        decentering(l, Xd, Yd, &tX, &tY);
+        *Xu += tX;
+        *Yu += tY;
+    }
 }
 
 // Where the distortion folds back, when it does: R_max, the smallest Rd > 0 with dRu/dRd = 0
@@ -191,7 +252,7 @@ bool distort(const lens& l, double Xu, double Yu, double* Xd, double* Yd,
 // kMaxSteps, distort solves the point itself (and clamps it beyond the reach).
 class newton_distortion {
   public:
-    explicit newton_distortion(const lens& l) : lens_(l) {
+    explicit newton_distortion(const lens& l) : lens_(l), tangential_(is_tangential(l)) {
         const lens_reach r = reach_of(l);
         // Newton's method is used inside 0.9 of the reach.
         limit_sq_ = r.limited ? (0.9 * r.Ru_max) * (0.9 * r.Ru_max) : INFINITY;
@@ -199,6 +260,8 @@ class newton_distortion {
 
     // As distort without a clamp's description: true when the point was clamped.
     bool distort(double Xu, double Yu, double* Xd, double* Yd) const {
+        // The decentering terms' plane Newton iteration is distort's own.
+        if (tangential_) return rigcal::detail::distort(lens_, Xu, Yu, Xd, Yd);
         const double Ru_sq = Xu * Xu + Yu * Yu;
         double a[kRadialTerms];
         double power = Ru_sq;
@@ -239,6 +302,7 @@ class newton_distortion {
 
   private:
     lens lens_;
+    bool tangential_;
     double limit_sq_;
 };
 
@@ -258,13 +322,23 @@ class newton_distortion {
 //
 // which with kappa1 alone is dR_max/dkappa1 = -R_max / (2 kappa1). The clamp is taken where
 // |u| >= Ru_max.
+//
+// With the decentering terms, u = g(d) = d h(s) + t(d), and M = dg/dd = h I + 2 h' d d^T +
+// dt/dd is symmetric too (dt/dd = [[2 p1 Yd + 6 p2 Xd, 2 p1 Xd + 2 p2 Yd], [2 p1 Xd + 2 p2
+// Yd, 6 p1 Yd + 2 p2 Xd]]): dd/du = B = M^-1 and dd/dtheta = -B dg/dtheta for every term,
+// dg/dkappa_j = d s^(j+1), dg/dp1 = (2 Xd Yd, s + 2 Yd^2), dg/dp2 = (s + 2 Xd^2, 2 Xd Yd).
+// Without them M = B^-1 has d as an eigenvector of eigenvalue slope, which gives the forms
+// above. The clamp, which ignores the decentering terms, leaves their derivatives 0.
 struct distortion_derivatives {
     double B00, B01, B11;
     std::array<std::array<double, 2>, kRadialTerms> kappa;  // d(Xd, Yd) / dkappa_j
+    bool clamped = false;                                   // at the clamp beyond the reach
 };
 // The derivatives of a point beyond the reach, Ru = |u| >= Ru_max: derivatives_at's clamp.
 distortion_derivatives clamped_derivatives(const lens& l, const lens_reach& r, double Xu, double Yu,
                                            double Ru);
+// The derivatives of a point of a lens with decentering terms, inside the reach.
+distortion_derivatives tangential_derivatives(const lens& l, double Xd, double Yd);
 // Inline: the fit's pass over the points calls it for every point.
 inline distortion_derivatives derivatives_at(const lens& l, const lens_reach& r, double Xu,
                                              double Yu, double Xd, double Yd) {
@@ -274,6 +348,7 @@ inline distortion_derivatives derivatives_at(const lens& l, const lens_reach& r,
         const double Ru = std::hypot(Xu, Yu);
         if (Ru >= r.Ru_max) return clamped_derivatives(l, r, Xu, Yu, Ru);
     }
+    if (is_tangential(l)) return tangential_derivatives(l, Xd, Yd);
     distortion_derivatives d;
     const double s = Xd * Xd + Yd * Yd;
     const double h = distortion_factor(l, s);
@@ -286,6 +361,23 @@ inline distortion_derivatives derivatives_at(const lens& l, const lens_reach& r,
     for (int j = 1; j < kRadialTerms; ++j)
         d.kappa[j] = {d.kappa[j - 1][0] * s, d.kappa[j - 1][1] * s};
     return d;
+}
+
+// d(Xd, Yd) / dp1 and / dp2 from the derivatives D at the distorted point (Xd, Yd): -B
+// dg/dp_k, whether the lens has decentering terms or not (a fit of them starts at 0); 0 at
+// the clamp.
+inline void decentering_derivatives(const distortion_derivatives& D, double Xd, double Yd,
+                                    double dp[kTangentialTerms][2]) {
+    if (D.clamped) {
+        dp[0][0] = dp[0][1] = dp[1][0] = dp[1][1] = 0;
+        return;
+    }
+    const double s = Xd * Xd + Yd * Yd, xy2 = 2 * Xd * Yd;
+    const double g1[2] = {xy2, s + 2 * Yd * Yd}, g2[2] = {s + 2 * Xd * Xd, xy2};
+    dp[0][0] = -(D.B00 * g1[0] + D.B01 * g1[1]);
+    dp[0][1] = -(D.B01 * g1[0] + D.B11 * g1[1]);
+    dp[1][0] = -(D.B00 * g2[0] + D.B01 * g2[1]);
+    dp[1][1] = -(D.B01 * g2[0] + D.B11 * g2[1]);
 }
 
 // The real cube root, with the sign of v.

@@ -55,9 +55,16 @@ observed_point observe(const camera& c, const point& p) {
     observed_point o;
     o.Xd = (p.column - c.Cx) / c.sx * c.pixel_dx;
     o.Yd = (p.row - c.Cy) * c.pixel_dy;
-    o.g = distortion_factor(lens_of(c), o.Xd * o.Xd + o.Yd * o.Yd);
+    const lens l = lens_of(c);
+    o.g = distortion_factor(l, o.Xd * o.Xd + o.Yd * o.Yd);
     o.Xu = o.g * o.Xd;
     o.Yu = o.g * o.Yd;
+    if (is_tangential(l)) {
+        double tX, tY;
+        decentering(l, o.Xd, o.Yd, &tX, &tY);
+        o.Xu += tX;
+        o.Yu += tY;
+    }
     return o;
 }
 
@@ -93,8 +100,8 @@ double undistorted_plane_error_sq(const posed_camera& cam, const point& p) {
     const observed_point o = observe(g, p);
     const camera_point c = to_camera(cam, p);
     // Millimetres on the sensor to frame-buffer pixels.
-    const double ex = ((f / c.zc) * c.xc - o.g * o.Xd) / g.pixel_dx * g.sx;
-    const double ey = ((f / c.zc) * c.yc - o.g * o.Yd) / g.pixel_dy;
+    const double ex = ((f / c.zc) * c.xc - o.Xu) / g.pixel_dx * g.sx;
+    const double ey = ((f / c.zc) * c.yc - o.Yu) / g.pixel_dy;
     return ex * ex + ey * ey;
 }
 

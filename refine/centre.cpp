@@ -20,6 +20,8 @@ double centre_fit_gain(const normal_equations& fit, int points, lens_model lens)
         index[k] = k;
     for (int j = 1; j < fitted.radial_terms(); ++j)
         index[fitted.radial_index(j)] = larger.radial_index(j);
+    for (int j = 0; fitted.tangential() && j < kTangentialTerms; ++j)
+        index[fitted.tangential_index(j)] = larger.tangential_index(j);
     // A = J^T J and g = J^T r of the larger fit, in its lower triangle: the fit's, bordered by
     // the columns of Cx (1 in the column rows) and Cy (1 in the row rows).
     double A[kMaxParameters][kMaxParameters] = {}, g[kMaxParameters];

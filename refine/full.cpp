@@ -328,6 +328,10 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
         d.Cy = sd(kCy);
     }
     if (fits_kappa2(lens)) d.kappa2 = sd(block.set.radial_index(1));
+    for (int j = 0; j < kTangentialTerms; ++j) {
+        const int k = block.set.tangential_index(j);
+        if (k >= 0) (j == 0 ? d.p1 : d.p2) = sd(k);
+    }
     double Cw[3][kMaxParameters];
     for (int j = 0; j < 3; ++j)
         for (int k = 0; k < 3; ++k)

@@ -50,7 +50,7 @@
 
 namespace rigcal::detail {
 
-inline constexpr int kLmMaxParameters = 12;
+inline constexpr int kLmMaxParameters = 14;
 
 // The sums of one evaluation at x: F, the normal equations (A full and symmetric) and, for
 // the caller, two rows of sums that it keeps beside them (refine/parameters.h).

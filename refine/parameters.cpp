@@ -30,6 +30,8 @@ const char* parameter_set::name(int k) const {
     if (centre && k == kCy) return "Cy";
     for (int j = 1; j < radial_terms(); ++j)
         if (k == radial_index(j)) return kRadialTermNames[j];
+    for (int j = 0; j < kTangentialTerms; ++j)
+        if (k == tangential_index(j)) return kTangentialTermNames[j];
     return "";
 }
 
@@ -48,6 +50,8 @@ void start_parameters(const parameter_block& block, double* x) {
     const lens l = lens_of(g);
     for (int j = 0; j < block.set.radial_terms(); ++j)
         x[block.set.radial_index(j)] = l.kappa[j];
+    for (int j = 0; block.set.tangential() && j < kTangentialTerms; ++j)
+        x[block.set.tangential_index(j)] = l.p[j];
 }
 
 rotation_matrix rotate_by(const double* w, const rotation_matrix& R0) {
@@ -110,6 +114,8 @@ posed_camera camera_at(const parameter_block& block, const double* x) {
     lens l = lens_of(c);
     for (int j = 0; j < block.set.radial_terms(); ++j)
         l.kappa[j] = x[block.set.radial_index(j)];
+    for (int j = 0; block.set.tangential() && j < kTangentialTerms; ++j)
+        l.p[j] = x[block.set.tangential_index(j)];
     set_lens(c, l);
     return cam;
 }
@@ -141,6 +147,7 @@ struct jacobian_context {
     lens_reach reach;
     bool centre;
     int radial[kRadialTerms];  // the positions of the lens's terms in x, -1 for one not fitted
+    int tangential[kTangentialTerms];  // of p1, p2, -1 when they are not fitted
 };
 
 jacobian_context context_at(const parameter_block& block, const double* x) {
@@ -156,6 +163,8 @@ jacobian_context context_at(const parameter_block& block, const double* x) {
     j.centre = block.set.centre;
     for (int k = 0; k < kRadialTerms; ++k)
         j.radial[k] = k < block.set.radial_terms() ? block.set.radial_index(k) : -1;
+    for (int k = 0; k < kTangentialTerms; ++k)
+        j.tangential[k] = block.set.tangential_index(k);
     return j;
 }
 
@@ -169,6 +178,8 @@ inline void point_rows(const jacobian_context& j, const double c[3], double Xu, 
     // B = d(Xd, Yd) / d(Xu, Yu), symmetric, and d(Xd, Yd) / dkappa_j.
     const distortion_derivatives D = derivatives_at(j.l, j.reach, Xu, Yu, Xd, Yd);
     const double B00 = D.B00, B01 = D.B01, B11 = D.B11;
+    double dp[kTangentialTerms][2] = {};
+    if (j.tangential[0] >= 0) decentering_derivatives(D, Xd, Yd, dp);
 
     // Rows of d(Xf, Yf) / dc, through d(Xu, Yu) / dc = f / zc [[1, 0, -xc / zc], [0, 1,
     // -yc / zc]].
@@ -200,6 +211,9 @@ inline void point_rows(const jacobian_context& j, const double c[3], double Xu, 
         for (int k = 0; k < kRadialTerms; ++k)
             if (j.radial[k] >= 0)
                 out[j.radial[k]] = row == 0 ? Fx * D.kappa[k][0] : Fy * D.kappa[k][1];
+        for (int k = 0; k < kTangentialTerms; ++k)
+            if (j.tangential[k] >= 0)
+                out[j.tangential[k]] = row == 0 ? Fx * dp[k][0] : Fy * dp[k][1];
     }
 }
 

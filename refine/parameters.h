@@ -11,6 +11,7 @@
 //   x[8]     sx
 //   x[9,10]  Cx, Cy, only when the image centre is refined                           [pixels]
 //   then     kappa2, only when it is fitted (the lens's higher radial terms, in order) [1/mm^4]
+//   then     p1, p2, only when the decentering terms are fitted                      [1/mm]
 //
 // A parameter_set says which of them a fit holds; their positions, names and Jacobian columns
 // come from it alone.
@@ -48,7 +49,7 @@ namespace rigcal::detail {
 
 enum parameter_index : int { kOmega1, kOmega2, kOmega3, kTx, kTy, kTz, kF, kKappa1, kSx, kCx, kCy };
 // The most parameters a fit can hold: the nine, the centre, and the lens's higher terms.
-inline constexpr int kMaxParameters = kCy + 1 + (kRadialTerms - 1);
+inline constexpr int kMaxParameters = kCy + 1 + (kRadialTerms - 1) + kTangentialTerms;
 static_assert(kMaxParameters <= kLmMaxParameters);
 
 // Which parameters a fit holds: the nine of every full fit, Cx and Cy when the image centre
@@ -58,16 +59,25 @@ struct parameter_set {
     lens_model lens = lens_model::radial_kappa1;  // the lens fitted
 
     int radial_terms() const { return radial_terms_of(lens); }
+    bool tangential() const { return fits_tangential(lens); }
     // The number of parameters.
-    int count() const { return kSx + 1 + (centre ? 2 : 0) + (radial_terms() - 1); }
+    int count() const {
+        return kSx + 1 + (centre ? 2 : 0) + (radial_terms() - 1) +
+               (tangential() ? kTangentialTerms : 0);
+    }
     // The position of the lens's term j (0 for kappa1) in x, -1 when it is not fitted.
     int radial_index(int j) const {
         if (j == 0) return kKappa1;
         if (j >= radial_terms()) return -1;
         return (centre ? kCy : kSx) + j;
     }
+    // The position of the decentering term k (0 for p1) in x, -1 when they are not fitted.
+    int tangential_index(int k) const {
+        if (!tangential()) return -1;
+        return (centre ? kCy : kSx) + radial_terms() + k;
+    }
     // The name of x[k]: "omega1", "omega2", "omega3", "Tx", "Ty", "Tz", "f", "kappa1", "sx",
-    // "Cx", "Cy", "kappa2".
+    // "Cx", "Cy", "kappa2", "p1", "p2".
     const char* name(int k) const;
 };
 

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "formats/report.h"
 #include "model/camera_model.h"
@@ -255,6 +257,105 @@ TEST(Lens, TheDerivativesMatchCentralDifferences) {
                     EXPECT_NEAR(d.kappa[j][k], (p[k] - m[k]) / (2 * step),
                                 1e-5 * (1 + std::fabs(d.kappa[j][k])))
                         << kRadialTermNames[j] << " " << k;
+            }
+        }
+    }
+}
+
+// Lenses with decentering terms of a real lens's size (1e-4 to 1e-3 per mm), with kappa1
+// alone and with kappa2, the radial terms of either sign.
+const struct decentering_case {
+    double kappa1, kappa2, p1, p2;
+} kDecentering[] = {
+    {-0.02, 0, 1e-4, -1e-3},
+    {0.001, 0, -5e-4, 5e-4},
+    {0.002, -1e-3, 1e-3, 2e-4},
+    {0.0, 0.0, -3e-4, -8e-4},
+};
+
+// The forward map inverts the closed form to rounding over the lens's range, and with p1 = p2
+// = 0 a lens with the decentering entries is the radial lens bit for bit.
+TEST(Lens, DecenteringTermsRoundTripThroughTheInverse) {
+    for (const decentering_case& c : kDecentering) {
+        SCOPED_TRACE(testing::Message()
+                     << c.kappa1 << ", " << c.kappa2 << ", " << c.p1 << ", " << c.p2);
+        const lens l{{c.kappa1, c.kappa2}, {c.p1, c.p2}};
+        const lens_reach r = reach_of(l);
+        const double top = r.limited ? 0.95 * r.Ru_max : 4.0;
+        const newton_distortion newton(l);
+        for (const double part : {0.0, 1e-6, 0.2, 0.6, 1.0})
+            for (const double angle : {0.3, 2.0, 4.0}) {
+                const double Xu = part * top * std::cos(angle), Yu = part * top * std::sin(angle);
+                double Xd, Yd, Xn, Yn, Xb, Yb;
+                ASSERT_FALSE(distort(l, Xu, Yu, &Xd, &Yd));
+                ASSERT_FALSE(newton.distort(Xu, Yu, &Xn, &Yn));
+                EXPECT_EQ(Xn, Xd);
+                EXPECT_EQ(Yn, Yd);
+                undistorted_point(l, Xd, Yd, &Xb, &Yb);
+                EXPECT_NEAR(Xb, Xu, 1e-13 * (1 + top));
+                EXPECT_NEAR(Yb, Yu, 1e-13 * (1 + top));
+                // The radial lens is untouched by the entries.
+                const lens radial{{c.kappa1, c.kappa2}};
+                double Xr, Yr, Xs, Ys;
+                distort(radial, Xu, Yu, &Xr, &Yr);
+                distort(radial_part(l), Xu, Yu, &Xs, &Ys);
+                EXPECT_EQ(Xr, Xs);
+                EXPECT_EQ(Yr, Ys);
+            }
+    }
+}
+
+// dd/du, dd/dkappa_j and dd/dp_k of a lens with decentering terms, and dd/dp_k of a radial
+// lens (where a fit of them starts), against central differences of the forward map.
+TEST(Lens, TheDecenteringDerivativesMatchCentralDifferences) {
+    std::vector<decentering_case> cases(std::begin(kDecentering), std::end(kDecentering));
+    cases.push_back({-0.02, 0, 0, 0});
+    cases.push_back({0.002, -1e-3, 0, 0});
+    for (const decentering_case& c : cases) {
+        const lens l{{c.kappa1, c.kappa2}, {c.p1, c.p2}};
+        const lens_reach r = reach_of(l);
+        const double top = r.limited ? r.Ru_max : 3.0;
+        for (const double part : {0.2, 0.8}) {
+            SCOPED_TRACE(testing::Message() << c.kappa1 << ", " << c.kappa2 << ", " << c.p1 << ", "
+                                            << c.p2 << " at " << part);
+            const double Xu = 0.6 * part * top, Yu = -0.8 * part * top;
+            double Xd, Yd;
+            distort(l, Xu, Yu, &Xd, &Yd);
+            const distortion_derivatives d = derivatives_at(l, r, Xu, Yu, Xd, Yd);
+            double dp[kTangentialTerms][2];
+            decentering_derivatives(d, Xd, Yd, dp);
+            const auto at = [&](const lens& m, double x, double y) {
+                std::array<double, 2> p;
+                distort(m, x, y, &p[0], &p[1]);
+                return p;
+            };
+            const double h = 1e-6;
+            const auto px = at(l, Xu + h, Yu), mx = at(l, Xu - h, Yu);
+            const auto py = at(l, Xu, Yu + h), my = at(l, Xu, Yu - h);
+            EXPECT_NEAR(d.B00, (px[0] - mx[0]) / (2 * h), 1e-6);
+            EXPECT_NEAR(d.B01, (px[1] - mx[1]) / (2 * h), 1e-6);
+            EXPECT_NEAR(d.B01, (py[0] - my[0]) / (2 * h), 1e-6);
+            EXPECT_NEAR(d.B11, (py[1] - my[1]) / (2 * h), 1e-6);
+            const double step = 1e-9;
+            for (int j = 0; j < kRadialTerms; ++j) {
+                lens plus = l, minus = l;
+                plus.kappa[j] += step;
+                minus.kappa[j] -= step;
+                const auto p = at(plus, Xu, Yu), m = at(minus, Xu, Yu);
+                for (int k = 0; k < 2; ++k)
+                    EXPECT_NEAR(d.kappa[j][k], (p[k] - m[k]) / (2 * step),
+                                1e-5 * (1 + std::fabs(d.kappa[j][k])))
+                        << kRadialTermNames[j] << " " << k;
+            }
+            for (int j = 0; j < kTangentialTerms; ++j) {
+                lens plus = l, minus = l;
+                plus.p[j] += step;
+                minus.p[j] -= step;
+                const auto p = at(plus, Xu, Yu), m = at(minus, Xu, Yu);
+                for (int k = 0; k < 2; ++k)
+                    EXPECT_NEAR(dp[j][k], (p[k] - m[k]) / (2 * step),
+                                1e-5 * (1 + std::fabs(dp[j][k])))
+                        << kTangentialTermNames[j] << " " << k;
             }
         }
     }

@@ -42,6 +42,9 @@ constexpr double kJacobianTolerance = 1e-6;
 constexpr double kRoundTripTolerance = 1e-9;
 // The radial lens with kappa2 too, as a case fits it.
 constexpr lens_model kWithKappa2 = lens_model::radial_kappa1_kappa2;
+// And with the decentering terms p1, p2.
+constexpr lens_model kTangential = lens_model::radial_kappa1_tangential;
+constexpr lens_model kKappa2Tangential = lens_model::radial_kappa1_kappa2_tangential;
 
 scene rotated(scene s, double Rx, double Ry, double Rz) {
     s.camera.Rx = Rx * kDegree;
@@ -56,11 +59,14 @@ struct view {
     scene s;
     double centre_dx = 0, centre_dy = 0;  // [pixels] true centre minus the preset's
     double kappa2 = 0;                    // [1/mm^4] the true second radial term
+    double p1 = 0, p2 = 0;                // [1/mm] the true decentering terms
 };
 
 camera true_camera_of(const view& v) {
     camera cam = synthetic_camera(v.s.camera);
     cam.kappa2 = v.kappa2;
+    cam.p1 = v.p1;
+    cam.p2 = v.p2;
     cam.Cx += v.centre_dx;
     cam.Cy += v.centre_dy;
     return cam;
@@ -89,7 +95,8 @@ struct jacobian_case {
 };
 
 void PrintTo(const jacobian_case& c, std::ostream* out) {
-    *out << c.v.name << (c.centre ? "_with_centre" : "") << (fits_kappa2(c.lens) ? "_kappa2" : "");
+    *out << c.v.name << (c.centre ? "_with_centre" : "") << (fits_kappa2(c.lens) ? "_kappa2" : "")
+         << (fits_tangential(c.lens) ? "_tangential" : "");
 }
 
 class Jacobian : public testing::TestWithParam<jacobian_case> {};
@@ -110,7 +117,7 @@ TEST_P(Jacobian, MatchesCentralDifferences) {
     for (int k = 0; k < p; ++k) {
         SCOPED_TRACE("parameter " + std::to_string(k));
         // A step of about the cube root of the machine precision, relative to the parameter.
-        const double unit = k < kTx ? 1e-2 : (fits_kappa2(c.lens) && k == p - 1) ? 1e-4 : 1e-3;
+        const double unit = k < kTx ? 1e-2 : k == block.set.radial_index(1) ? 1e-4 : 1e-3;
         const double h = 6e-6 * std::max(std::fabs(x[k]), unit);
         double moved[kMaxParameters];
         std::copy(x, x + p, moved);
@@ -292,10 +299,33 @@ INSTANTIATE_TEST_SUITE_P(
                       {-0.3, 0.2, 0.1},
                       kWithKappa2},
         jacobian_case{kStrongPincushionKappa2, false, {0, 0, 0}, kWithKappa2},
-        jacobian_case{kStrongPincushionKappa2, true, {0.01, 0.01, 0}}),
+        jacobian_case{kStrongPincushionKappa2, true, {0.01, 0.01, 0}},
+        // p1, p2 among the parameters: at 0 (where the fit starts), and decentred lenses of
+        // kappa1 alone and with kappa2, with the centre and without.
+        jacobian_case{{"quickcam_barrel", make_scene('1', 8, 0.001, 1, target_shape::planes)},
+                      false,
+                      {0, 0, 0},
+                      kTangential},
+        jacobian_case{{"quickcam_decentred", make_scene('1', 8, 0.001, 1, target_shape::planes), 0,
+                       0, 0, 4e-4, -7e-4},
+                      true,
+                      {0.02, 0, -0.01},
+                      kTangential},
+        jacobian_case{{"dv_decentred", make_scene('2', 6, -0.002, 1.02, target_shape::grid), 2, -1,
+                       -3e-5, -1e-3, 1e-4},
+                      true,
+                      {0.02, -0.01, 0.03},
+                      kKappa2Tangential},
+        jacobian_case{{"photometrics_decentred",
+                       make_scene('x', 24, 0.0003, 0.98, target_shape::box), 3, -2, 0, 2e-4, 5e-4},
+                      false,
+                      {-0.3, 0.2, 0.1},
+                      kKappa2Tangential}),
     [](const testing::TestParamInfo<jacobian_case>& info) {
         return std::string(info.param.v.name) + (info.param.centre ? "_with_centre" : "") +
-               (fits_kappa2(info.param.lens) ? "_kappa2" : "") + "_" + std::to_string(info.index);
+               (fits_kappa2(info.param.lens) ? "_kappa2" : "") +
+               (fits_tangential(info.param.lens) ? "_tangential" : "") + "_" +
+               std::to_string(info.index);
     });
 
 // --- The lens models ------------------------------------------------------------------------
@@ -307,14 +337,24 @@ TEST(LensModels, EachEntryIsItsFitItsTextsAndItsName) {
     for (const lens_model_entry& e : kLensModels) {
         SCOPED_TRACE(e.name);
         const std::vector<std::string> names = lens_parameters(e.model);
-        ASSERT_EQ(static_cast<int>(names.size()), e.radial_terms);
+        const int tangential = e.tangential ? kTangentialTerms : 0;
+        ASSERT_EQ(static_cast<int>(names.size()), e.radial_terms + tangential);
         for (const bool centre : {false, true}) {
             const parameter_set set{centre, e.model};
-            EXPECT_EQ(set.count(), 8 + e.radial_terms + (centre ? 2 : 0));
+            EXPECT_EQ(set.count(), 8 + e.radial_terms + tangential + (centre ? 2 : 0));
             for (int j = 0; j < e.radial_terms; ++j)
                 EXPECT_EQ(names[static_cast<std::size_t>(j)], set.name(set.radial_index(j)));
+            for (int j = 0; j < tangential; ++j)
+                EXPECT_EQ(names[static_cast<std::size_t>(e.radial_terms + j)],
+                          set.name(set.tangential_index(j)));
+            // The lens's terms come last, every position named once.
+            for (int k = 0; k < set.count(); ++k)
+                EXPECT_STRNE(set.name(k), "") << k;
         }
         EXPECT_EQ(writes_kappa2(e.model), fits_kappa2(e.model));
+        EXPECT_EQ(writes_tangential(e.model), fits_tangential(e.model));
+        EXPECT_EQ(with_kappa2(e.model), lens_with(2, e.tangential));
+        EXPECT_EQ(with_tangential(e.model), lens_with(e.radial_terms, true));
         EXPECT_EQ(lens_model_named(e.name), e.model);
         EXPECT_EQ(lens_model_name(e.model), e.name);
     }
@@ -325,8 +365,10 @@ TEST(LensModels, EachEntryIsItsFitItsTextsAndItsName) {
 // Every lens model of the list calibrates noise-free points seen through a lens of its own
 // terms back to them, and leaves the terms that it does not fit at 0.
 TEST(LensModels, EachModelRecoversItsOwnTerms) {
-    // A value of each radial term, kappa1 first, that a lens of the view might have.
+    // A value of each radial term, kappa1 first, and of the decentering terms that a lens of
+    // the view might have.
     constexpr std::array<double, kRadialTerms> kTermValues = {0.001, 2e-5};
+    constexpr std::array<double, kTangentialTerms> kDecenteringValues = {4e-4, -7e-4};
     for (const lens_model_entry& e : kLensModels) {
         SCOPED_TRACE(e.name);
         const scene s = make_scene('1', 8, 0.001, 1, target_shape::planes);
@@ -335,15 +377,21 @@ TEST(LensModels, EachModelRecoversItsOwnTerms) {
         for (int j = 0; j < kRadialTerms; ++j)
             terms.kappa[static_cast<std::size_t>(j)] =
                 j < e.radial_terms ? kTermValues[static_cast<std::size_t>(j)] : 0;
+        if (e.tangential) terms.p = kDecenteringValues;
         set_lens(truth, terms);
         const std::vector<point> points = generate_points(truth, s);
         const full_fit got = full_calibration(points, preset_camera("1"), false, e.model);
-        EXPECT_EQ(got.summary.parameters, 8 + e.radial_terms);
+        EXPECT_EQ(got.summary.parameters, 8 + e.radial_terms + (e.tangential ? 2 : 0));
         const lens fitted = lens_of(got.cam.c);
         for (int j = 0; j < kRadialTerms; ++j) {
             const double want = terms.kappa[static_cast<std::size_t>(j)];
             EXPECT_NEAR(fitted.kappa[static_cast<std::size_t>(j)], want, 1e-6 * std::fabs(want))
                 << kRadialTermNames[static_cast<std::size_t>(j)];
+        }
+        for (int j = 0; j < kTangentialTerms; ++j) {
+            const double want = terms.p[static_cast<std::size_t>(j)];
+            EXPECT_NEAR(fitted.p[static_cast<std::size_t>(j)], want, 1e-6 * std::fabs(want))
+                << kTangentialTermNames[static_cast<std::size_t>(j)];
         }
     }
 }
@@ -692,6 +740,34 @@ TEST(NoisyFit, ATargetSeenAlongTheRowThroughCyIsRefused) {
                           0),
               0u)
         << error;
+}
+
+// Views at 0.1 px of noise through decentred lenses (p1, p2 of 1e-4 to 1e-3 per mm, with
+// kappa1 alone and with kappa2), fitted with the decentering terms with the centre and
+// without: every fit recovers p1 and p2 within 4 of its standard deviations, and 4 of them
+// are below the larger term (one view determines them; at 0.5 px a deviation is some 2e-4).
+TEST(NoisyFit, TheDecenteringTermsAreRecovered) {
+    const struct {
+        double p1, p2, kappa2;
+        bool centre;
+    } kCases[] = {{5e-4, -3e-4, 0, false}, {-1e-3, 1e-4, 0, true}, {2e-4, 8e-4, 2e-5, false}};
+    for (const auto& c : kCases)
+        for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.p1 << ", " << c.p2 << " seed " << seed);
+            view v{"decentred", noisy_view(seed)};
+            v.s.object.points = 300;
+            v.s.noise = 0.1;
+            v.kappa2 = c.kappa2;
+            v.p1 = c.p1;
+            v.p2 = c.p2;
+            const lens_model lens = c.kappa2 != 0 ? kKappa2Tangential : kTangential;
+            const full_fit r = full_calibration(view_points(v), preset_of(v), c.centre, lens);
+            ASSERT_EQ(r.covariance.status, covariance_status::available);
+            const standard_deviations& d = *r.covariance.deviations;
+            EXPECT_LE(std::fabs(r.cam.c.p1 - c.p1), 4 * d.p1) << r.cam.c.p1;
+            EXPECT_LE(std::fabs(r.cam.c.p2 - c.p2), 4 * d.p2) << r.cam.c.p2;
+            EXPECT_LE(4 * std::max(d.p1, d.p2), std::max(std::fabs(c.p1), std::fabs(c.p2)));
+        }
 }
 
 // The standard deviation that a fit reports against the spread of its estimates over many

@@ -100,7 +100,7 @@ std::optional<finding> judge_kappa2(const judged_fit& f) {
     const double s = floored_s(f);
     const double level = th::kappa2_gain_level.value * s * s;
     const double gain =
-        fit_gain(f.cam, f.fitted, parameter_set{fits_centre(f), lens_model::radial_kappa1_kappa2});
+        fit_gain(f.cam, f.fitted, parameter_set{fits_centre(f), with_kappa2(f.c.lens)});
     return warned_if(verdict::kappa2_gain, gain > level, gain, level, remedy::fit_kappa2);
 }
 
@@ -127,8 +127,7 @@ std::optional<cluster_judgement> judge_rejected_cluster(const judged_fit& f) {
     const double with_kappa2 =
         fits_kappa2(c.lens)
             ? 0
-            : fit_gain(f.cam, f.points, parameter_set{centre, lens_model::radial_kappa1_kappa2}) -
-                  base;
+            : fit_gain(f.cam, f.points, parameter_set{centre, detail::with_kappa2(c.lens)}) - base;
     if (!centre && !(with_centre < with_kappa2))
         out.found.advice = remedy::fit_centre;
     else if (!fits_kappa2(c.lens))
@@ -306,7 +305,7 @@ std::optional<kappa2_judgement> judge_missing_kappa2(const judged_fit& f) {
     double misfit = 0, s = 0, without = 0, with_kappa2 = 0;
     try {
         full_fit fit =
-            refine_camera(f.cam, fitted, centre, lens_model::radial_kappa1_kappa2, solver, false);
+            refine_camera(f.cam, fitted, centre, detail::with_kappa2(c.lens), solver, false);
         std::vector<point> explained;
         if (rejecting) {
             explained.reserve(points.size());
@@ -319,8 +318,8 @@ std::optional<kappa2_judgement> judge_missing_kappa2(const judged_fit& f) {
                     if (out.explained[i]) explained.push_back(points[i]);
                 }
                 if (explained.size() < fitted.size()) break;
-                fit = refine_camera(fit.cam, explained, centre, lens_model::radial_kappa1_kappa2,
-                                    solver, false);
+                fit = refine_camera(fit.cam, explained, centre, detail::with_kappa2(c.lens), solver,
+                                    false);
             }
             if (explained.size() < fitted.size()) out.explained.clear();
         }

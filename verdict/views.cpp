@@ -84,9 +84,9 @@ void judge_views(calibration& c, const joint_calibration_result& r,
             d.centre_gain_level = level;
         }
     }
-    if (set.lens == lens_model::radial_kappa1) {
+    if (!fits_kappa2(set.lens)) {
         const double gain =
-            joint_gain(cams, fitted, parameter_set{set.centre, lens_model::radial_kappa1_kappa2});
+            joint_gain(cams, fitted, parameter_set{set.centre, with_kappa2(set.lens)});
         const double level = thresholds::kappa2_gain_level.value * s2;
         if (gain > level) {
             d.kappa2_gain = gain;

@@ -6,7 +6,9 @@
 //   camera       (xc, yc, zc) = R (x, y, z) + (Tx, Ty, Tz),  R = Rz(Rz) Ry(Ry) Rx(Rx)
 //   undistorted  Xu = f xc / zc,  Yu = f yc / zc
 //   distorted    Xu = Xd (1 + kappa1 Rd^2 + kappa2 Rd^4),  Yu = Yd (1 + kappa1 Rd^2 + kappa2 Rd^4),
-//                Rd^2 = Xd^2 + Yd^2 (kappa2 is 0 unless a calibration fitted it)
+//                Rd^2 = Xd^2 + Yd^2 (kappa2 is 0 unless a calibration fitted it), and with
+//                the decentering terms p1, p2 [1/mm] (0 unless fitted) added to (Xu, Yu):
+//                (2 p1 Xd Yd + p2 (Rd^2 + 2 Xd^2),  p1 (Rd^2 + 2 Yd^2) + 2 p2 Xd Yd)
 //   frame        column = (sx / pixel_dx) Xd + Cx,  row = Yd / pixel_dy + Cy
 //
 // Everything is a plain value; nothing holds state between calls.
@@ -192,6 +194,8 @@ struct camera {
     // Frame-buffer lines: the camera model's, or after a calibration the frame's height that
     // it used (frame_of); 0 when not known. The dump does not hold it.
     double frame_rows = 0;
+    // [1/mm] the decentering terms (model/lens.h); 0 unless a calibration fitted them.
+    double p1 = 0, p2 = 0;
 
     // R = Rz(Rz) Ry(Ry) Rx(Rx), orthonormal by construction.
     RIGCAL_API std::array<double, 9> R() const;
@@ -200,8 +204,10 @@ struct camera {
 // The lens of a calibration: one value naming its model and its terms. The lens module holds
 // one list of them, each entry with its name, its parameters and their maps (lens_models()).
 enum class lens_model {
-    radial_kappa1,         // Xu = Xd (1 + kappa1 Rd^2), Yu likewise: the plain mode's lens
-    radial_kappa1_kappa2,  // Xu = Xd (1 + kappa1 Rd^2 + kappa2 Rd^4), Yu likewise
+    radial_kappa1,             // Xu = Xd (1 + kappa1 Rd^2), Yu likewise: the plain mode's lens
+    radial_kappa1_kappa2,      // Xu = Xd (1 + kappa1 Rd^2 + kappa2 Rd^4), Yu likewise
+    radial_kappa1_tangential,  // kappa1 with the decentering terms p1, p2
+    radial_kappa1_kappa2_tangential,  // kappa1, kappa2 with the decentering terms p1, p2
 };
 
 enum class mode {
@@ -259,7 +265,8 @@ struct residual {
 // unless the image centre was refined.
 struct standard_deviations {
     double f, kappa1, Tx, Ty, Tz, Rx, Ry, Rz, sx, Cx, Cy;
-    double kappa2 = 0;  // [1/mm^4], 0 unless kappa2 was fitted
+    double kappa2 = 0;      // [1/mm^4], 0 unless kappa2 was fitted
+    double p1 = 0, p2 = 0;  // [1/mm], 0 unless the decentering terms were fitted
 };
 
 // Whether a full fit could give standard deviations.
