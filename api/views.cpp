@@ -33,7 +33,7 @@ calibration calibrate_views(const std::vector<std::vector<point>>& views, const 
     const detail::joint_calibration_result r =
         detail::joint_calibration(spans, labels, model, set, options);
     calibration c = detail::views_calibration(r, views, labels, model, options);
-    detail::judge_views(c, r, views, set, detail::frame_of(model));
+    detail::judge_views(c, r, views, set, model);
     return c;
 }
 

@@ -111,6 +111,20 @@ void print_views_results(std::FILE* out, const calibration& c) {
               d.far_limit);
     print_misfit(out, d);
     if (c.summary) print_intrinsic_deviations(out, c);
+    if (d.centre_undetermined && d.centre_shift < d.centre_shift_level && c.covariance &&
+        c.covariance->deviations)
+        print(out,
+              "       warning: fitting the image centre does not pay in these views: Cx = %.6lf "
+              "+- %.6lf,  Cy = %.6lf +- %.6lf  [pixels], a shift from the camera's centre of "
+              "chi-square %.6lf, below its %g %% level of %.4lf (try --full)\n\n",
+              c.result.Cx, c.covariance->deviations->Cx, c.result.Cy, c.covariance->deviations->Cy,
+              d.centre_shift, 100 * thresholds::centre_shift_level.quantile,
+              thresholds::centre_shift_level.value);
+    else if (d.centre_undetermined)
+        print(out,
+              "       warning: the image centre is not determined by these views: Cx = %.6lf,  "
+              "Cy = %.6lf  [pixels] lies outside the frame\n\n",
+              c.result.Cx, c.result.Cy);
     if (!d.unobserved.empty()) {
         print(out,
               "       warning: the views leave part of the frame unobserved: their points cover "

@@ -179,6 +179,12 @@ TEST(Views, TheJudgementsOfTheJointFitNameWhatWouldPay) {
             std::find(c.diagnostics.unobserved.begin(), c.diagnostics.unobserved.end(), "centre"),
             c.diagnostics.unobserved.end())
             << t.name;
+        // With the centre fitted: undetermined where the camera's centre was right.
+        rigcal::calibration_options centre = full();
+        centre.how = rigcal::mode::full_with_image_centre;
+        const rigcal::calibration fitted = rigcal::calibrate_views(views, kModel, centre);
+        EXPECT_EQ(fitted.diagnostics.centre_undetermined, !t.centre_gain) << t.name;
+        EXPECT_GT(fitted.diagnostics.centre_shift, 0) << t.name;
     }
 }
 

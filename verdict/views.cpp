@@ -51,11 +51,40 @@ void judge_coverage(calibration& c, const frame_size& frame) {
                 c.diagnostics.unobserved.push_back(names[j][i]);
 }
 
+// With the centre fitted: the chi-square of its shift from the camera model's centre under the
+// joint covariance of Cx and Cy, against centre_shift_level; the centre is undetermined below it
+// or outside the frame.
+void judge_centre_shift(calibration& c, const camera_model& model, const frame_size& frame) {
+    fit_diagnostics& d = c.diagnostics;
+    const camera& r = c.result;
+    const bool outside = !(r.Cx >= 0 && r.Cx <= frame.columns && r.Cy >= 0 && r.Cy <= frame.rows);
+    if (!c.covariance || c.covariance->matrix.empty()) {
+        d.centre_undetermined = outside;
+        return;
+    }
+    const covariance_estimate& v = *c.covariance;
+    const std::size_t p = v.parameters.size();
+    std::size_t ix = p, iy = p;
+    for (std::size_t k = 0; k < p; ++k) {
+        if (v.parameters[k] == "Cx") ix = k;
+        if (v.parameters[k] == "Cy") iy = k;
+    }
+    if (ix == p || iy == p) return;
+    const double a = v.matrix[ix * p + ix], b = v.matrix[ix * p + iy], e = v.matrix[iy * p + iy];
+    const double det = a * e - b * b;
+    const double dx = r.Cx - model.Cx, dy = r.Cy - model.Cy;
+    if (!(det > 0)) return;
+    d.centre_shift = (e * dx * dx - 2 * b * dx * dy + a * dy * dy) / det;
+    d.centre_shift_level = thresholds::centre_shift_level.value;
+    d.centre_undetermined = outside || d.centre_shift < d.centre_shift_level;
+}
+
 }  // namespace
 
 void judge_views(calibration& c, const joint_calibration_result& r,
                  std::span<const std::vector<point>> views, const parameter_set& set,
-                 const frame_size& frame) {
+                 const camera_model& model) {
+    const frame_size frame = frame_of(model);
     judge_coverage(c, frame);
     // Each view's fitted camera and the points it fitted.
     std::vector<posed_camera> cams;
@@ -76,6 +105,7 @@ void judge_views(calibration& c, const joint_calibration_result& r,
         d.far_limit = thresholds::far_factor.value * sigma;
         d.far_points = points_beyond(c.residuals, d.far_limit);
     }
+    if (set.centre) judge_centre_shift(c, model, frame);
     if (!set.centre) {
         const double gain = joint_gain(cams, fitted, parameter_set{true, set.lens});
         const double level = thresholds::centre_gain_level.value * s2;

@@ -17,9 +17,10 @@
 namespace rigcal::detail {
 
 // c: the calibration put together from the joint fit r of the views (its views, residuals,
-// inliers and summary); frame: the camera model's.
+// inliers and summary), calibrated with the camera model. With the centre fitted, also the
+// chi-square of its shift from the model's (centre_shift, centre_undetermined).
 void judge_views(calibration& c, const joint_calibration_result& r,
                  std::span<const std::vector<point>> views, const parameter_set& set,
-                 const frame_size& frame);
+                 const camera_model& model);
 
 }  // namespace rigcal::detail
