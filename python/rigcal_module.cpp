@@ -971,31 +971,8 @@ void add_calibration(py::module_& m) {
     add_calibration_outputs(type);
 }
 
-// The output formats, the version, and the readers of points, camera models and calibrations.
-void add_reading(py::module_& m) {
-    m.def(
-        "output_formats",
-        [] {
-            py::list formats;
-            for (const rigcal::cli::output_format& f : rigcal::cli::output_formats())
-                formats.append(py::make_tuple(f.name, f.option, f.help));
-            return formats;
-        },
-        "The output files that rigcal writes and Calibration.output makes, from the programs' "
-        "own table: a list of (name, option, help).");
-    m.def(
-        "lens_models",
-        [] {
-            py::list models;
-            for (const rigcal::lens_model lens : rigcal::lens_models())
-                models.append(
-                    py::make_tuple(rigcal::lens_model_name(lens), rigcal::lens_parameters(lens)));
-            return models;
-        },
-        "The lens models that calibrate fits: a list of (name, parameters), each with the names "
-        "of the lens parameters that a fit of it holds, in their order.");
-    m.def("version", &rigcal::version,
-          "The version of the library, as rigcal --version prints it.");
+// A stored calibration judged on fresh points, and two calibrations compared.
+void add_comparison(py::module_& m) {
     m.def(
         "check",
         [](const py::object& calibration, const real_array& points, bool same_pose, double noise) {
@@ -1071,6 +1048,34 @@ void add_reading(py::module_& m) {
         "p_value), the verdict (\"same\" or \"different\"), the rotation_vector from A's "
         "camera to B's, the grid (columns, rows) with the difference [pixels] at each pixel "
         "(rows x columns, NaN beyond a lens's reach), rigcal-diff's text and its --plot SVG.");
+}
+
+// The output formats, the version, and the readers of points, camera models and calibrations.
+void add_reading(py::module_& m) {
+    m.def(
+        "output_formats",
+        [] {
+            py::list formats;
+            for (const rigcal::cli::output_format& f : rigcal::cli::output_formats())
+                formats.append(py::make_tuple(f.name, f.option, f.help));
+            return formats;
+        },
+        "The output files that rigcal writes and Calibration.output makes, from the programs' "
+        "own table: a list of (name, option, help).");
+    m.def(
+        "lens_models",
+        [] {
+            py::list models;
+            for (const rigcal::lens_model lens : rigcal::lens_models())
+                models.append(
+                    py::make_tuple(rigcal::lens_model_name(lens), rigcal::lens_parameters(lens)));
+            return models;
+        },
+        "The lens models that calibrate fits: a list of (name, parameters), each with the names "
+        "of the lens parameters that a fit of it holds, in their order.");
+    m.def("version", &rigcal::version,
+          "The version of the library, as rigcal --version prints it.");
+    add_comparison(m);
     m.def(
         "read_points",
         [](const std::string& path) { return points_array(rigcal::read_points(path)); },
