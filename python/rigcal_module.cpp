@@ -704,7 +704,9 @@ void add_calibration_verdicts(py::class_<py_calibration>& type) {
         "frame (rejected_cluster: of them, cluster_linked have a rejected nearest neighbour, "
         "where cluster_expected +- cluster_deviation would at random) and the larger model that "
         "would explain their misfit (cluster_remedy, 'fit_centre' or 'fit_kappa2', '' for "
-        "none).";
+        "none); kappa2_gain and its level; with several views, coverage (the share of the "
+        "frame's cells of a 16 x 12 grid that hold a point) and unobserved (the parts of the "
+        "frame's 3 x 3 division where fewer than a quarter do: 'top left', ..., 'bottom right').";
     type.def_property_readonly(
             "full_mean", [](const py_calibration& p) { return p.c.full_mean; },
             full_mean_doc.c_str())
@@ -760,6 +762,10 @@ void add_calibration_verdicts(py::class_<py_calibration>& type) {
                 out["far_limit"] = d.far_limit;
                 out["centre_gain"] = d.centre_gain;
                 out["centre_gain_level"] = d.centre_gain_level;
+                out["kappa2_gain"] = d.kappa2_gain;
+                out["kappa2_gain_level"] = d.kappa2_gain_level;
+                out["coverage"] = d.coverage;
+                out["unobserved"] = d.unobserved;
                 out["centre_undetermined"] = d.centre_undetermined;
                 out["centre_shift"] = d.centre_shift;
                 out["centre_shift_level"] = d.centre_shift_level;
