@@ -112,6 +112,41 @@ TEST(Robust, CleanPointsKeepTheFullFit) {
     }
 }
 
+// Many points, where the start, the margin near the threshold and the second start are judged
+// on even samples of them: noise-free, exactly the moved points are rejected and the camera is
+// the true one; with 0.6 px of noise (where some moved point lies near the threshold), every
+// moved point is rejected, at most a few others, and the camera is the fit of the clean points
+// to a tenth of its standard deviation.
+TEST(Robust, ManyPointsAreJudgedOnSamplesAlike) {
+    const rigcal::camera truth = default_truth();
+    rigcal::target object;
+    object.points = 20000;
+    for (const rigcal::mode how : {rigcal::mode::full, rigcal::mode::full_with_image_centre}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0, 3);
+        const std::vector<int> moved = move_points(points, 20);
+        const rigcal::calibration c = calibrate(points, how, true);
+        EXPECT_EQ(indices_of(c), moved);
+        EXPECT_NEAR(c.result.f, truth.f, 1e-7);
+        EXPECT_NEAR(c.result.Tz, truth.Tz, 1e-5);
+        EXPECT_NEAR(c.result.kappa1, truth.kappa1, 1e-9);
+    }
+    const std::vector<rigcal::point> clean = rigcal::synthesize(truth, object, 0.6, 3);
+    const rigcal::calibration fit = calibrate(clean, rigcal::mode::full, false);
+    std::vector<rigcal::point> points = clean;
+    const std::vector<int> moved = move_points(points, 20);
+    const rigcal::calibration c = calibrate(points, rigcal::mode::full, true);
+    const std::vector<int> rejected = indices_of(c);
+    for (const int i : moved)
+        EXPECT_TRUE(std::binary_search(rejected.begin(), rejected.end(), i)) << i;
+    EXPECT_LE(rejected.size(), moved.size() + 3);
+    ASSERT_TRUE(fit.covariance && fit.covariance->deviations);
+    const rigcal::standard_deviations& sd = *fit.covariance->deviations;
+    EXPECT_NEAR(c.result.f, fit.result.f, 0.1 * sd.f);
+    EXPECT_NEAR(c.result.Tz, fit.result.Tz, 0.1 * sd.Tz);
+    EXPECT_NEAR(c.result.kappa1, fit.result.kappa1, 0.1 * sd.kappa1);
+}
+
 // Options that cannot be met together are refused before anything is computed, each with its
 // reason; the defaults pass.
 TEST(Options, CheckRefusesWhatCannotBeMet) {
