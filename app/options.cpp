@@ -56,7 +56,17 @@ syntax rigcal_syntax(const char* program, command_line* line) {
             {"--kappa2", nullptr, "as --full, and fit the second radial term kappa2 too",
              [line](const char* const*) {
                  line->full = true;
-                 line->lens = rigcal::lens_model::radial_kappa1_kappa2;
+                 line->lens = line->tangential ? rigcal::lens_model::radial_kappa1_kappa2_tangential
+                                               : rigcal::lens_model::radial_kappa1_kappa2;
+             }},
+            {"--tangential", nullptr,
+             "as --full, and fit the decentering terms p1, p2 too\n"
+             "(with --kappa2 or without)",
+             [line](const char* const*) {
+                 line->full = line->tangential = true;
+                 line->lens = line->lens == rigcal::lens_model::radial_kappa1_kappa2
+                                  ? rigcal::lens_model::radial_kappa1_kappa2_tangential
+                                  : rigcal::lens_model::radial_kappa1_tangential;
              }},
             {"--robust", nullptr, "as --full, from a robust start, rejecting outliers",
              [line](const char* const*) { line->full = line->robust = true; }},

@@ -46,7 +46,8 @@ struct command_line {
     bool fit_center = false;  // --fit-center: --full, and the image centre too
     // --kappa2: a full mode with the lens of the second radial term
     rigcal::lens_model lens = rigcal::lens_model::radial_kappa1;
-    bool robust = false;  // --robust: a full mode with outliers rejected
+    bool tangential = false;  // --tangential: p1, p2 fitted too
+    bool robust = false;      // --robust: a full mode with outliers rejected
 };
 
 // Reads argv[0 .. argc-1]. Throws usage_error for an unknown option, an option without its

@@ -17,9 +17,14 @@ namespace rigcal::detail {
 namespace {
 
 constexpr int kValues = 19;
+// With the decentering terms p1, p2 on two lines more.
+constexpr int kDecenteredValues = kValues + 2;
 
-// The name of each line's value: the camera's 18 (kappa2 the last), then the reserved line.
+// The name of each line's value: the camera's 18 (kappa2 the last), then the reserved line,
+// then p1 and p2.
 const char* line_name(int k) {
+    if (k == kValues) return "p1";
+    if (k == kValues + 1) return "p2";
     return k < kCameraValues ? kCameraValueNames[k] : "spare2";
 }
 
@@ -39,9 +44,9 @@ camera parse_dump(std::string_view text, const char* path) {
     if (text.size() > kMaxDumpFileSize)
         throw error(error_code::invalid_input,
                     format("calibration \"%s\": larger than %zu bytes\n", path, kMaxDumpFileSize));
-    double values[kValues];
-    int lines[kValues];  // the line of each value, for the messages
-    std::string kept[kValues];
+    double values[kDecenteredValues];
+    int lines[kDecenteredValues];  // the line of each value, for the messages
+    std::string kept[kDecenteredValues];
     int count = 0;
     int line_number = 0;
     std::size_t start = 0;
@@ -64,11 +69,11 @@ camera parse_dump(std::string_view text, const char* path) {
                         format("calibration \"%s\", line %d: a NUL byte: not a "
                                "text file\n",
                                path, line_number));
-        if (count == kValues)
+        if (count == kDecenteredValues)
             throw error(error_code::invalid_input,
                         format("calibration \"%s\", line %d: text after the %d "
-                               "values of a dump\n",
-                               path, line_number, kValues));
+                               "values of a dump with p1, p2\n",
+                               path, line_number, kDecenteredValues));
         const char* first = line.data() + a;
         const char* end = line.data() + b;
         double value = 0;
@@ -86,18 +91,27 @@ camera parse_dump(std::string_view text, const char* path) {
                     format("calibration \"%s\": it ends after %d of the %d values "
                            "of a dump\n",
                            path, count, kValues));
+    if (count == kValues + 1)
+        throw error(error_code::invalid_input,
+                    format("calibration \"%s\", line %d: p1 without p2: a dump holds both "
+                           "decentering terms or neither\n",
+                           path, lines[kValues]));
     // The camera's checks, shared with the JSON reader; a dump whose lines were swapped or
     // edited apart fails them.
-    const camera c{values[0],  values[1],  values[2],  values[3],  values[4],  values[5],
-                   values[6],  values[7],  values[8],  values[9],  values[10], values[11],
-                   values[12], values[13], values[14], values[15], values[16], values[17]};
+    camera c{values[0],  values[1],  values[2],  values[3],  values[4],  values[5],
+             values[6],  values[7],  values[8],  values[9],  values[10], values[11],
+             values[12], values[13], values[14], values[15], values[16], values[17]};
+    if (count == kDecenteredValues) {
+        c.p1 = values[kValues];
+        c.p2 = values[kValues + 1];
+    }
     const camera_fault fault = first_camera_fault(c);
     if (fault.value >= 0)
         throw error(fault.code, format("calibration \"%s\", line %d: %s = \"%s\" %s\n", path,
                                        lines[fault.value], line_name(fault.value),
                                        kept[fault.value].c_str(), fault.why));
     // Line 18 is kappa2 (0 unless a calibration fitted it); line 19 is read, checked and
-    // carries nothing.
+    // carries nothing; lines 20 and 21, when there, are p1 and p2.
     return c;
 }
 
@@ -114,6 +128,10 @@ void write_dump(std::FILE* out, const camera& c) {
          {c.sensor_cols, c.frame_cols, c.sensor_dx, c.sensor_dy, c.pixel_dx, c.pixel_dy, c.Cx, c.Cy,
           c.sx, c.f, c.kappa1, c.Tx, c.Ty, c.Tz, c.Rx, c.Ry, c.Rz, c.kappa2, 0.0})
         append(text, "%17.10le\n", value);
+    if (c.p1 != 0 || c.p2 != 0) {
+        append(text, "%17.10le\n", c.p1);
+        append(text, "%17.10le\n", c.p2);
+    }
     std::fwrite(text.data(), 1, text.size(), out);
 }
 

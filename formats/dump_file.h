@@ -2,7 +2,8 @@
 // The parameter dump, the 19 numbers that rigcal writes to standard output, written and read
 // back into the camera it describes: the sensor and frame-buffer geometry (lines 1 to 9), f,
 // kappa1, Tx, Ty, Tz and the angles Rx, Ry, Rz in radians (lines 10 to 17), kappa2 (line
-// 18, 0 unless a calibration fitted it) and one reserved value, 0 (line 19).
+// 18, 0 unless a calibration fitted it) and one reserved value, 0 (line 19); a camera with
+// the decentering terms has p1 and p2 on lines 20 and 21 (a dump of 19 lines has them 0).
 //
 // The numbers are read as in the data file (formats/number.h), one to a line as rigcal writes
 // them; blank lines and white space around a number are allowed. A dump holds the angles, as
@@ -29,12 +30,12 @@ camera read_dump_file(const char* path);
 
 // Reads the text of a dump; path only names it in the messages. Throws error with
 // "calibration \"PATH\", line N: ...\n" for a line that is not one number, a value that the
-// camera's checks refuse, or text after the 19th value, and
+// camera's checks refuse, text after the 21st value or a 20th without a 21st, and
 // "calibration \"PATH\": ...\n" for a text that ends before the 19th value or is too large.
 camera parse_dump(std::string_view text, const char* path);
 
 // 19 lines of "%17.10le": the nine camera parameters, f, kappa1, Tx, Ty, Tz, Rx, Ry, Rz
-// (radians), kappa2 and the reserved value 0.
+// (radians), kappa2 and the reserved value 0; then p1 and p2 where either is not 0.
 void write_dump(std::FILE* out, const camera& c);
 
 }  // namespace rigcal::detail

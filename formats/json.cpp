@@ -120,6 +120,10 @@ void intrinsics_section(json_writer& w, const camera& r) {
     w.number("f", r.f);
     w.number("kappa1", r.kappa1);
     w.number("kappa2", r.kappa2);
+    if (r.p1 != 0 || r.p2 != 0) {
+        w.number("p1", r.p1);
+        w.number("p2", r.p2);
+    }
     w.number("sx", r.sx);
     w.number("Cx", r.Cx);
     w.number("Cy", r.Cy);
@@ -219,6 +223,7 @@ void refinement_section(json_writer& w, const calibration& c) {
         w.raw("start_origin", "null");
     robust_members(w, c);
     w.raw("kappa2", writes_kappa2(c.lens) ? "true" : "false");
+    if (writes_tangential(c.lens)) w.raw("tangential", "true");
     w.raw("centre_undetermined", c.diagnostics.centre_undetermined ? "true" : "false");
     if (c.how == mode::full_with_image_centre && c.diagnostics.centre_shift_level > 0)
         w.number("centre_shift", c.diagnostics.centre_shift);
@@ -243,6 +248,10 @@ void deviations_section(json_writer& w, const calibration& c) {
     w.number("f", d.f);
     w.number("kappa1", d.kappa1);
     if (writes_kappa2(c.lens)) w.number("kappa2", d.kappa2);
+    if (writes_tangential(c.lens)) {
+        w.number("p1", d.p1);
+        w.number("p2", d.p2);
+    }
     w.number("Tx", d.Tx);
     w.number("Ty", d.Ty);
     w.number("Tz", d.Tz);
@@ -843,6 +852,11 @@ camera camera_from_json(std::string_view text, const std::string& name, int view
     camera c{values[0],  values[1],  values[2],  values[3],  values[4],  values[5],
              values[6],  values[7],  values[8],  values[9],  values[10], values[11],
              values[12], values[13], values[14], values[15], values[16], values[17]};
+    // The decentering terms, where the file has them: both or neither.
+    if (in.member("p1") != nullptr || in.member("p2") != nullptr) {
+        c.p1 = r.number(in, "p1", "intrinsics");
+        c.p2 = r.number(in, "p2", "intrinsics");
+    }
     const camera_fault fault = first_camera_fault(c);
     if (fault.value >= 0) {
         const place& p = places[fault.value];

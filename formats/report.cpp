@@ -41,6 +41,8 @@ void print_constants(std::FILE* out, const camera& c, lens_model lens) {
     print(out, "       f = %.6lf  [mm]\n\n", c.f);
     print(out, "       kappa1 = %.6le  [1/mm^2]\n\n", c.kappa1);
     if (writes_kappa2(lens)) print(out, "       kappa2 = %.6le  [1/mm^4]\n\n", c.kappa2);
+    if (writes_tangential(lens))
+        print(out, "       p1 = %.6le,  p2 = %.6le  [1/mm]\n\n", c.p1, c.p2);
     print(out, "       Tx = %.6lf,  Ty = %.6lf,  Tz = %.6lf  [mm]\n\n", c.Tx, c.Ty, c.Tz);
     print(out, "       Rx = %.6lf,  Ry = %.6lf,  Rz = %.6lf  [deg]\n\n", c.Rx * degrees_per_radian,
           c.Ry * degrees_per_radian, c.Rz * degrees_per_radian);
@@ -122,6 +124,8 @@ void print_deviations(std::FILE* out, const calibration& c) {
     print(out, "       f = %.6lf  [mm]\n\n", d.f);
     print(out, "       kappa1 = %.6le  [1/mm^2]\n\n", d.kappa1);
     if (writes_kappa2(c.lens)) print(out, "       kappa2 = %.6le  [1/mm^4]\n\n", d.kappa2);
+    if (writes_tangential(c.lens))
+        print(out, "       p1 = %.6le,  p2 = %.6le  [1/mm]\n\n", d.p1, d.p2);
     print(out, "       Tx = %.6lf,  Ty = %.6lf,  Tz = %.6lf  [mm]\n\n", d.Tx, d.Ty, d.Tz);
     print(out, "       Rx = %.6lf,  Ry = %.6lf,  Rz = %.6lf  [deg]\n\n", d.Rx, d.Ry, d.Rz);
     if (c.how == mode::full_with_image_centre) {

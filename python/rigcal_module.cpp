@@ -237,17 +237,26 @@ bool fits_term(rigcal::lens_model lens, const std::string& name) {
     return std::find(terms.begin(), terms.end(), name) != terms.end();
 }
 
-// The lens that calibrate's keywords name: lens by its name, or kappa2=True as the spelling of
-// the radial lens with kappa2; both together must agree.
-rigcal::lens_model lens_of(const std::optional<std::string>& name, bool kappa2) {
-    if (!name)
+// The lens that calibrate's keywords name: lens by its name, or kappa2=True and
+// tangential=True as the spelling of the radial lens with kappa2 and with the decentering
+// terms; both together must agree.
+rigcal::lens_model lens_of(const std::optional<std::string>& name, bool kappa2, bool tangential) {
+    if (!name) {
+        if (tangential)
+            return kappa2 ? rigcal::lens_model::radial_kappa1_kappa2_tangential
+                          : rigcal::lens_model::radial_kappa1_tangential;
         return kappa2 ? rigcal::lens_model::radial_kappa1_kappa2
                       : rigcal::lens_model::radial_kappa1;
+    }
     const rigcal::lens_model lens = rigcal::lens_model_named(*name);
     if (kappa2 && !fits_term(lens, "kappa2"))
         throw rigcal::error(
             rigcal::error_code::invalid_input,
             "kappa2=True asks for kappa2, which the lens \"" + *name + "\" does not fit");
+    if (tangential && !fits_term(lens, "p1"))
+        throw rigcal::error(
+            rigcal::error_code::invalid_input,
+            "tangential=True asks for p1, p2, which the lens \"" + *name + "\" does not fit");
     return lens;
 }
 
@@ -306,6 +315,10 @@ py::object deviations_of(const py_calibration& p) {
         d["Cy"] = s.Cy;
     }
     if (fits_term(p.c.lens, "kappa2")) d["kappa2"] = s.kappa2;
+    if (fits_term(p.c.lens, "p1")) {
+        d["p1"] = s.p1;
+        d["p2"] = s.p2;
+    }
     return d;
 }
 
@@ -446,6 +459,12 @@ void add_camera(py::module_& m) {
         .def_property_readonly(
             "kappa2", [](const rigcal::camera& c) { return c.kappa2; },
             "The second radial distortion term [1/mm^4]: 0 unless the calibration fitted it.")
+        .def_property_readonly(
+            "p1", [](const rigcal::camera& c) { return c.p1; },
+            "The first decentering term [1/mm]: 0 unless the calibration fitted it.")
+        .def_property_readonly(
+            "p2", [](const rigcal::camera& c) { return c.p2; },
+            "The second decentering term [1/mm]: 0 unless the calibration fitted it.")
         .def_readwrite("Tx", &rigcal::camera::Tx, "The translation's x [mm].")
         .def_readwrite("Ty", &rigcal::camera::Ty, "The translation's y [mm].")
         .def_readwrite("Tz", &rigcal::camera::Tz, "The translation's z [mm].")
@@ -581,6 +600,9 @@ void add_calibration_results(py::class_<py_calibration>& type) {
         .def_property_readonly(
             "kappa2", [](const py_calibration& p) { return fits_term(p.c.lens, "kappa2"); },
             "True when the second radial term kappa2 was fitted.")
+        .def_property_readonly(
+            "tangential", [](const py_calibration& p) { return fits_term(p.c.lens, "p1"); },
+            "True when the decentering terms p1, p2 were fitted.")
         .def_property_readonly(
             "camera_name", [](const py_calibration& p) { return p.c.camera_name; },
             "The name of the camera model.")
@@ -1148,7 +1170,9 @@ void add_calibrate(py::module_& m) {
         "in f, Tz and kappa1), "
         "\"full\" (every parameter refined together) or \"full_with_image_centre\" (the image "
         "centre too); lens names the lens fitted (rigcal.lens_models(); None: \"radial_kappa1\"), "
-        "and kappa2=True is the radial lens with the second term, \"radial_kappa1_kappa2\"; "
+        "and kappa2=True is the radial lens with the second term, \"radial_kappa1_kappa2\", "
+        "tangential=True the lens with the decentering terms p1, p2 too "
+        "(\"radial_kappa1_tangential\", \"radial_kappa1_kappa2_tangential\"); "
         "robust starts from random subsets "
         "and rejects outliers (also from the full calibration where the subsets' result fails "
         "its verdict or rejects a point near the threshold; both need a full mode); "
@@ -1166,14 +1190,14 @@ void add_calibrate(py::module_& m) {
     m.def(
         "calibrate",
         [](const py::object& given, const rigcal::camera_model& camera, const std::string& mode,
-           bool kappa2, const std::optional<std::string>& lens, bool robust,
+           bool kappa2, bool tangential, const std::optional<std::string>& lens, bool robust,
            std::optional<double> robust_threshold, const std::optional<py::int_>& seed,
            const std::string& data_name, const std::optional<std::vector<std::string>>& names) {
             py_calibration p;
             p.data_name = data_name;
             rigcal::calibration_options options;
             options.how = mode_of(mode);
-            options.lens = lens_of(lens, kappa2);
+            options.lens = lens_of(lens, kappa2, tangential);
             options.robust.enabled = robust;
             if (robust_threshold) options.robust.threshold = *robust_threshold;
             if (seed) options.robust.seed = seed_of(*seed);
@@ -1205,7 +1229,7 @@ void add_calibrate(py::module_& m) {
             return p;
         },
         py::arg("points"), py::arg("camera"), py::arg("mode") = "plain", py::arg("kappa2") = false,
-        py::arg("lens") = py::none(), py::arg("robust") = false,
+        py::arg("tangential") = false, py::arg("lens") = py::none(), py::arg("robust") = false,
         py::arg("robust_threshold") = py::none(), py::arg("seed") = py::none(),
         py::arg("data_name") = "points", py::arg("names") = py::none(), doc.c_str());
 }

@@ -39,6 +39,22 @@ TEST(DumpFile, ADumpReadsBackAsTheCameraItPrints) {
     EXPECT_EQ(cam.Rx, std::strtod(text.substr(14 * 18, 18).c_str(), nullptr));  // line 15
 }
 
+// A camera with the decentering terms writes them on lines 20 and 21 and reads back with
+// them; the same camera without them writes the 19 lines.
+TEST(DumpFile, TheDecenteringTermsTakeTwoLinesMore) {
+    const std::string text = read_file(std::string(RIGCAL_EXAMPLES) + "/example.stdout");
+    camera cam = parse_dump(text, "example.stdout");
+    cam.p1 = 3.25e-4;
+    cam.p2 = -1.5e-4;
+    const std::string decentred = dump_of(cam);
+    EXPECT_EQ(decentred, text + " 3.2500000000e-04\n-1.5000000000e-04\n");
+    const camera back = parse_dump(decentred, "decentred");
+    EXPECT_EQ(back.p1, cam.p1);
+    EXPECT_EQ(back.p2, cam.p2);
+    EXPECT_EQ(dump_of(back), decentred);
+    EXPECT_EQ(parse_dump(text, "example.stdout").p1, 0.0);
+}
+
 TEST(DumpFile, LayoutAndBlankLinesDoNotMatter) {
     const std::string text = read_file(std::string(RIGCAL_EXAMPLES) + "/example.stdout");
     std::string spaced = "\n  ";
@@ -66,7 +82,11 @@ TEST(DumpFile, FaultsNameTheFileAndTheLine) {
         {"", "calibration \"cal.txt\": it ends after 0 of the 19 values of a dump\n"},
         {good.substr(0, good.size() - 18),
          "calibration \"cal.txt\": it ends after 18 of the 19 values of a dump\n"},
-        {good + "0\n", "calibration \"cal.txt\", line 20: text after the 19 values of a dump\n"},
+        {good + "0\n",
+         "calibration \"cal.txt\", line 20: p1 without p2: a dump holds both decentering terms "
+         "or neither\n"},
+        {good + "1e-4\n-2e-4\n0\n",
+         "calibration \"cal.txt\", line 22: text after the 21 values of a dump with p1, p2\n"},
         {replace_line(10, "eight"),
          "calibration \"cal.txt\", line 10: f = \"eight\" is not a finite number\n"},
         {replace_line(12, "1.5 2.5"),

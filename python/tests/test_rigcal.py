@@ -514,6 +514,35 @@ def test_the_lens_is_named_by_its_model():
         assert e.value.code == "invalid_input"
 
 
+def test_tangential_fits_the_decentering_terms_and_their_dump_reads_back(tmp_path):
+    data = os.path.join(EXAMPLES, "cameras", "768x576_kappa2.dat")
+    camera = rigcal.read_camera_file(os.path.join(EXAMPLES, "cameras", "768x576.camera"))
+    points = rigcal.read_points(data)
+    for kappa2, name, count in ((False, "radial_kappa1_tangential", 11),
+                                (True, "radial_kappa1_kappa2_tangential", 12)):
+        spelled = rigcal.calibrate(points, camera, mode="full", kappa2=kappa2, tangential=True)
+        named = rigcal.calibrate(points, camera, mode="full", lens=name)
+        assert spelled.lens == name and spelled.tangential and spelled.dump() == named.dump()
+        assert spelled.summary.parameters == count
+        assert spelled.covariance_parameters[-2:] == ["p1", "p2"]
+        d = spelled.standard_deviations
+        assert d["p1"] > 0 and d["p2"] > 0
+        assert spelled.camera.p1 != 0 and spelled.camera.p2 != 0
+        # The dump holds p1, p2 on two lines more, and reads back to the same pixels.
+        assert len(spelled.dump().splitlines()) == 21
+        path = tmp_path / "decentred.dump"
+        path.write_text(spelled.dump())
+        back = rigcal.read_dump(str(path))
+        assert (back.p1, back.p2) == pytest.approx((spelled.camera.p1, spelled.camera.p2), rel=1e-9)
+        xyz = points[:5, :3]
+        assert np.allclose(rigcal.project(back, xyz), rigcal.project(spelled.camera, xyz), atol=1e-5)
+    without = rigcal.calibrate(points, camera, mode="full")
+    assert not without.tangential and without.camera.p1 == 0 and len(without.dump().splitlines()) == 19
+    with pytest.raises(rigcal.Error) as e:
+        rigcal.calibrate(points, camera, mode="full", lens="radial_kappa1", tangential=True)
+    assert e.value.code == "invalid_input"
+
+
 def test_rows_that_fail_give_nan_on_request():
     c = rigcal.read_dump(os.path.join(EXAMPLES, "example.stdout"))
     xyz = np.array([[0.0, 0.0, 0.0], [0.0, 0.0, -1e5], [50.0, -20.0, 10.0]])
