@@ -323,6 +323,35 @@ TEST(Verdicts, AMirroredViewInParallelProjectionIsRefused) {
     }
 }
 
+// Noise-free rows counted upwards of a grid seen from afar: the robust fit once kept half of
+// the points, a camera of them, and rejected the rest as gross errors. The mirrored points'
+// robust fit keeps every point at a lower truncated cost: the target is mirrored. The points as
+// they are keep all 36.
+TEST(Verdicts, AMirroredViewIsNoConsensusOfHalfThePoints) {
+    const double deg = 1 / rigcal::degrees_per_radian;
+    const rigcal::camera truth =
+        rigcal::make_camera(rigcal::preset("1"), 21.1844, 0.000856, 1, -7.105, 10.245, 1371.282,
+                            11.6306 * deg, -4.9464 * deg, -71.0510 * deg);
+    rigcal::target object;
+    object.shape = rigcal::target_shape::grid;
+    object.points = 36;
+    object.size = 142.306;
+    object.depth = 145.533;
+    const std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0.0588, 402);
+    std::vector<rigcal::point> upwards = points;
+    for (rigcal::point& p : upwards)
+        p.row = 480 - p.row;
+    const rigcal::calibration c = calibrated(points, rigcal::mode::full, true);
+    EXPECT_EQ(std::count(c.inliers.begin(), c.inliers.end(), true), 36);
+    try {
+        calibrated(upwards, rigcal::mode::full, true);
+        ADD_FAILURE() << "calibrated";
+    } catch (const rigcal::error& e) {
+        EXPECT_EQ(e.code(), rigcal::error_code::handedness) << e.what();
+        EXPECT_EQ(e.advice(), remedy::mirror_axis);
+    }
+}
+
 // The misfit over the target is the RMS distance of two cameras' pixels: none between a camera
 // and itself, and a centre moved by 1.5 px moves every pixel by exactly that.
 TEST(Verdicts, TheMisfitOverTheTargetMeasuresPixels) {

@@ -182,7 +182,10 @@ robust_result robust_fit_judged(std::span<const point> points, const camera_mode
         mirror_fits_better(points, model, centre, lens, true, r.account.sigma,
                            static_cast<int>(r.outliers.size())))
         throw mirrored_target("", "robust calibration");
-    if (in_parallel_limit(r.fit.cam.c) &&
+    // Mirrored pixels can also leave a subset that a camera explains, the rest rejected: a
+    // fit that rejects a large share is compared with the mirrored points' fit likewise.
+    if ((in_parallel_limit(r.fit.cam.c) ||
+         static_cast<double>(r.outliers.size()) >= thresholds::mirror_rejected.value * n) &&
         mirror_fits_in_perspective(points, model, centre, lens, r))
         throw mirrored_target("", "robust calibration");
     return r;

@@ -190,6 +190,12 @@ inline constexpr threshold gross_point_floor{
     "the least error named as gross, as max_noise: a corner measured 3 px wrong is a gross "
     "error on any frame, and noise-free views (errors of 1e-7 px) never reach it; absolute, "
     "see above"};
+inline constexpr threshold mirror_rejected{
+    0.25, "of the points", provenance::chosen, 0,
+    "a robust fit that rejects at least this share of the points is compared with the robust "
+    "fit of the mirrored points, by their truncated costs over every point: mirrored pixels "
+    "can leave a subset of the points that a camera explains, with the rest rejected as gross "
+    "errors"};
 
 // Noise-free data.
 inline constexpr threshold sigma_floor{
