@@ -91,11 +91,10 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
 
 namespace {
 
-// The fit of points that have passed their checks, and its statistics: the residuals, computed
-// once for every output (the statistics, the CSV and the picture take them), and with outliers
-// rejected the statistics of the inliers. Under --robust, taken_back is the robust result to
-// take (with its points taken back) instead of calibrating. system: the normal equations of a
-// full fit at its solution; inliers: the points fitted, where some are rejected.
+// The fit of points that have passed their checks, and its statistics (model/statistics.h,
+// measure_fit). Under --robust, taken_back is the robust result to take (its points taken back)
+// instead of fitting. system: the normal equations of a full fit at its solution; inliers: the
+// points fitted, where some are rejected.
 calibration fitted(const std::vector<point>& points, const camera_model& model,
                    const calibration_options& options, const detail::taken_back* taken_back,
                    detail::normal_equations* system, std::vector<point>* inliers) {
@@ -198,15 +197,8 @@ void write_residuals(std::FILE* out, const calibration& c, const std::vector<poi
 void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& points,
                 const std::string& data_name, double valid_below) {
     detail::fit_labels labels = detail::plot_labels(c, points, data_name, valid_below);
-    if (has_covariance(c)) {
-        const frame_size frame = frame_of(c.result);
-        try {
-            labels.map = pixel_uncertainty_map(covariance_of(c), frame.rows, detail::map_columns,
-                                               detail::map_rows(frame));
-        } catch (const error&) {
-            // a covariance that no propagation takes: the picture without its map
-        }
-    }
+    const frame_size frame = frame_of(c.result);
+    labels.map = detail::calibration_map(c, detail::map_columns, detail::map_rows(frame));
     detail::write_fit_svg(out, c.result, points, detail::residuals_for(c, points), labels);
 }
 
@@ -366,8 +358,6 @@ uncertainty_map pixel_uncertainty_map(const camera_with_covariance& c, double fr
 
 check_result check_calibration(const camera_with_covariance& c, const std::vector<point>& points,
                                const check_options& options) {
-    if (!(options.noise >= 0) || !std::isfinite(options.noise))
-        throw error(error_code::invalid_input, "the noise is a number of pixels, 0 or more\n");
     std::optional<camera> start;
     if (!options.same_pose && points.size() >= static_cast<std::size_t>(fewest_points)) {
         // The new view's pose from a full calibration of its points, which the check then fits

@@ -161,6 +161,8 @@ void strongest_drift(const posed_camera& cam, std::span<const point> points,
 
 check_result check_points(const camera_with_covariance& c, std::span<const point> points,
                           const check_options& options, const camera* start) {
+    if (!(options.noise >= 0) || !std::isfinite(options.noise))
+        throw error(error_code::invalid_input, "the noise is a number of pixels, 0 or more\n");
     const std::size_t n = points.size();
     if (n < 4)
         throw error(error_code::invalid_input,

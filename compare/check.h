@@ -30,8 +30,8 @@
 namespace rigcal::detail {
 
 // start: the pose to fit the new view's from (a full calibration of the new points), or null
-// for the stored pose. Throws rigcal::error for fewer than 4 points and for no sigma (neither
-// options.noise nor the calibration's s).
+// for the stored pose. Throws rigcal::error for a noise that is not a number of pixels, 0 or
+// more, for fewer than 4 points and for no sigma (neither options.noise nor the calibration's s).
 check_result check_points(const camera_with_covariance& c, std::span<const point> points,
                           const check_options& options, const camera* start);
 

@@ -52,6 +52,16 @@ camera_with_covariance calibration_covariance(const calibration& c) {
             std::max(2 * kept - parameters, 0)};
 }
 
+uncertainty_map calibration_map(const calibration& c, int columns, int rows) {
+    if (!calibration_has_covariance(c)) return {};
+    try {
+        return pixel_uncertainty_map_of(calibration_covariance(c), frame_of(c.result).rows, columns,
+                                        rows);
+    } catch (const error&) {
+        return {};  // a covariance that no propagation takes: the picture without its map
+    }
+}
+
 namespace {
 
 // The ellipse, refused when its numbers are not finite (a covariance of huge entries).

@@ -82,6 +82,10 @@ void check_stored_covariance(const camera_with_covariance& c, const std::string&
 bool calibration_has_covariance(const calibration& c);
 camera_with_covariance calibration_covariance(const calibration& c);
 
+// The map of pixel_uncertainty_map_of over the calibration's frame (frame_of its camera) on a
+// grid of columns x rows; empty without a covariance, or one that no propagation takes.
+uncertainty_map calibration_map(const calibration& c, int columns, int rows);
+
 // The public propagations of rigcal.h (projection_uncertainty, pixel_uncertainty,
 // pixel_uncertainty_map), refused as they are.
 uncertainty_ellipse projection_uncertainty_of(const camera_with_covariance& c, double x, double y,
