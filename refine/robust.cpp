@@ -325,12 +325,11 @@ bool robust_start_of(std::span<const point> points, const std::vector<char>& fir
     std::vector<double> all_errors;
     if (sampled) {
         sample.resize(static_cast<std::size_t>(kLocalSample));
-        sample_first.resize(static_cast<std::size_t>(kLocalSample));
-        for (int k = 0; k < kLocalSample; ++k) {
-            const auto i = static_cast<std::size_t>(static_cast<long>(k) * n / kLocalSample);
-            sample[static_cast<std::size_t>(k)] = points[i];
-            sample_first[static_cast<std::size_t>(k)] = first[i];
-        }
+        for (int k = 0; k < kLocalSample; ++k)
+            sample[static_cast<std::size_t>(k)] =
+                points[static_cast<std::size_t>(static_cast<long>(k) * n / kLocalSample)];
+        // Each point of the sample with its copies in the sample once, as in a file of its own.
+        sample_first = first_of_kind(sample);
         all_errors.resize(static_cast<std::size_t>(n));
     }
     const std::span<const point> local = sampled ? std::span<const point>(sample) : points;
