@@ -127,7 +127,7 @@ double truncated_cost(const camera& c, std::span<const point> points, double thr
 // Whether the points with z negated fit a camera of finite perspective clearly better than the
 // fit in parallel projection did: full, with at most parallel_gain of its s; robust, with at
 // most its square of the truncated cost over every point at the robust fit's threshold (the
-// two fits may reject different points).
+// two fits may reject different points; robust, over at most kMirrorComparisonPoints of them).
 bool mirror_fits_in_perspective(std::span<const point> points, const camera_model& model,
                                 bool centre, lens_model lens, double s) {
     try {
@@ -139,8 +139,19 @@ bool mirror_fits_in_perspective(std::span<const point> points, const camera_mode
     }
 }
 
-bool mirror_fits_in_perspective(std::span<const point> points, const camera_model& model,
-                                bool centre, lens_model lens, const robust_result& fitted) {
+// At most this many points, spread evenly over the file, are compared with their mirror image
+// under --robust: the comparison needs no more, and a large file pays no second full search.
+constexpr std::size_t kMirrorComparisonPoints = 3000;
+
+bool mirror_fits_in_perspective(std::span<const point> all, const camera_model& model, bool centre,
+                                lens_model lens, const robust_result& fitted) {
+    std::vector<point> spread;
+    if (all.size() > kMirrorComparisonPoints) {
+        spread.reserve(kMirrorComparisonPoints);
+        for (std::size_t k = 0; k < kMirrorComparisonPoints; ++k)
+            spread.push_back(all[k * all.size() / kMirrorComparisonPoints]);
+    }
+    const std::span<const point> points = spread.empty() ? all : std::span<const point>(spread);
     const std::vector<point> mirror = mirrored_points(points);
     try {
         robust_options search;
