@@ -106,8 +106,14 @@ EXPORTS = {  # name: (conversion, projection through the tool's reader, its conv
     "colmap": (lambda c, model: c.to_colmap(480, model), colmap_through, HALVES),
     "cameramodel": (lambda c, model: c.to_cameramodel(480, model), mrcal_project, WHOLE_NUMBERS),
 }
+def decentred_camera():
+    """The example's calibration with the decentering terms p1, p2 fitted too."""
+    return rigcal.calibrate(rigcal.read_points(EXAMPLE), rigcal.preset("1"), mode="full",
+                            tangential=True).camera
+
+
 CAMERAS = {"example": example_camera, "barrel": lambda: strong(0.08),
-           "pincushion": lambda: strong(-0.08)}
+           "pincushion": lambda: strong(-0.08), "decentred": decentred_camera}
 
 
 @pytest.mark.parametrize("export", EXPORTS)
@@ -150,6 +156,26 @@ def test_the_models_chosen_by_each_choice():
         ("cameramodel", "barrel", "plumb_bob"): "LENSMODEL_OPENCV5",
         ("cameramodel", "barrel", "rational"): "LENSMODEL_OPENCV8",
     }
+
+
+def test_the_decentering_terms_reach_the_exports_in_normalised_coordinates():
+    # rigcal's p1, p2 [1/mm] act on the distorted sensor point, the vision library's on the
+    # normalised undistorted one: to first order p = -f p_rigcal, axes alike (rows down in
+    # both). The exports' p1, p2 are that within 10 %, and cv2.projectPoints of the written
+    # coefficients holds the stated error.
+    c = decentred_camera()
+    opencv = c.to_opencv(480, "plumb_bob")
+    colmap = c.to_colmap(480, "plumb_bob")
+    for p, want in ((opencv["dist"][2], -c.f * c.p1), (opencv["dist"][3], -c.f * c.p2),
+                    (colmap["params"][6], -c.f * c.p1), (colmap["params"][7], -c.f * c.p2)):
+        assert p == pytest.approx(want, rel=0.1)
+    radial = example_camera().to_opencv(480, "plumb_bob")
+    assert abs(radial["dist"][2]) < 0.1 * abs(opencv["dist"][2])
+    pixels = frame_grid(c)
+    centres, directions = rigcal.line_of_sight(c, pixels)
+    through = opencv_project(c, opencv, centres + 700.0 * directions)
+    error = np.linalg.norm(through - (pixels + WHOLE_NUMBERS), axis=1)
+    assert error.max() <= opencv["max_error"]
 
 
 def stated_error(text):
