@@ -126,6 +126,8 @@ void print_views_results(std::FILE* out, const calibration& c) {
               "Cy = %.6lf  [pixels] lies outside the frame\n\n",
               c.result.Cx, c.result.Cy);
     if (!d.unobserved.empty()) {
+        static_assert(thresholds::view_part_share.value == 0.25,
+                      "the warning's text names the share of a part's cells in words");
         print(out,
               "       warning: the views leave part of the frame unobserved: their points cover "
               "%.0lf %% of it, and less than a quarter of the",

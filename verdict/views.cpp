@@ -13,9 +13,6 @@ namespace rigcal::detail {
 namespace {
 
 constexpr int kCoverageColumns = 16, kCoverageRows = 12;
-// A part of the frame is unobserved where fewer than this share of its cells hold a point: a
-// corner that one point reaches is not observed (chosen).
-constexpr double kPartShare = 0.25;
 
 // The share of the frame's cells holding a point, and the parts of its 3 x 3 division that
 // hold none.
@@ -47,7 +44,7 @@ void judge_coverage(calibration& c, const frame_size& frame) {
                                             {"bottom left", "bottom", "bottom right"}};
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 3; ++i)
-            if (part_covered[j][i] < kPartShare * part_cells[j][i])
+            if (part_covered[j][i] < thresholds::view_part_share.value * part_cells[j][i])
                 c.diagnostics.unobserved.push_back(names[j][i]);
 }
 

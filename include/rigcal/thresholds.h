@@ -214,6 +214,11 @@ inline constexpr threshold view_inlier_share{
     "under --robust a view of which fewer than this share of the points are inliers is set "
     "aside: as for the whole file, a fit that fewer than half of them agree with is no "
     "consensus"};
+inline constexpr threshold view_part_share{
+    0.25, "of a part's cells", provenance::chosen, 0,
+    "a ninth of the frame (its 3 x 3 division) is unobserved by the views where fewer than this "
+    "share of its cells (16 x 12 over the frame) hold a point: a corner that one point reaches "
+    "is not observed"};
 
 // rigcal-check and rigcal-diff: a stored calibration on fresh points, two calibrations compared.
 inline constexpr threshold agreement_level{
