@@ -639,7 +639,7 @@ robust_result robust_calibration(std::span<const point> points, const camera_mod
     // few points then move the fit: the margin is judged on an even sample of the points, as
     // a file of kMarginalSample points would be; and where it is near, the full calibration
     // runs on all the points only where it wins on that sample.
-    if (best && passes(*best, n) &&
+    if (best && passes(*best, n) && n > kSmallFile &&
         (best->nearest_rejected > kMarginalRejection ||
          (n > kMarginalSample &&
           !second_start_may_win(points, *best, model, fit_center, lens, options, solver))))

@@ -97,6 +97,10 @@ inline constexpr double kMarginalRejection = 1.5;
 // The points of the even sample on which that margin is judged; files up to this size are
 // judged on every point.
 inline constexpr int kMarginalSample = 3000;
+// Files of at most this many points always compare the rounds from the full calibration: on
+// so few points two or three good ones can stand far beyond the robust fit's threshold (its
+// few degrees of freedom leave sigma low), and the full calibration is cheap there.
+inline constexpr int kSmallFile = 40;
 
 // The refusal of the verdict: no camera that most of the points agree on. It carries the
 // figures; the library's message is made from them (robust_refusal_message in api/).

@@ -147,6 +147,23 @@ TEST(Robust, ManyPointsAreJudgedOnSamplesAlike) {
     EXPECT_NEAR(c.result.kappa1, fit.result.kappa1, 0.1 * sd.kappa1);
 }
 
+// Clean 12-point files (0.3 px) where the rounds from the robust start reject 2 or 3 good
+// points far beyond their threshold (their sigma from the few points left): the rounds from
+// the full calibration, always compared on so few points, keep every point and win by the
+// truncated cost, and the fit is the --full one.
+TEST(Robust, SmallFilesCompareTheFullCalibration) {
+    const rigcal::camera truth = default_truth();
+    rigcal::target object;
+    object.points = 12;
+    for (const std::uint64_t seed : {13u, 62u, 74u}) {
+        const std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0.3, seed);
+        const rigcal::calibration full = calibrate(points, rigcal::mode::full, false);
+        const rigcal::calibration robust = calibrate(points, rigcal::mode::full, true);
+        EXPECT_TRUE(indices_of(robust).empty()) << "seed " << seed;
+        EXPECT_NEAR(robust.result.f, full.result.f, 1e-6 * full.result.f) << "seed " << seed;
+    }
+}
+
 // Options that cannot be met together are refused before anything is computed, each with its
 // reason; the defaults pass.
 TEST(Options, CheckRefusesWhatCannotBeMet) {
