@@ -142,6 +142,8 @@ const char* remedy_option(remedy r) {
             return "--fit-center";
         case remedy::fit_kappa2:
             return "--kappa2";
+        case remedy::fit_tangential:
+            return "--tangential";
         case remedy::refine_fully:
             return "--full";
         case remedy::robust:
@@ -176,6 +178,12 @@ void print_misfit(std::FILE* out, const fit_diagnostics& d) {
               "level of %.4lf s^2 = %.6lf: try --kappa2\n\n",
               d.kappa2_gain, percent(thresholds::kappa2_gain_level),
               thresholds::kappa2_gain_level.value, d.kappa2_gain_level);
+    if (d.tangential_gain > 0)
+        print(out,
+              "       fitting p1, p2 too would lower the sse by %.6lf  [pix^2], above the %g %% "
+              "level of %.4lf s^2 = %.6lf: try --tangential\n\n",
+              d.tangential_gain, percent(thresholds::tangential_gain_level),
+              thresholds::tangential_gain_level.value, d.tangential_gain_level);
 }
 
 namespace {

@@ -786,6 +786,8 @@ void add_calibration_verdicts(py::class_<py_calibration>& type) {
                 out["centre_gain_level"] = d.centre_gain_level;
                 out["kappa2_gain"] = d.kappa2_gain;
                 out["kappa2_gain_level"] = d.kappa2_gain_level;
+                out["tangential_gain"] = d.tangential_gain;
+                out["tangential_gain_level"] = d.tangential_gain_level;
                 out["coverage"] = d.coverage;
                 out["unobserved"] = d.unobserved;
                 out["centre_undetermined"] = d.centre_undetermined;

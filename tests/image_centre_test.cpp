@@ -120,7 +120,11 @@ TEST(ImageCentre, FullNamesFitCenterWhenTheCentreIsOff) {
     const std::size_t at = text.find("       fitting the image centre too would lower the sse by ");
     ASSERT_NE(at, std::string::npos);
     EXPECT_NE(text.find("above the 99.9 % level of 13.8155 s^2 = ", at), std::string::npos);
-    EXPECT_EQ(text.substr(text.size() - 20), ": try --fit-center\n\n");
+    const std::size_t end = text.find("\n", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(text.substr(end - 18, 19), ": try --fit-center\n");
+    // Decentering terms take up part of an off centre too, but less of it than the centre.
+    EXPECT_LT(bad.diagnostics.tangential_gain, bad.diagnostics.centre_gain);
     EXPECT_FALSE(bad.diagnostics.centre_undetermined);
 }
 

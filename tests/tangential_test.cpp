@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "rigcal/rigcal.h"
+#include "support/calibrate.h"
+#include "support/fits.h"
 #include "support/process.h"
 #include "synth/scene.h"
 
@@ -109,6 +112,47 @@ TEST(Tangential, EveryFullModeFitsAndWritesTheDecenteringTerms) {
     EXPECT_EQ(lines_of(plain.out).size(), 19u);
     EXPECT_EQ(plain.err.find("p1 = "), std::string::npos);
     EXPECT_EQ(read_file(dir.path() + "/c.json").find("\"p1\""), std::string::npos);
+}
+
+// The gain test of the decentering terms, as for kappa2: --full on a decentred lens says
+// that fitting p1, p2 would pay and names --tangential; with them fitted the test is not
+// made; on a radial lens it stays below its 99.9 % level in all but a few of 40 seeds.
+TEST(Tangential, TheGainTestSaysWhenTheDecenteringTermsPay) {
+    const rigcal::camera_model model = rigcal::preset("1");
+    rigcal::target object;
+    object.points = 200;
+    rigcal::camera truth = default_truth();
+    truth.p1 = 5e-4;
+    truth.p2 = -3e-4;
+    const std::vector<rigcal::point> decentred = rigcal::synthesize(truth, object, 0.2, 5);
+    const rigcal::calibration without = rigcal::calibrate(decentred, model, rigcal::mode::full);
+    const double s = without.summary->sigma;
+    EXPECT_DOUBLE_EQ(without.diagnostics.tangential_gain_level, 13.815510557964274 * s * s);
+    EXPECT_GT(without.diagnostics.tangential_gain, without.diagnostics.tangential_gain_level);
+    // The predicted gain is about the one that the fit of p1, p2 reaches.
+    rigcal::calibration_options options;
+    options.how = rigcal::mode::full;
+    options.lens = rigcal::lens_model::radial_kappa1_tangential;
+    const rigcal::calibration with = rigcal::calibrate(decentred, model, options);
+    EXPECT_NEAR(without.diagnostics.tangential_gain,
+                without.accuracy.distorted_plane.sse - with.accuracy.distorted_plane.sse,
+                0.05 * without.diagnostics.tangential_gain);
+    EXPECT_EQ(with.diagnostics.tangential_gain, 0);
+    EXPECT_EQ(with.diagnostics.tangential_gain_level, 0);
+    const memory_stream report;
+    rigcal::write_report_results(report.get(), without);
+    const std::string text = report.str();
+    const std::size_t at = text.find("       fitting p1, p2 too would lower the sse by ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(text.find("above the 99.9 % level of 13.8155 s^2 = ", at), std::string::npos);
+    EXPECT_NE(text.find(": try --tangential\n", at), std::string::npos);
+    int paid = 0;
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        const rigcal::calibration radial = rigcal::calibrate(
+            rigcal::synthesize(default_truth(), object, 0.2, seed), model, rigcal::mode::full);
+        paid += radial.diagnostics.tangential_gain > 0;
+    }
+    EXPECT_LE(paid, 2);
 }
 
 }  // namespace

@@ -104,6 +104,15 @@ std::optional<finding> judge_kappa2(const judged_fit& f) {
     return warned_if(verdict::kappa2_gain, gain > level, gain, level, remedy::fit_kappa2);
 }
 
+std::optional<finding> judge_tangential(const judged_fit& f) {
+    if (!(f.c.summary->sigma > 0)) return std::nullopt;
+    const double s = floored_s(f);
+    const double level = th::tangential_gain_level.value * s * s;
+    const double gain =
+        fit_gain(f.cam, f.fitted, parameter_set{fits_centre(f), with_tangential(f.c.lens)});
+    return warned_if(verdict::tangential_gain, gain > level, gain, level, remedy::fit_tangential);
+}
+
 // The larger model that explains the misfit best over every point, the rejected ones too: the
 // reduction of the sum of squares that one Gauss-Newton step of the model with the centre (or
 // kappa2) predicts beyond that of the model fitted, from the same camera.
@@ -417,6 +426,12 @@ std::optional<taken_back> judge_fit(calibration& c, const judged_fit& f) {
                 d.kappa2_gain_level = kappa2->limit;
                 if (kappa2->result == outcome::warn) d.kappa2_gain = kappa2->figure;
                 keep(*kappa2);
+            }
+        if (!fits_tangential(f.options.lens))
+            if (const std::optional<finding> tangential = judge_tangential(f)) {
+                d.tangential_gain_level = tangential->limit;
+                if (tangential->result == outcome::warn) d.tangential_gain = tangential->figure;
+                keep(*tangential);
             }
         if (c.robust.enabled)
             if (const std::optional<cluster_judgement> cluster = judge_rejected_cluster(f)) {

@@ -55,7 +55,9 @@ finding judge_far_points(const judged_fit& f);
 std::optional<finding> judge_centre(const judged_fit& f);
 
 // Without kappa2: the sse that a fit of kappa2 too would remove, against kappa2_gain_level s^2.
+// (judge_tangential: the same for p1, p2, against tangential_gain_level s^2.)
 std::optional<finding> judge_kappa2(const judged_fit& f);
+std::optional<finding> judge_tangential(const judged_fit& f);
 
 // Under --robust, with cluster_points rejected or more: whether they cluster in the frame
 // (refine/cluster.h), figure the linked points, limit their expectation plus cluster_sigmas

@@ -50,6 +50,9 @@ inline constexpr threshold centre_gain_level{
 inline constexpr threshold kappa2_gain_level{
     10.827566170662733, "s^2", provenance::derived, 0.999,
     "the chi-square quantile of one degree of freedom (kappa2)"};
+inline constexpr threshold tangential_gain_level{
+    13.815510557964274, "s^2", provenance::derived, 0.999,
+    "the chi-square quantile of two degrees of freedom (p1, p2): -2 ln 0.001"};
 
 // The fitted centre's shift from the camera's, d^T C^-1 d, below which fitting it does not pay.
 inline constexpr threshold centre_shift_level{

@@ -37,12 +37,13 @@ namespace rigcal {
 // options.
 enum class remedy {
     none,
-    fit_centre,     // refine the image centre too
-    fit_kappa2,     // fit the second radial term kappa2 too
-    refine_fully,   // refine every parameter (a full mode; under a fitted centre, the camera's)
-    robust,         // reject gross errors
-    mirror_axis,    // the target is mirrored: negate one world axis of every point
-    several_views,  // a flat target: calibrate several views of it together
+    fit_centre,      // refine the image centre too
+    fit_kappa2,      // fit the second radial term kappa2 too
+    fit_tangential,  // fit the decentering terms p1, p2 too
+    refine_fully,    // refine every parameter (a full mode; under a fitted centre, the camera's)
+    robust,          // reject gross errors
+    mirror_axis,     // the target is mirrored: negate one world axis of every point
+    several_views,   // a flat target: calibrate several views of it together
 };
 
 // The remedy's name as written above ("fit_centre"), for the JSON and the bindings.
@@ -54,6 +55,8 @@ inline const char* remedy_name(remedy r) {
             return "fit_centre";
         case remedy::fit_kappa2:
             return "fit_kappa2";
+        case remedy::fit_tangential:
+            return "fit_tangential";
         case remedy::refine_fully:
             return "refine_fully";
         case remedy::robust:
@@ -436,6 +439,10 @@ struct fit_diagnostics {
     // one parameter (thresholds::kappa2_gain_level sigma^2); 0 otherwise.
     double kappa2_gain = 0;
     double kappa2_gain_level = 0;
+    // Without p1, p2: the same for a fit of the decentering terms too, against
+    // thresholds::tangential_gain_level sigma^2 (two parameters); 0 otherwise.
+    double tangential_gain = 0;
+    double tangential_gain_level = 0;
     // With the image centre refined: the chi-square (two degrees of freedom) of the fitted
     // centre's shift from the camera model's, d^T C^-1 d with C the covariance of Cx and Cy,
     // and the level below which fitting the centre does not pay (thresholds::centre_shift_level);
@@ -478,6 +485,7 @@ enum class verdict {
     far_points,         // full, not robust: points with an error above far_factor sigma
     centre_gain,        // centre fixed: the sse a fit of the centre too would remove [pix^2]
     kappa2_gain,        // without kappa2: the sse a fit of kappa2 too would remove [pix^2]
+    tangential_gain,    // without p1, p2: the sse a fit of them too would remove [pix^2]
     centre_shift,       // centre fitted: the chi-square of its shift from the camera's
     rejected_cluster,   // robust: rejected points that have a rejected nearest neighbour
     missing_kappa2,     // full, without kappa2: the departure over the target [pix] from a
@@ -500,6 +508,8 @@ inline const char* verdict_name(verdict v) {
             return "centre_gain";
         case verdict::kappa2_gain:
             return "kappa2_gain";
+        case verdict::tangential_gain:
+            return "tangential_gain";
         case verdict::centre_shift:
             return "centre_shift";
         case verdict::rejected_cluster:
