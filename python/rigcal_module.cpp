@@ -459,12 +459,11 @@ void add_camera(py::module_& m) {
         .def_property_readonly(
             "kappa2", [](const rigcal::camera& c) { return c.kappa2; },
             "The second radial distortion term [1/mm^4]: 0 unless the calibration fitted it.")
-        .def_property_readonly(
-            "p1", [](const rigcal::camera& c) { return c.p1; },
-            "The first decentering term [1/mm]: 0 unless the calibration fitted it.")
-        .def_property_readonly(
-            "p2", [](const rigcal::camera& c) { return c.p2; },
-            "The second decentering term [1/mm]: 0 unless the calibration fitted it.")
+        .def_readwrite("p1", &rigcal::camera::p1,
+                       "The first decentering term [1/mm]: 0 unless the calibration fitted it "
+                       "(set it on a true camera to synthesize a decentred lens's points).")
+        .def_readwrite("p2", &rigcal::camera::p2,
+                       "The second decentering term [1/mm]: 0 unless the calibration fitted it.")
         .def_readwrite("Tx", &rigcal::camera::Tx, "The translation's x [mm].")
         .def_readwrite("Ty", &rigcal::camera::Ty, "The translation's y [mm].")
         .def_readwrite("Tz", &rigcal::camera::Tz, "The translation's z [mm].")
