@@ -495,10 +495,16 @@ rounds_result rejection_rounds(std::span<const point> points, const posed_camera
     return out;
 }
 
+// The verdict's bound on s over the median's sigma: tail_bound's, which holds the sigma of the
+// rounds, with room for heavy-tailed errors.
+double verdict_tail_bound(int k) {
+    return tail_bound(k) + kTailAllowance;
+}
+
 // Whether the rounds' result passes the verdict below.
 bool passes(const rounds_result& r, int n) {
     return 2 * r.kept >= n && std::isfinite(r.result.account.sigma) &&
-           !(r.sg.s > tail_bound(r.sg.k) * r.sg.median && r.sg.median > kSigmaFloor) &&
+           !(r.sg.s > verdict_tail_bound(r.sg.k) * r.sg.median && r.sg.median > kSigmaFloor) &&
            r.result.account.sigma <= kMaxNoise;
 }
 
@@ -680,7 +686,7 @@ robust_result judged(rounds_result best, int trials, std::span<const point> poin
     // The verdict.
     if (2 * kept < n || !std::isfinite(account.sigma))
         throw no_consensus_error(no_consensus_reason::too_few_inliers, kept, n, sg.s, sg.median);
-    if (sg.s > tail_bound(sg.k) * sg.median && sg.median > kSigmaFloor)
+    if (sg.s > verdict_tail_bound(sg.k) * sg.median && sg.median > kSigmaFloor)
         throw no_consensus_error(no_consensus_reason::tail, kept, n, sg.s, sg.median);
     if (account.sigma > kMaxNoise)
         throw no_consensus_error(no_consensus_reason::scatter, kept, n, account.sigma, sg.median);

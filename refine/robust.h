@@ -90,6 +90,10 @@ inline constexpr double kMaxNoise = thresholds::max_noise.value;
 // the median-based sigma exceeds 1 + 2.2 / sqrt(k) once in a thousand samples (1 + 3 / sqrt(k)
 // for k = 10).
 inline constexpr double kTailWidth = thresholds::tail_width.value;
+// The verdict's bound is kTailAllowance higher: the inliers' errors may have heavier tails than
+// a Gaussian's (detected corners do), and their s over the median's sigma then stays above 1
+// however many they are.
+inline constexpr double kTailAllowance = thresholds::tail_allowance.value;
 // The rounds from the robust start that pass the verdict are the result unless a point they
 // reject has an error within this many times their threshold; then the rounds from the full
 // calibration are tried too, and the better of the two kept.

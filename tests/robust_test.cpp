@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -161,6 +162,30 @@ TEST(Robust, SmallFilesCompareTheFullCalibration) {
         const rigcal::calibration robust = calibrate(points, rigcal::mode::full, true);
         EXPECT_TRUE(indices_of(robust).empty()) << "seed " << seed;
         EXPECT_NEAR(robust.result.f, full.result.f, 1e-6 * full.result.f) << "seed " << seed;
+    }
+}
+
+// Clean points with heavy-tailed errors (Student-t of 3 and 5 degrees of freedom, 0.2 px), as
+// detected corners have: the inliers' s over their median's sigma stays near 1.18 and 1.12
+// however many they are, which is no sign of gross errors; on 2,000 points --robust calibrates
+// them, keeps nearly all and ends near the truth.
+TEST(Robust, HeavyTailedNoiseIsNotGrossError) {
+    const rigcal::camera truth = default_truth();
+    rigcal::target object;
+    object.points = 2000;
+    for (const double dof : {3.0, 5.0}) {
+        SCOPED_TRACE(dof);
+        std::vector<rigcal::point> points = rigcal::synthesize(truth, object, 0, 1);
+        std::mt19937_64 generator(7);
+        std::student_t_distribution<double> t(dof);
+        for (rigcal::point& p : points) {
+            p.column += 0.2 * t(generator);
+            p.row += 0.2 * t(generator);
+        }
+        const rigcal::calibration c = calibrate(points, rigcal::mode::full, true);
+        ASSERT_TRUE(c.summary);
+        EXPECT_LT(indices_of(c).size(), points.size() / 20);
+        EXPECT_NEAR(c.result.f, truth.f, 0.01 * truth.f);
     }
 }
 

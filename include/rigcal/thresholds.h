@@ -148,6 +148,12 @@ inline constexpr threshold tail_width{
     4, "", provenance::chosen, 0,
     "s over the median-based sigma may reach 1 + tail_width / sqrt(k) for k inliers: for k "
     "errors of one Rayleigh distribution 1 + 2.2 / sqrt(k) is exceeded once in a thousand"};
+inline constexpr threshold tail_allowance{
+    0.2, "", provenance::measured, 0,
+    "the verdict lets s over the median-based sigma reach 1 + tail_allowance + tail_width / "
+    "sqrt(k): errors with heavier tails than a Gaussian's, as detected corners have, stand above "
+    "1 however many the inliers are (near 1.18 for Student-t errors of 3 degrees of freedom, "
+    "1.12 of 5; scripts/measure-tails, its Student-t table)"};
 
 // A mirrored target.
 inline constexpr threshold mirror_check{
