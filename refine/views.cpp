@@ -230,6 +230,10 @@ void joint_covariance(const joint_state& s, const elimination& e, double s2,
             d.Cy = sd(kCy);
         }
         if (set.radial_index(1) >= 0) d.kappa2 = sd(set.radial_index(1));
+        for (int j = 0; j < kTangentialTerms; ++j) {
+            const int k = set.tangential_index(j);
+            if (k >= 0) (j == 0 ? d.p1 : d.p2) = sd(k);
+        }
         double Cw[3][kMaxParameters];
         for (int j = 0; j < 3; ++j)
             for (int k = 0; k < 3; ++k)

@@ -543,6 +543,20 @@ def test_tangential_fits_the_decentering_terms_and_their_dump_reads_back(tmp_pat
     assert e.value.code == "invalid_input"
 
 
+def test_several_views_fit_the_decentering_terms_with_their_deviations():
+    model = rigcal.preset("1")
+    views = []
+    for seed, (rx, ry) in enumerate([(0.3, 0.1), (-0.2, 0.3), (0.1, -0.35)], start=1):
+        truth = rigcal.make_camera(model, 8, 1e-3, 1.0, 0, 0, 700, rx, ry, 0.1)
+        truth.p1, truth.p2 = 5e-4, -3e-4
+        views.append(rigcal.synthesize(truth, points=150, shape="grid", noise=0.2, seed=seed))
+    c = rigcal.calibrate(views, model, mode="full", tangential=True)
+    d = c.standard_deviations
+    assert c.tangential and d["p1"] > 0 and d["p2"] > 0
+    assert abs(c.camera.p1 - 5e-4) <= 4 * d["p1"] and abs(c.camera.p2 + 3e-4) <= 4 * d["p2"]
+    assert 4 * max(d["p1"], d["p2"]) < 3e-4
+
+
 def test_rows_that_fail_give_nan_on_request():
     c = rigcal.read_dump(os.path.join(EXAMPLES, "example.stdout"))
     xyz = np.array([[0.0, 0.0, 0.0], [0.0, 0.0, -1e5], [50.0, -20.0, 10.0]])
