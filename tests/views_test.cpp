@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "rigcal/rigcal.h"
 #include "support/process.h"
+#include "support/view_files.h"
 
 namespace {
 
@@ -437,3 +439,78 @@ TEST(ViewsRun, TheRefusalsOfSeveralViews) {
 }
 
 }  // namespace
+
+// --plot with several views: a panel for each view, its points and their error vectors through
+// its own pose, then the coverage of the frame by every view's points; a view set aside has
+// none.
+TEST(ViewsRun, ThePictureHasAPanelForEachView) {
+    const temp_dir dir;
+    const std::vector<std::vector<rigcal::point>> boards = write_boards(dir, 3);
+    std::vector<rigcal::point> other = board_view(view_camera(3), 0.3, 603);
+    for (std::size_t m = 0; m < other.size(); ++m) {
+        other[m].x = (static_cast<double>(m % 7) - 3) * 20;
+        other[m].y = (static_cast<double>(m / 7) - 4) * 20;
+    }
+    dir.write("other.dat", rigcal::format_points(other, -1));
+    const std::vector<std::string> names = {"board1.dat", "board2.dat", "board3.dat"};
+    struct run {
+        std::vector<std::string> args;
+        bool robust;
+    };
+    for (const run& r :
+         {run{{"--full", "board1.dat", "board2.dat", "1"}, false},
+          run{{"--full", "board1.dat", "board2.dat", "board3.dat", "1"}, false},
+          run{{"--robust", "board1.dat", "other.dat", "board2.dat", "board3.dat", "1"}, true}}) {
+        std::vector<std::string> args = {"--plot", "views.svg"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        const process_result got = run_rigcal_binary(args, dir.path());
+        ASSERT_EQ(got.status, 0) << got.err;
+        const std::string path = dir.path() + "/views.svg";
+        EXPECT_EQ(xml_problems(path), "");
+        const std::string svg = read_file(path);
+        const std::size_t n = r.robust ? 3 : r.args.size() - 2;
+        rigcal::calibration_options o;
+        o.how = rigcal::mode::full;
+        o.robust.enabled = r.robust;
+        const rigcal::calibration c = rigcal::calibrate_views(
+            std::vector<std::vector<rigcal::point>>(boards.begin(), boards.begin() + n), kModel, o,
+            std::vector<std::string>(names.begin(), names.begin() + n));
+        ASSERT_EQ(c.views.size(), n);
+        std::string title = "Calibration fit: board1.dat";
+        for (std::size_t k = 1; k < n; ++k)
+            title += ", " + names[k];
+        EXPECT_EQ(xpath_value(path, "string(/*[local-name()='svg']/*[local-name()='title'])"),
+                  title);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::string id = "view-" + std::to_string(k + 1);
+            const std::string panel = "//*[@id='" + id + "']";
+            EXPECT_EQ(xpath_value(path, "string(" + panel + "/*[local-name()='title'])"),
+                      "Calibration fit: " + names[k] + ", view " + std::to_string(k + 1) + " of " +
+                          std::to_string(n));
+            EXPECT_EQ(xpath_value(path, "count(" + panel + "//*[@class='point'])"), "63") << id;
+            EXPECT_EQ(xpath_value(path, "count(" + panel + "//*[@class='uncertainty'])") == "0",
+                      false)
+                << id;
+            // Each vector along the view's own residual: through another pose it would not be.
+            for (int i : {1, 20, 63}) {
+                const svg_element v = svg_element_by_id(svg, id + "-v" + std::to_string(i));
+                const rigcal::residual& e = c.views[k].residuals[static_cast<std::size_t>(i - 1)];
+                const double dx = v.number("x2") - v.number("x1");
+                const double dy = v.number("y2") - v.number("y1");
+                EXPECT_NEAR(
+                    (dx * e.error_column + dy * e.error_row) / (std::hypot(dx, dy) * e.error), 1,
+                    1e-3)
+                    << id << " point " << i;
+            }
+        }
+        EXPECT_EQ(xpath_value(path, "count(//*[@id='view-" + std::to_string(n + 1) + "'])"), "0");
+        EXPECT_EQ(xpath_value(path, "count(//*[@id='coverage']//*[@class='point'])"),
+                  std::to_string(63 * n));
+        // Every id once in the document.
+        std::set<std::string> ids;
+        std::size_t with_id = 0;
+        for (const svg_element& e : svg_elements(svg))
+            if (e.attributes.count("id")) ++with_id, ids.insert(e.text("id"));
+        EXPECT_EQ(ids.size(), with_id);
+    }
+}

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "formats/text.h"
@@ -519,6 +522,62 @@ void write_svg(std::FILE* out, const fit_layout& l, const fit_labels& labels) {
 void write_fit_svg(std::FILE* out, const camera& cam, std::span<const point> points,
                    std::span<const residual> residuals, const fit_labels& labels) {
     write_svg(out, lay_out_fit(cam, points, residuals, labels), labels);
+}
+
+namespace {
+
+// Every occurrence of from in text replaced by to.
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The picture of a layout as a nested svg of the given id, its top at y.
+std::string nested_svg(const fit_layout& l, const fit_labels& labels, const std::string& id,
+                       double y) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    if (stream == nullptr) throw std::bad_alloc();
+    write_svg(stream, l, labels);
+    const bool closed = std::fclose(stream) == 0;
+    std::string text = buffer != nullptr ? std::string(buffer, size) : std::string();
+    std::free(buffer);
+    if (!closed) throw std::bad_alloc();
+    // No text of the picture holds a quote (xml_text escapes the labels), so that the
+    // attributes found are the elements' own.
+    text.erase(0, text.find('\n') + 1);  // the XML declaration: once, in the document
+    replace_all(text, " id=\"", " id=\"" + id + "-");
+    replace_all(text, "clip-path=\"url(#", "clip-path=\"url(#" + id + "-");
+    const std::string root = "<svg xmlns=\"http://www.w3.org/2000/svg\" ";
+    if (text.compare(0, root.size(), root) == 0)
+        text.replace(0, root.size(), format("<svg id=\"%s\" x=\"0\" y=\"%.0f\" ", id.c_str(), y));
+    return text;
+}
+
+}  // namespace
+
+void write_stacked_svg(std::FILE* out, const std::string& title,
+                       std::span<const fit_layout> layouts, std::span<const fit_labels> labels,
+                       std::span<const std::string> ids) {
+    double width = 0, height = 0;
+    for (const fit_layout& l : layouts)
+        width = std::max(width, std::ceil(l.width)), height += std::ceil(l.height);
+    print(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    print(out,
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+          "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n",
+          width, height, width, height);
+    print(out, "<title>Calibration fit: %s</title>\n", xml_text(title).c_str());
+    print(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
+    double y = 0;
+    for (std::size_t k = 0; k < layouts.size(); ++k) {
+        const std::string text = nested_svg(layouts[k], labels[k], ids[k], y);
+        std::fwrite(text.data(), 1, text.size(), out);
+        y += std::ceil(layouts[k].height);
+    }
+    print(out, "</svg>\n");
 }
 
 }  // namespace rigcal::detail

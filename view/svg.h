@@ -34,6 +34,14 @@ void write_svg(std::FILE* out, const fit_layout& layout, const fit_labels& label
 void write_fit_svg(std::FILE* out, const camera& cam, std::span<const point> points,
                    std::span<const residual> residuals, const fit_labels& labels);
 
+// Several pictures in one document, one below the other under the title (the data), each a
+// nested svg of id ids[k] and of the layout's own size, in which every element id and every
+// reference to one is prefixed by ids[k] and "-" ("view-2-p1", "url(#view-2-frame-clip)"), so
+// that the ids stay unique in the document.
+void write_stacked_svg(std::FILE* out, const std::string& title,
+                       std::span<const fit_layout> layouts, std::span<const fit_labels> labels,
+                       std::span<const std::string> ids);
+
 // Text made safe for XML character data and attribute values: & < > " ' escaped, bytes that
 // are not valid UTF-8 and characters that XML does not allow (control characters other than
 // tab, line feed and carriage return; U+FFFE, U+FFFF) replaced by U+FFFD.

@@ -147,7 +147,9 @@ RIGCAL_API void write_residuals(std::FILE* out, const calibration& c,
 // The picture shades the frame by the uncertainty of the intrinsics (pixel_uncertainty_map)
 // when the calibration has a covariance, with the contour of valid_below pixels as the edge
 // of the region where the calibration is valid (default_valid_below unless given: "rigcal
-// --valid-below PX").
+// --valid-below PX"). A calibration of several views (calibrate_views, the points every
+// view's one after another) is drawn as a picture for each view through its own pose, then one
+// of every view's points: the frame's coverage.
 inline constexpr double default_valid_below = 0.5;  // [pixels]
 RIGCAL_API void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& points,
                            const std::string& data_name, double valid_below = default_valid_below);
