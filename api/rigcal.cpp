@@ -194,93 +194,12 @@ void write_residuals(std::FILE* out, const calibration& c, const std::vector<poi
                                         detail::outliers_of(c));
 }
 
-namespace {
-
-// Each view's points: the points' slices in the views' order where they are the views' own,
-// else (a view set aside among them) where each view's residuals say it saw them.
-std::vector<std::vector<point>> view_points(const calibration& c,
-                                            const std::vector<point>& points) {
-    std::size_t total = 0;
-    for (const view_calibration& v : c.views)
-        total += static_cast<std::size_t>(v.point_count);
-    std::vector<std::vector<point>> views;
-    std::size_t at = 0;
-    for (const view_calibration& v : c.views) {
-        std::vector<point>& seen = views.emplace_back();
-        if (total == points.size()) {
-            const auto first = points.begin() + static_cast<std::ptrdiff_t>(at);
-            seen.assign(first, first + v.point_count);
-            at += static_cast<std::size_t>(v.point_count);
-            continue;
-        }
-        seen.reserve(v.residuals.size());
-        for (const residual& r : v.residuals)
-            seen.push_back(
-                {0, 0, 0, r.projected_column - r.error_column, r.projected_row - r.error_row});
-    }
-    return views;
-}
-
-// The picture of a joint calibration of several views: a panel for each view, its points and
-// their errors through its own pose, then the frame's coverage by every view's points, each
-// over the uncertainty of the joint fit's intrinsics.
-void write_views_plot(std::FILE* out, const calibration& c, const std::vector<point>& points,
-                      double valid_below) {
-    const std::vector<std::vector<point>> seen = view_points(c, points);
-    const uncertainty_map map =
-        detail::calibration_map(c, detail::map_columns, detail::map_rows(frame_of(c.result)));
-    const std::size_t n = c.views.size();
-    std::vector<detail::fit_layout> layouts;
-    std::vector<detail::fit_labels> labels;
-    std::vector<std::string> ids;
-    std::vector<point> every;
-    std::string title;
-    for (std::size_t k = 0; k < n; ++k) {
-        const view_calibration& v = c.views[k];
-        std::vector<int> outliers;
-        for (std::size_t i = 0; i < v.inliers.size(); ++i)
-            if (!v.inliers[i]) outliers.push_back(static_cast<int>(i));
-        detail::fit_labels l{
-            v.name + ", view " + std::to_string(k + 1) + " of " + std::to_string(n), c.camera_name,
-            detail::mode_text(c.how), c.frame_rows, outliers};
-        l.nominal_rows = c.frame_height;
-        l.robust = c.robust.enabled;
-        l.lens = c.lens;
-        l.valid_below = valid_below;
-        l.map = map;
-        if (v.residuals.size() == seen[k].size()) {
-            l.figures = v.accuracy.distorted_plane;
-            l.figure_points = v.point_count - v.outliers;
-        }
-        const std::vector<residual> residuals =
-            v.residuals.size() == seen[k].size()
-                ? v.residuals
-                : detail::image_residuals_of(detail::posed(v.result), seen[k]);
-        layouts.push_back(detail::lay_out_fit(v.result, seen[k], residuals, l));
-        title += (k == 0 ? "" : ", ") + v.name;
-        labels.push_back(std::move(l));
-        ids.push_back("view-" + std::to_string(k + 1));
-        every.insert(every.end(), seen[k].begin(), seen[k].end());
-    }
-    detail::fit_labels coverage = detail::plot_labels(
-        c, every, "the coverage of all " + std::to_string(n) + " views", valid_below);
-    coverage.map = map;
-    layouts.push_back(
-        detail::lay_out_fit(c.result, every, detail::residuals_for(c, every), coverage));
-    labels.push_back(std::move(coverage));
-    ids.emplace_back("coverage");
-    detail::write_stacked_svg(out, title, layouts, labels, ids);
-}
-
-}  // namespace
-
 void write_plot(std::FILE* out, const calibration& c, const std::vector<point>& points,
                 const std::string& data_name, double valid_below) {
-    if (c.views.size() > 1) return write_views_plot(out, c, points, valid_below);
-    detail::fit_labels labels = detail::plot_labels(c, points, data_name, valid_below);
     const frame_size frame = frame_of(c.result);
-    labels.map = detail::calibration_map(c, detail::map_columns, detail::map_rows(frame));
-    detail::write_fit_svg(out, c.result, points, detail::residuals_for(c, points), labels);
+    detail::write_calibration_plot(
+        out, c, points, data_name, valid_below,
+        detail::calibration_map(c, detail::map_columns, detail::map_rows(frame)));
 }
 
 pixel project(const camera& c, double x, double y, double z) {
