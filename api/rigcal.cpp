@@ -190,7 +190,15 @@ camera parse_dump(std::string_view text, const std::string& name) {
 }
 
 void write_residuals(std::FILE* out, const calibration& c, const std::vector<point>& points) {
-    detail::write_calibration_residuals(out, c, points, detail::residuals_for(c, points),
+    // Several views: the rows of the kept views' own points, whether points hold the views set
+    // aside or not.
+    std::vector<point> kept;
+    for (const std::vector<point>& view : detail::view_points(c, points))
+        kept.insert(kept.end(), view.begin(), view.end());
+    const std::span<const point> rows = c.views.empty() || kept.empty()
+                                            ? std::span<const point>(points)
+                                            : std::span<const point>(kept);
+    detail::write_calibration_residuals(out, c, rows, detail::residuals_for(c, rows),
                                         detail::outliers_of(c));
 }
 

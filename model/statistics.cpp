@@ -242,6 +242,29 @@ std::vector<int> outliers_of(const calibration& c) {
     return indices;
 }
 
+std::vector<std::vector<point>> view_points(const calibration& c, std::span<const point> points) {
+    std::size_t total = 0;
+    bool within = true;  // every view's slice lies within points
+    for (const view_calibration& v : c.views) {
+        total += static_cast<std::size_t>(v.point_count);
+        within =
+            within && v.first_point >= 0 &&
+            static_cast<std::size_t>(v.first_point) + static_cast<std::size_t>(v.point_count) <=
+                points.size();
+    }
+    std::vector<std::vector<point>> views;
+    if (total != points.size() && !within) return views;
+    std::size_t at = 0;
+    for (const view_calibration& v : c.views) {
+        const std::size_t first =
+            total == points.size() ? at : static_cast<std::size_t>(v.first_point);
+        views.emplace_back(points.begin() + static_cast<std::ptrdiff_t>(first),
+                           points.begin() + static_cast<std::ptrdiff_t>(first) + v.point_count);
+        at += static_cast<std::size_t>(v.point_count);
+    }
+    return views;
+}
+
 std::vector<residual> residuals_for(const calibration& c, std::span<const point> points) {
     if (c.residuals.size() == points.size()) return c.residuals;
     return image_residuals_of(posed(c.result), points);

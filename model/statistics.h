@@ -97,6 +97,11 @@ std::vector<int> outliers_of(const calibration& c);
 
 // The calibration's residuals, or the points' residuals computed afresh for a calibration put
 // together by hand (whose residuals are not those of the points).
+// Each view's own points (a calibration of several views) out of points: the kept views' points
+// one after another, or every view's, the views set aside among them (view_calibration's
+// first_point); empty when points are neither.
+std::vector<std::vector<point>> view_points(const calibration& c, std::span<const point> points);
+
 std::vector<residual> residuals_for(const calibration& c, std::span<const point> points);
 
 }  // namespace rigcal::detail

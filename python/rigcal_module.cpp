@@ -939,6 +939,7 @@ py::dict view_dict(const rigcal::view_calibration& v) {
     d["name"] = v.name;
     d["flat"] = v.flat;
     d["points"] = v.point_count;
+    d["first_point"] = v.first_point;
     d["camera"] = v.result;
     d["statistics"] = statistics_dict(v.accuracy);
     d["rms"] = v.rms;
@@ -987,7 +988,8 @@ void add_calibration(py::module_& m) {
                 return views;
             },
             "A calibration of several views: one dict a view, in the order given (name, flat, "
-            "points, camera: the shared intrinsics in the view's pose, statistics, rms, "
+            "points, first_point: where its points begin among every view's points (the views set "
+            "aside among them), camera: the shared intrinsics in the view's pose, statistics, rms, "
             "outliers, inliers: one bool a point, standard_deviations of the pose, "
             "covariance and covariance_parameters of the pose and the intrinsics); an empty "
             "list for one view.")

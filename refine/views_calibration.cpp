@@ -15,12 +15,16 @@ calibration views_calibration(const joint_calibration_result& r,
     calibration c = calibration_for(model, options);
     c.summary = r.fit.summary;
     c.robust = r.account;
+    std::vector<int> firsts(views.size() + 1, 0);
+    for (std::size_t v = 0; v < views.size(); ++v)
+        firsts[v + 1] = firsts[v] + static_cast<int>(views[v].size());
     for (std::size_t k = 0; k < r.kept.size(); ++k) {
         const view_part& part = r.fit.views[k];
         view_calibration vc;
         vc.name = labels[r.kept[k]];
         vc.flat = r.flat[k];
         vc.point_count = static_cast<int>(views[r.kept[k]].size());
+        vc.first_point = firsts[r.kept[k]];
         vc.result = part.cam.c;
         vc.result.frame_rows = c.frame_height;
         measure_view(vc, part.cam, views[r.kept[k]], r.inliers[k]);

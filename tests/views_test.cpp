@@ -438,6 +438,68 @@ TEST(ViewsRun, TheRefusalsOfSeveralViews) {
     EXPECT_NE(robust.err.find("3 views calibrated together"), std::string::npos);
 }
 
+// --residuals with a view set aside: each row is the row of its own view's data file (its
+// point number, world and pixel values) with that view's residual, and the view set aside has
+// no rows, wherever it stands among the others.
+TEST(ViewsRun, TheResidualsOfAViewSetAsideAreLeftOut) {
+    const temp_dir dir;
+    write_boards(dir, 3);
+    std::vector<rigcal::point> other = board_view(view_camera(3), 0.3, 603);
+    for (std::size_t m = 0; m < other.size(); ++m) {
+        other[m].x = (static_cast<double>(m % 7) - 3) * 20;
+        other[m].y = (static_cast<double>(m / 7) - 4) * 20;
+    }
+    dir.write("other.dat", rigcal::format_points(other, -1));
+    const std::vector<std::string> names = {"board1.dat", "other.dat", "board2.dat", "board3.dat"};
+    std::vector<std::vector<rigcal::point>> files;
+    for (const std::string& name : names)
+        files.push_back(rigcal::parse_points(read_file(dir.path() + "/" + name)));
+    std::vector<std::string> args = {"--residuals", "r.csv", "--robust"};
+    args.insert(args.end(), names.begin(), names.end());
+    args.emplace_back("1");
+    const process_result got = run_rigcal_binary(args, dir.path());
+    ASSERT_EQ(got.status, 0) << got.err;
+    rigcal::calibration_options o = full();
+    o.robust.enabled = true;
+    const rigcal::calibration c = rigcal::calibrate_views(files, kModel, o, names);
+    ASSERT_EQ(c.set_aside, std::vector<std::string>{"other.dat"});
+    ASSERT_EQ(c.views.size(), 3u);
+    const std::size_t kept[] = {0, 2, 3};  // the file of each view kept
+    const std::vector<std::string> rows = lines_of(read_file(dir.path() + "/r.csv"));
+    ASSERT_EQ(rows.size(), 1u + 3 * 63);
+    EXPECT_EQ(rows[0],
+              "view,point,x,y,z,column,row,projected_column,projected_row,error_column,error_row,"
+              "error,outlier,radial,tangential");
+    for (std::size_t k = 0, row = 1; k < 3; ++k) {
+        for (std::size_t i = 0; i < 63; ++i, ++row) {
+            const rigcal::point& p = files[kept[k]][i];
+            const rigcal::residual& r = c.views[k].residuals[i];
+            std::vector<double> fields;
+            const char* at = rows[row].c_str();
+            for (char* end = nullptr;; at = end + 1) {
+                fields.push_back(std::strtod(at, &end));
+                if (*end != ',') break;
+            }
+            const std::vector<double> want = {double(k + 1),
+                                              double(i + 1),
+                                              p.x,
+                                              p.y,
+                                              p.z,
+                                              p.column,
+                                              p.row,
+                                              r.projected_column,
+                                              r.projected_row,
+                                              r.error_column,
+                                              r.error_row,
+                                              r.error,
+                                              c.views[k].inliers[i] ? 0.0 : 1.0,
+                                              r.radial,
+                                              r.tangential};
+            ASSERT_EQ(fields, want) << names[kept[k]] << " point " << i + 1 << ": " << rows[row];
+        }
+    }
+}
+
 }  // namespace
 
 // --plot with several views: a panel for each view, its points and their error vectors through

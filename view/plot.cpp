@@ -35,22 +35,13 @@ int map_rows(const frame_size& frame) {
 
 namespace {
 
-// Each view's points: the points' slices in the views' order where they are the views' own,
-// else (a view set aside among them) where each view's residuals say it saw them.
-std::vector<std::vector<point>> view_points(const calibration& c, std::span<const point> points) {
-    std::size_t total = 0;
-    for (const view_calibration& v : c.views)
-        total += static_cast<std::size_t>(v.point_count);
-    std::vector<std::vector<point>> views;
-    std::size_t at = 0;
+// Each view's own points (view_points), else (points that are neither the kept views' nor
+// every view's) where each view's residuals say it saw them.
+std::vector<std::vector<point>> seen_points(const calibration& c, std::span<const point> points) {
+    std::vector<std::vector<point>> views = view_points(c, points);
+    if (!views.empty()) return views;
     for (const view_calibration& v : c.views) {
         std::vector<point>& seen = views.emplace_back();
-        if (total == points.size()) {
-            const auto first = points.begin() + static_cast<std::ptrdiff_t>(at);
-            seen.assign(first, first + v.point_count);
-            at += static_cast<std::size_t>(v.point_count);
-            continue;
-        }
         seen.reserve(v.residuals.size());
         for (const residual& r : v.residuals)
             seen.push_back(
@@ -64,7 +55,7 @@ std::vector<std::vector<point>> view_points(const calibration& c, std::span<cons
 // over the uncertainty of the joint fit's intrinsics.
 void write_views_plot(std::FILE* out, const calibration& c, std::span<const point> points,
                       double valid_below, const uncertainty_map& map) {
-    const std::vector<std::vector<point>> seen = view_points(c, points);
+    const std::vector<std::vector<point>> seen = seen_points(c, points);
     const std::size_t n = c.views.size();
     std::vector<fit_layout> layouts;
     std::vector<fit_labels> labels;

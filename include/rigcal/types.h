@@ -599,6 +599,9 @@ struct view_calibration {
     std::string name;   // as the caller named it, or "view N" (N from 1)
     bool flat = false;  // its points lie on one plane: its start came from its homography
     int point_count = 0;
+    // Where its points begin (from 0) among every view's points one after another in the order
+    // given, the views set aside among them.
+    int first_point = 0;
     camera result;                    // the intrinsics of every view, the pose of this one
     statistics accuracy;              // over its inliers
     std::vector<residual> residuals;  // point by point, in the view's order

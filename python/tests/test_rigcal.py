@@ -839,6 +839,7 @@ def test_a_list_of_views_is_calibrated_together_as_the_program_does(tmp_path):
     c = rigcal.calibrate(views, model, mode="full", names=["a.dat", "b.dat", "c.dat", "d.dat"])
     assert [v["name"] for v in c.views] == ["a.dat", "b.dat", "c.dat", "d.dat"]
     assert c.points == 4 * 63 and c.set_aside == []
+    assert [v["first_point"] for v in c.views] == [0, 63, 126, 189]
     assert 0 < c.diagnostics["coverage"] < 1 and "top left" in c.diagnostics["unobserved"]
     sd = c.standard_deviations
     assert abs(c.camera.f - 8) < 4 * sd["f"] and abs(c.camera.kappa1 - 0.002) < 4 * sd["kappa1"]
