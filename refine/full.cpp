@@ -258,8 +258,12 @@ termination termination_of(int status) {
     }
 }
 
-full_fit refine_camera(const posed_camera& start, std::span<const point> points, bool fit_center,
-                       lens_model lens, const solver_options& solver, bool covariance) {
+namespace {
+
+// refine_camera, with the final polish where polished and the covariance where covariance.
+full_fit refine_with(const posed_camera& start, std::span<const point> points, bool fit_center,
+                     lens_model lens, const solver_options& solver, bool polished,
+                     bool covariance) {
     const int n = static_cast<int>(points.size());
     const parameter_block block{start, parameter_set{fit_center, lens}};
     const int p = block.set.count();
@@ -289,7 +293,7 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
     result.evaluations = outcome.evaluations;
     result.jacobians = outcome.evaluations;
     result.initial_cost = pb.initial_sse;
-    if (covariance && std::isfinite(at_x.sse) && polish(block, points, x, &at_x)) {
+    if (polished && std::isfinite(at_x.sse) && polish(block, points, x, &at_x)) {
         ++result.evaluations;
         ++result.jacobians;
     }
@@ -343,6 +347,13 @@ full_fit refine_camera(const posed_camera& start, std::span<const point> points,
     d.Rz = angles[2] * degrees_per_radian;
     v.deviations = d;
     return fit;
+}
+
+}  // namespace
+
+full_fit refine_camera(const posed_camera& start, std::span<const point> points, bool fit_center,
+                       lens_model lens, const solver_options& solver, bool covariance) {
+    return refine_with(start, points, fit_center, lens, solver, covariance, covariance);
 }
 
 namespace {
@@ -460,10 +471,11 @@ namespace {
 // The fit from the closed-form start, tried again from a shifted origin when it ends far
 // above the noise; not yet checked.
 full_fit fit_from_closed_form(std::span<const point> points, const camera_model& model,
-                              bool fit_center, lens_model lens, const solver_options& solver) {
+                              bool fit_center, lens_model lens, const solver_options& solver,
+                              bool covariance) {
     int origin = 0;
     const posed_camera start = full_start(points, model, &origin);
-    full_fit result = refine_camera(start, points, fit_center, lens, solver);
+    full_fit result = refine_with(start, points, fit_center, lens, solver, true, covariance);
     result.summary.start_origin = origin;
 
     // The test of Ty in the closed form does not catch every origin near the row through Cy;
@@ -478,7 +490,8 @@ full_fit fit_from_closed_form(std::span<const point> points, const camera_model&
             // no other start: the first fit stands
         }
         if (again) {
-            full_fit retry = refine_camera(*again, points, fit_center, lens, solver);
+            full_fit retry =
+                refine_with(*again, points, fit_center, lens, solver, true, covariance);
             // Two fits that reach the same minimum differ in the last digits of their sums
             // of squares: only a retry that is clearly better replaces the first fit.
             if (retry.summary.final_cost < result.summary.final_cost * (1 - kRetryGain)) {
@@ -533,16 +546,20 @@ std::optional<posed_camera> reflected(const camera& start) {
 // whether the best fit is now the reflection's.
 void try_start_and_reflection(std::optional<full_fit>& best, const posed_camera& start,
                               std::span<const point> points, bool fit_center, lens_model lens,
-                              const solver_options& solver, bool* reflection) {
+                              const solver_options& solver, bool covariance, bool* reflection) {
     try {
-        if (keep_better(best, refine_camera(start, points, fit_center, lens, solver), points))
+        if (keep_better(best,
+                        refine_with(start, points, fit_center, lens, solver, true, covariance),
+                        points))
             *reflection = false;
     } catch (const error&) {
     }
     const std::optional<posed_camera> other = reflected(start.c);
     if (!other) return;
     try {
-        if (keep_better(best, refine_camera(*other, points, fit_center, lens, solver), points))
+        if (keep_better(best,
+                        refine_with(*other, points, fit_center, lens, solver, true, covariance),
+                        points))
             *reflection = true;
     } catch (const error&) {
     }
@@ -550,11 +567,39 @@ void try_start_and_reflection(std::optional<full_fit>& best, const posed_camera&
 
 }  // namespace
 
-bool residuals_bear_out_s(const full_fit& fit, std::span<const point> points) {
+namespace {
+
+// The points' first_of_kind, found once for the several fits of one calibration that judge
+// their residuals (the nested fits of full_calibration), and only where one is judged.
+class kinds_memo {
+  public:
+    explicit kinds_memo(std::span<const point> points) : points_(points) {}
+    std::span<const char> first() {
+        if (!computed_) {
+            first_ = first_of_kind(points_);
+            computed_ = true;
+        }
+        return first_;
+    }
+
+  private:
+    std::span<const point> points_;
+    std::vector<char> first_;
+    bool computed_ = false;
+};
+
+bool bears_out_s(const full_fit& fit, std::span<const point> points, kinds_memo& kinds) {
     if (!(fit.summary.sigma > 0)) return true;
-    const double median = median_sigma(fit.cam, points);
+    const double median = median_sigma(fit.cam, points, kinds.first());
     return !(fit.summary.sigma > tail_bound(static_cast<int>(points.size())) * median &&
              median > kSigmaFloor);
+}
+
+}  // namespace
+
+bool residuals_bear_out_s(const full_fit& fit, std::span<const point> points) {
+    kinds_memo kinds(points);
+    return bears_out_s(fit, points, kinds);
 }
 
 // The standard deviation of the image centre [pixels] above which its fit from the optimum
@@ -567,17 +612,22 @@ constexpr double kWeakCentre = 10;
 // the closed form's own fit would: where it ends near the noise with residuals that bear out
 // its s, and any centre it fits is not weakly determined. (Of 2,500 synthetic views with
 // --kappa2, the closed form's fit never ended lower.)
-bool nested_suffices(const full_fit& fit, std::span<const point> points, bool fit_center) {
-    if (!(fit.summary.sigma <= kRetryResidual) || !residuals_bear_out_s(fit, points)) return false;
+bool nested_suffices(const full_fit& fit, std::span<const point> points, bool fit_center,
+                     kinds_memo& kinds) {
+    if (!(fit.summary.sigma <= kRetryResidual) || !bears_out_s(fit, points, kinds)) return false;
     if (!fit_center) return true;
     const std::optional<standard_deviations>& sd = fit.covariance.deviations;
     return sd && std::max(sd->Cx, sd->Cy) <= kWeakCentre;
 }
 
-full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
-                          lens_model lens, const solver_options& solver, robust_start_memo* memo) {
-    robust_start_memo own;
-    if (memo == nullptr) memo = &own;
+namespace {
+
+// full_calibration, each fit with its covariance or, where only its camera is wanted as the
+// start of a further fit, without it. The final polish is made either way: the further fit
+// starts from the same camera to the bit, and reaches the same optimum to the bit.
+full_fit full_calibration_with(std::span<const point> points, const camera_model& model,
+                               bool fit_center, lens_model lens, const solver_options& solver,
+                               robust_start_memo* memo, kinds_memo& kinds, bool covariance) {
     std::optional<full_fit> best;
     std::optional<error> failure;  // the closed form's own refusal
     // A model that contains another ends no higher than that one's optimum: it is fitted from
@@ -587,23 +637,27 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
     std::optional<full_fit> nested;
     if (fit_center || lens != lens_model::radial_kappa1) {
         try {
-            full_fit inner =
-                full_calibration(points, model, false, lens_model::radial_kappa1, solver, memo);
+            // The fits that only give the next one its start need no covariance.
+            const bool further = lens != lens_model::radial_kappa1;
+            full_fit inner = full_calibration_with(points, model, false, lens_model::radial_kappa1,
+                                                   solver, memo, kinds, false);
             if (fit_center)
-                inner = refine_camera(inner.cam, points, true, lens_model::radial_kappa1, solver);
-            if (lens != lens_model::radial_kappa1)
-                inner = refine_camera(inner.cam, points, fit_center, lens, solver);
+                inner = refine_with(inner.cam, points, true, lens_model::radial_kappa1, solver,
+                                    true, covariance && !further);
+            if (further)
+                inner = refine_with(inner.cam, points, fit_center, lens, solver, true, covariance);
             nested = std::move(inner);
         } catch (const error&) {
             // the nested model has no calibration either
         }
     }
     // Whether best is known to end near the noise with residuals that bear out its s.
-    const bool borne_out = nested && nested_suffices(*nested, points, fit_center) &&
+    const bool borne_out = nested && nested_suffices(*nested, points, fit_center, kinds) &&
                            keep_better(best, *nested, points);
     if (!best) {
         try {
-            full_fit first = fit_from_closed_form(points, model, fit_center, lens, solver);
+            full_fit first =
+                fit_from_closed_form(points, model, fit_center, lens, solver, covariance);
             check_calibrated_camera(first.cam, points);
             best = std::move(first);
         } catch (const error& e) {
@@ -622,10 +676,10 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
     bool reflection = false;  // the best fit is that of a reflected start
     double mirror_s = std::numeric_limits<double>::infinity();  // of the mirrored points' fit
     if (!borne_out &&
-        (!best || best->summary.sigma > kRetryResidual || !residuals_bear_out_s(*best, points))) {
+        (!best || best->summary.sigma > kRetryResidual || !bears_out_s(*best, points, kinds))) {
         try {
             try_start_and_reflection(best, posed(plain_calibration(points, model)), points,
-                                     fit_center, lens, solver, &reflection);
+                                     fit_center, lens, solver, covariance, &reflection);
         } catch (const error&) {
         }
         // A closed form refused for its handedness may be that of a nearly parallel view: the
@@ -637,13 +691,15 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
                 const posed_camera mirror = full_start(mirrored, model, &origin);
                 try {
                     mirror_s =
-                        refine_camera(mirror, mirrored, fit_center, lens, solver).summary.sigma;
+                        refine_with(mirror, mirrored, fit_center, lens, solver, true, covariance)
+                            .summary.sigma;
                 } catch (const error&) {
                 }
                 const std::optional<posed_camera> other = reflected(mirror.c);
-                if (other &&
-                    keep_better(best, refine_camera(*other, points, fit_center, lens, solver),
-                                points))
+                if (other && keep_better(best,
+                                         refine_with(*other, points, fit_center, lens, solver, true,
+                                                     covariance),
+                                         points))
                     reflection = true;
             } catch (const error&) {
             }
@@ -656,17 +712,27 @@ full_fit full_calibration(std::span<const point> points, const camera_model& mod
         }
         if (memo->found)
             try_start_and_reflection(best, memo->start.cam, points, fit_center, lens, solver,
-                                     &reflection);
+                                     covariance, &reflection);
     }
     // A start other than the closed form's is taken only when its fit bears out its s; a
     // reflected one, only when the mirrored points do not fit far better (a mirrored target,
     // whose points no pose fits, keeps the closed form's refusal, as the verdict on mirrors
     // would judge it: verdict/fit.cpp).
-    if (failure && (!best || !residuals_bear_out_s(*best, points) ||
+    if (failure && (!best || !bears_out_s(*best, points, kinds) ||
                     (reflection && mirror_s < kMirrorGain * best->summary.sigma)))
         throw *failure;
     if (!best) throw *failure;
     return *best;
+}
+
+}  // namespace
+
+full_fit full_calibration(std::span<const point> points, const camera_model& model, bool fit_center,
+                          lens_model lens, const solver_options& solver, robust_start_memo* memo) {
+    robust_start_memo own;
+    kinds_memo kinds(points);
+    return full_calibration_with(points, model, fit_center, lens, solver,
+                                 memo == nullptr ? &own : memo, kinds, true);
 }
 
 }  // namespace rigcal::detail

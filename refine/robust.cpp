@@ -268,7 +268,11 @@ double tail_bound(int k) {
 }
 
 double median_sigma(const posed_camera& cam, std::span<const point> points) {
-    const std::vector<char> first = first_of_kind(points);
+    return median_sigma(cam, points, first_of_kind(points));
+}
+
+double median_sigma(const posed_camera& cam, std::span<const point> points,
+                    std::span<const char> first) {
     std::vector<double> errors(points.size());
     point_errors(cam, points, errors.data());
     int k = 0;

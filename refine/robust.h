@@ -167,6 +167,9 @@ double rejection_level(int k);
 // sigma from the median error of the points under cam, each point with its copies once
 // [pixels], at least kSigmaFloor.
 double median_sigma(const posed_camera& cam, std::span<const point> points);
+// median_sigma with the points' first_of_kind given (for several cameras on the same points).
+double median_sigma(const posed_camera& cam, std::span<const point> points,
+                    std::span<const char> first);
 
 // kTailBound(k) = 1 + kTailWidth / sqrt(k): the most that s may exceed the median-based sigma
 // of k errors of one Gaussian error.
