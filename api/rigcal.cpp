@@ -91,37 +91,6 @@ calibration calibrate(const std::vector<point>& points, const camera_model& mode
 
 namespace {
 
-// The fit of points that have passed their checks, and its statistics (model/statistics.h,
-// measure_fit). Under --robust, taken_back is the robust result to take (its points taken back)
-// instead of fitting. system: the normal equations of a full fit at its solution; inliers: the
-// points fitted, where some are rejected.
-calibration fitted(const std::vector<point>& points, const camera_model& model,
-                   const calibration_options& options, const detail::taken_back* taken_back,
-                   detail::normal_equations* system, std::vector<point>* inliers) {
-    const mode how = options.how;
-    calibration c = detail::calibration_for(model, options);
-    c.point_count = static_cast<int>(points.size());
-    c.inliers.assign(points.size(), true);
-    const bool centre = how == mode::full_with_image_centre;
-    if (how == mode::plain) {
-        c.result = detail::plain_calibration(points, model, &c.moved_origin,
-                                             detail::kPlainTyThreshold, nullptr, &c.far_origin);
-    } else if (options.robust.enabled) {
-        detail::take_robust_fit(c,
-                                taken_back
-                                    ? taken_back->fit
-                                    : detail::robust_fit_judged(points, model, centre, options.lens,
-                                                                options.robust, options.solver),
-                                taken_back ? taken_back->points : 0, system);
-    } else {
-        detail::take_fit(
-            c, detail::full_fit_judged(points, model, centre, options.lens, options.solver),
-            system);
-    }
-    detail::measure_fit(c, points, inliers);
-    return c;
-}
-
 // The fit, its statistics, and the verdicts on them. A robust fit whose verdict takes back
 // some rejected points is put together again from the fit that takes them, and judged again.
 calibration calibrated(const std::vector<point>& points, const camera_model& model,
@@ -130,7 +99,8 @@ calibration calibrated(const std::vector<point>& points, const camera_model& mod
     for (;;) {
         detail::normal_equations system;
         std::vector<point> inliers;
-        calibration c = fitted(points, model, options, back ? &*back : nullptr, &system, &inliers);
+        calibration c = detail::fitted_calibration(points, model, options, back ? &*back : nullptr,
+                                                   &system, &inliers);
         const detail::posed_camera cam = detail::posed(c.result);
         const std::span<const point> fit_points =
             inliers.empty() ? std::span<const point>(points) : std::span<const point>(inliers);
@@ -190,14 +160,8 @@ camera parse_dump(std::string_view text, const std::string& name) {
 }
 
 void write_residuals(std::FILE* out, const calibration& c, const std::vector<point>& points) {
-    // Several views: the rows of the kept views' own points, whether points hold the views set
-    // aside or not.
     std::vector<point> kept;
-    for (const std::vector<point>& view : detail::view_points(c, points))
-        kept.insert(kept.end(), view.begin(), view.end());
-    const std::span<const point> rows = c.views.empty() || kept.empty()
-                                            ? std::span<const point>(points)
-                                            : std::span<const point>(kept);
+    const std::span<const point> rows = detail::rows_of_kept_views(c, points, kept);
     detail::write_calibration_residuals(out, c, rows, detail::residuals_for(c, rows),
                                         detail::outliers_of(c));
 }

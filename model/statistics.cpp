@@ -372,4 +372,12 @@ void measure_views(calibration& c) {
     c.inliers.shrink_to_fit();
 }
 
+std::span<const point> rows_of_kept_views(const calibration& c, std::span<const point> points,
+                                          std::vector<point>& kept) {
+    if (c.views.empty()) return points;
+    for (const std::vector<point>& view : view_points(c, points))
+        kept.insert(kept.end(), view.begin(), view.end());
+    return kept.empty() ? points : std::span<const point>(kept);
+}
+
 }  // namespace rigcal::detail

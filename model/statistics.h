@@ -95,13 +95,18 @@ void measure_views(calibration& c);
 // The points that a calibration rejected, by index from 0, ascending.
 std::vector<int> outliers_of(const calibration& c);
 
-// The calibration's residuals, or the points' residuals computed afresh for a calibration put
-// together by hand (whose residuals are not those of the points).
 // Each view's own points (a calibration of several views) out of points: the kept views' points
 // one after another, or every view's, the views set aside among them (view_calibration's
 // first_point); empty when points are neither.
 std::vector<std::vector<point>> view_points(const calibration& c, std::span<const point> points);
 
+// The points of a calibration's residuals file: of several views, the kept views' own points
+// (gathered in kept), whether points hold the views set aside or not; else points itself.
+std::span<const point> rows_of_kept_views(const calibration& c, std::span<const point> points,
+                                          std::vector<point>& kept);
+
+// The calibration's residuals, or the points' residuals computed afresh for a calibration put
+// together by hand (whose residuals are not those of the points).
 std::vector<residual> residuals_for(const calibration& c, std::span<const point> points);
 
 }  // namespace rigcal::detail

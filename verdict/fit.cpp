@@ -21,10 +21,13 @@
 #include <limits>
 
 #include "formats/text.h"
+#include "model/camera_model.h"
 #include "model/pixels.h"
 #include "model/statistics.h"
+#include "noncoplanar/noncoplanar.h"
 #include "refine/mirror.h"
 #include "refine/refine.h"
+#include "refine/results.h"
 #include "rigcal/thresholds.h"
 #include "verdict/points.h"
 #include "verdict/verdict.h"
@@ -235,6 +238,30 @@ full_fit full_fit_judged(std::span<const point> points, const camera_model& mode
         mirror_fits_in_perspective(points, model, centre, lens, fit.summary.sigma))
         throw mirrored_target("", "full calibration");
     return fit;
+}
+
+calibration fitted_calibration(std::span<const point> points, const camera_model& model,
+                               const calibration_options& options, const taken_back* back,
+                               normal_equations* system, std::vector<point>* inliers) {
+    const mode how = options.how;
+    calibration c = calibration_for(model, options);
+    c.point_count = static_cast<int>(points.size());
+    c.inliers.assign(points.size(), true);
+    const bool centre = how == mode::full_with_image_centre;
+    if (how == mode::plain) {
+        c.result = plain_calibration(points, model, &c.moved_origin, kPlainTyThreshold, nullptr,
+                                     &c.far_origin);
+    } else if (options.robust.enabled) {
+        take_robust_fit(c,
+                        back ? back->fit
+                             : robust_fit_judged(points, model, centre, options.lens,
+                                                 options.robust, options.solver),
+                        back ? back->points : 0, system);
+    } else {
+        take_fit(c, full_fit_judged(points, model, centre, options.lens, options.solver), system);
+    }
+    measure_fit(c, points, inliers);
+    return c;
 }
 
 }  // namespace rigcal::detail

@@ -137,4 +137,12 @@ full_fit full_fit_judged(std::span<const point> points, const camera_model& mode
 bool mirror_fits_better(std::span<const point> points, const camera_model& model, bool centre,
                         lens_model lens, bool robust, double s, int outliers);
 
+// The fit of points that have passed their checks, and its statistics (model/statistics.h,
+// measure_fit). Under --robust, back is the robust result to take (its points taken back)
+// instead of fitting. system: the normal equations of a full fit at its solution; inliers: the
+// points fitted, where some are rejected.
+calibration fitted_calibration(std::span<const point> points, const camera_model& model,
+                               const calibration_options& options, const taken_back* back,
+                               normal_equations* system, std::vector<point>* inliers);
+
 }  // namespace rigcal::detail
