@@ -5,6 +5,7 @@
 
 #include "formats/number_text.h"
 #include "formats/strings.h"
+#include "rigcal/thresholds.h"
 
 namespace rigcal::detail {
 
@@ -54,7 +55,8 @@ std::string check_report(const check_result& r) {
     text += p_text(r.p_value) + ")\n";
     if (r.consistent) return text + "consistent\n";
     text += "drifted: rms " + figure(r.rms) + " px against " + figure(r.expected_rms) +
-            " px expected (" + p_text(r.p_value) + ", below 0.01)";
+            " px expected (" + p_text(r.p_value) + ", below " +
+            shortest_text(thresholds::agreement_level.value) + ")";
     if (r.pattern != drift_pattern::none)
         text += std::string("; the pattern is ") + (r.pattern == drift_pattern::shift ? "a " : "") +
                 (r.pattern == drift_pattern::scale ? "a " : "") + pattern_name(r.pattern) +
@@ -97,7 +99,8 @@ std::string diff_report(const diff_result& r) {
             p_text(r.p_value) + ")\n";
     if (r.same) return text + "same\n";
     return text + "different: rms " + figure(r.rms) + " px against " + figure(r.expected_rms) +
-           " px expected (" + p_text(r.p_value) + ", below 0.01)\n";
+           " px expected (" + p_text(r.p_value) + ", below " +
+           shortest_text(thresholds::agreement_level.value) + ")\n";
 }
 
 std::string diff_json_text(const diff_result& r, std::string_view version) {
