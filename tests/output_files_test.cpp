@@ -18,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,8 @@ struct child {
             argv.push_back(word.data());
         argv.push_back(nullptr);
         pid = fork();
+        // A failed fork must not leave pid -1: kill(-1, ...) would signal every process.
+        if (pid < 0) throw std::runtime_error("fork failed");
         if (pid == 0) {
             const int in = open("/dev/null", O_RDONLY);
             dup2(in, 0);
