@@ -27,6 +27,14 @@ std::string p_text(double p) {
     return p < 1e-16 ? "p < 1e-16" : "p = " + figure(p);
 }
 
+// A field of the top-level JSON object: ",\n  \"key\": value".
+void json_field(std::string& text, const char* key, double value) {
+    text += ",\n  \"";
+    text += key;
+    text += "\": ";
+    append_json_number(text, value);
+}
+
 }  // namespace
 
 const char* pattern_name(drift_pattern p) {
@@ -68,25 +76,19 @@ std::string check_report(const check_result& r) {
 std::string check_json_text(const check_result& r, std::string_view version) {
     std::string text = "{\n  \"rigcal\": ";
     append_json_string(text, version);
-    const auto number = [&text](const char* key, double value) {
-        text += ",\n  \"";
-        text += key;
-        text += "\": ";
-        append_json_number(text, value);
-    };
     text += ",\n  \"points\": " + std::to_string(r.points);
-    number("rms", r.rms);
-    number("max", r.max);
-    number("noise", r.noise);
-    number("expected_rms", r.expected_rms);
-    number("calibration_rms", r.calibration_rms);
-    number("chi_square", r.chi_square);
+    json_field(text, "rms", r.rms);
+    json_field(text, "max", r.max);
+    json_field(text, "noise", r.noise);
+    json_field(text, "expected_rms", r.expected_rms);
+    json_field(text, "calibration_rms", r.calibration_rms);
+    json_field(text, "chi_square", r.chi_square);
     text += ",\n  \"degrees_of_freedom\": " + std::to_string(r.degrees_of_freedom);
     text += ",\n  \"noise_degrees_of_freedom\": " + std::to_string(r.noise_degrees_of_freedom);
-    number("p_value", r.p_value);
+    json_field(text, "p_value", r.p_value);
     text += std::string(",\n  \"verdict\": \"") + (r.consistent ? "consistent" : "drifted") + "\"";
     text += std::string(",\n  \"pattern\": \"") + pattern_name(r.pattern) + "\"";
-    number("pattern_share", r.pattern_share);
+    json_field(text, "pattern_share", r.pattern_share);
     text += "\n}\n";
     return text;
 }
@@ -106,19 +108,13 @@ std::string diff_report(const diff_result& r) {
 std::string diff_json_text(const diff_result& r, std::string_view version) {
     std::string text = "{\n  \"rigcal\": ";
     append_json_string(text, version);
-    const auto number = [&text](const char* key, double value) {
-        text += ",\n  \"";
-        text += key;
-        text += "\": ";
-        append_json_number(text, value);
-    };
     text += ",\n  \"pixels\": " + std::to_string(r.pixels);
-    number("rms", r.rms);
-    number("max", r.max);
-    number("expected_rms", r.expected_rms);
-    number("chi_square", r.chi_square);
+    json_field(text, "rms", r.rms);
+    json_field(text, "max", r.max);
+    json_field(text, "expected_rms", r.expected_rms);
+    json_field(text, "chi_square", r.chi_square);
     text += ",\n  \"degrees_of_freedom\": " + std::to_string(r.degrees_of_freedom);
-    number("p_value", r.p_value);
+    json_field(text, "p_value", r.p_value);
     text += std::string(",\n  \"verdict\": \"") + (r.same ? "same" : "different") + "\"";
     text += ",\n  \"rotation_vector\": [";
     for (std::size_t k = 0; k < 3; ++k) {

@@ -222,6 +222,37 @@ TEST(Lens, NewtonsSolveSolvesTheLensEquation) {
     }
 }
 
+// The distorted point of (Xu, Yu) through the lens m.
+std::array<double, 2> distorted(const lens& m, double Xu, double Yu) {
+    std::array<double, 2> p;
+    distort(m, Xu, Yu, &p[0], &p[1]);
+    return p;
+}
+
+// The derivatives d of the lens l at (Xu, Yu) against central differences of the forward map:
+// dd/du and dd/dkappa_j.
+void expect_derivatives_match(const lens& l, double Xu, double Yu,
+                              const distortion_derivatives& d) {
+    const double h = 1e-6;
+    const auto px = distorted(l, Xu + h, Yu), mx = distorted(l, Xu - h, Yu);
+    const auto py = distorted(l, Xu, Yu + h), my = distorted(l, Xu, Yu - h);
+    EXPECT_NEAR(d.B00, (px[0] - mx[0]) / (2 * h), 1e-6);
+    EXPECT_NEAR(d.B01, (px[1] - mx[1]) / (2 * h), 1e-6);
+    EXPECT_NEAR(d.B01, (py[0] - my[0]) / (2 * h), 1e-6);
+    EXPECT_NEAR(d.B11, (py[1] - my[1]) / (2 * h), 1e-6);
+    const double step = 1e-9;
+    for (int j = 0; j < kRadialTerms; ++j) {
+        lens plus = l, minus = l;
+        plus.kappa[j] += step;
+        minus.kappa[j] -= step;
+        const auto p = distorted(plus, Xu, Yu), m = distorted(minus, Xu, Yu);
+        for (int k = 0; k < 2; ++k)
+            EXPECT_NEAR(d.kappa[j][k], (p[k] - m[k]) / (2 * step),
+                        1e-5 * (1 + std::fabs(d.kappa[j][k])))
+                << kRadialTermNames[j] << " " << k;
+    }
+}
+
 TEST(Lens, TheDerivativesMatchCentralDifferences) {
     for (const lens_case& c : kLenses) {
         const lens l{{c.kappa1, c.kappa2}};
@@ -235,29 +266,7 @@ TEST(Lens, TheDerivativesMatchCentralDifferences) {
             double Xd, Yd;
             distort(l, Xu, Yu, &Xd, &Yd);
             const distortion_derivatives d = derivatives_at(l, r, Xu, Yu, Xd, Yd);
-            const auto at = [&](const lens& m, double x, double y) {
-                std::array<double, 2> p;
-                distort(m, x, y, &p[0], &p[1]);
-                return p;
-            };
-            const double h = 1e-6;
-            const auto px = at(l, Xu + h, Yu), mx = at(l, Xu - h, Yu);
-            const auto py = at(l, Xu, Yu + h), my = at(l, Xu, Yu - h);
-            EXPECT_NEAR(d.B00, (px[0] - mx[0]) / (2 * h), 1e-6);
-            EXPECT_NEAR(d.B01, (px[1] - mx[1]) / (2 * h), 1e-6);
-            EXPECT_NEAR(d.B01, (py[0] - my[0]) / (2 * h), 1e-6);
-            EXPECT_NEAR(d.B11, (py[1] - my[1]) / (2 * h), 1e-6);
-            for (int j = 0; j < kRadialTerms; ++j) {
-                lens plus = l, minus = l;
-                const double step = 1e-9;
-                plus.kappa[j] += step;
-                minus.kappa[j] -= step;
-                const auto p = at(plus, Xu, Yu), m = at(minus, Xu, Yu);
-                for (int k = 0; k < 2; ++k)
-                    EXPECT_NEAR(d.kappa[j][k], (p[k] - m[k]) / (2 * step),
-                                1e-5 * (1 + std::fabs(d.kappa[j][k])))
-                        << kRadialTermNames[j] << " " << k;
-            }
+            expect_derivatives_match(l, Xu, Yu, d);
         }
     }
 }
@@ -324,34 +333,13 @@ TEST(Lens, TheDecenteringDerivativesMatchCentralDifferences) {
             const distortion_derivatives d = derivatives_at(l, r, Xu, Yu, Xd, Yd);
             double dp[kTangentialTerms][2];
             decentering_derivatives(d, Xd, Yd, dp);
-            const auto at = [&](const lens& m, double x, double y) {
-                std::array<double, 2> p;
-                distort(m, x, y, &p[0], &p[1]);
-                return p;
-            };
-            const double h = 1e-6;
-            const auto px = at(l, Xu + h, Yu), mx = at(l, Xu - h, Yu);
-            const auto py = at(l, Xu, Yu + h), my = at(l, Xu, Yu - h);
-            EXPECT_NEAR(d.B00, (px[0] - mx[0]) / (2 * h), 1e-6);
-            EXPECT_NEAR(d.B01, (px[1] - mx[1]) / (2 * h), 1e-6);
-            EXPECT_NEAR(d.B01, (py[0] - my[0]) / (2 * h), 1e-6);
-            EXPECT_NEAR(d.B11, (py[1] - my[1]) / (2 * h), 1e-6);
+            expect_derivatives_match(l, Xu, Yu, d);
             const double step = 1e-9;
-            for (int j = 0; j < kRadialTerms; ++j) {
-                lens plus = l, minus = l;
-                plus.kappa[j] += step;
-                minus.kappa[j] -= step;
-                const auto p = at(plus, Xu, Yu), m = at(minus, Xu, Yu);
-                for (int k = 0; k < 2; ++k)
-                    EXPECT_NEAR(d.kappa[j][k], (p[k] - m[k]) / (2 * step),
-                                1e-5 * (1 + std::fabs(d.kappa[j][k])))
-                        << kRadialTermNames[j] << " " << k;
-            }
             for (int j = 0; j < kTangentialTerms; ++j) {
                 lens plus = l, minus = l;
                 plus.p[j] += step;
                 minus.p[j] -= step;
-                const auto p = at(plus, Xu, Yu), m = at(minus, Xu, Yu);
+                const auto p = distorted(plus, Xu, Yu), m = distorted(minus, Xu, Yu);
                 for (int k = 0; k < 2; ++k)
                     EXPECT_NEAR(dp[j][k], (p[k] - m[k]) / (2 * step),
                                 1e-5 * (1 + std::fabs(dp[j][k])))
